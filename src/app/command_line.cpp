@@ -1,14 +1,226 @@
 #include "app/command_line.h"
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/jobs.h"
+#include "app/settings_adapter.h"
+#include "platform/cpu_features.h"
+#include "platform/ui_headless.h"
+#include "project/project_file.h"
+#include "run/program.h"
+#include "run/run_driver.h"
 
 namespace kestrel {
 
+namespace {
+
+constexpr int kExitOk = 0, kExitError = 1, kExitUsage = 2, kExitInterrupted = 130;
+
+const char* const kMainUsage =
+    "usage: kestrel [COMMAND [OPTIONS] INPUT...]\n"
+    "\n"
+    "With no arguments kestrel opens its window.\n"
+    "\n"
+    "Commands:\n"
+    "  info      describe the stream: kind, sizes, frame rate, audio tracks\n"
+    "  project   write a project file (.kpf) for the selected range\n"
+    "\n"
+    "  kestrel /preview SESSION.ksf    preview a saved session\n"
+    "  kestrel /saveavi SESSION.ksf    save a session's range as AVI and exit\n"
+    "\n"
+    "Run 'kestrel COMMAND --help' for a command's options.\n";
+
+const char* const kInfoUsage =
+    "usage: kestrel info [--set KEY=VALUE]... INPUT...\n"
+    "\n"
+    "Prints the stream kind, coded and display size, chroma format, frame rate,\n"
+    "aspect ratio, scan type, the input files with their total size, and the\n"
+    "audio tracks met in the first megabytes.\n"
+    "One INPUT brings its numbered successors (VTS_01_1.VOB, VTS_01_2.VOB, ...);\n"
+    "several INPUTs are taken exactly as given.\n";
+
+const char* const kProjectUsage =
+    "usage: kestrel project [--set KEY=VALUE]... [--range F:B-F:B] -o BASE INPUT...\n"
+    "\n"
+    "Writes BASE.kpf, the project file of the range (and the audio files of the\n"
+    "selected tracks, named after BASE).\n"
+    "  --set KEY=VALUE  any settings key, written as in KESTREL.ini\n"
+    "                   (e.g. --set MPEG2_Transport_PID=1E0,1C0 --set Field_Operation=1)\n"
+    "  --range F:B-F:B  start and end as file index and block number in hex, as\n"
+    "                   in the project file's Location line (default: everything)\n"
+    "  -o BASE          output base name (a trailing .kpf is cut off)\n"
+    "KESTREL.ini in the current directory is read, never written.\n";
+
+struct Args {
+  JobOptions job;
+  std::vector<std::pair<std::string, std::string>> sets;
+  std::string output;
+  bool help = false;
+};
+
+// Returns an empty string on success, else the usage error.
+std::string ParseArgs(int argc, char** argv, int first, Args* a) {
+  for (int i = first; i < argc; ++i) {
+    std::string arg = argv[i];
+    auto value = [&](std::string* out) {
+      if (i + 1 >= argc) return false;
+      *out = argv[++i];
+      return true;
+    };
+    if (arg == "--help" || arg == "-h") {
+      a->help = true;
+    } else if (arg == "--set") {
+      std::string kv;
+      if (!value(&kv)) return "--set needs KEY=VALUE";
+      size_t eq = kv.find('=');
+      if (eq == std::string::npos || eq == 0) return "--set needs KEY=VALUE, got '" + kv + "'";
+      a->sets.emplace_back(kv.substr(0, eq), kv.substr(eq + 1));
+    } else if (arg == "--range") {
+      std::string r;
+      if (!value(&r)) return "--range needs F:B-F:B";
+      size_t dash = r.find('-');
+      if (dash == std::string::npos || !ParseLocation(r.substr(0, dash), &a->job.range_start) ||
+          !ParseLocation(r.substr(dash + 1), &a->job.range_end))
+        return "--range needs F:B-F:B (file index, block in hex), got '" + r + "'";
+      a->job.has_range = true;
+    } else if (arg == "-o" || arg == "--output") {
+      if (!value(&a->output)) return "-o needs a base name";
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      return "unknown option " + arg;
+    } else {
+      a->job.inputs.push_back(arg);
+    }
+  }
+  return {};
+}
+
+int Fail(const std::string& text, int code) {
+  std::fprintf(stderr, "kestrel: %s\n", text.c_str());
+  return code;
+}
+
+// Settings: defaults, KESTREL.ini of the current directory, then --set.
+bool PrepareSettings(Program& p, const Args& a, std::string* error) {
+  p.settings = DefaultSettingsForCpu();
+  LoadSettingsIfPresent("KESTREL.ini", p.settings);
+  for (const auto& [key, value] : a.sets)
+    if (!ApplySettingText(p.settings, key, value, error)) return false;
+  return true;
+}
+
+const char* KindName(int kind) {
+  switch (kind) {
+    case kProgramStream: return "program stream";
+    case kTransportStream: return "transport stream";
+    default: return "video elementary stream";
+  }
+}
+
+int CmdInfo(int argc, char** argv) {
+  Args a;
+  std::string err = ParseArgs(argc, argv, 2, &a);
+  if (a.help) return std::fputs(kInfoUsage, stdout), kExitOk;
+  if (!err.empty()) return Fail(err, kExitUsage);
+  if (a.job.inputs.empty()) return Fail("info needs an INPUT (see kestrel info --help)", kExitUsage);
+  HeadlessUi ui;
+  Program p;
+  p.ui = &ui;
+  if (!PrepareSettings(p, a, &err)) return Fail(err, kExitUsage);
+  if (!OpenInputs(p, a.job, &err)) return Fail(err, kExitError);
+  // Scan the first megabytes for audio tracks, decoding no video.
+  const InputFileList& fl = p.files;
+  int64_t scan_blocks = 8 * 1024 * 1024 / kBlockSize;
+  p.run.selected_start = {0, 0};
+  p.run.selected_end = {0, std::min<int64_t>(scan_blocks, fl.SizeOf(0) / kBlockSize)};
+  if (fl.count() > 1 && fl.SizeOf(0) / kBlockSize < scan_blocks) p.run.selected_end = {1, 0};
+  p.video.skip_decoding = true;
+  const int saved_track = p.settings.Track_Number;
+  int32_t formats[8] = {};
+  for (int t = 0; t < 8; ++t) {
+    // LPCM and DTS are noted only for the selected track, so look at each.
+    p.settings.Track_Number = t;
+    if (t > 0 && p.stream_kind != kProgramStream) break;
+    RunRangeJob(p, a.job);
+    for (int k = 0; k < 8; ++k)
+      if (p.demux.track_format[k]) formats[k] = p.demux.track_format[k];
+    if (p.stream_kind != kProgramStream) break;
+  }
+  p.settings.Track_Number = saved_track;
+  p.video.skip_decoding = false;
+
+  const SequenceInfo& s = p.video.seq;
+  static const char* const kChroma[4] = {"none", "4:2:0", "4:2:2", "4:4:4"};
+  static const char* const kAspect[5] = {"forbidden", "1:1", "4:3", "16:9", "2.21:1"};
+  std::printf("stream:      %s\n", KindName(p.stream_kind));
+  if (p.stream_kind == kTransportStream)
+    std::printf("PIDs:        video 0x%X, audio 0x%X\n", p.settings.MPEG2_Transport_PID[0],
+                p.settings.MPEG2_Transport_PID[1]);
+  std::printf("video:       MPEG-%d\n", s.seen_sequence_extension ? 2 : 1);
+  std::printf("size:        %d x %d (coded %d x %d)\n", s.horizontal_size, s.vertical_size, p.video.coded_width,
+              p.video.coded_height);
+  std::printf("chroma:      %s\n", kChroma[s.chroma_format & 3]);
+  std::printf("frame rate:  %.3f fps\n", s.frame_rate);
+  int ar = s.aspect_ratio_information;
+  std::printf("aspect:      %s\n", ar >= 0 && ar <= 4 ? kAspect[ar] : "reserved");
+  std::printf("scan:        %s\n", s.progressive_sequence ? "progressive" : "interlaced");
+  std::printf("files:       %d, %lld bytes\n", fl.count(), static_cast<long long>(fl.total_size));
+  for (const InputFile& f : fl.files) std::printf("  %s (%lld bytes)\n", f.path.c_str(), static_cast<long long>(f.size));
+  bool any = false;
+  static const char* const kFormat[5] = {"", "AC-3", "MPEG audio", "LPCM", "DTS"};
+  for (int t = 0; t < 8; ++t) {
+    if (!formats[t]) continue;
+    if (!any) std::printf("audio:\n");
+    any = true;
+    if (formats[t] == kTrackAc3) {
+      std::string text = Ac3FormatText(p, t);
+      std::printf("  track %d: %s%s\n", t + 1, kFormat[formats[t]],
+                  p.demux.audio.ac3_bitrate_index[t] || p.demux.audio.ac3_acmod[t] ? (" (" + text.substr(3) + " kbit/s)").c_str() : "");
+    } else {
+      std::printf("  track %d: %s\n", t + 1, kFormat[formats[t]]);
+    }
+  }
+  if (!any) std::printf("audio:       none found\n");
+  return kExitOk;
+}
+
+int CmdProject(int argc, char** argv) {
+  Args a;
+  std::string err = ParseArgs(argc, argv, 2, &a);
+  if (a.help) return std::fputs(kProjectUsage, stdout), kExitOk;
+  if (!err.empty()) return Fail(err, kExitUsage);
+  if (a.output.empty()) return Fail("project needs -o BASE (see kestrel project --help)", kExitUsage);
+  if (a.job.inputs.empty()) return Fail("project needs an INPUT (see kestrel project --help)", kExitUsage);
+  a.job.progress = ::isatty(2) != 0;
+  HeadlessUi ui;
+  Program p;
+  p.ui = &ui;
+  InstallInterruptHandler(&p);
+  if (!PrepareSettings(p, a, &err)) return Fail(err, kExitUsage);
+  if (!OpenInputs(p, a.job, &err)) return Fail(err, kExitError);
+  if (Interrupted()) return kExitInterrupted;
+  std::string base = ProjectBaseName(a.output);
+  if (!OpenProjectFile(p, base))
+    return Fail("cannot create " + base + ".kpf: " + std::strerror(errno), kExitError);
+  p.run.project_output_active.store(1);
+  p.run.display_on.store(0);
+  bool finished = RunRangeJob(p, a.job);
+  return finished ? kExitOk : kExitInterrupted;
+}
+
+}  // namespace
+
 int RunCommandLine(int argc, char** argv) {
-  (void)argc;
-  (void)argv;
-  std::fprintf(stderr, "kestrel: no command yet\n");
-  return 2;
+  if (argc < 2) return Fail("the window is not available in this build; see kestrel --help", kExitUsage);
+  std::string cmd = argv[1];
+  if (cmd == "--help" || cmd == "-h" || cmd == "help") return std::fputs(kMainUsage, stdout), kExitOk;
+  if (cmd == "info") return CmdInfo(argc, argv);
+  if (cmd == "project") return CmdProject(argc, argv);
+  return Fail("unknown command '" + cmd + "' (see kestrel --help)", kExitUsage);
 }
 
 }  // namespace kestrel

@@ -1,0 +1,39 @@
+#pragma once
+
+// The batch jobs behind the command line: they drive the same run driver as
+// the window, headless, the way the window's commands do it.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "input/file_list.h"
+
+namespace kestrel {
+
+struct Program;
+
+struct JobOptions {
+  std::vector<std::string> inputs;
+  bool has_range = false;
+  StreamLocation range_start, range_end;
+  bool progress = false;  // progress bar on stderr
+};
+
+// Opens the inputs as the Open dialog does (one input brings its numbered
+// successors; several are taken exactly) and runs the first-picture run.
+// Returns false with a one-line error.
+bool OpenInputs(Program& p, const JobOptions& o, std::string* error);
+
+// Runs a range run with the output flags already set, showing progress;
+// returns false when it was interrupted.
+bool RunRangeJob(Program& p, const JobOptions& o);
+
+// Parses "F:B" (file index, block in hex) as the Location line writes them.
+bool ParseLocation(const std::string& text, StreamLocation* loc);
+
+// Ctrl-C stops the current run the way Stop does.
+void InstallInterruptHandler(Program* p);
+bool Interrupted();
+
+}  // namespace kestrel

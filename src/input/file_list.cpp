@@ -1,0 +1,78 @@
+#include "input/file_list.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+namespace kestrel {
+
+int64_t InputFileList::BaseOf(int index) const {
+  int64_t base = 0;
+  for (int i = 0; i < index && i < count(); ++i) base += files[i].size;
+  return base;
+}
+
+std::string AbsolutePath(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::absolute(path, ec);
+  if (ec) return path;
+  return p.lexically_normal().string();
+}
+
+bool AppendFile(InputFileList& list, const std::string& path) {
+  if (list.count() >= InputFileList::kMaxFiles) return false;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  list.files.push_back(InputFile{path, fd, 0});
+  return true;
+}
+
+int AddFileWithSuccessors(InputFileList& list, const std::string& path) {
+  std::string name = path;
+  int added = 0;
+  if (!AppendFile(list, name)) return 0;
+  ++added;
+  // The digit before a three-letter extension numbers the parts of a title.
+  while (name.size() >= 5) {
+    char& digit = name[name.size() - 5];
+    if (digit < '0' || digit > '8') break;
+    ++digit;
+    if (!AppendFile(list, name)) break;
+    ++added;
+  }
+  return added;
+}
+
+void RemoveFile(InputFileList& list, int index) {
+  if (index < 0 || index >= list.count()) return;
+  if (list.files[index].fd >= 0) ::close(list.files[index].fd);
+  list.files.erase(list.files.begin() + index);
+}
+
+void CloseAll(InputFileList& list) {
+  for (int i = list.count() - 1; i >= 0; --i)
+    if (list.files[i].fd >= 0) ::close(list.files[i].fd);
+  list.files.clear();
+  list.total_size = 0;
+  list.current_file = 0;
+  list.file_base = 0;
+}
+
+void MeasureFiles(InputFileList& list) {
+  list.total_size = 0;
+  for (InputFile& f : list.files) {
+    struct stat st;
+    f.size = (f.fd >= 0 && ::fstat(f.fd, &st) == 0) ? static_cast<int64_t>(st.st_size) : 0;
+    list.total_size += f.size;
+  }
+}
+
+}  // namespace kestrel

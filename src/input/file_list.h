@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kestrel {
+
+// One input file, open for reading while it is in the list.
+struct InputFile {
+  std::string path;
+  int fd = -1;
+  int64_t size = 0;
+};
+
+// The ordered list of files read as one stream.
+struct InputFileList {
+  static constexpr int kMaxFiles = 256;
+  std::vector<InputFile> files;
+  int64_t total_size = 0;
+  int32_t current_file = 0;
+  int64_t file_base = 0;  // sum of the sizes of the files before current_file
+
+  int count() const { return static_cast<int>(files.size()); }
+  int64_t BaseOf(int index) const;  // sum of the sizes of the files before index
+  int64_t SizeOf(int index) const { return files[index].size; }
+};
+
+// A file index and a 2048-byte block number within that file.
+struct StreamLocation {
+  int32_t file = 0;
+  int64_t block = 0;
+};
+inline bool operator<(const StreamLocation& a, const StreamLocation& b) {
+  return a.file != b.file ? a.file < b.file : a.block < b.block;
+}
+
+// Absolute, lexically normalised form of a path, as a file dialog returns it.
+std::string AbsolutePath(const std::string& path);
+
+// Opens and appends one file; false when it cannot be opened or the list is full.
+bool AppendFile(InputFileList& list, const std::string& path);
+
+// Appends the file and its numbered successors (VTS_01_1.VOB brings VTS_01_2.VOB
+// ...). Returns the number of files added.
+int AddFileWithSuccessors(InputFileList& list, const std::string& path);
+
+void RemoveFile(InputFileList& list, int index);
+void CloseAll(InputFileList& list);
+
+// Takes every file's size from its handle and sums them.
+void MeasureFiles(InputFileList& list);
+
+}  // namespace kestrel

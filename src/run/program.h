@@ -1,0 +1,116 @@
+#pragma once
+
+// The program's state, grouped by subsystem and owned by one object, so a test
+// can create a fresh program. The interface thread and the run thread share it;
+// the flags either side writes while the other runs are atomics.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "app/settings.h"
+#include "input/bit_reader.h"
+#include "input/block_reader.h"
+#include "input/demux.h"
+#include "input/file_list.h"
+#include "output/frame_output.h"
+#include "project/project_file.h"
+#include "video/headers.h"
+#include "video/picture.h"
+
+namespace kestrel {
+
+class UiServices;
+
+enum RunMode : int32_t {
+  kModeFirstPicture = 0,
+  kModeStepForward = 1,
+  kModeSeek = 2,
+  kModeRange = 3,
+  kModeStepBack = -1,
+};
+
+enum FinishCode : int32_t {
+  kFinishEndOfRange = 97,
+  kFinishEndOfInput = 98,
+  kFinishStop = 99,
+};
+
+// Byte range of one run; all values 64-bit.
+struct RunRange {
+  int32_t start_file = 0;
+  int64_t start_offset = 0;
+  int32_t end_file = 0;
+  int64_t end_offset = 0;
+  int64_t absolute_start = 0;
+  int64_t absolute_end = 0;
+};
+
+struct RunState {
+  std::atomic<int32_t> mode{kModeFirstPicture};
+  std::atomic<int32_t> finish_code{0};
+  std::atomic<int32_t> stop_requested{0};
+  std::atomic<int32_t> paused{0};
+  std::atomic<int32_t> display_on{0};
+  std::atomic<int32_t> avi_output_active{0};
+  std::atomic<int32_t> project_output_active{0};
+  std::atomic<int32_t> prescale_run_active{0};
+  std::atomic<int32_t> video_started{0};
+  std::atomic<int32_t> decoder_ready{0};
+  std::atomic<int32_t> exit_after_run{0};
+  std::atomic<int32_t> exit_now{0};
+  float output_frame_rate = 0.0f;
+
+  StreamLocation selected_start;  // SelectedRange
+  StreamLocation selected_end;
+  StreamLocation current_position;
+  RunRange range;
+  int32_t trackbar_selection[2] = {0, 500};
+
+  // Absolute input position at the last I-picture, for progress displays.
+  std::atomic<int64_t> progress_position{0};
+  uint32_t stats_start_ms = 0;
+  uint32_t stats_second_ms = 0;
+
+  // The run thread. `alive` is cleared by the thread as its very last step, so
+  // a zero-time-out wait is a load of it.
+  std::thread thread;
+  bool has_thread = false;  // run_thread_handle is not none
+  std::atomic<bool> alive{false};
+  std::mutex pause_mutex;
+  std::condition_variable pause_cv;
+  std::mutex done_mutex;
+  std::condition_variable done_cv;
+};
+
+struct Program {
+  Settings settings;
+  UiServices* ui = nullptr;
+
+  InputFileList files;
+  BlockBuffer buf;
+  BitReader bits;
+  int32_t stream_kind = kElementaryStream;
+
+  RunState run;
+  DemuxState demux;
+  VideoState video;
+  OutputState out;
+  ProjectOutput project;
+
+  Program();
+  ~Program();
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+};
+
+// Thrown by FinishRun to unwind the run thread to its top frame; the only
+// exception in the program, never seen outside the run thread.
+struct RunEnded {};
+
+}  // namespace kestrel

@@ -1,0 +1,305 @@
+#include "run/run_driver.h"
+
+#include <chrono>
+#include <cstring>
+
+#include "app/statistics.h"
+#include "input/audio_extract.h"
+#include "input/bit_reader.h"
+#include "platform/clock.h"
+#include "platform/ui_services.h"
+#include "project/project_file.h"
+#include "run/program.h"
+
+namespace kestrel {
+
+namespace {
+
+// Menu command ids and the positions of the Video and Audio menus.
+constexpr int kCmdOpen = 32771, kCmdSaveAvi = 32776, kCmdLoadProject = 32774, kCmdSaveProject = 32772,
+              kCmdLoadSession = 32846, kCmdSaveSession = 32847, kCmdStop = 32778, kCmdSaveBmp = 32823,
+              kCmdProcessWav = 32796;
+constexpr int kMenuVideo = 1, kMenuAudio = 2;
+constexpr int kTrackbar = 5;
+constexpr int kButtons[4] = {1, 2, 3, 4};
+
+void SetFileCommands(UiServices& ui, bool enabled) {
+  for (int id : {kCmdOpen, kCmdSaveAvi, kCmdLoadProject, kCmdSaveProject, kCmdLoadSession, kCmdSaveSession})
+    ui.EnableMenuItem(id, enabled);
+  ui.EnableMenuItem(kCmdStop, !enabled);
+}
+
+void SetControlsLocked(UiServices& ui, bool locked) {
+  ui.AcceptDrops(!locked);
+  ui.EnableControl(kMainWindow, kTrackbar, !locked);
+  for (int b : kButtons) ui.EnableControl(kMainWindow, b, !locked);
+  ui.EnableTopMenu(kMenuVideo, !locked);
+  ui.EnableTopMenu(kMenuAudio, !locked);
+  ui.DrawMenuBar();
+}
+
+void ClearPerRunState(Program& p) {
+  RunState& run = p.run;
+  ResetAudioExtraction(p);
+  std::memset(p.demux.track_format, 0, sizeof p.demux.track_format);
+  run.finish_code.store(0);
+  run.video_started.store(0);
+  run.stop_requested.store(0);
+  run.paused.store(0);
+  p.video.second_field = 0;
+  p.video.frame_counter = 0;
+  p.demux.vob_id = p.demux.cell_id = 0;
+  p.out.video_bytes = 0;
+  run.stats_start_ms = run.stats_second_ms = 0;
+}
+
+bool HasSuffixNoCase(const std::string& s, const char* suffix) {
+  size_t n = std::strlen(suffix);
+  if (s.size() < n) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (std::tolower(static_cast<unsigned char>(s[s.size() - n + i])) != suffix[i]) return false;
+  return true;
+}
+
+void DetectStreamKind(Program& p) {
+  SeekInput(p, 0, 0);
+  PrimeBitReader(p);
+  const std::string& name = p.files.files[0].path;
+  if (HasSuffixNoCase(name, ".trp") || HasSuffixNoCase(name, ".ts") || HasSuffixNoCase(name, ".trp\"") ||
+      HasSuffixNoCase(name, ".ts\""))
+    p.stream_kind = kTransportStream;
+  // Sync bytes 188 apart in the next 1023 bytes.
+  uint8_t bytes[1023];
+  for (int i = 0; i < 1023; ++i) {
+    if (p.buf.read_pointer >= kBlockSize) RefillSlow(p);
+    bytes[i] = p.buf.data[p.buf.read_pointer++];
+  }
+  for (int i = 0; i <= 459; ++i)
+    if (bytes[i] == 0x47 && bytes[i + 188] == 0x47 && bytes[i + 376] == 0x47) {
+      p.stream_kind = kTransportStream;
+      break;
+    }
+  SeekInput(p, 0, 0);
+  PrimeBitReader(p);
+  for (;;) {
+    SkipToStartCode(p);
+    uint32_t code = p.bits.GetBits(32);
+    if (code == 0x000001B3) {
+      ReadSequenceHeader(p);
+      SetupDecoder(p);
+      p.run.decoder_ready.store(1);
+      return;
+    }
+    if (code == 0x000001BA) p.stream_kind = kProgramStream;
+  }
+}
+
+void RunThreadBody(Program& p) {
+  RunState& run = p.run;
+  ClearPerRunState(p);
+  const int32_t mode = run.mode.load();
+  RunRange& r = run.range;
+  if (mode == kModeRange) {
+    SetRunRangeFromSelection(p);
+  } else if (mode == kModeStepForward || mode == kModeStepBack) {
+    StepRange(p, mode);
+  }
+  if (!run.decoder_ready.load()) DetectStreamKind(p);
+  run.output_frame_rate =
+      p.settings.Field_Operation == 1 ? p.video.seq.frame_rate * 0.8f : p.video.seq.frame_rate;
+  if (run.project_output_active.load()) WriteProjectHeader(p);
+  SeekInput(p, r.start_file, r.start_offset & ~int64_t{kBlockSize - 1});
+  PrimeBitReader(p);
+  run.stats_start_ms = 0;
+  do {
+    FindNextPicture(p);
+  } while (p.video.pic.picture_coding_type != 1);
+  run.video_started.store(1);
+  run.current_position = {p.video.current_record.file, p.video.current_record.block()};
+  DecodePicture(p);
+  for (;;) {
+    FindNextPicture(p);
+    if (p.video.pic.picture_coding_type != 3) break;
+  }
+  DecodePicture(p);
+  run.stats_start_ms = run.stats_second_ms = NowMs() | 1;
+  for (;;) {
+    PausePoint(p);
+    if (run.stop_requested.load()) EndRun(p, kFinishStop);
+    FindNextPicture(p);
+    DecodePicture(p);
+  }
+}
+
+}  // namespace
+
+[[noreturn]] void EndRun(Program& p, int32_t code) {
+  p.run.finish_code.store(code);
+  OutputFrame(p, nullptr, p.video.current_record, 0);
+  FinishRun(p);
+}
+
+[[noreturn]] void FinishRun(Program& p) {
+  RunState& run = p.run;
+  UiServices& ui = *p.ui;
+  const int32_t mode = run.mode.load();
+  ReleaseResizer(p);
+  FinishAudioExtraction(p);
+  if (mode == kModeFirstPicture || mode == kModeRange) {
+    if (run.project_output_active.load()) WriteProjectTrailer(p, run.stop_requested.load() != 0);
+    CloseProjectFile(p);
+    CloseAudioFiles(p);
+    run.avi_output_active.store(0);
+    run.project_output_active.store(0);
+    run.prescale_run_active.store(0);
+    run.display_on.store(0);
+    SetFileCommands(ui, true);
+    SetControlsLocked(ui, false);
+    ui.SetSelection(kMainWindow, kTrackbar, run.trackbar_selection[0], run.trackbar_selection[1]);
+    if (mode == kModeRange) {
+      ui.SetForeground();
+      if (!run.stop_requested.load()) {
+        ui.Beep();
+        SetStatistic(p, kFieldRemaining, "FINISH");
+      }
+    }
+  }
+  if (run.exit_after_run.load()) run.exit_now.store(1);
+  throw RunEnded{};
+}
+
+bool RunAlive(const Program& p) { return p.run.alive.load(); }
+
+void WaitForRun(Program& p) {
+  RunState& run = p.run;
+  if (run.thread.joinable()) run.thread.join();
+}
+
+bool StartRun(Program& p, int32_t mode, bool wait) {
+  RunState& run = p.run;
+  if (RunAlive(p) && !wait) return false;
+  WaitForRun(p);
+  run.mode.store(mode);
+  run.alive.store(true);
+  run.has_thread = true;
+  run.thread = std::thread([&p] {
+    try {
+      RunThreadBody(p);
+    } catch (const RunEnded&) {
+    }
+    std::lock_guard<std::mutex> lock(p.run.done_mutex);
+    p.run.alive.store(false);
+    p.run.done_cv.notify_all();
+  });
+  return true;
+}
+
+bool WaitForRunFor(Program& p, int ms) {
+  RunState& run = p.run;
+  std::unique_lock<std::mutex> lock(run.done_mutex);
+  return run.done_cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return !run.alive.load(); });
+}
+
+void RequestStop(Program& p) {
+  RunState& run = p.run;
+  run.stop_requested.store(1);
+  if (!RunAlive(p)) run.has_thread = false;
+  if (run.paused.load()) {
+    std::lock_guard<std::mutex> lock(run.pause_mutex);
+    run.paused.store(0);
+    run.pause_cv.notify_all();
+  }
+}
+
+void TogglePause(Program& p) {
+  RunState& run = p.run;
+  if (run.has_thread && !RunAlive(p)) {
+    run.has_thread = false;
+    return;
+  }
+  std::lock_guard<std::mutex> lock(run.pause_mutex);
+  run.paused.store(run.paused.load() ? 0 : 1);
+  run.pause_cv.notify_all();
+}
+
+void PausePoint(Program& p) {
+  RunState& run = p.run;
+  if (!run.paused.load(std::memory_order_relaxed)) return;
+  std::unique_lock<std::mutex> lock(run.pause_mutex);
+  run.pause_cv.wait(lock, [&] { return run.paused.load() == 0; });
+}
+
+void ReleaseResizer(Program&) {}
+
+void LockForRangeRun(Program& p) {
+  SetFileCommands(*p.ui, false);
+  SetControlsLocked(*p.ui, true);
+  ReleaseResizer(p);
+}
+
+void SetRunRangeFromSelection(Program& p) {
+  RunState& run = p.run;
+  RunRange& r = run.range;
+  const InputFileList& fl = p.files;
+  r.start_file = run.selected_start.file;
+  r.start_offset = run.selected_start.block * kBlockSize;
+  r.end_file = run.selected_end.file;
+  r.end_offset = run.selected_end.block * kBlockSize - kBlockSize;
+  r.absolute_start = fl.BaseOf(r.start_file) + r.start_offset;
+  r.absolute_end = fl.BaseOf(r.end_file) + r.end_offset;
+  if (fl.total_size > 0) {
+    run.trackbar_selection[0] = static_cast<int32_t>(r.absolute_start * 500 / fl.total_size);
+    run.trackbar_selection[1] = static_cast<int32_t>(r.absolute_end * 500 / fl.total_size);
+  }
+}
+
+void SelectWholeInput(Program& p) {
+  RunState& run = p.run;
+  const InputFileList& fl = p.files;
+  if (fl.count() == 0) return;
+  int last = fl.count() - 1;
+  run.selected_start = {0, 0};
+  run.selected_end = {last, fl.SizeOf(last) / kBlockSize};
+  run.range.start_file = 0;
+  run.range.start_offset = 0;
+  run.range.end_file = last;
+  run.range.end_offset = (fl.SizeOf(last) / kBlockSize) * kBlockSize - kBlockSize;
+  run.range.absolute_start = 0;
+  run.range.absolute_end = fl.total_size - kBlockSize;
+}
+
+void ResetForNewFileList(Program& p) {
+  RunState& run = p.run;
+  UiServices& ui = *p.ui;
+  if (run.decoder_ready.load()) ReleaseDecoder(p);
+  run.decoder_ready.store(0);
+  ui.SetPosition(kMainWindow, kTrackbar, 0);
+  ui.ClearSelection(kMainWindow, kTrackbar);
+  SetControlsLocked(ui, true);
+  for (int id : {kCmdSaveAvi, kCmdSaveProject, kCmdSaveSession, kCmdSaveBmp}) ui.EnableMenuItem(id, false);
+  ui.EnableMenuItem(kCmdProcessWav, true);
+  p.settings.Luminance[0] = 128;
+  p.settings.Luminance[1] = 0;
+  for (int32_t& v : p.settings.Picture_Size) v = 0;
+  p.out.aspect_choice = 4;
+  ResetPrescale(p);
+  ui.SetCaption("KESTREL");
+  if (p.files.count() > 0) {
+    ui.EnableMenuItem(kCmdProcessWav, false);
+    p.stream_kind = kElementaryStream;
+    p.files.file_base = 0;
+    run.range = RunRange{};
+    run.mode.store(kModeFirstPicture);
+    run.current_position = {};
+    run.selected_start = {};
+    run.selected_end = {};
+    run.trackbar_selection[0] = 0;
+    run.trackbar_selection[1] = 500;
+    run.display_on.store(1);
+    MeasureFiles(p.files);
+  } else {
+    ui.AcceptDrops(true);
+  }
+}
+
+}  // namespace kestrel
