@@ -29,4 +29,12 @@ struct Settings {
   int32_t Resize_Function = 0;   // 0 bilinear, 1 soft bicubic, 2 precise bicubic
 };
 
+// The defaults, with the processor-dependent inverse DCT choice.
+Settings DefaultSettings(int idct_default);
+
+// Files store Norm_Ratio and the normalisation switch as one number: the
+// ratio plus 100 when normalisation is on.
+int32_t CombinedNormRatio(const Settings& s);
+void SetCombinedNormRatio(Settings& s, int32_t stored);
+
 }  // namespace kestrel

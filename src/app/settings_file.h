@@ -1,0 +1,59 @@
+#pragma once
+
+// "KESTREL.ini": the options kept between program runs, sixteen KEY=VALUE
+// lines in a fixed order, each ending in CR LF. The same value formats are
+// used by the session file and by the command line's --set.
+
+#include <string>
+#include <string_view>
+
+#include "app/settings.h"
+
+namespace kestrel {
+
+inline constexpr std::string_view kSettingsFileName = "KESTREL.ini";
+
+// home_dir (with its trailing separator) + "KESTREL.ini"; just the name,
+// relative to the current directory, when home_dir is empty.
+std::string SettingsFilePath(std::string_view home_dir);
+
+// The record as it stands at start-up when the settings file is read: the
+// kept fields are zero except the processor's inverse DCT default; the
+// session-only fields have their defaults.
+Settings SettingsBeforeLoading(int idct_default);
+
+struct SettingsLoadResult {
+  bool from_file = false;  // false: the file was missing or of another version, defaults applied
+  int lines_read = 0;      // lines that matched, 16 for a complete file
+};
+
+// Reads the settings file into `settings`. A missing file, or one whose
+// first line is not "INI_Version=1", gives DefaultSettings(idct_default).
+// Otherwise the lines are taken in order until one does not match its
+// format; that field and all later ones keep the values `settings` had.
+// Afterwards a Process_Priority or Store_Flag that is not a valid code (the
+// zero an unread field has at start-up) takes its default. A window position
+// that would put the window's top-left 100 x 100 pixels off the screen
+// becomes (100, 100).
+SettingsLoadResult LoadSettingsFile(const std::string& path, Settings& settings, int idct_default,
+                                    int screen_width, int screen_height);
+
+// The exact contents of the settings file for `settings`.
+std::string FormatSettingsFile(const Settings& settings);
+// Writes the file, replacing any old one; false when it cannot be written.
+bool SaveSettingsFile(const std::string& path, const Settings& settings);
+
+// One value, as a settings or session file line holds it after "KEY=", for
+// every Settings key (also Luminance, Picture_Size and Resize_Function).
+// Reading takes the value only when the whole text matches the key's format
+// (decimal, or hexadecimal for MPEG2_Transport_PID); it does not check codes.
+// Both return false for an unknown key.
+bool ReadSettingValue(std::string_view key, std::string_view value, Settings& settings);
+bool WriteSettingValue(std::string_view key, const Settings& settings, std::string* value);
+
+// "KEY=VALUE" as above (the command line's --set), with the value also
+// checked against the field's codes. On failure `settings` is unchanged and
+// `error` says why.
+bool ParseSettingAssignment(std::string_view assignment, Settings& settings, std::string* error);
+
+}  // namespace kestrel

@@ -1,0 +1,268 @@
+#pragma once
+
+// The thin layer between the program's logic and a user-interface toolkit:
+// one main window with a menu, a trackbar and push buttons, modeless and
+// modal dialogs, the common file dialogs, message boxes and drawing.
+//
+// Windows are named by an integer: 0 is the main window, a dialog is named
+// by its resource id. Controls are named by (window, control id). Menu items
+// are named by their command id, top-level menus by their position.
+//
+// Threading: the worker thread of a run calls the control, menu, caption and
+// drawing operations while the interface thread may be blocked waiting for
+// it. Implementations must therefore never wait for the interface thread in
+// those calls; an update is visible to every later call, from any thread,
+// once the call returns (the order of updates is kept). Events (commands,
+// timer ticks, drops, slider moves) are delivered to the handlers on the
+// interface thread only.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrel {
+
+inline constexpr int kMainWindow = 0;
+// Dialog resources.
+inline constexpr int kAboutDialog = 102;
+inline constexpr int kStatisticsDialog = 135;
+inline constexpr int kFileListDialog = 136;
+inline constexpr int kDelayDialog = 137;
+inline constexpr int kUnsupportedWavDialog = 138;
+inline constexpr int kLuminanceDialog = 139;
+inline constexpr int kNormalizationDialog = 142;
+inline constexpr int kClipResizeDialog = 143;
+
+// Standard dialog command ids: push button "OK"/Enter, and Esc or the close box.
+inline constexpr int kIdOk = 1;
+inline constexpr int kIdCancel = 2;
+
+struct UiPoint {
+  int x = 0;
+  int y = 0;
+  friend bool operator==(const UiPoint&, const UiPoint&) = default;
+};
+
+struct UiRect {
+  int left = 0;
+  int top = 0;
+  int right = 0;
+  int bottom = 0;
+  int Width() const { return right - left; }
+  int Height() const { return bottom - top; }
+  friend bool operator==(const UiRect&, const UiRect&) = default;
+};
+
+// Colours are 0x00RRGGBB.
+constexpr uint32_t UiRgb(int r, int g, int b) {
+  return (static_cast<uint32_t>(r & 255) << 16) | (static_cast<uint32_t>(g & 255) << 8) |
+         static_cast<uint32_t>(b & 255);
+}
+
+// Key codes for accelerators and key-down events. Printable keys use their
+// character ('B', '[', ']', ' ').
+inline constexpr int kKeySpace = ' ';
+inline constexpr int kKeyEscape = 0x1B;
+inline constexpr int kKeyLeft = 0x25;
+inline constexpr int kKeyRight = 0x27;
+inline constexpr int kKeyF1 = 0x70;  // kKeyF1 + n - 1 is Fn
+inline constexpr int kKeyF3 = kKeyF1 + 2;
+inline constexpr int kKeyF4 = kKeyF1 + 3;
+inline constexpr int kKeyF5 = kKeyF1 + 4;
+inline constexpr int kKeyF6 = kKeyF1 + 5;
+inline constexpr int kKeyF7 = kKeyF1 + 6;
+inline constexpr int kKeyF8 = kKeyF1 + 7;
+
+struct UiAccelerator {
+  int key = 0;
+  bool ctrl = false;
+  int command = 0;
+};
+
+// A menu resource written as a flat list, the way a resource script nests
+// it: kPopup opens a submenu (a top-level menu when at depth 0), kEnd
+// closes it.
+enum class UiMenuKind { kPopup, kEnd, kItem, kSeparator };
+
+struct UiMenuEntry {
+  UiMenuKind kind = UiMenuKind::kItem;
+  int id = 0;  // command id of an item
+  std::string_view text;
+  bool grayed = false;  // initial state
+};
+
+constexpr UiMenuEntry MenuPopup(std::string_view text) { return {UiMenuKind::kPopup, 0, text, false}; }
+constexpr UiMenuEntry MenuEnd() { return {UiMenuKind::kEnd, 0, {}, false}; }
+constexpr UiMenuEntry MenuSeparator() { return {UiMenuKind::kSeparator, 0, {}, false}; }
+constexpr UiMenuEntry MenuItem(int id, std::string_view text, bool grayed = false) {
+  return {UiMenuKind::kItem, id, text, grayed};
+}
+
+enum class UiControlKind {
+  kStatic,      // text field
+  kButton,      // push button
+  kCheckBox,
+  kEdit,
+  kTrackbar,    // trackbar or slider: range, position, ticks, selection
+  kProgressBar, // range and position
+  kListBox,
+  kComboBox,
+};
+
+enum class UiIcon { kError, kWarning, kInformation };
+
+enum class UiFileDialogKind { kOpen, kSave };
+
+struct UiFileFilter {
+  std::string description;
+  std::string pattern;
+};
+
+struct UiMainWindowSpec {
+  std::string_view caption;
+  int width = 320;
+  int height = 240;
+  std::span<const UiMenuEntry> menu;
+  std::span<const UiAccelerator> accelerators;
+  uint32_t background_rgb = 0;  // erased client areas show it
+};
+
+// The main window procedure. All callbacks run on the interface thread.
+class UiWindowHandler {
+ public:
+  virtual ~UiWindowHandler() = default;
+  virtual void OnCreate() {}
+  virtual void OnDestroy() {}
+  virtual void OnClose() {}
+  virtual void OnCommand(int /*command*/) {}
+  virtual void OnTimer(int /*timer_id*/) {}
+  // Every dropped name, in order; the program uses only the first.
+  virtual void OnDropFiles(const std::vector<std::string>& /*names*/) {}
+  // Any scroll message of the trackbar; read the position with Position().
+  virtual void OnTrackbarScroll() {}
+  // Keys that no accelerator took.
+  virtual void OnKeyDown(int /*key*/) {}
+  virtual void OnPaint() {}
+  virtual void OnMove() {}
+  virtual void OnSize(bool /*minimised*/) {}
+};
+
+// A dialog procedure. All callbacks run on the interface thread.
+class UiDialogHandler {
+ public:
+  virtual ~UiDialogHandler() = default;
+  virtual void OnInit(int /*dialog*/) {}
+  // Push buttons, check boxes (after the box has toggled), kIdOk, kIdCancel.
+  virtual void OnCommand(int /*dialog*/, int /*control*/) {}
+  // A trackbar of the dialog moved to a new position.
+  virtual void OnSlider(int /*dialog*/, int /*control*/, int /*position*/) {}
+  // The selection of a list box or combo box changed.
+  virtual void OnSelect(int /*dialog*/, int /*control*/, int /*index*/) {}
+};
+
+class UiServices {
+ public:
+  virtual ~UiServices() = default;
+
+  // --- Main window -------------------------------------------------------
+  // Creates the main window (fixed frame, outer size as given) with its
+  // menu and accelerator table; calls handler->OnCreate before returning.
+  virtual bool CreateMainWindow(const UiMainWindowSpec& spec, UiWindowHandler* handler) = 0;
+  virtual void ShowMainWindow() = 0;
+  // Calls handler->OnDestroy, then the window is gone.
+  virtual void DestroyMainWindow() = 0;
+  virtual void SetCaption(std::string_view text) = 0;
+  virtual void SetForeground() = 0;
+  virtual void TakeFocus() = 0;
+  virtual void AcceptDrops(bool accept) = 0;
+  // Queues a command for the main window (the close box posts Exit).
+  virtual void PostCommand(int command) = 0;
+  virtual void SetTimer(int timer_id, int period_ms) = 0;
+  virtual void KillTimer(int timer_id) = 0;
+  // Runs the message loop (accelerators translated) until PostQuit.
+  virtual int RunMessageLoop() = 0;
+  virtual void PostQuit(int exit_code) = 0;
+
+  // Geometry, in screen pixels; the client rectangle is in client
+  // coordinates (left and top 0). Works for the main window and dialogs.
+  virtual void MoveWindow(int window, int x, int y, int width, int height) = 0;
+  virtual UiRect WindowRect(int window) = 0;
+  virtual UiRect ClientRect(int window) = 0;
+  // Screen position of the main window's client origin.
+  virtual UiPoint ClientOrigin() = 0;
+  virtual int ScreenWidth() = 0;
+  virtual int ScreenHeight() = 0;
+
+  // --- Menus -------------------------------------------------------------
+  virtual void CheckMenuItem(int command, bool checked) = 0;
+  virtual void EnableMenuItem(int command, bool enabled) = 0;  // false grays
+  virtual void EnableTopMenu(int position, bool enabled) = 0;
+  virtual void DeleteMenuItem(int command) = 0;
+  virtual void DrawMenuBar() = 0;
+
+  // --- Controls ----------------------------------------------------------
+  virtual void CreateControl(int window, int control, UiControlKind kind, std::string_view text,
+                             int x, int y, int width, int height) = 0;
+  virtual void MoveControl(int window, int control, int x, int y, int width, int height) = 0;
+  virtual void EnableControl(int window, int control, bool enabled) = 0;
+  virtual void SetText(int window, int control, std::string_view text) = 0;
+  virtual std::string GetText(int window, int control) = 0;
+  // The text as a signed decimal integer; 0 and *ok false when it is not one.
+  virtual int GetInt(int window, int control, bool* ok) = 0;
+  // Trackbars, sliders and progress bars.
+  virtual void SetRange(int window, int control, int min, int max) = 0;
+  virtual void SetTickFrequency(int window, int control, int frequency) = 0;
+  virtual void SetPosition(int window, int control, int position) = 0;
+  virtual int GetPosition(int window, int control) = 0;
+  virtual void SetSelection(int window, int control, int start, int end) = 0;
+  virtual void ClearSelection(int window, int control) = 0;
+  // Check boxes.
+  virtual void SetCheck(int window, int control, bool checked) = 0;
+  virtual bool GetCheck(int window, int control) = 0;
+  // List boxes and combo boxes.
+  virtual void ListAdd(int window, int control, std::string_view text) = 0;
+  virtual void ListDelete(int window, int control, int index) = 0;
+  virtual void ListClear(int window, int control) = 0;
+  virtual void ListSelect(int window, int control, int index) = 0;  // -1: none
+  virtual int ListSelection(int window, int control) = 0;
+  virtual int ListCount(int window, int control) = 0;
+
+  // --- Dialogs -----------------------------------------------------------
+  // Modeless: creates the dialog with all controls in their initial state,
+  // calls handler->OnInit and shows it. A dialog that exists is recreated.
+  virtual bool CreateModeless(int dialog, UiDialogHandler* handler) = 0;
+  virtual void DestroyDialog(int dialog) = 0;
+  virtual bool DialogExists(int dialog) = 0;
+  // Modal: runs the dialog until EndDialog and returns its code.
+  virtual int RunModal(int dialog, UiDialogHandler* handler) = 0;
+  virtual void EndDialog(int dialog, int code) = 0;
+  // Common file dialog; `path` holds the initial name and receives the
+  // chosen path. Returns false when cancelled (path unchanged).
+  virtual bool FileDialog(UiFileDialogKind kind, std::span<const UiFileFilter> filters,
+                          std::string_view default_extension, std::string& path) = 0;
+
+  // --- Messages ----------------------------------------------------------
+  virtual void MessageBox(std::string_view title, std::string_view text, UiIcon icon) = 0;
+  virtual void Beep() = 0;
+  // The shell's "open" verb.
+  virtual void ShellOpen(std::string_view url) = 0;
+
+  // --- Drawing into the main window's client area -------------------------
+  // A bottom-up 24-bit BGR picture at client position (0, 0); `stride` is
+  // the distance in bytes between rows in memory.
+  virtual void DrawBgr24(const uint8_t* rows, int width, int height, int stride) = 0;
+  virtual void FillRect(const UiRect& rect, uint32_t rgb) = 0;
+  // The YUY2 overlay: a surface of the given size shown over the client area
+  // where it shows the key colour.
+  virtual bool CreateOverlay(int width, int height) = 0;
+  virtual void DestroyOverlay() = 0;
+  // Copies a top-down YUY2 picture to the surface's top-left corner,
+  // clipped to the surface. False when there is no overlay or it is busy.
+  virtual bool DrawYuy2(const uint8_t* rows, int width, int height, int stride) = 0;
+  virtual void PlaceOverlay(const UiRect& source, const UiRect& destination, uint32_t key_rgb) = 0;
+  virtual void HideOverlay() = 0;
+};
+
+}  // namespace kestrel

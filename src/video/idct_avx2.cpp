@@ -1,0 +1,174 @@
+// AVX2 kernels. Bit-exact with the portable forms.
+
+#if defined(__x86_64__)
+
+#include <immintrin.h>
+
+#include "video/idct.h"
+#include "video/idct_float_inl.h"
+#include "video/idct_internal.h"
+#include "video/idct_simd_inl.h"
+
+namespace kestrel::idct_detail {
+
+namespace {
+
+// Rows 0/4, 1/7, 2/6 and 3/5 share their constants, so each such pair goes
+// through the row pass in one 256-bit register (row a low, row b high).
+inline __m256i RowPassPair(const int16_t* blk, int a, int b) {
+  const __m256i x = _mm256_inserti128_si256(
+      _mm256_castsi128_si256(Ld(blk + 8 * a)), Ld(blk + 8 * b), 1);
+  const int16_t(*k)[2][8] = kTables.k[kRowGroup[a]];
+  auto K = [&](int p, int h) {
+    return _mm256_broadcastsi128_si256(Ld(k[p][h]));
+  };
+  const __m256i p01 = _mm256_shuffle_epi32(x, 0x00);
+  const __m256i p23 = _mm256_shuffle_epi32(x, 0x55);
+  const __m256i p45 = _mm256_shuffle_epi32(x, 0xAA);
+  const __m256i p67 = _mm256_shuffle_epi32(x, 0xFF);
+  const __m256i rnd = _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_set1_epi32(kRowRounder[a])), _mm_set1_epi32(kRowRounder[b]), 1);
+  __m256i lo = _mm256_add_epi32(_mm256_madd_epi16(p01, K(0, 0)), _mm256_madd_epi16(p23, K(1, 0)));
+  __m256i hi = _mm256_add_epi32(_mm256_madd_epi16(p01, K(0, 1)), _mm256_madd_epi16(p23, K(1, 1)));
+  lo = _mm256_add_epi32(lo, _mm256_add_epi32(_mm256_madd_epi16(p45, K(2, 0)), rnd));
+  hi = _mm256_add_epi32(hi, _mm256_add_epi32(_mm256_madd_epi16(p45, K(2, 1)), rnd));
+  lo = _mm256_add_epi32(lo, _mm256_madd_epi16(p67, K(3, 0)));
+  hi = _mm256_add_epi32(hi, _mm256_madd_epi16(p67, K(3, 1)));
+  return _mm256_packs_epi32(_mm256_srai_epi32(lo, 11), _mm256_srai_epi32(hi, 11));
+}
+
+template <bool kSse2Order>
+inline void Fixed(int16_t* blk) {
+  __m128i x[8];
+  static constexpr int kPairs[4][2] = {{0, 4}, {1, 7}, {2, 6}, {3, 5}};
+  for (const auto& pr : kPairs) {
+    const __m256i y = RowPassPair(blk, pr[0], pr[1]);
+    x[pr[0]] = _mm256_castsi256_si128(y);
+    x[pr[1]] = _mm256_extracti128_si256(y, 1);
+  }
+  ColumnPass<kSse2Order>(x);
+  __m128i* p = reinterpret_cast<__m128i*>(blk);
+  for (int r = 0; r < 8; ++r) _mm_store_si128(p + r, x[r]);
+}
+
+// Four doubles with the operators the shared float passes need.
+struct V4 {
+  __m256d v;
+};
+inline V4 operator+(V4 a, V4 b) { return {_mm256_add_pd(a.v, b.v)}; }
+inline V4 operator-(V4 a, V4 b) { return {_mm256_sub_pd(a.v, b.v)}; }
+inline V4 operator*(V4 a, double k) { return {_mm256_mul_pd(a.v, _mm256_set1_pd(k))}; }
+
+// a[m] holds four rows of column m; returns them as four columns of row m.
+inline void Transpose4(const V4* a, V4* o) {
+  const __m256d t0 = _mm256_unpacklo_pd(a[0].v, a[1].v);
+  const __m256d t1 = _mm256_unpackhi_pd(a[0].v, a[1].v);
+  const __m256d t2 = _mm256_unpacklo_pd(a[2].v, a[3].v);
+  const __m256d t3 = _mm256_unpackhi_pd(a[2].v, a[3].v);
+  o[0].v = _mm256_permute2f128_pd(t0, t2, 0x20);
+  o[1].v = _mm256_permute2f128_pd(t1, t3, 0x20);
+  o[2].v = _mm256_permute2f128_pd(t0, t2, 0x31);
+  o[3].v = _mm256_permute2f128_pd(t1, t3, 0x31);
+}
+
+// Eight int16 rows -> column c as doubles, rows 0-3 in lo and 4-7 in hi.
+inline void TransposeToDoubles(const int16_t* blk, V4 lo[8], V4 hi[8]) {
+  const __m128i* p = reinterpret_cast<const __m128i*>(blk);
+  __m128i a[8], b[8];
+  for (int i = 0; i < 4; ++i) {
+    a[2 * i] = _mm_unpacklo_epi16(p[2 * i], p[2 * i + 1]);
+    a[2 * i + 1] = _mm_unpackhi_epi16(p[2 * i], p[2 * i + 1]);
+  }
+  for (int h = 0; h < 2; ++h) {  // rows 0-3 from a[0..3], rows 4-7 from a[4..7]
+    b[4 * h + 0] = _mm_unpacklo_epi32(a[4 * h + 0], a[4 * h + 2]);  // columns 0, 1
+    b[4 * h + 1] = _mm_unpackhi_epi32(a[4 * h + 0], a[4 * h + 2]);  // 2, 3
+    b[4 * h + 2] = _mm_unpacklo_epi32(a[4 * h + 1], a[4 * h + 3]);  // 4, 5
+    b[4 * h + 3] = _mm_unpackhi_epi32(a[4 * h + 1], a[4 * h + 3]);  // 6, 7
+  }
+  for (int q = 0; q < 4; ++q) {
+    // b[q]: columns 2q, 2q+1 of rows 0-3; b[4+q] the same of rows 4-7.
+    const __m128i c0 = _mm_unpacklo_epi64(b[q], b[4 + q]);
+    const __m128i c1 = _mm_unpackhi_epi64(b[q], b[4 + q]);
+    lo[2 * q].v = _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(c0));
+    hi[2 * q].v = _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(_mm_srli_si128(c0, 8)));
+    lo[2 * q + 1].v = _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(c1));
+    hi[2 * q + 1].v = _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(_mm_srli_si128(c1, 8)));
+  }
+}
+
+
+
+}  // namespace
+
+void IdctFixedAvx2(int16_t* blk) { Fixed<false>(blk); }
+void IdctFixedSse2OrderAvx2(int16_t* blk) { Fixed<true>(blk); }
+
+void IdctFloatAvx2(int16_t* blk) {
+  if (ZeroResult(blk)) {
+    Clear(blk);
+    return;
+  }
+  const FloatConsts& k = FloatTable();
+  // Row pass with one row per lane (the portable form's shortcut for rows
+  // with only a DC coefficient gives the same numbers as the full pass).
+  V4 in_lo[8], in_hi[8], t_lo[8], t_hi[8];
+  TransposeToDoubles(blk, in_lo, in_hi);
+  FloatRowPass(in_lo, t_lo, k.row, k.c4);
+  FloatRowPass(in_hi, t_hi, k.row, k.c4);
+  // t_lo[m] / t_hi[m]: column m of rows 0-3 / 4-7. Transpose to rows with
+  // one column per lane: x_lo[r] columns 0-3 of row r, x_hi[r] columns 4-7.
+  V4 x_lo[8], x_hi[8];
+  Transpose4(t_lo, x_lo);      // rows 0-3, columns 0-3
+  Transpose4(t_lo + 4, x_hi);  // rows 0-3, columns 4-7
+  Transpose4(t_hi, x_lo + 4);  // rows 4-7, columns 0-3
+  Transpose4(t_hi + 4, x_hi + 4);
+  V4 y_lo[8], y_hi[8];
+  FloatColumnPass(x_lo, y_lo, k.col, k.c4);
+  FloatColumnPass(x_hi, y_hi, k.col, k.c4);
+  const __m256d lo_bound = _mm256_set1_pd(-256.0), hi_bound = _mm256_set1_pd(255.0);
+  for (int r = 0; r < 8; ++r) {
+    // Clamp (integer bounds, so before rounding is the same), then round
+    // with the current mode, nearest-even as for the portable nearbyint.
+    const __m128i a = _mm256_cvtpd_epi32(_mm256_min_pd(_mm256_max_pd(y_lo[r].v, lo_bound), hi_bound));
+    const __m128i b = _mm256_cvtpd_epi32(_mm256_min_pd(_mm256_max_pd(y_hi[r].v, lo_bound), hi_bound));
+    _mm_store_si128(reinterpret_cast<__m128i*>(blk + 8 * r), _mm_packs_epi32(a, b));
+  }
+}
+
+void IdctReferenceAvx2(int16_t* blk) {
+  if (ZeroResult(blk)) {
+    Clear(blk);
+    return;
+  }
+  const double (&c)[8][8] = ReferenceTable();
+  // Lanes run over the position j in both passes (see the SSE2 form).
+  __m256d tmp[8][2];
+  for (int r = 0; r < 8; ++r) {
+    __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd();
+    for (int i = 0; i < 8; ++i) {
+      const __m256d f = _mm256_set1_pd(double(blk[8 * r + i]));
+      s0 = _mm256_add_pd(s0, _mm256_mul_pd(f, _mm256_loadu_pd(&c[i][0])));
+      s1 = _mm256_add_pd(s1, _mm256_mul_pd(f, _mm256_loadu_pd(&c[i][4])));
+    }
+    tmp[r][0] = s0;
+    tmp[r][1] = s1;
+  }
+  const __m256d half = _mm256_set1_pd(0.5);
+  const __m256d lo_bound = _mm256_set1_pd(-256.0), hi_bound = _mm256_set1_pd(255.0);
+  for (int k = 0; k < 8; ++k) {
+    __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd();
+    for (int i = 0; i < 8; ++i) {
+      const __m256d ck = _mm256_set1_pd(c[i][k]);
+      s0 = _mm256_add_pd(s0, _mm256_mul_pd(tmp[i][0], ck));
+      s1 = _mm256_add_pd(s1, _mm256_mul_pd(tmp[i][1], ck));
+    }
+    s0 = _mm256_floor_pd(_mm256_min_pd(_mm256_max_pd(_mm256_add_pd(s0, half), lo_bound), hi_bound));
+    s1 = _mm256_floor_pd(_mm256_min_pd(_mm256_max_pd(_mm256_add_pd(s1, half), lo_bound), hi_bound));
+    _mm_store_si128(reinterpret_cast<__m128i*>(blk + 8 * k),
+                    _mm_packs_epi32(_mm256_cvtpd_epi32(s0), _mm256_cvtpd_epi32(s1)));
+  }
+}
+
+}  // namespace kestrel::idct_detail
+
+#endif
