@@ -31,54 +31,51 @@ class Ieee1180Random {
 };
 
 // Independent oracle: the transforms of the definition, in long double.
-struct Basis {
-  long double c[8][8];  // c[frequency][position]
-  Basis() {
+// m[a][i] maps input index i to output index a along one dimension.
+struct Matrix {
+  long double m[8][8];
+};
+
+struct Bases {
+  Matrix forward, inverse;  // c[frequency][position] and its transpose
+  Bases() {
     const long double pi = 3.141592653589793238462643383279502884L;
     for (int u = 0; u < 8; ++u)
-      for (int x = 0; x < 8; ++x)
-        c[u][x] = (u == 0 ? std::sqrt(0.125L) : 0.5L) * std::cos((2 * x + 1) * u * pi / 16.0L);
+      for (int x = 0; x < 8; ++x) {
+        const long double c =
+            (u == 0 ? std::sqrt(0.125L) : 0.5L) * std::cos((2 * x + 1) * u * pi / 16.0L);
+        forward.m[u][x] = c;
+        inverse.m[x][u] = c;
+      }
   }
 };
-const Basis& B() {
-  static const Basis b;
+const Bases& B() {
+  static const Bases b;
   return b;
 }
 
-// Both separable, rows and columns in long double, then rounded to nearest.
-void ForwardDct(const int* pix, int16_t* coef) {
-  long double t[8][8];  // t[v][x]: vertical frequency v of column x
-  for (int v = 0; v < 8; ++v)
-    for (int x = 0; x < 8; ++x) {
+// out[a][b] = sum over i, j of in[i][j] m[a][i] m[b][j], separably, rounded
+// to nearest and clamped to [lo, hi].
+template <class In, class Out>
+void Transform2d(const In* in, Out* out, const Matrix& mat, int lo, int hi) {
+  long double t[8][8];  // t[a][j]: column j transformed
+  for (int a = 0; a < 8; ++a)
+    for (int j = 0; j < 8; ++j) {
       long double s = 0;
-      for (int y = 0; y < 8; ++y) s += pix[8 * y + x] * B().c[v][y];
-      t[v][x] = s;
+      for (int i = 0; i < 8; ++i) s += in[8 * i + j] * mat.m[a][i];
+      t[a][j] = s;
     }
-  for (int v = 0; v < 8; ++v)
-    for (int u = 0; u < 8; ++u) {
+  for (int a = 0; a < 8; ++a)
+    for (int b = 0; b < 8; ++b) {
       long double s = 0;
-      for (int x = 0; x < 8; ++x) s += t[v][x] * B().c[u][x];
+      for (int j = 0; j < 8; ++j) s += t[a][j] * mat.m[b][j];
       const long double r = std::floor(s + 0.5L);
-      coef[8 * v + u] = int16_t(r < -2048 ? -2048 : r > 2047 ? 2047 : r);
+      out[8 * a + b] = Out(r < lo ? lo : r > hi ? hi : r);
     }
 }
 
-void OracleIdct(const int16_t* coef, int* pix) {
-  long double t[8][8];  // t[v][x]: row v transformed along u
-  for (int v = 0; v < 8; ++v)
-    for (int x = 0; x < 8; ++x) {
-      long double s = 0;
-      for (int u = 0; u < 8; ++u) s += coef[8 * v + u] * B().c[u][x];
-      t[v][x] = s;
-    }
-  for (int y = 0; y < 8; ++y)
-    for (int x = 0; x < 8; ++x) {
-      long double s = 0;
-      for (int v = 0; v < 8; ++v) s += t[v][x] * B().c[v][y];
-      const long double r = std::floor(s + 0.5L);
-      pix[8 * y + x] = int(r < -256 ? -256 : r > 255 ? 255 : r);
-    }
-}
+void ForwardDct(const int* pix, int16_t* coef) { Transform2d(pix, coef, B().forward, -2048, 2047); }
+void OracleIdct(const int16_t* coef, int* pix) { Transform2d(coef, pix, B().inverse, -256, 255); }
 
 struct Figures {
   int peak = 0;
