@@ -18,6 +18,12 @@ void FormatHms(char* out, size_t n, int64_t seconds) {
 
 }  // namespace
 
+void ShowStatistics(Program& p) {
+  p.ui->DestroyDialog(kStatisticsDialog);
+  p.ui->CreateModeless(kStatisticsDialog, nullptr);
+  p.ui->SetRange(kStatisticsDialog, kFieldVideoBitrate, 0, 10000);
+}
+
 void SetStatistic(Program& p, int field, const char* text) { p.ui->SetText(kStatisticsDialog, field, text); }
 
 int RunPercentDone(const Program& p) {

@@ -32,6 +32,9 @@ enum StatisticsField : int {
   kFieldKeyframeRatio = 1038,
 };
 
+// Opens the statistics window anew (all fields empty), as range runs do.
+void ShowStatistics(Program& p);
+
 // Writes one statistics field (from either thread).
 void SetStatistic(Program& p, int field, const char* text);
 

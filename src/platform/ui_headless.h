@@ -21,7 +21,7 @@
 
 namespace kestrel {
 
-class HeadlessUi final : public UiServices {
+class HeadlessUi : public UiServices {
  public:
   struct MessageRecord {
     std::string title;

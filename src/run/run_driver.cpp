@@ -234,6 +234,7 @@ void ReleaseResizer(Program&) {}
 void LockForRangeRun(Program& p) {
   SetFileCommands(*p.ui, false);
   SetControlsLocked(*p.ui, true);
+  ShowStatistics(p);
   ReleaseResizer(p);
 }
 

@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "common/test_program.h"
+#include "input/bit_reader.h"
+#include "input/block_reader.h"
+#include "run/run_driver.h"
+
+namespace kestrel {
+namespace {
+
+using testing::TempDir;
+using testing::TestProgram;
+using testing::WriteFile;
+
+std::vector<uint8_t> Counting(size_t n, uint8_t seed) {
+  std::vector<uint8_t> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(seed + i * 7 + (i >> 8));
+  return v;
+}
+
+// Reads blocks until the run ends; returns the blocks as they stood in the
+// buffer, and the finish code.
+std::vector<std::vector<uint8_t>> ReadAll(Program& p, int32_t* code) {
+  std::vector<std::vector<uint8_t>> blocks;
+  SeekInput(p, 0, 0);
+  try {
+    for (int i = 0; i < 100; ++i) {
+      ReadBlock(p);
+      blocks.emplace_back(p.buf.data, p.buf.data + kBlockSize);
+    }
+  } catch (const RunEnded&) {
+  }
+  *code = p.run.finish_code.load();
+  return blocks;
+}
+
+TEST(BlockReader, CrossesFileBoundaries) {
+  struct Case {
+    size_t first, second;
+    size_t expected_blocks;
+  };
+  // 4096 + 6144: five blocks, the third is the second file's first block.
+  // 3000 + 5192: the second block is 2048..2999 of the first file and the
+  // first 1096 bytes of the second. A short last block is still read.
+  for (const Case c : {Case{4096, 6144, 5}, Case{3000, 5192, 4}, Case{2048, 1, 2}}) {
+    auto dir = TempDir("blocks");
+    auto a = Counting(c.first, 1), b = Counting(c.second, 100);
+    WriteFile(dir / "a.bin", a);
+    WriteFile(dir / "b.bin", b);
+    TestProgram t;
+    ASSERT_TRUE(AppendFile(t.p.files, (dir / "a.bin").string()));
+    ASSERT_TRUE(AppendFile(t.p.files, (dir / "b.bin").string()));
+    MeasureFiles(t.p.files);
+    int32_t code = 0;
+    auto blocks = ReadAll(t.p, &code);
+    EXPECT_EQ(code, 98);
+    ASSERT_EQ(blocks.size(), c.expected_blocks) << c.first << "+" << c.second;
+    std::vector<uint8_t> all(a);
+    all.insert(all.end(), b.begin(), b.end());
+    for (size_t i = 0; i < blocks.size(); ++i)
+      for (size_t k = 0; k < kBlockSize && i * kBlockSize + k < all.size(); ++k)
+        ASSERT_EQ(blocks[i][k], all[i * kBlockSize + k]) << "block " << i << " byte " << k;
+  }
+}
+
+TEST(BlockReader, FailedReadIsNotData) {
+  auto dir = TempDir("failed");
+  WriteFile(dir / "a.bin", Counting(4096, 3));
+  TestProgram t;
+  ASSERT_TRUE(AppendFile(t.p.files, (dir / "a.bin").string()));
+  MeasureFiles(t.p.files);
+  ::close(t.p.files.files[0].fd);  // every read now fails
+  t.p.files.files[0].fd = -1;
+  int32_t code = 0;
+  auto blocks = ReadAll(t.p, &code);
+  EXPECT_EQ(code, 98);
+  EXPECT_TRUE(blocks.empty());
+}
+
+TEST(FileList, NumberedSuccessors) {
+  auto dir = TempDir("succ");
+  for (const char* n : {"VTS_01_0.VOB", "VTS_01_1.VOB", "VTS_01_2.VOB", "VTS_01_3.VOB", "VTS_01_9.VOB", "movie.mpg"})
+    WriteFile(dir / n, Counting(2048, 0));
+  struct Case {
+    const char* start;
+    int count;
+  };
+  for (const Case c : {Case{"VTS_01_1.VOB", 3}, Case{"VTS_01_0.VOB", 4}, Case{"VTS_01_2.VOB", 2},
+                       Case{"VTS_01_9.VOB", 1}, Case{"movie.mpg", 1}, Case{"missing.VOB", 0}}) {
+    InputFileList list;
+    EXPECT_EQ(AddFileWithSuccessors(list, (dir / c.start).string()), c.count) << c.start;
+    EXPECT_EQ(list.count(), c.count);
+    CloseAll(list);
+  }
+}
+
+TEST(FileList, CapacityIsKept) {
+  auto dir = TempDir("cap");
+  WriteFile(dir / "x.bin", Counting(10, 0));
+  InputFileList list;
+  for (int i = 0; i < InputFileList::kMaxFiles; ++i) ASSERT_TRUE(AppendFile(list, (dir / "x.bin").string()));
+  EXPECT_FALSE(AppendFile(list, (dir / "x.bin").string()));
+  EXPECT_EQ(list.count(), InputFileList::kMaxFiles);
+  CloseAll(list);
+}
+
+TEST(FileList, AbsolutePathIsNormalised) {
+  std::string cwd = std::filesystem::current_path().string();
+  EXPECT_EQ(AbsolutePath("a/./b/../c.vob"), cwd + "/a/c.vob");
+  EXPECT_EQ(AbsolutePath("/x//y/../z"), "/x/z");
+}
+
+class BitReaderTest : public ::testing::Test {
+ protected:
+  void Open(const std::vector<uint8_t>& bytes) {
+    auto dir = TempDir("bits");
+    WriteFile(dir / "es.m2v", bytes);
+    ASSERT_TRUE(AppendFile(t.p.files, (dir / "es.m2v").string()));
+    MeasureFiles(t.p.files);
+    SeekInput(t.p, 0, 0);
+    PrimeBitReader(t.p);
+  }
+  TestProgram t;
+};
+
+TEST_F(BitReaderTest, WordsAndAlignment) {
+  std::vector<uint8_t> bytes = Counting(3 * kBlockSize, 5);
+  Open(bytes);
+  BitReader& br = t.p.bits;
+  auto be32 = [&](size_t at) {
+    return (uint32_t(bytes[at]) << 24) | (uint32_t(bytes[at + 1]) << 16) | (uint32_t(bytes[at + 2]) << 8) | bytes[at + 3];
+  };
+  EXPECT_EQ(br.GetBits(32), be32(0));  // the whole current word; both words move on
+  EXPECT_EQ(br.ShowBits(32), be32(4));
+  br.ByteAlign();  // aligned: nothing consumed
+  EXPECT_EQ(br.ShowBits(32), be32(4));
+  EXPECT_EQ(br.GetBits(3), uint32_t(bytes[4] >> 5));
+  br.ByteAlign();
+  EXPECT_EQ(br.GetBits(8), bytes[5]);
+  for (size_t pos = 6; pos + 12 < bytes.size(); pos += 4) ASSERT_EQ(br.GetBits(32), be32(pos)) << pos;
+}
+
+TEST_F(BitReaderTest, StartCodeSearchFindsEveryPrefix) {
+  // Prefixes at awkward places: across block boundaries, inside the reader's
+  // window, two bytes apart.
+  std::vector<uint8_t> bytes = Counting(3 * kBlockSize, 9);
+  for (auto& b : bytes)
+    if (b <= 1) b = 2;
+  std::vector<size_t> at = {3, 7, 100, 2046, 2347, 4094, 5000};
+  for (size_t a : at) {
+    bytes[a] = 0;
+    bytes[a + 1] = 0;
+    bytes[a + 2] = 1;
+    bytes[a + 3] = static_cast<uint8_t>(a);
+  }
+  bytes[4000] = 0;
+  bytes[4001] = 0;  // two zeros without a one
+  Open(bytes);
+  for (size_t a : at) {
+    SkipToStartCode(t.p);
+    ASSERT_EQ(t.p.bits.ShowBits(32), 0x00000100u | static_cast<uint8_t>(a)) << a;
+    t.p.bits.FlushBits(8);
+  }
+}
+
+}  // namespace
+}  // namespace kestrel

@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include "app/statistics.h"
+#include "common/test_program.h"
+#include "input/bit_reader.h"
+#include "input/demux.h"
+
+namespace kestrel {
+namespace {
+
+using testing::TempDir;
+using testing::TestProgram;
+using testing::WriteFile;
+using Bytes = std::vector<uint8_t>;
+
+void Append(Bytes& out, const Bytes& in) { out.insert(out.end(), in.begin(), in.end()); }
+
+Bytes PackHeader() { return {0, 0, 1, 0xBA, 0x44, 0, 4, 0, 4, 1, 0, 0, 3, 0xF8}; }
+
+Bytes Pts(uint32_t pts) {
+  return {static_cast<uint8_t>(0x21 | ((pts >> 29) & 0x0E)), static_cast<uint8_t>(pts >> 22),
+          static_cast<uint8_t>(((pts >> 14) & 0xFE) | 1), static_cast<uint8_t>(pts >> 7),
+          static_cast<uint8_t>((pts << 1) | 1)};
+}
+
+// An MPEG-2 PES packet; the first header byte can be changed to make an
+// MPEG-1 style packet.
+Bytes Pes(uint8_t id, const Bytes& payload, bool with_pts = false, uint8_t first = 0x81, Bytes pre = {}) {
+  Bytes hdr = with_pts ? Pts(90000) : Bytes{};
+  Bytes body = {first, static_cast<uint8_t>(with_pts ? 0x80 : 0), static_cast<uint8_t>(hdr.size())};
+  Append(body, hdr);
+  Append(body, pre);
+  Append(body, payload);
+  Bytes out = {0, 0, 1, id, static_cast<uint8_t>(body.size() >> 8), static_cast<uint8_t>(body.size())};
+  Append(out, body);
+  return out;
+}
+
+Bytes Payload(size_t n, uint8_t seed) {
+  Bytes v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(seed + 3 * i);
+  return v;
+}
+
+class DemuxTest : public ::testing::Test {
+ protected:
+  // Reads the video elementary stream through the bit reader until the run
+  // ends at the end of the input.
+  Bytes ReadVideo(const Bytes& stream, int32_t kind) {
+    auto dir = TempDir("demux");
+    WriteFile(dir / "s.vob", stream);
+    EXPECT_TRUE(AppendFile(t.p.files, (dir / "s.vob").string()));
+    MeasureFiles(t.p.files);
+    t.p.stream_kind = kind;
+    Bytes got;
+    try {
+      SeekInput(t.p, 0, 0);
+      PrimeBitReader(t.p);
+      for (;;) got.push_back(static_cast<uint8_t>(t.p.bits.GetBits(8)));
+    } catch (const RunEnded&) {
+    }
+    EXPECT_EQ(t.p.run.finish_code.load(), 98);
+    return got;
+  }
+  TestProgram t;
+};
+
+// The bit reader runs 8 bytes ahead and reloads 4 at a time, so the last 5
+// to 8 video bytes before the end of the input are never handed out.
+void ExpectPrefix(const Bytes& got, const Bytes& want) {
+  ASSERT_GE(want.size(), 8u);
+  ASSERT_GE(got.size(), want.size() - 8);
+  ASSERT_LE(got.size(), want.size() - 4);
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), want.begin()));
+}
+
+TEST_F(DemuxTest, VideoPayloadsAcrossAudioAndBlocks) {
+  Bytes s, video;
+  Append(s, PackHeader());
+  // Payloads of one byte between audio packets; a packet whose header
+  // straddles the first block boundary; a padding packet.
+  for (int i = 0; i < 6; ++i) {
+    Bytes v = Payload(1, static_cast<uint8_t>(i));
+    Append(s, Pes(0xE0, v, i == 0));
+    Append(video, v);
+    Append(s, Pes(0xBD, Payload(40, 9), true, 0x81, {0x80, 1, 0, 1}));
+  }
+  Bytes pad = {0, 0, 1, 0xBE, 0, 0};
+  size_t n = 2048 - 3 - s.size() - 6;  // the next video packet starts 3 bytes before the boundary
+  pad[4] = static_cast<uint8_t>(n >> 8);
+  pad[5] = static_cast<uint8_t>(n);
+  Append(s, pad);
+  s.resize(s.size() + n, 0xFF);
+  for (int i = 0; i < 5; ++i) {
+    Bytes v = Payload(1500, static_cast<uint8_t>(40 + i));
+    Append(s, Pes(0xE0, v, true));
+    Append(video, v);
+    Append(s, Pes(0xC0, Payload(300, 1), true));
+  }
+  ExpectPrefix(ReadVideo(s, kProgramStream), video);
+  EXPECT_EQ(t.p.demux.track_format[0], kTrackAc3);
+  EXPECT_EQ(t.p.demux.track_format[1], kTrackNone);
+}
+
+TEST_F(DemuxTest, Mpeg1PacketsAreNotVideo) {
+  Bytes s;
+  Append(s, PackHeader());
+  for (int i = 0; i < 20; ++i) Append(s, Pes(0xE0, Payload(500, 1), false, 0x0F));
+  Bytes got = ReadVideo(s, kProgramStream);
+  EXPECT_TRUE(got.empty());
+}
+
+TEST_F(DemuxTest, NavigationPackGivesVobAndCell) {
+  auto nav = [](uint16_t vob, uint16_t cell) {
+    Bytes pci = {0, 0, 1, 0xBF, 0, 10, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+    Bytes dsi_payload(100, 0);
+    dsi_payload[0] = 1;
+    dsi_payload[25] = static_cast<uint8_t>(vob >> 8);
+    dsi_payload[26] = static_cast<uint8_t>(vob);
+    dsi_payload[27] = static_cast<uint8_t>(cell >> 8);
+    dsi_payload[28] = static_cast<uint8_t>(cell);
+    Bytes dsi = {0, 0, 1, 0xBF, 0, 100};
+    Append(dsi, dsi_payload);
+    Bytes out = PackHeader();
+    Append(out, pci);
+    Append(out, dsi);
+    return out;
+  };
+  t.ui.CreateModeless(kStatisticsDialog, nullptr);
+  Bytes s = nav(7, 3);
+  // A pack with one private stream 2 packet only changes nothing.
+  Append(s, PackHeader());
+  Append(s, {0, 0, 1, 0xBF, 0, 30});
+  s.resize(s.size() + 30, 0);
+  Bytes video = Payload(64, 5);
+  Append(s, Pes(0xE0, video));
+  ExpectPrefix(ReadVideo(s, kProgramStream), video);
+  EXPECT_EQ(t.ui.Text(kStatisticsDialog, kFieldVobId), "7");
+  EXPECT_EQ(t.ui.Text(kStatisticsDialog, kFieldCellId), "3");
+}
+
+Bytes TsPacket(int pid, bool start, const Bytes& payload, int afc = 1) {
+  Bytes p = {0x47, static_cast<uint8_t>((start ? 0x40 : 0) | (pid >> 8)), static_cast<uint8_t>(pid),
+             static_cast<uint8_t>(0x10 * afc)};
+  if (afc == 2 || afc == 3) {
+    size_t af = 188 - 4 - 1 - payload.size();
+    p.push_back(static_cast<uint8_t>(af));
+    if (af > 0) {
+      p.push_back(0);
+      p.resize(p.size() + af - 1, 0xFF);
+    }
+  }
+  Append(p, payload);
+  p.resize(188, 0xFF);
+  return p;
+}
+
+TEST_F(DemuxTest, TransportStreamDefaultPids) {
+  Bytes s, video;
+  Bytes pes = {0, 0, 1, 0xE0, 0, 0, 0x80, 0x80, 5};
+  Append(pes, Pts(3000));
+  Bytes first = Payload(184 - pes.size(), 1);
+  Append(pes, first);
+  Append(s, TsPacket(0x11, true, pes));
+  Append(video, first);
+  for (int i = 0; i < 30; ++i) {
+    Append(s, TsPacket(0x00, true, Payload(184, 0)));                // PAT: skipped
+    Append(s, TsPacket(0x14, i == 0, Payload(184, 7)));               // audio PID
+    Append(s, TsPacket(0x11, false, Bytes(), 2));                     // adaptation field only
+    Bytes v = Payload(184, static_cast<uint8_t>(i));
+    Append(s, TsPacket(0x11, false, v));
+    Append(video, v);
+    Append(s, TsPacket(0x11, false, Payload(100, 200), 3));          // adaptation field and payload
+    Append(video, Payload(100, 200));
+  }
+  ExpectPrefix(ReadVideo(s, kTransportStream), video);
+  EXPECT_EQ(t.p.demux.video_pts_reference, 3000u);
+  EXPECT_EQ(t.p.demux.track_format[0], kTrackAc3);
+}
+
+}  // namespace
+}  // namespace kestrel
