@@ -1,18 +1,22 @@
 #include "app/settings_adapter.h"
 
-#include <fstream>
-
 #include "app/settings_file.h"
 #include "platform/cpu_features.h"
 
 namespace kestrel {
 
-Settings DefaultSettingsForCpu() { return SettingsBeforeLoading(DefaultIdctAlgorithm(DetectCpuFeatures())); }
+Settings DefaultSettingsForCpu() {
+  Settings s;
+  s.iDCT_Algorithm = DefaultIdctAlgorithm(DetectCpuFeatures());
+  return s;
+}
 
 void LoadSettingsIfPresent(const std::string& path, Settings& s) {
-  if (!std::ifstream(path)) return;
-  // No screen here: the window position is kept as read.
-  LoadSettingsFile(path, s, DefaultIdctAlgorithm(DetectCpuFeatures()), 1 << 20, 1 << 20);
+  // The loader applies the defaults itself when the file is missing or of
+  // another version. No screen here: the window position is kept as read.
+  const int idct = DefaultIdctAlgorithm(DetectCpuFeatures());
+  s = SettingsBeforeLoading(idct);
+  LoadSettingsFile(path, s, idct, 1 << 20, 1 << 20);
 }
 
 bool ApplySettingText(Settings& s, const std::string& key, const std::string& value, std::string* error) {
