@@ -1,0 +1,47 @@
+#pragma once
+
+// Row kernels of the picture resampler. The portable versions are the
+// reference; the SIMD versions must give the same bytes for every input.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/cpu_features.h"
+
+namespace kestrel {
+
+// One dimension's taps in the vector layout: for target i, `padded_taps`
+// 16-bit coefficients at coeff + i * padded_taps (the first `taps` real, the
+// rest 0), applied to source samples start[i] + j.
+struct ResampleTaps {
+  const int32_t* start = nullptr;
+  const int16_t* coeff = nullptr;
+  int32_t taps = 0;
+  int32_t padded_taps = 0;  // multiple of 8
+  int32_t count = 0;        // targets
+};
+
+struct ResizeDsp {
+  // dst[i] = clamp((sum_j coeff[i][j] * src[start[i] + j] + rounding) >> 14)
+  // for i < taps.count. The vector forms read src up to
+  // start + padded_taps + 8 bytes, so the source row carries that padding.
+  void (*resample_row)(const uint8_t* src, uint8_t* dst, const ResampleTaps& taps, int32_t rounding);
+  // dst[b] = clamp((sum_{j < taps} coeff[j] * rows[start + j][b]) >> 14) for
+  // b < bytes, row r at base + r * stride. Reads only those rows and bytes.
+  void (*resample_column)(const uint8_t* base, ptrdiff_t stride, int32_t start, const int16_t* coeff, int32_t taps,
+                          uint8_t* dst, ptrdiff_t bytes);
+};
+
+namespace resize_c {
+void ResampleRow(const uint8_t* src, uint8_t* dst, const ResampleTaps& taps, int32_t rounding);
+void ResampleColumn(const uint8_t* base, ptrdiff_t stride, int32_t start, const int16_t* coeff, int32_t taps,
+                    uint8_t* dst, ptrdiff_t bytes);
+}  // namespace resize_c
+
+void InitResizeDsp(ResizeDsp& dsp, const CpuFeatures& cpu);
+const ResizeDsp& GetResizeDsp();
+
+void InitResizeDspSse2(ResizeDsp& dsp);
+void InitResizeDspAvx2(ResizeDsp& dsp);
+
+}  // namespace kestrel

@@ -1,0 +1,91 @@
+// SSE2 forms of the prediction kernels. pavgb is exactly the MPEG-2 two-sample
+// rounding (a + b + 1) >> 1; the four-sample rounding is obtained from two
+// chained pavgb by subtracting the carry they round up too often.
+#include <emmintrin.h>
+
+#include "video/mc.h"
+#include "video/mc_simd.h"
+
+namespace kestrel {
+namespace {
+
+inline __m128i Load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void Store16(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+
+// Two 8-byte rows in one register: row p in the low half, row p + s in the high half.
+inline __m128i Load8x2(const uint8_t* p, ptrdiff_t s) {
+  return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + s)));
+}
+inline void Store8x2(uint8_t* p, ptrdiff_t s, __m128i v) {
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(p + s), _mm_unpackhi_epi64(v, v));
+}
+inline __m128i Load8(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
+inline void Store8(uint8_t* p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v); }
+
+struct Sse2W16 {
+template <int Mode, bool Avg>
+static void Run(uint8_t* dst, ptrdiff_t ds, const uint8_t* src, ptrdiff_t ss, int h) {
+  if constexpr (Mode == kMcFull || Mode == kMcHalfH) {
+    for (int r = 0; r < h; ++r, src += ss, dst += ds) {
+      __m128i p = Load16(src);
+      if constexpr (Mode == kMcHalfH) p = _mm_avg_epu8(p, Load16(src + 1));
+      if constexpr (Avg) p = _mm_avg_epu8(p, Load16(dst));
+      Store16(dst, p);
+    }
+  } else if constexpr (Mode == kMcHalfV) {
+    __m128i a = Load16(src);
+    for (int r = 0; r < h; ++r, src += ss, dst += ds) {
+      __m128i b = Load16(src + ss);
+      __m128i p = _mm_avg_epu8(a, b);
+      a = b;
+      if constexpr (Avg) p = _mm_avg_epu8(p, Load16(dst));
+      Store16(dst, p);
+    }
+  } else {
+    // Horizontal pair of the upper row is the lower row's pair of the
+    // previous output row.
+    __m128i a = Load16(src), b = Load16(src + 1);
+    __m128i ab = _mm_avg_epu8(a, b), xab = _mm_xor_si128(a, b);
+    for (int r = 0; r < h; ++r, src += ss, dst += ds) {
+      __m128i c = Load16(src + ss), e = Load16(src + ss + 1);
+      __m128i ce = _mm_avg_epu8(c, e), xce = _mm_xor_si128(c, e);
+      __m128i p = Avg4(ab, xab, ce, xce);
+      ab = ce;
+      xab = xce;
+      if constexpr (Avg) p = _mm_avg_epu8(p, Load16(dst));
+      Store16(dst, p);
+    }
+  }
+}
+};
+
+struct Sse2W8 {
+template <int Mode, bool Avg>
+static void Run(uint8_t* dst, ptrdiff_t ds, const uint8_t* src, ptrdiff_t ss, int h) {
+  auto load2s = [ss](const uint8_t* p) { return Load8x2(p, ss); };
+  int r = 0;
+  for (; r + 2 <= h; r += 2, src += 2 * ss, dst += 2 * ds) {
+    __m128i p = PredictRows<Mode>(load2s, src, ss);
+    if constexpr (Avg) p = _mm_avg_epu8(p, Load8x2(dst, ds));
+    Store8x2(dst, ds, p);
+  }
+  if (r < h) {
+    __m128i p = PredictRows<Mode>(Load8, src, ss);
+    if constexpr (Avg) p = _mm_avg_epu8(p, Load8(dst));
+    Store8(dst, p);
+  }
+}
+};
+
+}  // namespace
+
+void McDspInitSse2(McDsp& dsp) {
+  FillKernels<Sse2W16, false>(dsp.put[kMcW16]);
+  FillKernels<Sse2W16, true>(dsp.avg[kMcW16]);
+  FillKernels<Sse2W8, false>(dsp.put[kMcW8]);
+  FillKernels<Sse2W8, true>(dsp.avg[kMcW8]);
+}
+
+}  // namespace kestrel

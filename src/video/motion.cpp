@@ -1,0 +1,219 @@
+#include "video/motion.h"
+
+#include <algorithm>
+#include <climits>
+
+namespace kestrel {
+namespace {
+
+// Keeps the sample span [pos, pos + n - 1 + half] inside [0, extent - 1].
+// A plane too small for the interpolation sample loses the half step.
+inline bool ClampAxis(int64_t& pos, int& half, int n, int extent) {
+  if (n > extent) return false;
+  if (n + half > extent) half = 0;
+  pos = std::clamp<int64_t>(pos, 0, extent - n - half);
+  return true;
+}
+
+int SaturateInt(int64_t v) { return static_cast<int>(std::clamp<int64_t>(v, INT_MIN, INT_MAX)); }
+
+// 13818-2's "//" by two of v and of 3v: halves round away from zero.
+int64_t HalfRounded(int64_t v) { return (v + (v > 0 ? 1 : 0)) >> 1; }
+int64_t ThreeHalvesRounded(int64_t v) { return (3 * v + (v > 0 ? 1 : 0)) >> 1; }
+
+constexpr int kFrame = -1;  // "field" argument meaning the whole frame
+
+class Predictor {
+ public:
+  Predictor(const McPicture& pic) : pic_(pic), dsp_(pic.dsp ? *pic.dsp : GetMcDsp()) {
+    const McGeometry& g = pic.geometry;
+    width_[0] = g.width;
+    height_[0] = g.height;
+    stride_[0] = g.luma_stride;
+    width_[1] = width_[2] = McChromaWidth(g);
+    height_[1] = height_[2] = McChromaHeight(g);
+    stride_[1] = stride_[2] = g.chroma_stride;
+    chroma_half_w_ = g.chroma_format != 3;
+    chroma_half_h_ = g.chroma_format == 1;
+  }
+
+  // One prediction of a w16 x h luminance area and its chroma: from field
+  // src_field (or the frame) of ref into field dst_field (or the frame) of
+  // the current picture, at luminance position (x, y) in those lines.
+  bool Predict(const McRefPicture& ref, int src_field, int dst_field, int h, int x, int y, int dx, int dy,
+               bool average) {
+    bool ok = PredictBlock(dsp_, Src(ref, 0, src_field), Dst(0, dst_field), 16, h, x, y, dx, dy, average);
+    int cw = 16, ch = h;
+    if (chroma_half_w_) cw /= 2, x /= 2, dx /= 2;  // vectors truncate toward zero here
+    if (chroma_half_h_) ch /= 2, y /= 2, dy /= 2;
+    for (int c = 1; c < 3; ++c)
+      ok &= PredictBlock(dsp_, Src(ref, c, src_field), Dst(c, dst_field), cw, ch, x, y, dx, dy, average);
+    return ok;
+  }
+
+ private:
+  McSrcPlane Src(const McRefPicture& ref, int c, int field) const {
+    if (field == kFrame) return {ref.plane[c], stride_[c], width_[c], height_[c]};
+    return {ref.plane[c] + field * stride_[c], 2 * stride_[c], width_[c], height_[c] / 2};
+  }
+  McDstPlane Dst(int c, int field) const {
+    uint8_t* p = pic_.current.plane[c];
+    if (field == kFrame) return {p, stride_[c], width_[c], height_[c]};
+    return {p + field * stride_[c], 2 * stride_[c], width_[c], height_[c] / 2};
+  }
+
+  const McPicture& pic_;
+  const McDsp& dsp_;
+  int width_[3], height_[3];
+  ptrdiff_t stride_[3];
+  bool chroma_half_w_, chroma_half_h_;
+};
+
+// Frame picture: one direction's predictions. Dual prime only comes forward.
+bool FramePictureDirection(Predictor& p, const McPicture& pic, const McRefPicture& ref, const McMacroblock& mb,
+                           int s, int motion_type, bool average) {
+  const int bx = mb.bx, by = mb.by;
+  const int (&v0)[2] = mb.pmv[0][s];
+  const int (&v1)[2] = mb.pmv[1][s];
+  switch (motion_type) {
+    case 2:  // frame: both fields at once, interpolating with the next frame row
+      return p.Predict(ref, kFrame, kFrame, 16, bx, by, v0[0], v0[1], average);
+    case 1:  // field: one vector per field of the macroblock
+      return p.Predict(ref, mb.mvfs[0][s], 0, 8, bx, by / 2, v0[0], v0[1] >> 1, average) &
+             p.Predict(ref, mb.mvfs[1][s], 1, 8, bx, by / 2, v1[0], v1[1] >> 1, average);
+    case 3: {
+      if (s != 0) return false;
+      const int mvx = v0[0], mvy = v0[1] >> 1;
+      int dmv[2][2];
+      DualPrimeVectors(dmv, mb.dmvector, mvx, mvy, 3, pic.top_field_first);
+      bool ok = p.Predict(ref, 0, 0, 8, bx, by / 2, mvx, mvy, false);
+      ok &= p.Predict(ref, 1, 0, 8, bx, by / 2, dmv[0][0], dmv[0][1], true);
+      ok &= p.Predict(ref, 1, 1, 8, bx, by / 2, mvx, mvy, false);
+      ok &= p.Predict(ref, 0, 1, 8, bx, by / 2, dmv[1][0], dmv[1][1], true);
+      return ok;
+    }
+    default:
+      return false;
+  }
+}
+
+int FramePicture(Predictor& p, const McPicture& pic, const McMacroblock& mb) {
+  bool ok = true, formed = false;
+  if (mb.motion_forward || pic.picture_coding_type == 2) {
+    int mt = mb.motion_forward ? mb.motion_type : 2;
+    ok = FramePictureDirection(p, pic, pic.forward, mb, 0, mt, false);
+    formed = true;
+  }
+  if (ok && mb.motion_backward) ok = FramePictureDirection(p, pic, pic.backward, mb, 1, mb.motion_type, formed);
+  return ok ? 0 : kMcErrorMotionType;
+}
+
+int FieldPicture(Predictor& p, const McPicture& pic, const McMacroblock& mb) {
+  const int cur = pic.picture_structure == 2 ? 1 : 0;
+  const int bx = mb.bx, by = mb.by;
+  // The second field of a P-frame reaches the opposite-parity field in the
+  // first field of its own frame, which was decoded into the backward slot.
+  auto forward_ref = [&](int field) -> const McRefPicture& {
+    return pic.picture_coding_type == 2 && pic.second_field && field != cur ? pic.backward : pic.forward;
+  };
+  bool ok = true, formed = false;
+  if (mb.motion_forward || pic.picture_coding_type == 2) {
+    const int (&v0)[2] = mb.pmv[0][0];
+    const int (&v1)[2] = mb.pmv[1][0];
+    const int f0 = mb.mvfs[0][0], f1 = mb.mvfs[1][0];
+    switch (mb.motion_forward ? mb.motion_type : 1) {
+      case 1:
+        ok = p.Predict(forward_ref(f0), f0, cur, 16, bx, by, v0[0], v0[1], false);
+        break;
+      case 2:
+        ok = p.Predict(forward_ref(f0), f0, cur, 8, bx, by, v0[0], v0[1], false);
+        ok &= p.Predict(forward_ref(f1), f1, cur, 8, bx, by + 8, v1[0], v1[1], false);
+        break;
+      case 3: {
+        int dmv[2][2];
+        DualPrimeVectors(dmv, mb.dmvector, v0[0], v0[1], pic.picture_structure, pic.top_field_first);
+        const McRefPicture& opposite = pic.second_field ? pic.backward : pic.forward;
+        ok = p.Predict(pic.forward, cur, cur, 16, bx, by, v0[0], v0[1], false);
+        ok &= p.Predict(opposite, 1 - cur, cur, 16, bx, by, dmv[0][0], dmv[0][1], true);
+        break;
+      }
+      default:
+        ok = false;
+    }
+    formed = true;
+  }
+  if (ok && mb.motion_backward) {
+    const int (&v0)[2] = mb.pmv[0][1];
+    const int (&v1)[2] = mb.pmv[1][1];
+    const int f0 = mb.mvfs[0][1], f1 = mb.mvfs[1][1];
+    switch (mb.motion_type) {
+      case 1:
+        ok = p.Predict(pic.backward, f0, cur, 16, bx, by, v0[0], v0[1], formed);
+        break;
+      case 2:
+        ok = p.Predict(pic.backward, f0, cur, 8, bx, by, v0[0], v0[1], formed);
+        ok &= p.Predict(pic.backward, f1, cur, 8, bx, by + 8, v1[0], v1[1], formed);
+        break;
+      default:
+        ok = false;
+    }
+  }
+  return ok ? 0 : kMcErrorMotionType;
+}
+
+}  // namespace
+
+McGeometry MakeMcGeometry(int width, int height, int chroma_format) {
+  McGeometry g;
+  g.width = width;
+  g.height = height;
+  g.chroma_format = chroma_format;
+  g.luma_stride = width;
+  g.chroma_stride = McChromaWidth(g);
+  return g;
+}
+
+int McChromaWidth(const McGeometry& g) { return g.chroma_format == 3 ? g.width : g.width / 2; }
+int McChromaHeight(const McGeometry& g) { return g.chroma_format == 1 ? g.height / 2 : g.height; }
+
+void DualPrimeVectors(int out[2][2], const int dmvector[2], int mvx, int mvy, int picture_structure,
+                      bool top_field_first) {
+  const int64_t hx = HalfRounded(mvx) + dmvector[0], hy = HalfRounded(mvy) + dmvector[1];
+  if (picture_structure != 3) {
+    out[0][0] = SaturateInt(hx);
+    out[0][1] = SaturateInt(hy + (picture_structure == 1 ? -1 : 1));
+    return;
+  }
+  const int64_t gx = ThreeHalvesRounded(mvx) + dmvector[0], gy = ThreeHalvesRounded(mvy) + dmvector[1];
+  // The reference field nearer in time gets the halved vector.
+  const int64_t near_x = top_field_first ? hx : gx, near_y = top_field_first ? hy : gy;
+  const int64_t far_x = top_field_first ? gx : hx, far_y = top_field_first ? gy : hy;
+  out[0][0] = SaturateInt(near_x);
+  out[0][1] = SaturateInt(near_y - 1);
+  out[1][0] = SaturateInt(far_x);
+  out[1][1] = SaturateInt(far_y + 1);
+}
+
+bool PredictBlock(const McDsp& dsp, const McSrcPlane& src, const McDstPlane& dst, int w, int h, int x, int y,
+                  int dx, int dy, bool average) {
+  if ((w != 16 && w != 8) || h < 1) return false;
+  if (x < 0 || y < 0 || x > dst.width - w || y > dst.lines - h) return false;
+  int xh = dx & 1, yh = dy & 1;
+  int64_t sx = int64_t{x} + (dx >> 1), sy = int64_t{y} + (dy >> 1);
+  if (!ClampAxis(sx, xh, w, src.width) || !ClampAxis(sy, yh, h, src.lines)) return false;
+  const McKernel(&table)[2][4] = average ? dsp.avg : dsp.put;
+  const McKernel k = table[w == 16 ? kMcW16 : kMcW8][xh | (yh << 1)];
+  k(dst.base + y * dst.stride + x, dst.stride, src.base + sy * src.stride + sx, src.stride, h);
+  return true;
+}
+
+int FormPredictions(const McPicture& pic, const McMacroblock& mb) {
+  const McGeometry& g = pic.geometry;
+  const bool frame = pic.picture_structure == 3;
+  const int lines = frame ? g.height : g.height / 2;
+  if (mb.bx < 0 || mb.by < 0 || mb.bx > g.width - 16 || mb.by > lines - 16) return kMcErrorMotionType;
+  Predictor p(pic);
+  return frame ? FramePicture(p, pic, mb) : FieldPicture(p, pic, mb);
+}
+
+}  // namespace kestrel
