@@ -4,6 +4,10 @@
 #include <cmath>
 #include <mutex>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "video/idct_float_inl.h"
 #include "video/idct_internal.h"
 
@@ -168,23 +172,46 @@ void IdctFixed(int16_t* blk) { Fixed<false>(blk); }
 void IdctFixedSse2Order(int16_t* blk) { Fixed<true>(blk); }
 
 void IdctFixedDcOnly(int16_t* blk) {
-  // With only x0 in row 0, the row pass gives sat16(8 * x0 + 32) in every
-  // column of row 0 (16384 = 2^14 and 65536 >> 11 = 32; no 32-bit wrap for
-  // any 16-bit x0); rows 1 and 2 keep their rounders' 1, the other rows 0.
-  // So all eight columns are the same column; x3 = x5 = 0 makes both m1
-  // orders agree.
-  int16_t col[64] = {};
-  col[0] = Sat16(8 * int32_t(blk[0]) + 32);
-  col[8] = int16_t(kRowRounder[1] >> 11);
-  col[16] = int16_t(kRowRounder[2] >> 11);
-  col[24] = int16_t(kRowRounder[3] >> 11);
-  col[32] = int16_t(kRowRounder[4] >> 11);
-  col[40] = int16_t(kRowRounder[5] >> 11);
-  col[48] = int16_t(kRowRounder[6] >> 11);
-  col[56] = int16_t(kRowRounder[7] >> 11);
-  FixedColumn<false>(col);
+  // With only x0 in row 0, the row pass gives v = sat16(8 * x0 + 32) in every
+  // column of row 0 (16384 = 2^14, 65536 >> 11 = 32, no 32-bit wrap for any
+  // 16-bit x0); rows 1 and 2 keep their rounders' 1, the others 0. Every
+  // column is then the same, and the column pass reduces to (m4 = b0 = n4 =
+  // s = d = q7 = 1; m0 = m1 = m2 = b3 = n2 = q0 = b1 = b2 = 0; e = f = v):
+  //   y0 = sat(sat(v + 1) + 1) >> 6, y7 = sat(sat(v + 1) - 1) >> 6,
+  //   y1 = y2 = y5 = y6 = v >> 6, y3 = y4 = sat(v - 1) >> 6.
+  // Both m1 orders agree since x3 = x5 = 0. The test checks every x0.
+  static_assert(kRowRounder[1] >> 11 == 1 && kRowRounder[2] >> 11 == 1 &&
+                    kRowRounder[3] >> 11 == 0 && kRowRounder[4] >> 11 == 0 &&
+                    kRowRounder[5] >> 11 == 0 && kRowRounder[6] >> 11 == 0 &&
+                    kRowRounder[7] >> 11 == 0 && kRowRounder[0] == 65536 &&
+                    kRowConst[0][kC4] == 16384,
+                "the closed form below assumes these constants");
+  const int16_t v = Sat16(8 * int32_t(blk[0]) + 32);
+#if defined(__SSE2__)
+  const __m128i one = _mm_set1_epi16(1);
+  const __m128i vv = _mm_set1_epi16(v);
+  const __m128i e0 = _mm_adds_epi16(vv, one);
+  const __m128i mid = _mm_srai_epi16(vv, 6);
+  const __m128i y34 = _mm_srai_epi16(_mm_subs_epi16(vv, one), 6);
+  __m128i* p = reinterpret_cast<__m128i*>(blk);
+  _mm_store_si128(p + 0, _mm_srai_epi16(_mm_adds_epi16(e0, one), 6));
+  _mm_store_si128(p + 1, mid);
+  _mm_store_si128(p + 2, mid);
+  _mm_store_si128(p + 3, y34);
+  _mm_store_si128(p + 4, y34);
+  _mm_store_si128(p + 5, mid);
+  _mm_store_si128(p + 6, mid);
+  _mm_store_si128(p + 7, _mm_srai_epi16(_mm_subs_epi16(e0, one), 6));
+#else
+  const int16_t e0 = Adds(v, 1);
+  int16_t y[8];
+  y[0] = Shr6(Adds(e0, 1));
+  y[7] = Shr6(Subs(e0, 1));
+  y[1] = y[2] = y[5] = y[6] = Shr6(v);
+  y[3] = y[4] = Shr6(Subs(v, 1));
   for (int r = 0; r < 8; ++r)
-    for (int c = 0; c < 8; ++c) blk[8 * r + c] = col[8 * r];
+    for (int c = 0; c < 8; ++c) blk[8 * r + c] = y[r];
+#endif
 }
 
 void IdctFloat(int16_t* blk) {

@@ -15,36 +15,53 @@ namespace {
 
 // Rows 0/4, 1/7, 2/6 and 3/5 share their constants, so each such pair goes
 // through the row pass in one 256-bit register (row a low, row b high).
-inline __m256i RowPassPair(const int16_t* blk, int a, int b) {
+// The 128-bit tables doubled, so the constants are plain 256-bit loads.
+struct alignas(32) PairTables {
+  int16_t k[4][4][2][16];   // group, pair of coefficients, half, words
+  int32_t rounder[4][8];    // per row pair: row a x4, row b x4
+};
+constexpr int kPairs[4][2] = {{0, 4}, {1, 7}, {2, 6}, {3, 5}};
+constexpr PairTables MakePairTables() {
+  PairTables t{};
+  for (int g = 0; g < 4; ++g)
+    for (int p = 0; p < 4; ++p)
+      for (int h = 0; h < 2; ++h)
+        for (int w = 0; w < 16; ++w) t.k[g][p][h][w] = kTables.k[g][p][h][w & 7];
+  for (int q = 0; q < 4; ++q)
+    for (int w = 0; w < 8; ++w) t.rounder[q][w] = kRowRounder[kPairs[q][w >> 2]];
+  return t;
+}
+alignas(32) constexpr PairTables kPairTables = MakePairTables();
+
+inline __m256i Ld256(const void* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); }
+
+inline __m256i RowPassPair(const int16_t* blk, int q) {
+  const int a = kPairs[q][0], b = kPairs[q][1];
   const __m256i x = _mm256_inserti128_si256(
       _mm256_castsi128_si256(Ld(blk + 8 * a)), Ld(blk + 8 * b), 1);
-  const int16_t(*k)[2][8] = kTables.k[kRowGroup[a]];
-  auto K = [&](int p, int h) {
-    return _mm256_broadcastsi128_si256(Ld(k[p][h]));
-  };
+  const int16_t(*k)[2][16] = kPairTables.k[kRowGroup[a]];
   const __m256i p01 = _mm256_shuffle_epi32(x, 0x00);
   const __m256i p23 = _mm256_shuffle_epi32(x, 0x55);
   const __m256i p45 = _mm256_shuffle_epi32(x, 0xAA);
   const __m256i p67 = _mm256_shuffle_epi32(x, 0xFF);
-  const __m256i rnd = _mm256_inserti128_si256(
-      _mm256_castsi128_si256(_mm_set1_epi32(kRowRounder[a])), _mm_set1_epi32(kRowRounder[b]), 1);
-  __m256i lo = _mm256_add_epi32(_mm256_madd_epi16(p01, K(0, 0)), _mm256_madd_epi16(p23, K(1, 0)));
-  __m256i hi = _mm256_add_epi32(_mm256_madd_epi16(p01, K(0, 1)), _mm256_madd_epi16(p23, K(1, 1)));
-  lo = _mm256_add_epi32(lo, _mm256_add_epi32(_mm256_madd_epi16(p45, K(2, 0)), rnd));
-  hi = _mm256_add_epi32(hi, _mm256_add_epi32(_mm256_madd_epi16(p45, K(2, 1)), rnd));
-  lo = _mm256_add_epi32(lo, _mm256_madd_epi16(p67, K(3, 0)));
-  hi = _mm256_add_epi32(hi, _mm256_madd_epi16(p67, K(3, 1)));
+  const __m256i rnd = Ld256(kPairTables.rounder[q]);
+  __m256i lo = _mm256_add_epi32(_mm256_madd_epi16(p01, Ld256(k[0][0])), _mm256_madd_epi16(p23, Ld256(k[1][0])));
+  __m256i hi = _mm256_add_epi32(_mm256_madd_epi16(p01, Ld256(k[0][1])), _mm256_madd_epi16(p23, Ld256(k[1][1])));
+  lo = _mm256_add_epi32(lo, _mm256_add_epi32(_mm256_madd_epi16(p45, Ld256(k[2][0])), rnd));
+  hi = _mm256_add_epi32(hi, _mm256_add_epi32(_mm256_madd_epi16(p45, Ld256(k[2][1])), rnd));
+  lo = _mm256_add_epi32(lo, _mm256_madd_epi16(p67, Ld256(k[3][0])));
+  hi = _mm256_add_epi32(hi, _mm256_madd_epi16(p67, Ld256(k[3][1])));
   return _mm256_packs_epi32(_mm256_srai_epi32(lo, 11), _mm256_srai_epi32(hi, 11));
 }
 
 template <bool kSse2Order>
 inline void Fixed(int16_t* blk) {
   __m128i x[8];
-  static constexpr int kPairs[4][2] = {{0, 4}, {1, 7}, {2, 6}, {3, 5}};
-  for (const auto& pr : kPairs) {
-    const __m256i y = RowPassPair(blk, pr[0], pr[1]);
-    x[pr[0]] = _mm256_castsi256_si128(y);
-    x[pr[1]] = _mm256_extracti128_si256(y, 1);
+#pragma GCC unroll 4
+  for (int q = 0; q < 4; ++q) {
+    const __m256i y = RowPassPair(blk, q);
+    x[kPairs[q][0]] = _mm256_castsi256_si128(y);
+    x[kPairs[q][1]] = _mm256_extracti128_si256(y, 1);
   }
   ColumnPass<kSse2Order>(x);
   __m128i* p = reinterpret_cast<__m128i*>(blk);

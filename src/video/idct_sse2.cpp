@@ -32,6 +32,7 @@ template <bool kSse2Order>
 inline void Fixed(int16_t* blk) {
   __m128i* p = reinterpret_cast<__m128i*>(blk);
   __m128i x[8];
+#pragma GCC unroll 8
   for (int r = 0; r < 8; ++r) x[r] = RowPass(_mm_load_si128(p + r), r);
   ColumnPass<kSse2Order>(x);
   for (int r = 0; r < 8; ++r) _mm_store_si128(p + r, x[r]);
