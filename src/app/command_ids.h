@@ -96,10 +96,10 @@ inline constexpr int kMenuOptions = 3;
 inline constexpr int kMenuHelp = 4;
 
 // Main window controls; the buttons send their id as a command.
-inline constexpr int IDC_MARK_START = 1;   // "["
-inline constexpr int IDC_STEP_BACK = 2;    // "<"
-inline constexpr int IDC_STEP_FORWARD = 3; // ">"
-inline constexpr int IDC_MARK_END = 4;     // "]"
+inline constexpr int IDC_MARK_START = 1;    // "["
+inline constexpr int IDC_STEP_BACK = 2;     // "<"
+inline constexpr int IDC_STEP_FORWARD = 3;  // ">"
+inline constexpr int IDC_MARK_END = 4;      // "]"
 inline constexpr int IDC_TRACKBAR = 5;
 inline constexpr int kTrackbarMax = 500;
 
@@ -163,6 +163,7 @@ inline constexpr int IDC_CLIP_RESET = 1059;
 
 // Menu resource 106. With no input open, the commands that save from it are
 // grayed, as after a file list change.
+// clang-format off
 inline constexpr UiMenuEntry kMainMenu[] = {
     MenuPopup("&File"),
       MenuItem(IDM_OPEN, "&Open\t[F3]"),
@@ -284,15 +285,14 @@ inline constexpr UiMenuEntry kMainMenu[] = {
       MenuItem(IDM_HOMEPAGE, "Homepage"),
     MenuEnd(),
 };
+// clang-format on
 
 // Accelerator table 134.
 inline constexpr UiAccelerator kMainAccelerators[] = {
-    {kKeyF3, false, IDM_OPEN},         {'O', true, IDM_OPEN},
-    {kKeyF4, false, IDM_SAVE_PROJECT}, {'S', true, IDM_SAVE_PROJECT},
-    {kKeyEscape, false, IDM_STOP},     {kKeyF8, false, IDM_PRESCALE},
-    {kKeySpace, false, IDM_PAUSE},     {kKeyF5, false, IDM_PREVIEW},
-    {kKeyF6, false, IDM_STATISTICS},   {kKeyF7, false, IDM_DISPLAY},
-    {'B', false, IDM_SAVE_BMP},        {'[', false, IDC_MARK_START},
+    {kKeyF3, false, IDM_OPEN},     {'O', true, IDM_OPEN},         {kKeyF4, false, IDM_SAVE_PROJECT},
+    {'S', true, IDM_SAVE_PROJECT}, {kKeyEscape, false, IDM_STOP}, {kKeyF8, false, IDM_PRESCALE},
+    {kKeySpace, false, IDM_PAUSE}, {kKeyF5, false, IDM_PREVIEW},  {kKeyF6, false, IDM_STATISTICS},
+    {kKeyF7, false, IDM_DISPLAY},  {'B', false, IDM_SAVE_BMP},    {'[', false, IDC_MARK_START},
     {']', false, IDC_MARK_END},
 };
 
@@ -308,17 +308,19 @@ struct MenuChoice {
   int command;
   int value;
 };
-inline constexpr MenuChoice kIdctChoices[] = {
-    {IDM_IDCT_MMX, 1}, {IDM_IDCT_SSEMMX, 2}, {IDM_IDCT_FPU, 3}, {IDM_IDCT_REF, 4},
-    {IDM_IDCT_SSE2MMX, 5}};
+inline constexpr MenuChoice kIdctChoices[] = {{IDM_IDCT_MMX, 1},
+                                              {IDM_IDCT_SSEMMX, 2},
+                                              {IDM_IDCT_FPU, 3},
+                                              {IDM_IDCT_REF, 4},
+                                              {IDM_IDCT_SSE2MMX, 5}};
 inline constexpr MenuChoice kFieldOperationChoices[] = {
     {IDM_FO_NONE, 0}, {IDM_FO_FILM, 1}, {IDM_FO_SWAP, 2}};
 inline constexpr MenuChoice kStoreFlagChoices[] = {{IDM_STORE_RGB24, 1}, {IDM_STORE_YUY2, 2}};
 inline constexpr MenuChoice kYuvRgbScaleChoices[] = {{IDM_TV_SCALE, 0}, {IDM_PC_SCALE, 1}};
 inline constexpr MenuChoice kTrackChoices[] = {
-    {IDM_TRACK_1 + 0, 0}, {IDM_TRACK_1 + 1, 1}, {IDM_TRACK_1 + 2, 2}, {IDM_TRACK_1 + 3, 3},
-    {IDM_TRACK_1 + 4, 4}, {IDM_TRACK_1 + 5, 5}, {IDM_TRACK_1 + 6, 6}, {IDM_TRACK_1 + 7, 7},
-    {IDM_TRACK_NONE, 255}};
+    {IDM_TRACK_1 + 0, 0}, {IDM_TRACK_1 + 1, 1}, {IDM_TRACK_1 + 2, 2},
+    {IDM_TRACK_1 + 3, 3}, {IDM_TRACK_1 + 4, 4}, {IDM_TRACK_1 + 5, 5},
+    {IDM_TRACK_1 + 6, 6}, {IDM_TRACK_1 + 7, 7}, {IDM_TRACK_NONE, 255}};
 inline constexpr MenuChoice kChannelFormatChoices[] = {
     {IDM_AUTO_SELECT, 0}, {IDM_DOLBY, 1}, {IDM_MPEG_AUDIO, 2}, {IDM_LPCM, 3}};
 inline constexpr MenuChoice kAc3Choices[] = {
@@ -326,9 +328,11 @@ inline constexpr MenuChoice kAc3Choices[] = {
 inline constexpr MenuChoice kDrControlChoices[] = {
     {IDM_DRC_OFF, 0}, {IDM_DRC_LIGHT, 1}, {IDM_DRC_NORMAL, 2}, {IDM_DRC_HEAVY, 3}};
 inline constexpr MenuChoice kMpaChoices[] = {{IDM_MPA_DEMUX_ALL, 0}, {IDM_MPA_DEMUX, 1}};
-inline constexpr MenuChoice kSrcPrecisionChoices[] = {
-    {IDM_SRC_OFF, 0}, {IDM_SRC_LOW, 1}, {IDM_SRC_MID, 2}, {IDM_SRC_HIGH, 3},
-    {IDM_SRC_ULTRAHIGH, 4}};
+inline constexpr MenuChoice kSrcPrecisionChoices[] = {{IDM_SRC_OFF, 0},
+                                                      {IDM_SRC_LOW, 1},
+                                                      {IDM_SRC_MID, 2},
+                                                      {IDM_SRC_HIGH, 3},
+                                                      {IDM_SRC_ULTRAHIGH, 4}};
 inline constexpr MenuChoice kProcessPriorityChoices[] = {
     {IDM_PRIORITY_HIGH, 1}, {IDM_PRIORITY_NORMAL, 2}, {IDM_PRIORITY_LOW, 3}};
 

@@ -65,8 +65,7 @@ constexpr KeyFormat kKeys[] = {
     {"Process_Priority", KEY_AT(Process_Priority), 1, false, true, false,
      [](const int32_t* v) { return InRange(v[0], 1, 3); }, "1 (High), 2 (Normal) or 3 (Low)"},
     {"Store_Flag", KEY_AT(Store_Flag), 1, false, true, false,
-     [](const int32_t* v) { return InRange(v[0], 1, 2); },
-     "1 (RGB 24-bit) or 2 (YUV 4:2:2)"},
+     [](const int32_t* v) { return InRange(v[0], 1, 2); }, "1 (RGB 24-bit) or 2 (YUV 4:2:2)"},
     {"Luminance", KEY_AT(Luminance), 2, false, false, false,
      [](const int32_t* v) { return InRange(v[0], 0, 256) && InRange(v[1], -256, 256); },
      "gain 0 to 256, offset -256 to 256"},
@@ -99,7 +98,9 @@ const int32_t* FieldOf(const Settings& s, const KeyFormat& k) {
   return reinterpret_cast<const int32_t*>(reinterpret_cast<const char*>(&s) + k.offset);
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
 
 std::string_view Trim(std::string_view t) {
   while (!t.empty() && IsBlank(t.front())) t.remove_prefix(1);
@@ -251,7 +252,8 @@ SettingsLoadResult LoadSettingsFile(const std::string& path, Settings& settings,
   }
   // Fields the reading never reached are zero at start-up, which is no
   // valid code for these two.
-  if (!InRange(settings.Process_Priority, 1, 3)) settings.Process_Priority = Settings{}.Process_Priority;
+  if (!InRange(settings.Process_Priority, 1, 3))
+    settings.Process_Priority = Settings{}.Process_Priority;
   if (!InRange(settings.Store_Flag, 1, 2)) settings.Store_Flag = Settings{}.Store_Flag;
   return result;
 }
@@ -310,13 +312,14 @@ bool ParseSettingAssignment(std::string_view assignment, Settings& settings, std
   }
   int32_t values[kMaxValues];
   std::string expected = std::to_string(k->count) + (k->count == 1 ? " " : " comma-separated ") +
-                         (k->hex ? "hexadecimal" : "decimal") + (k->count == 1 ? " number" : " numbers");
+                         (k->hex ? "hexadecimal" : "decimal") +
+                         (k->count == 1 ? " number" : " numbers");
   if (!ParseValue(*k, value, values))
-    return fail("bad value \"" + std::string(value) + "\" for " + std::string(k->key) + ": expected " +
-                expected);
+    return fail("bad value \"" + std::string(value) + "\" for " + std::string(k->key) +
+                ": expected " + expected);
   if (!k->valid(values))
-    return fail("bad value \"" + std::string(value) + "\" for " + std::string(k->key) + ": must be " +
-                std::string(k->codes));
+    return fail("bad value \"" + std::string(value) + "\" for " + std::string(k->key) +
+                ": must be " + std::string(k->codes));
   StoreValue(*k, values, settings);
   return true;
 }

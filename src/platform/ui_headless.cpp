@@ -63,6 +63,13 @@ HeadlessUi::ControlState* HeadlessUi::Control(int window, int control) {
   return &w->second.controls[control];
 }
 
+template <class T, class F>
+T HeadlessUi::ReadControl(int window, int control, T fallback, F read) const {
+  std::lock_guard lock(mutex_);
+  const ControlState* c = FindControl(window, control);
+  return c ? static_cast<T>(read(*c)) : fallback;
+}
+
 HeadlessUi::MenuItemState* HeadlessUi::FindMenu(int command) {
   auto it = menu_.find(command);
   if (it == menu_.end()) {
@@ -280,7 +287,8 @@ UiRect HeadlessUi::ClientRect(int window) {
   if (w == windows_.end()) return {};
   int fw = window == kMainWindow ? frame_width_ : kDialogFrameWidth;
   int fh = window == kMainWindow ? frame_height_ : kDialogFrameHeight;
-  return {0, 0, std::max(0, w->second.rect.Width() - fw), std::max(0, w->second.rect.Height() - fh)};
+  return {0, 0, std::max(0, w->second.rect.Width() - fw),
+          std::max(0, w->second.rect.Height() - fh)};
 }
 
 UiPoint HeadlessUi::ClientOrigin() {
@@ -360,9 +368,7 @@ void HeadlessUi::SetText(int window, int control, std::string_view text) {
   if (ControlState* c = Control(window, control)) c->text = std::string(text);
 }
 
-std::string HeadlessUi::GetText(int window, int control) {
-  return Text(window, control);
-}
+std::string HeadlessUi::GetText(int window, int control) { return Text(window, control); }
 
 int HeadlessUi::GetInt(int window, int control, bool* ok) {
   int value = 0;
@@ -391,9 +397,7 @@ void HeadlessUi::SetPosition(int window, int control, int position) {
     c->position = ClampToRange(position, c->range_min, c->range_max);
 }
 
-int HeadlessUi::GetPosition(int window, int control) {
-  return Position(window, control);
-}
+int HeadlessUi::GetPosition(int window, int control) { return Position(window, control); }
 
 void HeadlessUi::SetSelection(int window, int control, int start, int end) {
   std::lock_guard lock(mutex_);
@@ -413,9 +417,7 @@ void HeadlessUi::SetCheck(int window, int control, bool checked) {
   }
 }
 
-bool HeadlessUi::GetCheck(int window, int control) {
-  return Checked(window, control);
-}
+bool HeadlessUi::GetCheck(int window, int control) { return Checked(window, control); }
 
 void HeadlessUi::ListAdd(int window, int control, std::string_view text) {
   std::lock_guard lock(mutex_);
@@ -449,15 +451,12 @@ void HeadlessUi::ListSelect(int window, int control, int index) {
 }
 
 int HeadlessUi::ListSelection(int window, int control) {
-  std::lock_guard lock(mutex_);
-  const ControlState* c = FindControl(window, control);
-  return c ? c->list_selection : -1;
+  return ReadControl(window, control, -1, [](const ControlState& c) { return c.list_selection; });
 }
 
 int HeadlessUi::ListCount(int window, int control) {
-  std::lock_guard lock(mutex_);
-  const ControlState* c = FindControl(window, control);
-  return c ? static_cast<int>(c->items.size()) : 0;
+  return ReadControl(window, control, 0,
+                     [](const ControlState& c) { return static_cast<int>(c.items.size()); });
 }
 
 // --- dialogs ------------------------------------------------------------------------
@@ -489,9 +488,7 @@ void HeadlessUi::DestroyDialog(int dialog) {
   windows_.erase(w);
 }
 
-bool HeadlessUi::DialogExists(int dialog) {
-  return DialogShown(dialog);
-}
+bool HeadlessUi::DialogExists(int dialog) { return DialogShown(dialog); }
 
 int HeadlessUi::RunModal(int dialog, UiDialogHandler* handler) {
   std::vector<DialogAction> script;
@@ -519,10 +516,18 @@ int HeadlessUi::RunModal(int dialog, UiDialogHandler* handler) {
   for (const DialogAction& a : script) {
     if (!open()) break;
     switch (a.kind) {
-      case DialogAction::Kind::kClick: ClickDialog(dialog, a.control); break;
-      case DialogAction::Kind::kSetText: TypeDialogText(dialog, a.control, a.text); break;
-      case DialogAction::Kind::kSlider: MoveDialogSlider(dialog, a.control, a.value); break;
-      case DialogAction::Kind::kSelect: SelectDialogItem(dialog, a.control, a.value); break;
+      case DialogAction::Kind::kClick:
+        ClickDialog(dialog, a.control);
+        break;
+      case DialogAction::Kind::kSetText:
+        TypeDialogText(dialog, a.control, a.text);
+        break;
+      case DialogAction::Kind::kSlider:
+        MoveDialogSlider(dialog, a.control, a.value);
+        break;
+      case DialogAction::Kind::kSelect:
+        SelectDialogItem(dialog, a.control, a.value);
+        break;
     }
   }
   if (open() && handler) handler->OnCommand(dialog, kIdCancel);
@@ -687,9 +692,7 @@ std::string HeadlessUi::Caption() const {
 std::string HeadlessUi::Field(int control) const { return Text(kStatisticsDialog, control); }
 
 std::string HeadlessUi::Text(int window, int control) const {
-  std::lock_guard lock(mutex_);
-  const ControlState* c = FindControl(window, control);
-  return c ? c->text : std::string();
+  return ReadControl(window, control, std::string(), [](const ControlState& c) { return c.text; });
 }
 
 bool HeadlessUi::ControlExists(int window, int control) const {
@@ -698,39 +701,31 @@ bool HeadlessUi::ControlExists(int window, int control) const {
 }
 
 bool HeadlessUi::ControlEnabled(int window, int control) const {
-  std::lock_guard lock(mutex_);
-  const ControlState* c = FindControl(window, control);
-  return c && c->enabled;
+  return ReadControl(window, control, false, [](const ControlState& c) { return c.enabled; });
 }
 
 int HeadlessUi::Position(int window, int control) const {
-  std::lock_guard lock(mutex_);
-  const ControlState* c = FindControl(window, control);
-  return c ? c->position : 0;
+  return ReadControl(window, control, 0, [](const ControlState& c) { return c.position; });
 }
 
 std::pair<int, int> HeadlessUi::Range(int window, int control) const {
-  std::lock_guard lock(mutex_);
-  const ControlState* c = FindControl(window, control);
-  return c ? std::pair{c->range_min, c->range_max} : std::pair{0, 100};
+  return ReadControl(window, control, std::pair{0, 100}, [](const ControlState& c) {
+    return std::pair{c.range_min, c.range_max};
+  });
 }
 
 HeadlessUi::Selection HeadlessUi::SelectionOf(int window, int control) const {
-  std::lock_guard lock(mutex_);
-  const ControlState* c = FindControl(window, control);
-  return c ? c->selection : Selection{};
+  return ReadControl(window, control, Selection{},
+                     [](const ControlState& c) { return c.selection; });
 }
 
 bool HeadlessUi::Checked(int window, int control) const {
-  std::lock_guard lock(mutex_);
-  const ControlState* c = FindControl(window, control);
-  return c && c->checked;
+  return ReadControl(window, control, false, [](const ControlState& c) { return c.checked; });
 }
 
 std::vector<std::string> HeadlessUi::ListItems(int window, int control) const {
-  std::lock_guard lock(mutex_);
-  const ControlState* c = FindControl(window, control);
-  return c ? c->items : std::vector<std::string>{};
+  return ReadControl(window, control, std::vector<std::string>{},
+                     [](const ControlState& c) { return c.items; });
 }
 
 bool HeadlessUi::MenuExists(int command) const {

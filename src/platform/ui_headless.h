@@ -245,6 +245,8 @@ class HeadlessUi : public UiServices {
   ControlState* FindControl(int window, int control);
   const ControlState* FindControl(int window, int control) const;
   ControlState* Control(int window, int control);  // created on first use
+  template <class T, class F>
+  T ReadControl(int window, int control, T fallback, F read) const;  // takes mutex_
   MenuItemState* FindMenu(int command);
   const MenuItemState* FindMenu(int command) const;
   void ResizeClient();

@@ -93,7 +93,9 @@ struct UiMenuEntry {
   bool grayed = false;  // initial state
 };
 
-constexpr UiMenuEntry MenuPopup(std::string_view text) { return {UiMenuKind::kPopup, 0, text, false}; }
+constexpr UiMenuEntry MenuPopup(std::string_view text) {
+  return {UiMenuKind::kPopup, 0, text, false};
+}
 constexpr UiMenuEntry MenuEnd() { return {UiMenuKind::kEnd, 0, {}, false}; }
 constexpr UiMenuEntry MenuSeparator() { return {UiMenuKind::kSeparator, 0, {}, false}; }
 constexpr UiMenuEntry MenuItem(int id, std::string_view text, bool grayed = false) {
@@ -101,12 +103,12 @@ constexpr UiMenuEntry MenuItem(int id, std::string_view text, bool grayed = fals
 }
 
 enum class UiControlKind {
-  kStatic,      // text field
-  kButton,      // push button
+  kStatic,  // text field
+  kButton,  // push button
   kCheckBox,
   kEdit,
-  kTrackbar,    // trackbar or slider: range, position, ticks, selection
-  kProgressBar, // range and position
+  kTrackbar,     // trackbar or slider: range, position, ticks, selection
+  kProgressBar,  // range and position
   kListBox,
   kComboBox,
 };
