@@ -1,37 +1,38 @@
 #include "video/mc.h"
-#include "video/mc_simd.h"
 
 #include <atomic>
 #include <mutex>
+
+#include "video/mc_internal.h"
 
 namespace kestrel {
 namespace {
 
 template <int W>
 struct CKernels {
-template <int Mode, bool Avg>
-static void Run(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* src, ptrdiff_t src_stride, int h) {
-  for (int r = 0; r < h; ++r) {
-    const uint8_t* s = src;
-    const uint8_t* t = src + ((Mode & kMcHalfV) ? src_stride : 0);  // next line, read only when interpolating
-    for (int i = 0; i < W; ++i) {
-      unsigned p;
-      if constexpr (Mode == kMcFull) {
-        p = s[i];
-      } else if constexpr (Mode == kMcHalfH) {
-        p = (s[i] + s[i + 1] + 1u) >> 1;
-      } else if constexpr (Mode == kMcHalfV) {
-        p = (s[i] + t[i] + 1u) >> 1;
-      } else {
-        p = (s[i] + s[i + 1] + t[i] + t[i + 1] + 2u) >> 2;
+  template <int Mode, bool Avg>
+  static void Run(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* src, ptrdiff_t src_stride, int h) {
+    for (int r = 0; r < h; ++r) {
+      const uint8_t* s = src;
+      const uint8_t* t = src + ((Mode & kMcHalfV) ? src_stride : 0);  // next line, read only when interpolating
+      for (int i = 0; i < W; ++i) {
+        unsigned p;
+        if constexpr (Mode == kMcFull) {
+          p = s[i];
+        } else if constexpr (Mode == kMcHalfH) {
+          p = (s[i] + s[i + 1] + 1u) >> 1;
+        } else if constexpr (Mode == kMcHalfV) {
+          p = (s[i] + t[i] + 1u) >> 1;
+        } else {
+          p = (s[i] + s[i + 1] + t[i] + t[i + 1] + 2u) >> 2;
+        }
+        if constexpr (Avg) p = (dst[i] + p + 1u) >> 1;
+        dst[i] = static_cast<uint8_t>(p);
       }
-      if constexpr (Avg) p = (dst[i] + p + 1u) >> 1;
-      dst[i] = static_cast<uint8_t>(p);
+      src += src_stride;
+      dst += dst_stride;
     }
-    src += src_stride;
-    dst += dst_stride;
   }
-}
 };
 
 }  // namespace
@@ -42,7 +43,6 @@ void McDspInit(McDsp& dsp, const CpuFeatures& cpu) {
   FillKernels<CKernels<16>, true>(dsp.avg[kMcW16]);
   FillKernels<CKernels<8>, true>(dsp.avg[kMcW8]);
   if (cpu.sse2) McDspInitSse2(dsp);
-  if (cpu.avx2) McDspInitAvx2(dsp);
 }
 
 const McDsp& GetMcDsp() {

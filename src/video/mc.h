@@ -27,8 +27,7 @@
 
 namespace kestrel {
 
-using McKernel = void (*)(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* src,
-                          ptrdiff_t src_stride, int h);
+using McKernel = void (*)(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* src, ptrdiff_t src_stride, int h);
 
 // Half-sample mode of a kernel: bit 0 horizontal half, bit 1 vertical half.
 enum McMode : int { kMcFull = 0, kMcHalfH = 1, kMcHalfV = 2, kMcHalfHV = 3 };
@@ -41,7 +40,9 @@ struct McDsp {
 };
 
 // Fills dsp with the portable reference kernels, then replaces them with the
-// SIMD forms that cpu allows (SSE2, then AVX2).
+// SIMD forms that cpu allows. Only SSE2 forms exist: a 16-sample row is one
+// SSE register, and packing two rows into an AVX2 register costs as much in
+// lane inserts as it saves (measured with bench/mc_bench).
 void McDspInit(McDsp& dsp, const CpuFeatures& cpu);
 
 // The table for DetectCpuFeatures(), built on first use and rebuilt when a
@@ -50,8 +51,7 @@ void McDspInit(McDsp& dsp, const CpuFeatures& cpu);
 const McDsp& GetMcDsp();
 void SelectPredictionRoutine();
 
-// Per-ISA initialisers (each overwrites only the entries it implements).
+// Per-ISA initialiser (overwrites the entries it implements).
 void McDspInitSse2(McDsp& dsp);
-void McDspInitAvx2(McDsp& dsp);
 
 }  // namespace kestrel

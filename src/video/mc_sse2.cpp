@@ -4,7 +4,7 @@
 #include <emmintrin.h>
 
 #include "video/mc.h"
-#include "video/mc_simd.h"
+#include "video/mc_internal.h"
 
 namespace kestrel {
 namespace {
@@ -24,59 +24,85 @@ inline void Store8x2(uint8_t* p, ptrdiff_t s, __m128i v) {
 inline __m128i Load8(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
 inline void Store8(uint8_t* p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v); }
 
-struct Sse2W16 {
-template <int Mode, bool Avg>
-static void Run(uint8_t* dst, ptrdiff_t ds, const uint8_t* src, ptrdiff_t ss, int h) {
-  if constexpr (Mode == kMcFull || Mode == kMcHalfH) {
-    for (int r = 0; r < h; ++r, src += ss, dst += ds) {
-      __m128i p = Load16(src);
-      if constexpr (Mode == kMcHalfH) p = _mm_avg_epu8(p, Load16(src + 1));
-      if constexpr (Avg) p = _mm_avg_epu8(p, Load16(dst));
-      Store16(dst, p);
-    }
+// Exact (a + b + c + e + 2) >> 2 from ab = pavg(a, b), xab = a ^ b,
+// ce = pavg(c, e), xce = c ^ e: the chained average rounds up once too often
+// exactly when one pair had an odd sum and the two averages differ in
+// parity, which is the bit subtracted.
+inline __m128i Avg4(__m128i ab, __m128i xab, __m128i ce, __m128i xce) {
+  const __m128i one = _mm_set1_epi8(1);
+  __m128i fix = _mm_and_si128(_mm_and_si128(_mm_or_si128(xab, xce), _mm_xor_si128(ab, ce)), one);
+  return _mm_sub_epi8(_mm_avg_epu8(ab, ce), fix);
+}
+
+// The prediction of one register's worth of samples at s, from a loader
+// that fills a register from a source address (one or two rows).
+template <int Mode, typename Load>
+inline auto PredictRows(Load load, const uint8_t* s, ptrdiff_t ss) {
+  if constexpr (Mode == kMcFull) {
+    return load(s);
+  } else if constexpr (Mode == kMcHalfH) {
+    return _mm_avg_epu8(load(s), load(s + 1));
   } else if constexpr (Mode == kMcHalfV) {
-    __m128i a = Load16(src);
-    for (int r = 0; r < h; ++r, src += ss, dst += ds) {
-      __m128i b = Load16(src + ss);
-      __m128i p = _mm_avg_epu8(a, b);
-      a = b;
-      if constexpr (Avg) p = _mm_avg_epu8(p, Load16(dst));
-      Store16(dst, p);
-    }
+    return _mm_avg_epu8(load(s), load(s + ss));
   } else {
-    // Horizontal pair of the upper row is the lower row's pair of the
-    // previous output row.
-    __m128i a = Load16(src), b = Load16(src + 1);
-    __m128i ab = _mm_avg_epu8(a, b), xab = _mm_xor_si128(a, b);
-    for (int r = 0; r < h; ++r, src += ss, dst += ds) {
-      __m128i c = Load16(src + ss), e = Load16(src + ss + 1);
-      __m128i ce = _mm_avg_epu8(c, e), xce = _mm_xor_si128(c, e);
-      __m128i p = Avg4(ab, xab, ce, xce);
-      ab = ce;
-      xab = xce;
-      if constexpr (Avg) p = _mm_avg_epu8(p, Load16(dst));
-      Store16(dst, p);
-    }
+    auto a = load(s), b = load(s + 1), c = load(s + ss), e = load(s + ss + 1);
+    return Avg4(_mm_avg_epu8(a, b), _mm_xor_si128(a, b), _mm_avg_epu8(c, e), _mm_xor_si128(c, e));
   }
 }
+
+struct Sse2W16 {
+  template <int Mode, bool Avg>
+  static void Run(uint8_t* dst, ptrdiff_t ds, const uint8_t* src, ptrdiff_t ss, int h) {
+    if constexpr (Mode == kMcFull || Mode == kMcHalfH) {
+      for (int r = 0; r < h; ++r, src += ss, dst += ds) {
+        __m128i p = Load16(src);
+        if constexpr (Mode == kMcHalfH) p = _mm_avg_epu8(p, Load16(src + 1));
+        if constexpr (Avg) p = _mm_avg_epu8(p, Load16(dst));
+        Store16(dst, p);
+      }
+    } else if constexpr (Mode == kMcHalfV) {
+      __m128i a = Load16(src);
+      for (int r = 0; r < h; ++r, src += ss, dst += ds) {
+        __m128i b = Load16(src + ss);
+        __m128i p = _mm_avg_epu8(a, b);
+        a = b;
+        if constexpr (Avg) p = _mm_avg_epu8(p, Load16(dst));
+        Store16(dst, p);
+      }
+    } else {
+      // Horizontal pair of the upper row is the lower row's pair of the
+      // previous output row.
+      __m128i a = Load16(src), b = Load16(src + 1);
+      __m128i ab = _mm_avg_epu8(a, b), xab = _mm_xor_si128(a, b);
+      for (int r = 0; r < h; ++r, src += ss, dst += ds) {
+        __m128i c = Load16(src + ss), e = Load16(src + ss + 1);
+        __m128i ce = _mm_avg_epu8(c, e), xce = _mm_xor_si128(c, e);
+        __m128i p = Avg4(ab, xab, ce, xce);
+        ab = ce;
+        xab = xce;
+        if constexpr (Avg) p = _mm_avg_epu8(p, Load16(dst));
+        Store16(dst, p);
+      }
+    }
+  }
 };
 
 struct Sse2W8 {
-template <int Mode, bool Avg>
-static void Run(uint8_t* dst, ptrdiff_t ds, const uint8_t* src, ptrdiff_t ss, int h) {
-  auto load2s = [ss](const uint8_t* p) { return Load8x2(p, ss); };
-  int r = 0;
-  for (; r + 2 <= h; r += 2, src += 2 * ss, dst += 2 * ds) {
-    __m128i p = PredictRows<Mode>(load2s, src, ss);
-    if constexpr (Avg) p = _mm_avg_epu8(p, Load8x2(dst, ds));
-    Store8x2(dst, ds, p);
+  template <int Mode, bool Avg>
+  static void Run(uint8_t* dst, ptrdiff_t ds, const uint8_t* src, ptrdiff_t ss, int h) {
+    auto load2s = [ss](const uint8_t* p) { return Load8x2(p, ss); };
+    int r = 0;
+    for (; r + 2 <= h; r += 2, src += 2 * ss, dst += 2 * ds) {
+      __m128i p = PredictRows<Mode>(load2s, src, ss);
+      if constexpr (Avg) p = _mm_avg_epu8(p, Load8x2(dst, ds));
+      Store8x2(dst, ds, p);
+    }
+    if (r < h) {
+      __m128i p = PredictRows<Mode>(Load8, src, ss);
+      if constexpr (Avg) p = _mm_avg_epu8(p, Load8(dst));
+      Store8(dst, p);
+    }
   }
-  if (r < h) {
-    __m128i p = PredictRows<Mode>(Load8, src, ss);
-    if constexpr (Avg) p = _mm_avg_epu8(p, Load8(dst));
-    Store8(dst, p);
-  }
-}
 };
 
 }  // namespace

@@ -70,11 +70,11 @@ class Predictor {
 };
 
 // Frame picture: one direction's predictions. Dual prime only comes forward.
-bool FramePictureDirection(Predictor& p, const McPicture& pic, const McRefPicture& ref, const McMacroblock& mb,
-                           int s, int motion_type, bool average) {
+bool FramePictureDirection(Predictor& p, const McPicture& pic, const McRefPicture& ref, const McMacroblock& mb, int s,
+                           int motion_type, bool average) {
   const int bx = mb.bx, by = mb.by;
-  const int (&v0)[2] = mb.pmv[0][s];
-  const int (&v1)[2] = mb.pmv[1][s];
+  const int(&v0)[2] = mb.pmv[0][s];
+  const int(&v1)[2] = mb.pmv[1][s];
   switch (motion_type) {
     case 2:  // frame: both fields at once, interpolating with the next frame row
       return p.Predict(ref, kFrame, kFrame, 16, bx, by, v0[0], v0[1], average);
@@ -118,8 +118,8 @@ int FieldPicture(Predictor& p, const McPicture& pic, const McMacroblock& mb) {
   };
   bool ok = true, formed = false;
   if (mb.motion_forward || pic.picture_coding_type == 2) {
-    const int (&v0)[2] = mb.pmv[0][0];
-    const int (&v1)[2] = mb.pmv[1][0];
+    const int(&v0)[2] = mb.pmv[0][0];
+    const int(&v1)[2] = mb.pmv[1][0];
     const int f0 = mb.mvfs[0][0], f1 = mb.mvfs[1][0];
     switch (mb.motion_forward ? mb.motion_type : 1) {
       case 1:
@@ -143,8 +143,8 @@ int FieldPicture(Predictor& p, const McPicture& pic, const McMacroblock& mb) {
     formed = true;
   }
   if (ok && mb.motion_backward) {
-    const int (&v0)[2] = mb.pmv[0][1];
-    const int (&v1)[2] = mb.pmv[1][1];
+    const int(&v0)[2] = mb.pmv[0][1];
+    const int(&v1)[2] = mb.pmv[1][1];
     const int f0 = mb.mvfs[0][1], f1 = mb.mvfs[1][1];
     switch (mb.motion_type) {
       case 1:
@@ -194,8 +194,8 @@ void DualPrimeVectors(int out[2][2], const int dmvector[2], int mvx, int mvy, in
   out[1][1] = SaturateInt(far_y + 1);
 }
 
-bool PredictBlock(const McDsp& dsp, const McSrcPlane& src, const McDstPlane& dst, int w, int h, int x, int y,
-                  int dx, int dy, bool average) {
+bool PredictBlock(const McDsp& dsp, const McSrcPlane& src, const McDstPlane& dst, int w, int h, int x, int y, int dx,
+                  int dy, bool average) {
   if ((w != 16 && w != 8) || h < 1) return false;
   if (x < 0 || y < 0 || x > dst.width - w || y > dst.lines - h) return false;
   int xh = dx & 1, yh = dy & 1;

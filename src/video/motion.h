@@ -32,9 +32,9 @@
 namespace kestrel {
 
 struct McGeometry {
-  int width = 0;            // coded luminance width W (multiple of 16)
-  int height = 0;           // coded luminance height H, in frame rows
-  int chroma_format = 1;    // 1 4:2:0, 2 4:2:2, 3 4:4:4 (0 is laid out as 4:2:2)
+  int width = 0;                // coded luminance width W (multiple of 16)
+  int height = 0;               // coded luminance height H, in frame rows
+  int chroma_format = 1;        // 1 4:2:0, 2 4:2:2, 3 4:4:4 (0 is laid out as 4:2:2)
   ptrdiff_t luma_stride = 0;    // bytes between frame rows of Y
   ptrdiff_t chroma_stride = 0;  // bytes between frame rows of Cb and Cr
 };
@@ -78,8 +78,8 @@ struct McMacroblock {
   // Frame pictures: 1 field, 2 frame, 3 dual prime.
   // Field pictures: 1 field, 2 16x8, 3 dual prime.
   int motion_type = 0;
-  int pmv[2][2][2] = {};   // PMV[r][s][t]: vector r, s 0 forward / 1 backward, t 0 horizontal / 1 vertical
-  int mvfs[2][2] = {};     // motion_vertical_field_select[r][s]
+  int pmv[2][2][2] = {};  // PMV[r][s][t]: vector r, s 0 forward / 1 backward, t 0 horizontal / 1 vertical
+  int mvfs[2][2] = {};    // motion_vertical_field_select[r][s]
   int dmvector[2] = {};
 };
 
@@ -123,7 +123,7 @@ struct McDstPlane {
 // the same position displaced by the half-sample vector (dx, dy), stored or
 // averaged. The source position is clamped into src (see Bounds above).
 // Returns false, writing nothing, when the block does not fit into dst or src.
-bool PredictBlock(const McDsp& dsp, const McSrcPlane& src, const McDstPlane& dst, int w, int h, int x, int y,
-                  int dx, int dy, bool average);
+bool PredictBlock(const McDsp& dsp, const McSrcPlane& src, const McDstPlane& dst, int w, int h, int x, int y, int dx,
+                  int dy, bool average);
 
 }  // namespace kestrel

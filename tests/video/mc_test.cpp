@@ -1,5 +1,7 @@
 // Prediction kernels: every SIMD form against the portable form byte for byte
 // (checkasm style), and the portable form against the half-sample formulas.
+#include "video/mc.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,8 +9,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-#include "video/mc.h"
 
 namespace kestrel {
 namespace {

@@ -2,6 +2,8 @@
 // 13818-2 7.6 (reference field choice, vector scaling, half-sample rules,
 // averaging), worked cases, dual-prime vector derivation, and hostile
 // vectors that must stay inside the planes.
+#include "video/motion.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,8 +13,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-#include "video/motion.h"
 
 namespace kestrel {
 namespace {
@@ -226,9 +226,7 @@ ModelResult RunModel(const Scenario& sc, const McMacroblock& mb) {
     }
     // Field pictures. The second field of a P-frame finds the opposite
     // parity in the first field of its own frame.
-    auto pick = [&](int sel) {
-      return s == 0 && sc.type == 2 && sc.second && sel != cur ? &bwd : ref;
-    };
+    auto pick = [&](int sel) { return s == 0 && sc.type == 2 && sc.second && sel != cur ? &bwd : ref; };
     if (mt == 1) {
       block(out, {pick(mb.mvfs[0][s]), mb.mvfs[0][s], 16, mb.bx, mb.by, v0[0], v0[1]}, -1, 0);
     } else if (mt == 2) {
@@ -281,10 +279,9 @@ ModelResult RunModel(const Scenario& sc, const McMacroblock& mb) {
 std::string Describe(const Scenario& sc, const McMacroblock& mb) {
   std::string s = "W=" + std::to_string(sc.W) + " H=" + std::to_string(sc.H) + " cf=" + std::to_string(sc.cf) +
                   " struct=" + std::to_string(sc.structure) + " type=" + std::to_string(sc.type) +
-                  " second=" + std::to_string(sc.second) + " tff=" + std::to_string(sc.tff) +
-                  " mb=(" + std::to_string(mb.bx) + "," + std::to_string(mb.by) + ") fwd=" +
-                  std::to_string(mb.motion_forward) + " bwd=" + std::to_string(mb.motion_backward) +
-                  " mt=" + std::to_string(mb.motion_type) + " pmv=";
+                  " second=" + std::to_string(sc.second) + " tff=" + std::to_string(sc.tff) + " mb=(" +
+                  std::to_string(mb.bx) + "," + std::to_string(mb.by) + ") fwd=" + std::to_string(mb.motion_forward) +
+                  " bwd=" + std::to_string(mb.motion_backward) + " mt=" + std::to_string(mb.motion_type) + " pmv=";
   for (int r = 0; r < 2; ++r)
     for (int d = 0; d < 2; ++d)
       s += "(" + std::to_string(mb.pmv[r][d][0]) + "," + std::to_string(mb.pmv[r][d][1]) + ";" +
@@ -536,7 +533,8 @@ TEST(FormPredictions, ChromaVectorScalingIn422) {
       const int y = 16 + r, x = 9;  // chroma column 8 + 1
       // vector (-1, -3): columns x-1, x; rows y-2, y-1.
       const int want = (At(sc.fwd, d, c, y - 2, x - 1) + At(sc.fwd, d, c, y - 2, x) + At(sc.fwd, d, c, y - 1, x - 1) +
-                        At(sc.fwd, d, c, y - 1, x) + 2) / 4;
+                        At(sc.fwd, d, c, y - 1, x) + 2) /
+                       4;
       EXPECT_EQ(At(sc.cur, d, c, y, x), want) << "plane " << c << " row " << r;
     }
   // Rows of the macroblock below its 16 chroma rows stay as they were.
@@ -552,11 +550,10 @@ TEST(FormPredictions, SecondFieldReadsFirstFieldOfItsFrame) {
     bool from_current_frame;
   };
   const Case cases[] = {
-      {2, 2, 0, true},   // bottom second field, selects top: current frame
-      {2, 2, 1, false},  // same parity: forward reference
-      {1, 2, 1, true},   // top second field (bottom first), selects bottom
-      {1, 2, 0, false},
-      {2, 3, 0, false},  // B-picture: always the forward reference forward
+      {2, 2, 0, true},                     // bottom second field, selects top: current frame
+      {2, 2, 1, false},                    // same parity: forward reference
+      {1, 2, 1, true},                     // top second field (bottom first), selects bottom
+      {1, 2, 0, false}, {2, 3, 0, false},  // B-picture: always the forward reference forward
   };
   for (const Case& k : cases) {
     Scenario sc = RampScenario(1, k.structure, k.type, true);
@@ -634,12 +631,12 @@ struct DualPrimeCase {
 // halves away from zero, plus dmvector, plus -1 / +1 for the field offset.
 TEST(DualPrimeVectors, DerivedVectors) {
   const DualPrimeCase cases[] = {
-      {1, true, 3, -3, 1, -1, {{3, -4}, {0, 0}}},   // h(3)=2, h(-3)=-2, top field e=-1
-      {2, true, 3, -3, 1, -1, {{3, -2}, {0, 0}}},   // bottom field e=+1
-      {1, true, -1, 1, 0, 0, {{-1, 0}, {0, 0}}},    // h(-1)=-1, h(1)=1
-      {2, false, 0, 0, -1, 1, {{-1, 2}, {0, 0}}},   // top_field_first plays no part
-      {3, true, 5, 7, 0, 1, {{3, 4}, {8, 13}}},     // h(5)=3 h(7)=4 -> (3, 4+1-1); g(5)=8 g(7)=11 -> (8, 11+1+1)
-      {3, false, 5, 7, 0, 1, {{8, 11}, {3, 6}}},    // bottom first: g for the top field, h for the bottom
+      {1, true, 3, -3, 1, -1, {{3, -4}, {0, 0}}},      // h(3)=2, h(-3)=-2, top field e=-1
+      {2, true, 3, -3, 1, -1, {{3, -2}, {0, 0}}},      // bottom field e=+1
+      {1, true, -1, 1, 0, 0, {{-1, 0}, {0, 0}}},       // h(-1)=-1, h(1)=1
+      {2, false, 0, 0, -1, 1, {{-1, 2}, {0, 0}}},      // top_field_first plays no part
+      {3, true, 5, 7, 0, 1, {{3, 4}, {8, 13}}},        // h(5)=3 h(7)=4 -> (3, 4+1-1); g(5)=8 g(7)=11 -> (8, 11+1+1)
+      {3, false, 5, 7, 0, 1, {{8, 11}, {3, 6}}},       // bottom first: g for the top field, h for the bottom
       {3, true, -5, -7, 1, 0, {{-2, -5}, {-7, -10}}},  // h(-5)=-3 h(-7)=-4; g(-5)=-8 g(-7)=-11
       {3, true, 0, 0, 0, 0, {{0, -1}, {0, 1}}},
   };
