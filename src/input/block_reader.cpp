@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 
 #include "run/program.h"
@@ -12,17 +13,39 @@ namespace kestrel {
 
 namespace {
 
-// Reads up to n bytes at the file position; a failed read counts as the end
-// of the file rather than as data.
-int32_t ReadAt(Program& p, uint8_t* dst, int32_t n) {
+// Fills the read-ahead chunk from the file position; a failed read counts as
+// the end of the file rather than as data.
+void FillChunk(Program& p) {
+  BlockBuffer& b = p.buf;
+  if (!b.chunk) b.chunk.reset(new uint8_t[BlockBuffer::kChunk]);
   InputFile& f = p.files.files[p.files.current_file];
-  int32_t got = 0;
-  while (got < n) {
-    ssize_t r = ::pread(f.fd, dst + got, static_cast<size_t>(n - got), p.buf.file_position);
+  b.chunk_file = p.files.current_file;
+  b.chunk_start = b.file_position;
+  b.chunk_len = 0;
+  while (b.chunk_len < BlockBuffer::kChunk) {
+    ssize_t r = ::pread(f.fd, b.chunk.get() + b.chunk_len, static_cast<size_t>(BlockBuffer::kChunk - b.chunk_len),
+                        b.chunk_start + b.chunk_len);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) break;
-    got += static_cast<int32_t>(r);
-    p.buf.file_position += r;
+    b.chunk_len += r;
+  }
+}
+
+// Reads up to n bytes at the file position of the current file.
+int32_t ReadAt(Program& p, uint8_t* dst, int32_t n) {
+  BlockBuffer& b = p.buf;
+  int32_t got = 0;
+  while (got < n) {
+    int64_t at = b.file_position - b.chunk_start;
+    if (b.chunk_file != p.files.current_file || at < 0 || at >= b.chunk_len) {
+      FillChunk(p);
+      at = 0;
+      if (b.chunk_len == 0) break;
+    }
+    int64_t take = std::min<int64_t>(n - got, b.chunk_len - at);
+    std::memcpy(dst + got, b.chunk.get() + at, static_cast<size_t>(take));
+    got += static_cast<int32_t>(take);
+    b.file_position += take;
   }
   return got;
 }

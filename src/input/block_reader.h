@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 namespace kestrel {
 
@@ -21,6 +22,13 @@ struct BlockBuffer {
   int64_t read_pointer = kBlockSize;
   int64_t video_end = kBlockSize;
   int64_t file_position = 0;   // end of the block in the buffer, in the current file
+
+  // Read-ahead: blocks are served from one large read of the current file.
+  static constexpr int kChunk = 1 << 20;
+  std::unique_ptr<uint8_t[]> chunk;
+  int32_t chunk_file = -1;
+  int64_t chunk_start = 0;
+  int64_t chunk_len = 0;
 
   BlockBuffer() = default;
   BlockBuffer(const BlockBuffer&) = delete;

@@ -41,6 +41,7 @@ void SetControlsLocked(UiServices& ui, bool locked) {
 void ClearPerRunState(Program& p) {
   RunState& run = p.run;
   ResetAudioExtraction(p);
+  p.buf.chunk_file = -1;  // files may have changed since the last run
   std::memset(p.demux.track_format, 0, sizeof p.demux.track_format);
   run.finish_code.store(0);
   run.video_started.store(0);
@@ -273,6 +274,7 @@ void ResetForNewFileList(Program& p) {
   RunState& run = p.run;
   UiServices& ui = *p.ui;
   if (run.decoder_ready.load()) ReleaseDecoder(p);
+  p.buf.chunk_file = -1;
   run.decoder_ready.store(0);
   ui.SetPosition(kMainWindow, kTrackbar, 0);
   ui.ClearSelection(kMainWindow, kTrackbar);

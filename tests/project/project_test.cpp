@@ -124,7 +124,9 @@ TEST_F(ProjectFile, IndexAgreesWithFfprobe) {
     bool ts = std::string(f.name).ends_with(".ts");
     bool ps = std::string(f.name).ends_with(".vob");
     EXPECT_EQ(pr.header[4], std::string("Stream_Type=") + (ts ? "2" : ps ? "1" : "0") + ",0,0\r");
-    if (ts) EXPECT_EQ(pr.header[5], "MPEG2_Transport_PID=11,14\r");
+    if (ts) {
+      EXPECT_EQ(pr.header[5], "MPEG2_Transport_PID=11,14\r");
+    }
     EXPECT_NE(text.find("Frame_Rate=29970\r\n"), std::string::npos);
 
     // Display order from the first I-picture; the last reference picture is
