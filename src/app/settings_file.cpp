@@ -7,6 +7,8 @@
 #include <span>
 #include <vector>
 
+#include "app/cpu_menu.h"
+
 namespace kestrel {
 
 namespace {
@@ -277,6 +279,20 @@ bool SaveSettingsFile(const std::string& path, const Settings& settings) {
   bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
   ok = std::fclose(f) == 0 && ok;
   return ok;
+}
+
+SettingsLoadResult LoadSettings(UiServices& ui, Settings& settings) {
+  int idct_default = ApplyProcessorMenu(ui, DetectCpuFeatures());
+  settings = SettingsBeforeLoading(idct_default);
+  return LoadSettingsFile(std::string(kSettingsFileName), settings, idct_default, ui.ScreenWidth(),
+                          ui.ScreenHeight());
+}
+
+bool SaveSettings(UiServices& ui, Settings& settings, std::string_view home_dir) {
+  UiRect r = ui.WindowRect(kMainWindow);
+  settings.Window_Position[0] = r.left;
+  settings.Window_Position[1] = r.top;
+  return SaveSettingsFile(SettingsFilePath(home_dir), settings);
 }
 
 bool ReadSettingValue(std::string_view key, std::string_view value, Settings& settings) {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "app/settings.h"
+#include "platform/ui_services.h"
 
 namespace kestrel {
 
@@ -42,6 +43,14 @@ SettingsLoadResult LoadSettingsFile(const std::string& path, Settings& settings,
 std::string FormatSettingsFile(const Settings& settings);
 // Writes the file, replacing any old one; false when it cannot be written.
 bool SaveSettingsFile(const std::string& path, const Settings& settings);
+
+// Start-up: the processor's menu effects and inverse DCT default, then
+// "KESTREL.ini" from the current directory into `settings`.
+SettingsLoadResult LoadSettings(UiServices& ui, Settings& settings);
+// Exit: Window_Position becomes the main window's top-left corner, then the
+// file is written in home_dir (see SettingsFilePath). Failure is silent to
+// the user.
+bool SaveSettings(UiServices& ui, Settings& settings, std::string_view home_dir);
 
 // One value, as a settings or session file line holds it after "KEY=", for
 // every Settings key (also Luminance, Picture_Size and Resize_Function).

@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "app/command_ids.h"
+#include "platform/cpu_features.h"
+#include "platform/ui_headless.h"
+
 namespace kestrel {
 namespace {
 
@@ -366,6 +370,47 @@ TEST_F(SettingsFileTest, UnwritablePathReportsFailure) {
 TEST_F(SettingsFileTest, PathJoinsTheHomeDirectory) {
   EXPECT_EQ(SettingsFilePath(""), "KESTREL.ini");
   EXPECT_EQ(SettingsFilePath("/home/user/kestrel/"), "/home/user/kestrel/KESTREL.ini");
+}
+
+// Start-up and exit as the main window runs them: the processor chooses the
+// inverse DCT default that a short file leaves standing, the screen bounds the
+// window position, and the exit records where the window is.
+TEST_F(SettingsFileTest, StartupLoadAndExitSave) {
+  HeadlessUi ui;
+  UiMainWindowSpec spec;
+  spec.menu = kMainMenu;
+  ASSERT_TRUE(ui.CreateMainWindow(spec, nullptr));
+  ui.SetScreenSize(800, 600);
+  const std::filesystem::path cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir_);
+  CpuFeatures mmx_only;
+  mmx_only.mmx = true;
+  OverrideCpuFeaturesForTest(mmx_only);
+  Write("INI_Version=1\r\nWindow_Position=750,10\r\n");
+  Settings s = DefaultSettings(5);
+  SettingsLoadResult r = LoadSettings(ui, s);
+  ClearCpuFeaturesOverrideForTest();
+  EXPECT_TRUE(r.from_file);
+  EXPECT_EQ(r.lines_read, 2);
+  EXPECT_EQ(s.Window_Position[0], 100);
+  EXPECT_EQ(s.Window_Position[1], 100);
+  EXPECT_EQ(s.iDCT_Algorithm, 1);
+  EXPECT_EQ(s.YUVRGB_Scale, 0);
+  EXPECT_TRUE(ui.MenuExists(IDM_IDCT_MMX));
+  EXPECT_FALSE(ui.MenuExists(IDM_IDCT_SSE2MMX));
+  EXPECT_TRUE(ui.MenuChecked(IDM_SIMD_MMX));
+
+  ui.MoveWindow(kMainWindow, 40, 60, 326, 314);
+  const std::string home = dir_.string() + "/home/";
+  std::filesystem::create_directories(home);
+  EXPECT_TRUE(SaveSettings(ui, s, home));
+  std::filesystem::current_path(cwd);
+  std::ifstream f(home + "KESTREL.ini", std::ios::binary);
+  std::string first, second;
+  std::getline(f, first);
+  std::getline(f, second);
+  EXPECT_EQ(first, "INI_Version=1\r");
+  EXPECT_EQ(second, "Window_Position=40,60\r");
 }
 
 // Every key reads back what it writes, including the session-only ones.
