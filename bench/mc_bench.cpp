@@ -41,7 +41,7 @@ McDsp TableFor(int level) {
   f.sse2 = level >= 1 && cpu.sse2;
   f.avx2 = level >= 2 && cpu.avx2;
   McDsp d{};
-  kestrel::McDspInit(d, f);
+  kestrel::InitMcDsp(d, f);
   return d;
 }
 

@@ -37,12 +37,12 @@ struct CKernels {
 
 }  // namespace
 
-void McDspInit(McDsp& dsp, const CpuFeatures& cpu) {
+void InitMcDsp(McDsp& dsp, const CpuFeatures& cpu) {
   FillKernels<CKernels<16>, false>(dsp.put[kMcW16]);
   FillKernels<CKernels<8>, false>(dsp.put[kMcW8]);
   FillKernels<CKernels<16>, true>(dsp.avg[kMcW16]);
   FillKernels<CKernels<8>, true>(dsp.avg[kMcW8]);
-  if (cpu.sse2) McDspInitSse2(dsp);
+  if (cpu.sse2) InitMcDspSse2(dsp);
 }
 
 const McDsp& GetMcDsp() {
@@ -53,7 +53,7 @@ const McDsp& GetMcDsp() {
   if (generation.load(std::memory_order_acquire) != gen) {
     std::lock_guard<std::mutex> lock(mutex);
     if (generation.load(std::memory_order_relaxed) != gen) {
-      McDspInit(table, DetectCpuFeatures());
+      InitMcDsp(table, DetectCpuFeatures());
       generation.store(gen, std::memory_order_release);
     }
   }

@@ -43,7 +43,7 @@ struct McDsp {
 // SIMD forms that cpu allows. Only SSE2 forms exist: a 16-sample row is one
 // SSE register, and packing two rows into an AVX2 register costs as much in
 // lane inserts as it saves (measured with bench/mc_bench).
-void McDspInit(McDsp& dsp, const CpuFeatures& cpu);
+void InitMcDsp(McDsp& dsp, const CpuFeatures& cpu);
 
 // The table for DetectCpuFeatures(), built on first use and rebuilt when a
 // test override changes the features. The picture decoder fetches it once per
@@ -52,6 +52,6 @@ const McDsp& GetMcDsp();
 void SelectPredictionRoutine();
 
 // Per-ISA initialiser (overwrites the entries it implements).
-void McDspInitSse2(McDsp& dsp);
+void InitMcDspSse2(McDsp& dsp);
 
 }  // namespace kestrel

@@ -107,7 +107,7 @@ struct Sse2W8 {
 
 }  // namespace
 
-void McDspInitSse2(McDsp& dsp) {
+void InitMcDspSse2(McDsp& dsp) {
   FillKernels<Sse2W16, false>(dsp.put[kMcW16]);
   FillKernels<Sse2W16, true>(dsp.avg[kMcW16]);
   FillKernels<Sse2W8, false>(dsp.put[kMcW8]);

@@ -26,19 +26,19 @@ std::vector<TableUnderTest> SimdTables() {
   level.sse2 = cpu.sse2;
   if (level.sse2) {
     t.push_back({"sse2", {}});
-    McDspInit(t.back().dsp, level);
+    InitMcDsp(t.back().dsp, level);
   }
   level.avx2 = cpu.avx2;
   if (level.avx2) {
     t.push_back({"avx2", {}});
-    McDspInit(t.back().dsp, level);
+    InitMcDsp(t.back().dsp, level);
   }
   return t;
 }
 
 McDsp ReferenceTable() {
   McDsp d{};
-  McDspInit(d, CpuFeatures{});
+  InitMcDsp(d, CpuFeatures{});
   return d;
 }
 
