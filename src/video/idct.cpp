@@ -285,6 +285,7 @@ void InitIdctDsp(IdctDsp& dsp, const CpuFeatures& cpu) {
     dsp.fixed = IdctFixedSse2;
     dsp.fixed_v5 = IdctFixedSse2OrderSse2;
     dsp.ref = IdctReferenceSse2;
+    dsp.flt = IdctFloatSse2;
   }
   if (cpu.avx2) {
     dsp.fixed = IdctFixedAvx2;

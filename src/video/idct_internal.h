@@ -77,6 +77,7 @@ const double (&ReferenceTable())[8][8];
 void IdctFixedSse2(int16_t* blk);
 void IdctFixedSse2OrderSse2(int16_t* blk);
 void IdctReferenceSse2(int16_t* blk);
+void IdctFloatSse2(int16_t* blk);
 void IdctFixedAvx2(int16_t* blk);
 void IdctFixedSse2OrderAvx2(int16_t* blk);
 void IdctReferenceAvx2(int16_t* blk);

@@ -5,6 +5,7 @@
 #include <emmintrin.h>
 
 #include "video/idct.h"
+#include "video/idct_float_inl.h"
 #include "video/idct_internal.h"
 #include "video/idct_simd_inl.h"
 
@@ -48,6 +49,43 @@ inline __m128i FloorClamp(__m128d y) {
   return _mm_add_epi32(t, _mm_shuffle_epi32(up, 0x08));  // 64-bit masks -> low dwords
 }
 
+// Two doubles with the operators the shared float passes need.
+struct V2 {
+  __m128d v;
+};
+inline V2 operator+(V2 a, V2 b) { return {_mm_add_pd(a.v, b.v)}; }
+inline V2 operator-(V2 a, V2 b) { return {_mm_sub_pd(a.v, b.v)}; }
+inline V2 operator*(V2 a, double k) { return {_mm_mul_pd(a.v, _mm_set1_pd(k))}; }
+
+// Column c of the int16 block as doubles: col[c][p] holds rows 2p, 2p+1.
+inline void TransposeToDoublePairs(const int16_t* blk, V2 col[8][4]) {
+  const __m128i* p = reinterpret_cast<const __m128i*>(blk);
+  __m128i a[8], b[8];
+  for (int i = 0; i < 4; ++i) {
+    a[2 * i] = _mm_unpacklo_epi16(p[2 * i], p[2 * i + 1]);
+    a[2 * i + 1] = _mm_unpackhi_epi16(p[2 * i], p[2 * i + 1]);
+  }
+  for (int h = 0; h < 2; ++h) {
+    b[4 * h + 0] = _mm_unpacklo_epi32(a[4 * h + 0], a[4 * h + 2]);
+    b[4 * h + 1] = _mm_unpackhi_epi32(a[4 * h + 0], a[4 * h + 2]);
+    b[4 * h + 2] = _mm_unpacklo_epi32(a[4 * h + 1], a[4 * h + 3]);
+    b[4 * h + 3] = _mm_unpackhi_epi32(a[4 * h + 1], a[4 * h + 3]);
+  }
+  for (int q = 0; q < 4; ++q) {
+    for (int m = 0; m < 2; ++m) {
+      const __m128i c = m ? _mm_unpackhi_epi64(b[q], b[4 + q]) : _mm_unpacklo_epi64(b[q], b[4 + q]);
+      // Sign-extend to 32 bits: rows 0-3 and 4-7.
+      const __m128i lo = _mm_srai_epi32(_mm_unpacklo_epi16(c, c), 16);
+      const __m128i hi = _mm_srai_epi32(_mm_unpackhi_epi16(c, c), 16);
+      V2* o = col[2 * q + m];
+      o[0].v = _mm_cvtepi32_pd(lo);
+      o[1].v = _mm_cvtepi32_pd(_mm_shuffle_epi32(lo, 0x0E));
+      o[2].v = _mm_cvtepi32_pd(hi);
+      o[3].v = _mm_cvtepi32_pd(_mm_shuffle_epi32(hi, 0x0E));
+    }
+  }
+}
+
 }  // namespace
 
 void IdctFixedSse2(int16_t* blk) { Fixed<false>(blk); }
@@ -83,6 +121,44 @@ void IdctReferenceSse2(int16_t* blk) {
     const __m128i hi = _mm_unpacklo_epi64(FloorClamp(_mm_add_pd(s[2], half)),
                                           FloorClamp(_mm_add_pd(s[3], half)));
     _mm_store_si128(reinterpret_cast<__m128i*>(blk + 8 * k), _mm_packs_epi32(lo, hi));
+  }
+}
+
+void IdctFloatSse2(int16_t* blk) {
+  if (ZeroResult(blk)) {
+    Clear(blk);
+    return;
+  }
+  const FloatConsts& k = FloatTable();
+  // Row pass with one row per lane, two rows at a time (the portable form's
+  // shortcut for rows with only a DC coefficient gives the same numbers).
+  V2 col[8][4];
+  TransposeToDoublePairs(blk, col);
+  V2 t[4][8];  // t[p][m]: column m of rows 2p, 2p+1
+  for (int p = 0; p < 4; ++p) {
+    V2 x[8];
+    for (int m = 0; m < 8; ++m) x[m] = col[m][p];
+    FloatRowPass(x, t[p], k.row, k.c4);
+  }
+  // Column pass with one column per lane, two columns at a time.
+  __m128i out[8][4];  // out[row][q]: columns 2q, 2q+1 in the low dwords
+  const __m128d lo_bound = _mm_set1_pd(-256.0), hi_bound = _mm_set1_pd(255.0);
+  for (int q = 0; q < 4; ++q) {
+    V2 x[8], y[8];
+    for (int p = 0; p < 4; ++p) {
+      x[2 * p].v = _mm_unpacklo_pd(t[p][2 * q].v, t[p][2 * q + 1].v);
+      x[2 * p + 1].v = _mm_unpackhi_pd(t[p][2 * q].v, t[p][2 * q + 1].v);
+    }
+    FloatColumnPass(x, y, k.col, k.c4);
+    // Clamp (integer bounds, so before rounding is the same), then round
+    // with the current mode, nearest-even as for the portable nearbyint.
+    for (int r = 0; r < 8; ++r)
+      out[r][q] = _mm_cvtpd_epi32(_mm_min_pd(_mm_max_pd(y[r].v, lo_bound), hi_bound));
+  }
+  for (int r = 0; r < 8; ++r) {
+    const __m128i lo = _mm_unpacklo_epi64(out[r][0], out[r][1]);
+    const __m128i hi = _mm_unpacklo_epi64(out[r][2], out[r][3]);
+    _mm_store_si128(reinterpret_cast<__m128i*>(blk + 8 * r), _mm_packs_epi32(lo, hi));
   }
 }
 
