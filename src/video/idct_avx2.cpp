@@ -90,30 +90,13 @@ inline void Transpose4(const V4* a, V4* o) {
 
 // Eight int16 rows -> column c as doubles, rows 0-3 in lo and 4-7 in hi.
 inline void TransposeToDoubles(const int16_t* blk, V4 lo[8], V4 hi[8]) {
-  const __m128i* p = reinterpret_cast<const __m128i*>(blk);
-  __m128i a[8], b[8];
-  for (int i = 0; i < 4; ++i) {
-    a[2 * i] = _mm_unpacklo_epi16(p[2 * i], p[2 * i + 1]);
-    a[2 * i + 1] = _mm_unpackhi_epi16(p[2 * i], p[2 * i + 1]);
-  }
-  for (int h = 0; h < 2; ++h) {  // rows 0-3 from a[0..3], rows 4-7 from a[4..7]
-    b[4 * h + 0] = _mm_unpacklo_epi32(a[4 * h + 0], a[4 * h + 2]);  // columns 0, 1
-    b[4 * h + 1] = _mm_unpackhi_epi32(a[4 * h + 0], a[4 * h + 2]);  // 2, 3
-    b[4 * h + 2] = _mm_unpacklo_epi32(a[4 * h + 1], a[4 * h + 3]);  // 4, 5
-    b[4 * h + 3] = _mm_unpackhi_epi32(a[4 * h + 1], a[4 * h + 3]);  // 6, 7
-  }
-  for (int q = 0; q < 4; ++q) {
-    // b[q]: columns 2q, 2q+1 of rows 0-3; b[4+q] the same of rows 4-7.
-    const __m128i c0 = _mm_unpacklo_epi64(b[q], b[4 + q]);
-    const __m128i c1 = _mm_unpackhi_epi64(b[q], b[4 + q]);
-    lo[2 * q].v = _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(c0));
-    hi[2 * q].v = _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(_mm_srli_si128(c0, 8)));
-    lo[2 * q + 1].v = _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(c1));
-    hi[2 * q + 1].v = _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(_mm_srli_si128(c1, 8)));
+  __m128i c[8];
+  Transpose8x8(blk, c);
+  for (int m = 0; m < 8; ++m) {
+    lo[m].v = _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(c[m]));
+    hi[m].v = _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(_mm_srli_si128(c[m], 8)));
   }
 }
-
-
 
 }  // namespace
 

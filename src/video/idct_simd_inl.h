@@ -94,5 +94,25 @@ inline void Clear(int16_t* blk) {
   for (int r = 0; r < 8; ++r) _mm_store_si128(p + r, _mm_setzero_si128());
 }
 
+// 8 x 8 transpose of 16-bit values: out[c] = column c (rows 0..7).
+inline void Transpose8x8(const int16_t* blk, __m128i out[8]) {
+  const __m128i* p = reinterpret_cast<const __m128i*>(blk);
+  __m128i a[8], b[8];
+  for (int i = 0; i < 4; ++i) {
+    a[2 * i] = _mm_unpacklo_epi16(p[2 * i], p[2 * i + 1]);
+    a[2 * i + 1] = _mm_unpackhi_epi16(p[2 * i], p[2 * i + 1]);
+  }
+  for (int h = 0; h < 2; ++h) {  // rows 0-3 from a[0..3], rows 4-7 from a[4..7]
+    b[4 * h + 0] = _mm_unpacklo_epi32(a[4 * h + 0], a[4 * h + 2]);  // columns 0, 1
+    b[4 * h + 1] = _mm_unpackhi_epi32(a[4 * h + 0], a[4 * h + 2]);  // 2, 3
+    b[4 * h + 2] = _mm_unpacklo_epi32(a[4 * h + 1], a[4 * h + 3]);  // 4, 5
+    b[4 * h + 3] = _mm_unpackhi_epi32(a[4 * h + 1], a[4 * h + 3]);  // 6, 7
+  }
+  for (int q = 0; q < 4; ++q) {
+    out[2 * q] = _mm_unpacklo_epi64(b[q], b[4 + q]);
+    out[2 * q + 1] = _mm_unpackhi_epi64(b[q], b[4 + q]);
+  }
+}
+
 }  // namespace
 }  // namespace kestrel::idct_detail

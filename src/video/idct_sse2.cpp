@@ -59,30 +59,16 @@ inline V2 operator*(V2 a, double k) { return {_mm_mul_pd(a.v, _mm_set1_pd(k))}; 
 
 // Column c of the int16 block as doubles: col[c][p] holds rows 2p, 2p+1.
 inline void TransposeToDoublePairs(const int16_t* blk, V2 col[8][4]) {
-  const __m128i* p = reinterpret_cast<const __m128i*>(blk);
-  __m128i a[8], b[8];
-  for (int i = 0; i < 4; ++i) {
-    a[2 * i] = _mm_unpacklo_epi16(p[2 * i], p[2 * i + 1]);
-    a[2 * i + 1] = _mm_unpackhi_epi16(p[2 * i], p[2 * i + 1]);
-  }
-  for (int h = 0; h < 2; ++h) {
-    b[4 * h + 0] = _mm_unpacklo_epi32(a[4 * h + 0], a[4 * h + 2]);
-    b[4 * h + 1] = _mm_unpackhi_epi32(a[4 * h + 0], a[4 * h + 2]);
-    b[4 * h + 2] = _mm_unpacklo_epi32(a[4 * h + 1], a[4 * h + 3]);
-    b[4 * h + 3] = _mm_unpackhi_epi32(a[4 * h + 1], a[4 * h + 3]);
-  }
-  for (int q = 0; q < 4; ++q) {
-    for (int m = 0; m < 2; ++m) {
-      const __m128i c = m ? _mm_unpackhi_epi64(b[q], b[4 + q]) : _mm_unpacklo_epi64(b[q], b[4 + q]);
-      // Sign-extend to 32 bits: rows 0-3 and 4-7.
-      const __m128i lo = _mm_srai_epi32(_mm_unpacklo_epi16(c, c), 16);
-      const __m128i hi = _mm_srai_epi32(_mm_unpackhi_epi16(c, c), 16);
-      V2* o = col[2 * q + m];
-      o[0].v = _mm_cvtepi32_pd(lo);
-      o[1].v = _mm_cvtepi32_pd(_mm_shuffle_epi32(lo, 0x0E));
-      o[2].v = _mm_cvtepi32_pd(hi);
-      o[3].v = _mm_cvtepi32_pd(_mm_shuffle_epi32(hi, 0x0E));
-    }
+  __m128i c[8];
+  Transpose8x8(blk, c);
+  for (int m = 0; m < 8; ++m) {
+    // Sign-extend to 32 bits: rows 0-3 and 4-7.
+    const __m128i lo = _mm_srai_epi32(_mm_unpacklo_epi16(c[m], c[m]), 16);
+    const __m128i hi = _mm_srai_epi32(_mm_unpackhi_epi16(c[m], c[m]), 16);
+    col[m][0].v = _mm_cvtepi32_pd(lo);
+    col[m][1].v = _mm_cvtepi32_pd(_mm_shuffle_epi32(lo, 0x0E));
+    col[m][2].v = _mm_cvtepi32_pd(hi);
+    col[m][3].v = _mm_cvtepi32_pd(_mm_shuffle_epi32(hi, 0x0E));
   }
 }
 
