@@ -259,3 +259,26 @@ TEST(McKernels, WorkedValues) {
 
 }  // namespace
 }  // namespace kestrel
+
+namespace kestrel {
+namespace {
+
+// The decoder's table follows the reported features, also when a test
+// narrows them, and returns to the SIMD forms afterwards.
+TEST(McKernels, ActiveTableFollowsReportedFeatures) {
+  const McDsp portable = ReferenceTable();
+  OverrideCpuFeaturesForTest(CpuFeatures{});
+  const McKernel narrowed = GetMcDsp().avg[kMcW8][kMcHalfHV];
+  ClearCpuFeaturesOverrideForTest();
+  EXPECT_EQ(narrowed, portable.avg[kMcW8][kMcHalfHV]);
+  if (QueryCpuFeatures().sse2) {
+    McDsp sse2{};
+    CpuFeatures f;
+    f.sse2 = true;
+    InitMcDsp(sse2, f);
+    EXPECT_EQ(GetMcDsp().avg[kMcW8][kMcHalfHV], sse2.avg[kMcW8][kMcHalfHV]);
+  }
+}
+
+}  // namespace
+}  // namespace kestrel
