@@ -86,8 +86,7 @@ struct Level {
 
 std::vector<Level> Levels() {
   const CpuFeatures real = QueryCpuFeatures();
-  std::vector<Level> levels;
-  levels.push_back({"c", CpuFeatures{}});
+  std::vector<Level> levels;  // the portable level would only compare forms with themselves
   CpuFeatures sse2;
   sse2.mmx = sse2.sse_fpu = sse2.sse_mmx = true;
   sse2.sse2 = real.sse2;
