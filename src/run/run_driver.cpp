@@ -20,6 +20,7 @@ constexpr int kCmdOpen = 32771, kCmdSaveAvi = 32776, kCmdLoadProject = 32774, kC
               kCmdLoadSession = 32846, kCmdSaveSession = 32847, kCmdStop = 32778, kCmdSaveBmp = 32823,
               kCmdProcessWav = 32796;
 constexpr int kMenuVideo = 1, kMenuAudio = 2;
+constexpr int kMaxPictureSize = 4096;
 constexpr int kTrackbar = 5;
 constexpr int kButtons[4] = {1, 2, 3, 4};
 
@@ -87,6 +88,12 @@ void DetectStreamKind(Program& p) {
     uint32_t code = p.bits.GetBits(32);
     if (code == 0x000001B3) {
       ReadSequenceHeader(p);
+      // A header without a picture size, or one far beyond any MPEG-2 level,
+      // is not one the frame store can be built for: look on.
+      const SequenceInfo& s = p.video.seq;
+      if (s.horizontal_size < 1 || s.vertical_size < 1 || s.horizontal_size > kMaxPictureSize ||
+          s.vertical_size > kMaxPictureSize)
+        continue;
       SetupDecoder(p);
       p.run.decoder_ready.store(1);
       return;
@@ -199,6 +206,14 @@ bool WaitForRunFor(Program& p, int ms) {
   RunState& run = p.run;
   std::unique_lock<std::mutex> lock(run.done_mutex);
   return run.done_cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return !run.alive.load(); });
+}
+
+void RunOnThisThread(Program& p, int32_t mode) {
+  p.run.mode.store(mode);
+  try {
+    RunThreadBody(p);
+  } catch (const RunEnded&) {
+  }
 }
 
 void RequestStop(Program& p) {

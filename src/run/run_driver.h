@@ -19,6 +19,10 @@ struct Program;
 // and `wait` is false.
 bool StartRun(Program& p, int32_t mode, bool wait = true);
 
+// Runs the run body on the calling thread until it ends (for tests and
+// fuzzing; the interface is not waited for).
+void RunOnThisThread(Program& p, int32_t mode);
+
 // Whether a run thread exists and has not ended (the zero-time-out wait).
 bool RunAlive(const Program& p);
 // Waits without limit until the run thread has ended.
