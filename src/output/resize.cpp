@@ -112,6 +112,27 @@ void ResampleRow(const uint8_t* src, uint8_t* dst, const ResampleTaps& taps, int
   }
 }
 
+void ResampleRowBgr(const uint8_t* src, uint8_t* dst, const ResampleTaps& taps) {
+  for (int32_t i = 0; i < taps.count; ++i) {
+    const int16_t* c = taps.coeff + size_t(i) * taps.padded_taps;
+    const uint8_t* s = src + 3 * taps.start[i];
+    for (int comp = 0; comp < 3; ++comp) {
+      int32_t sum = 0;
+      for (int32_t j = 0; j < taps.taps; ++j) sum += c[j] * s[3 * j + comp];
+      dst[3 * i + comp] = Clamp255(sum >> 14);
+    }
+  }
+}
+
+void SplitYuy2(const uint8_t* src, uint8_t* y, uint8_t* cb, uint8_t* cr, ptrdiff_t pairs) {
+  for (ptrdiff_t p = 0; p < pairs; ++p) {
+    y[2 * p] = src[4 * p];
+    cb[p] = src[4 * p + 1];
+    y[2 * p + 1] = src[4 * p + 2];
+    cr[p] = src[4 * p + 3];
+  }
+}
+
 void ResampleColumn(const uint8_t* base, ptrdiff_t stride, int32_t start, const int16_t* coeff, int32_t taps,
                     uint8_t* dst, ptrdiff_t bytes) {
   const uint8_t* first = base + start * stride;
@@ -126,6 +147,8 @@ void ResampleColumn(const uint8_t* base, ptrdiff_t stride, int32_t start, const 
 
 void InitResizeDsp(ResizeDsp& dsp, const CpuFeatures& cpu) {
   dsp.resample_row = resize_c::ResampleRow;
+  dsp.resample_row_bgr = resize_c::ResampleRowBgr;
+  dsp.split_yuy2 = resize_c::SplitYuy2;
   dsp.resample_column = resize_c::ResampleColumn;
 #if defined(__x86_64__) || defined(__i386__)
   if (cpu.sse2) InitResizeDspSse2(dsp);
@@ -176,7 +199,8 @@ struct FrameResizer::Horizontal {
   int32_t source_width, source_height, target_width, kernel;
   ResamplingPattern luma;    // every RGB component, or YUY2 luma
   ResamplingPattern chroma;  // YUY2 Cb and Cr
-  AlignedVector<uint8_t> in[3], out[3];
+  AlignedVector<uint8_t> in[3], out[3];  // YUY2 planes
+  AlignedVector<uint8_t> last_row;        // RGB: padded copy of the last source row
 
   bool Same(OutputColourSpace cs, int32_t sw, int32_t sh, int32_t tw, int32_t k) const {
     return colour_space == cs && source_width == sw && source_height == sh && target_width == tw && kernel == k;
@@ -186,48 +210,35 @@ struct FrameResizer::Horizontal {
     const ResizeDsp& dsp = GetResizeDsp();
     const ResampleTaps luma_taps = TapsOf(luma);
     const int32_t sw = source_width, tw = target_width;
-    uint8_t *i0 = in[0].data(), *i1 = in[1].data(), *i2 = in[2].data();
-    uint8_t *o0 = out[0].data(), *o1 = out[1].data(), *o2 = out[2].data();
     if (colour_space == OutputColourSpace::kRgb24) {
-      for (int32_t row = 0; row < source_height; ++row) {
-        const uint8_t* s = src + ptrdiff_t(row) * sw * 3;
-        for (int32_t x = 0; x < sw; ++x) {
-          i0[x] = s[3 * x];
-          i1[x] = s[3 * x + 1];
-          i2[x] = s[3 * x + 2];
-        }
-        // No rounding term in the RGB pass: the sums are floored.
-        dsp.resample_row(i0, o0, luma_taps, 0);
-        dsp.resample_row(i1, o1, luma_taps, 0);
-        dsp.resample_row(i2, o2, luma_taps, 0);
-        uint8_t* d = dst + ptrdiff_t(row) * tw * 3;
-        for (int32_t x = 0; x < tw; ++x) {
-          d[3 * x] = o0[x];
-          d[3 * x + 1] = o1[x];
-          d[3 * x + 2] = o2[x];
-        }
-      }
+      const ptrdiff_t in_bytes = ptrdiff_t(sw) * 3, out_bytes = ptrdiff_t(tw) * 3;
+      // The vector kernel reads a few bytes past a row: harmless inside the
+      // frame, so only the last row goes through a padded copy.
+      for (int32_t row = 0; row + 1 < source_height; ++row)
+        dsp.resample_row_bgr(src + row * in_bytes, dst + row * out_bytes, luma_taps);
+      const int32_t last = source_height - 1;
+      std::copy(src + last * in_bytes, src + (last + 1) * in_bytes, last_row.data());
+      dsp.resample_row_bgr(last_row.data(), dst + last * out_bytes, luma_taps);
       return;
     }
     const ResampleTaps chroma_taps = TapsOf(chroma);
     const ColourDsp& colour = GetColourDsp();
     const int32_t pairs = sw / 2;
+    uint8_t *y = in[0].data(), *cb = in[1].data(), *cr = in[2].data();
+    uint8_t *oy = out[0].data(), *ocb = out[1].data(), *ocr = out[2].data();
     for (int32_t row = 0; row < source_height; ++row) {
       const uint8_t* s = src + ptrdiff_t(row) * sw * 2;
-      for (int32_t x = 0; x < sw; ++x) i0[x] = s[2 * x];
-      for (int32_t p = 0; p < pairs; ++p) {
-        i1[p] = s[4 * p + 1];
-        i2[p] = s[4 * p + 3];
-      }
+      dsp.split_yuy2(s, y, cb, cr, pairs);
       if (sw & 1) {
         // A lone last pixel carries Cb only; its Cr repeats the previous one.
-        i1[pairs] = s[4 * pairs + 1];
-        i2[pairs] = pairs > 0 ? i2[pairs - 1] : 128;
+        y[2 * pairs] = s[4 * pairs];
+        cb[pairs] = s[4 * pairs + 1];
+        cr[pairs] = pairs > 0 ? cr[pairs - 1] : 128;
       }
-      dsp.resample_row(i0, o0, luma_taps, 8192);
-      dsp.resample_row(i1, o1, chroma_taps, 8192);
-      dsp.resample_row(i2, o2, chroma_taps, 8192);
-      colour.yuy2_row(o0, o1, o2, dst + ptrdiff_t(row) * tw * 2, tw);
+      dsp.resample_row(y, oy, luma_taps, 8192);
+      dsp.resample_row(cb, ocb, chroma_taps, 8192);
+      dsp.resample_row(cr, ocr, chroma_taps, 8192);
+      colour.yuy2_row(oy, ocb, ocr, dst + ptrdiff_t(row) * tw * 2, tw);
     }
   }
 };
@@ -277,8 +288,12 @@ void FrameResizer::Build(OutputColourSpace colour_space, int32_t clipped_width, 
       h->chroma = BuildResamplingPattern((wc + 1) / 2, (wo + 1) / 2, filter);
       pad = std::max(pad, h->chroma.padded_taps);
     }
-    for (auto& v : h->in) v = PaddedRow(wc, pad);
-    for (auto& v : h->out) v = PaddedRow(wo, 0);
+    if (colour_space == OutputColourSpace::kYuy2) {
+      for (auto& v : h->in) v = PaddedRow(wc, pad);
+      for (auto& v : h->out) v = PaddedRow(wo, 0);
+    } else {
+      h->last_row = PaddedRow(wc * 3, 0);
+    }
     horizontal_ = std::move(h);
   }
 

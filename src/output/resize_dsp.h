@@ -26,6 +26,12 @@ struct ResizeDsp {
   // for i < taps.count. The vector forms read src up to
   // start + padded_taps + 8 bytes, so the source row carries that padding.
   void (*resample_row)(const uint8_t* src, uint8_t* dst, const ResampleTaps& taps, int32_t rounding);
+  // The same on BGR24 rows, each of B, G, R on its own, no rounding term:
+  // dst pixel i = clamp((sum_j coeff[i][j] * src pixel start[i] + j) >> 14).
+  // The vector forms read up to 8 bytes past the last source pixel.
+  void (*resample_row_bgr)(const uint8_t* src, uint8_t* dst, const ResampleTaps& taps);
+  // A YUY2 row of `pairs` pixel pairs to its Y, Cb and Cr samples.
+  void (*split_yuy2)(const uint8_t* src, uint8_t* y, uint8_t* cb, uint8_t* cr, ptrdiff_t pairs);
   // dst[b] = clamp((sum_{j < taps} coeff[j] * rows[start + j][b]) >> 14) for
   // b < bytes, row r at base + r * stride. Reads only those rows and bytes.
   void (*resample_column)(const uint8_t* base, ptrdiff_t stride, int32_t start, const int16_t* coeff, int32_t taps,
@@ -34,6 +40,8 @@ struct ResizeDsp {
 
 namespace resize_c {
 void ResampleRow(const uint8_t* src, uint8_t* dst, const ResampleTaps& taps, int32_t rounding);
+void ResampleRowBgr(const uint8_t* src, uint8_t* dst, const ResampleTaps& taps);
+void SplitYuy2(const uint8_t* src, uint8_t* y, uint8_t* cb, uint8_t* cr, ptrdiff_t pairs);
 void ResampleColumn(const uint8_t* base, ptrdiff_t stride, int32_t start, const int16_t* coeff, int32_t taps,
                     uint8_t* dst, ptrdiff_t bytes);
 }  // namespace resize_c

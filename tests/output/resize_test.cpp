@@ -128,6 +128,56 @@ TEST(ResizeDsp, RowKernelMatchesPortable) {
   }
 }
 
+TEST(ResizeDsp, BgrRowKernelMatchesPortable) {
+  ResizeDsp ref{};
+  InitResizeDsp(ref, CpuFeatures{});
+  std::mt19937 rng(23);
+  const int32_t sizes[][2] = {{720, 640}, {720, 288}, {360, 720}, {100, 37}, {45, 44}, {9, 3}, {704, 352}, {17, 33}, {2, 1}};
+  for (const auto& level : AvailableDspLevels()) {
+    ResizeDsp dsp{};
+    InitResizeDsp(dsp, level.features);
+    for (int kernel = 0; kernel < 3; ++kernel) {
+      for (const auto& s : sizes) {
+        const ResamplingPattern p = BuildResamplingPattern(s[0], s[1], Filter(kernel));
+        ResampleTaps t{p.start.data(), p.packed.data(), p.taps, p.padded_taps, p.target_length};
+        for (int fill = 0; fill < 2; ++fill) {
+          auto src = RandomBytes(rng, size_t(s[0]) * 3 + 8);
+          if (fill == 1)
+            for (size_t x = 0; x < src.size(); ++x) src[x] = (x / 9) % 2 ? 255 : 0;
+          std::vector<uint8_t> a(size_t(s[1]) * 3 + 32, 0xEE), b(size_t(s[1]) * 3 + 32, 0xEE);
+          ref.resample_row_bgr(src.data(), a.data(), t);
+          dsp.resample_row_bgr(src.data(), b.data(), t);
+          ASSERT_EQ(a, b) << level.name << " " << s[0] << "->" << s[1] << " kernel " << kernel;
+        }
+      }
+    }
+  }
+}
+
+TEST(ResizeDsp, Yuy2SplitMatchesPortable) {
+  ResizeDsp ref{};
+  InitResizeDsp(ref, CpuFeatures{});
+  std::mt19937 rng(24);
+  for (const auto& level : AvailableDspLevels()) {
+    ResizeDsp dsp{};
+    InitResizeDsp(dsp, level.features);
+    for (ptrdiff_t pairs : {0, 1, 7, 8, 9, 16, 17, 360}) {
+      const auto src = RandomBytes(rng, size_t(pairs) * 4);
+      std::vector<uint8_t> y[2], cb[2], cr[2];
+      for (int k = 0; k < 2; ++k) {
+        y[k].assign(size_t(pairs) * 2 + 16, 0xEE);
+        cb[k].assign(size_t(pairs) + 16, 0xEE);
+        cr[k].assign(size_t(pairs) + 16, 0xEE);
+      }
+      ref.split_yuy2(src.data(), y[0].data(), cb[0].data(), cr[0].data(), pairs);
+      dsp.split_yuy2(src.data(), y[1].data(), cb[1].data(), cr[1].data(), pairs);
+      ASSERT_EQ(y[0], y[1]) << level.name << " pairs " << pairs;
+      ASSERT_EQ(cb[0], cb[1]) << level.name << " pairs " << pairs;
+      ASSERT_EQ(cr[0], cr[1]) << level.name << " pairs " << pairs;
+    }
+  }
+}
+
 TEST(ResizeDsp, ColumnKernelMatchesPortable) {
   ResizeDsp ref{};
   InitResizeDsp(ref, CpuFeatures{});
