@@ -52,7 +52,39 @@ int32_t ReadAt(Program& p, uint8_t* dst, int32_t n) {
 
 }  // namespace
 
+namespace {
+
+// A block that ends the video: 00 00 01 B7 as elementary stream, as the
+// payload of a video PES packet, or of transport packets on the video PID.
+void FillEndBlock(Program& p) {
+  uint8_t* d = p.buf.data;
+  std::memset(d, 0, kBlockSize);
+  static const uint8_t kEnd[4] = {0, 0, 1, 0xB7};
+  if (p.stream_kind == kProgramStream) {
+    const uint8_t head[9] = {0, 0, 1, 0xE0, (kBlockSize - 6) >> 8, (kBlockSize - 6) & 0xFF, 0x81, 0, 0};
+    std::memcpy(d, head, sizeof head);
+    std::memcpy(d + sizeof head, kEnd, 4);
+  } else if (p.stream_kind == kTransportStream) {
+    const int pid = p.settings.MPEG2_Transport_PID[0] & 0x1FFF;
+    std::memset(d, 0xFF, kBlockSize);
+    for (int k = 0; k + 188 <= kBlockSize; k += 188) {
+      uint8_t* t = d + k;
+      t[0] = 0x47;
+      t[1] = static_cast<uint8_t>(pid >> 8);
+      t[2] = static_cast<uint8_t>(pid);
+      t[3] = 0x10;
+      std::memset(t + 4, 0, 184);
+      if (k == 0) std::memcpy(t + 4, kEnd, 4);
+    }
+  } else {
+    std::memcpy(d, kEnd, 4);
+  }
+}
+
+}  // namespace
+
 void SeekInput(Program& p, int index, int64_t offset) {
+  p.buf.end_code_sent = false;
   p.files.current_file = index;
   p.files.file_base = p.files.BaseOf(index);
   p.buf.file_position = offset;
@@ -78,7 +110,12 @@ void NextFile(Program& p) {
   // The last file's final short block is still data: keep it (zero-padded) and
   // end the run at the next read.
   if (fl.current_file >= fl.count() - 1) {
-    if (have == 0) EndRun(p, kFinishEndOfInput);
+    if (have == 0) {
+      if (!b.append_end_code || b.end_code_sent) EndRun(p, kFinishEndOfInput);
+      FillEndBlock(p);
+      b.end_code_sent = true;
+      return;
+    }
     std::memset(b.data + have, 0, kBlockSize - have);
     return;
   }

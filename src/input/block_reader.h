@@ -23,6 +23,12 @@ struct BlockBuffer {
   int64_t video_end = kBlockSize;
   int64_t file_position = 0;   // end of the block in the buffer, in the current file
 
+  // When set, one synthetic block carrying a sequence end code follows the
+  // last file, so the picture being decoded when the input ends is completed
+  // and handed out (streams without an end code would lose it).
+  bool append_end_code = false;
+  bool end_code_sent = false;
+
   // Read-ahead: blocks are served from one large read of the current file.
   static constexpr int kChunk = 1 << 20;
   std::unique_ptr<uint8_t[]> chunk;

@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "common/test_program.h"
+#include "run/run_driver.h"
+
+namespace kestrel {
+namespace {
+
+using testing::Shell;
+using testing::TempDir;
+
+// A 4-second interlaced stream with a GOP every 12 pictures.
+const std::filesystem::path& Stream() {
+  static const std::filesystem::path path = [] {
+    auto p = TempDir("run") / "gops.m2v";
+    std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc2=size=352x240:rate=30000/1001 -t 4 -c:v mpeg2video "
+                      "-g 12 -bf 2 -q:v 3 -f mpeg2video " + p.string();
+    EXPECT_EQ(Shell(cmd), 0);
+    return p;
+  }();
+  return path;
+}
+
+struct Frames {
+  std::vector<int> numbers;
+  std::vector<PictureRecord> records;
+};
+
+class RunDriver : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    p.ui = &ui;
+    p.out.sink = [this](Program&, uint8_t* const*, const PictureRecord& r, int n, int) {
+      frames.numbers.push_back(n);
+      frames.records.push_back(r);
+    };
+    ASSERT_TRUE(AppendFile(p.files, Stream().string()));
+    ResetForNewFileList(p);
+    SelectWholeInput(p);
+  }
+  void Run(int32_t mode) {
+    frames = {};
+    if (mode == kModeRange) LockForRangeRun(p);
+    StartRun(p, mode);
+    WaitForRun(p);
+  }
+  HeadlessUi ui;
+  Program p;
+  Frames frames;
+};
+
+TEST_F(RunDriver, FirstPictureStepAndSeek) {
+  Run(kModeFirstPicture);
+  ASSERT_TRUE(p.run.decoder_ready.load());
+  ASSERT_EQ(frames.numbers, std::vector<int>{0});
+  EXPECT_EQ(frames.records[0].picture_coding_type, 1);
+  const StreamLocation first = p.run.current_position;
+
+  // Each step forward shows the next GOP's I-picture; a step back returns.
+  std::vector<int64_t> blocks = {first.block};
+  for (int i = 0; i < 3; ++i) {
+    Run(kModeStepForward);
+    ASSERT_EQ(frames.numbers.size(), 1u);
+    EXPECT_EQ(frames.records[0].picture_coding_type, 1);
+    EXPECT_GT(p.run.current_position.block, blocks.back());
+    blocks.push_back(p.run.current_position.block);
+  }
+  Run(kModeStepBack);
+  ASSERT_EQ(frames.numbers.size(), 1u);
+  EXPECT_LT(p.run.current_position.block, blocks.back());
+
+  // A seek to the very end finds no I-picture: the run ends at the input's end.
+  SetSeekRange(p, 500);
+  Run(kModeSeek);
+  EXPECT_TRUE(frames.numbers.empty());
+  EXPECT_EQ(p.run.finish_code.load(), 98);
+  SetSeekRange(p, 0);
+  Run(kModeSeek);
+  EXPECT_EQ(frames.numbers.size(), 1u);
+}
+
+TEST_F(RunDriver, RangeRunHandsOutDisplayOrder) {
+  Run(kModeFirstPicture);
+  Run(kModeRange);
+  // 120 pictures, the stream ends without an end code in a B-picture after
+  // the last reference: the run holds that reference back and the input ends
+  // inside the B-picture's slices.
+  EXPECT_EQ(frames.numbers.size(), 118u);
+  // With the end code appended the B-picture is completed and handed out.
+  p.buf.append_end_code = true;
+  Run(kModeRange);
+  ASSERT_EQ(frames.numbers.size(), 119u);
+  for (size_t i = 0; i < frames.numbers.size(); ++i) ASSERT_EQ(frames.numbers[i], static_cast<int>(i));
+  EXPECT_EQ(p.run.finish_code.load(), 98);
+  EXPECT_EQ(ui.Beeps(), 2);
+  EXPECT_EQ(ui.Field(1025), "FINISH");
+}
+
+TEST_F(RunDriver, RangeEndsAtTheEndBlock) {
+  Run(kModeFirstPicture);
+  Run(kModeStepForward);
+  Run(kModeStepForward);
+  const StreamLocation third = p.run.current_position;
+  p.run.selected_end = {0, third.block + 1};
+  Run(kModeRange);
+  EXPECT_EQ(p.run.finish_code.load(), 97);
+  // Two whole GOPs before the end, then the pictures that were due.
+  EXPECT_GE(frames.numbers.size(), 20u);
+  EXPECT_LE(frames.numbers.size(), 26u);
+}
+
+// Pauses the run at its second I-picture.
+class PausingUi : public HeadlessUi {
+ public:
+  Program* program = nullptr;
+  std::atomic<int> seen{0};
+  void SetPosition(int window, int control, int position) override {
+    HeadlessUi::SetPosition(window, control, position);
+    if (window == kMainWindow && control == 5 && ++seen == 2) TogglePause(*program);
+  }
+};
+
+TEST(RunDriverPause, PauseHoldsTheRunAndStopEndsIt) {
+  PausingUi ui;
+  Program p;
+  p.ui = &ui;
+  ui.program = &p;
+  int count = 0;
+  p.out.sink = [&](Program&, uint8_t* const*, const PictureRecord&, int, int) { ++count; };
+  ASSERT_TRUE(AppendFile(p.files, Stream().string()));
+  ResetForNewFileList(p);
+  SelectWholeInput(p);
+  StartRun(p, kModeFirstPicture);
+  WaitForRun(p);
+  ui.seen = 0;
+  StartRun(p, kModeRange);
+  for (int i = 0; i < 200 && !p.run.paused.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(p.run.paused.load());
+  EXPECT_FALSE(WaitForRunFor(p, 100));  // still held
+  int held = count;
+  EXPECT_LT(held, 119);
+  RequestStop(p);  // resumes the paused run so that it can stop
+  EXPECT_TRUE(WaitForRunFor(p, 5000));
+  WaitForRun(p);
+  EXPECT_EQ(p.run.finish_code.load(), 99);
+  EXPECT_EQ(ui.Beeps(), 0);
+}
+
+}  // namespace
+}  // namespace kestrel
