@@ -1,0 +1,358 @@
+#!/usr/bin/env python3
+"""Byte-level helpers for tools/make_fixtures.sh.
+
+ffmpeg cannot write everything the test streams need (DVD navigation ids,
+a transport stream with video on PID 0x11), and ffprobe does not report
+every property we want to check (PES header kinds, per-macroblock dct_type).
+This script does those few things directly on the bytes.
+
+Subcommands:
+  navpatch IN OUT VOB_ID [LONE_PCI_FROM]
+      Fill the DSI packet of every navigation pack (pack header, system
+      header, PCI and DSI private stream 2 packets, as ffmpeg's dvd muxer
+      writes them) with vob_idn = VOB_ID at payload bytes 25-26 and
+      cell id = ordinal of the nav pack (1, 2, ...) at bytes 27-28.
+      From nav pack number LONE_PCI_FROM (1-based) on, the DSI packet is
+      turned into a padding packet, so those packs carry a PCI packet only.
+  strip-sdt IN OUT PID
+      Replace the service description table packets that ffmpeg puts on
+      PID 0x11 (DVB SDT) by null packets, so only video is left on it.
+  ps-scan FILE      JSON summary of a program stream (start-code walk).
+  ts-scan FILE      JSON summary of a transport stream.
+  es-dct FILE       JSON count of dct_type of the first macroblock of each
+                    slice of the interlaced I frame pictures of an ES.
+  garbage OUT SIZE SEED   deterministic pseudo-random bytes.
+  from-startcode IN OUT CODE N
+      Copy IN from its N-th (1-based) start code 00 00 01 CODE onwards.
+  split IN DIR NAME_FMT OFFSET...
+      Cut IN at the given absolute offsets into DIR/NAME_FMT % (1, 2, ...).
+  video-pack-offset FILE N
+      Offset of the N-th (1-based) pack that holds a video packet.
+  find FILE HEX     offset of the first occurrence of the bytes, or -1.
+  yuv-diff A B FRAME_BYTES   JSON: frame counts, largest and mean absolute
+                    difference of two raw video files.
+  pgms-to-yuv IN OUT   mpeg2dec's "-o pgmpipe" output (Y above U|V) to yuv420p.
+  last-code FILE    the byte after the last 00 00 01 in FILE, in hex.
+"""
+import json
+import random
+import re
+import sys
+
+
+def die(msg):
+    sys.stderr.write("fixture_tool: %s\n" % msg)
+    sys.exit(1)
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def write(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def ps_packets(d):
+    """Yields (offset, code, end) for packs and PES packets, walking start codes."""
+    i = 0
+    n = len(d)
+    while True:
+        j = d.find(b"\x00\x00\x01", i)
+        if j < 0 or j + 4 > n:
+            return
+        code = d[j + 3]
+        if code == 0xBA:
+            if j + 5 > n:
+                return
+            if d[j + 4] >> 6 == 1:      # MPEG-2 pack header
+                end = j + 14 + (d[j + 13] & 7) if j + 14 <= n else n
+            else:                        # MPEG-1 pack header
+                end = j + 12
+            yield j, code, min(end, n)
+            i = end
+        elif code >= 0xBB:
+            if j + 6 > n:
+                return
+            end = j + 6 + ((d[j + 4] << 8) | d[j + 5])
+            yield j, code, min(end, n)
+            i = end
+        else:
+            i = j + 3
+
+
+def ps_scan(path):
+    d = read(path)
+    streams = {}
+    mpeg2_pes = {}
+    mpeg1_pes = {}
+    packs = {"mpeg2": 0, "mpeg1": 0, "unaligned": 0}
+    nav = []                 # (vob_id, cell_id) from every DSI
+    ps2_per_pack = {}
+    ps2_in_pack = None
+    truncated = False
+
+    def end_pack():
+        if ps2_in_pack is not None and ps2_in_pack:
+            ps2_per_pack[ps2_in_pack] = ps2_per_pack.get(ps2_in_pack, 0) + 1
+
+    for off, code, end in ps_packets(d):
+        if code == 0xBA:
+            end_pack()
+            ps2_in_pack = 0
+            packs["mpeg2" if d[off + 4] >> 6 == 1 else "mpeg1"] += 1
+            if off % 2048:
+                packs["unaligned"] += 1
+            continue
+        full = off + 6 + ((d[off + 4] << 8) | d[off + 5])
+        if full > len(d):
+            truncated = True
+        key = "%02x" % code
+        if code == 0xBD and off + 9 <= len(d) and d[off + 6] >> 6 == 2:
+            hl = d[off + 8]
+            if off + 9 + hl < len(d):
+                key += ":%02x" % d[off + 9 + hl]
+        elif code == 0xBF:
+            if off + 6 < len(d):
+                key += ":%02x" % d[off + 6]
+            if ps2_in_pack is not None:
+                ps2_in_pack += 1
+                if ps2_in_pack == 2 and off + 6 + 29 <= len(d):
+                    p = off + 6
+                    nav.append([(d[p + 25] << 8) | d[p + 26], (d[p + 27] << 8) | d[p + 28]])
+        streams[key] = streams.get(key, 0) + 1
+        if code >= 0xBD and code not in (0xBE, 0xBF) and off + 6 < len(d):
+            tgt = mpeg2_pes if d[off + 6] >> 6 == 2 else mpeg1_pes
+            tgt[key] = tgt.get(key, 0) + 1
+    end_pack()
+    return {"size": len(d), "packs": packs, "streams": streams,
+            "mpeg2_pes": mpeg2_pes, "mpeg1_pes": mpeg1_pes,
+            "dsi_ids": nav, "ps2_per_pack": {str(k): v for k, v in ps2_per_pack.items()},
+            "truncated_packet": truncated}
+
+
+def nav_packs(d):
+    """Yields (pci_offset, dsi_offset_or_None) for each pack with private stream 2 packets."""
+    cur = []
+    for off, code, _ in ps_packets(d):
+        if code == 0xBA:
+            if cur:
+                yield cur[0], (cur[1] if len(cur) > 1 else None)
+            cur = []
+        elif code == 0xBF:
+            cur.append(off)
+    if cur:
+        yield cur[0], (cur[1] if len(cur) > 1 else None)
+
+
+def navpatch(src, dst, vob_id, lone_from):
+    d = bytearray(read(src))
+    count = 0
+    for _, dsi in nav_packs(bytes(d)):
+        if dsi is None:
+            die("nav pack without DSI in %s" % src)
+        count += 1
+        p = dsi + 6
+        if d[p] != 0x01:
+            die("DSI substream id %02x at %d" % (d[p], dsi))
+        d[p + 25] = vob_id >> 8
+        d[p + 26] = vob_id & 0xFF
+        d[p + 27] = count >> 8
+        d[p + 28] = count & 0xFF
+        if lone_from and count >= lone_from:
+            d[dsi + 3] = 0xBE    # same length, now padding: the pack keeps its PCI only
+    if count == 0:
+        die("no navigation packs in %s" % src)
+    write(dst, bytes(d))
+
+
+def ts_packets(d):
+    if len(d) % 188:
+        die("transport stream size %d is not a multiple of 188" % len(d))
+    for i in range(0, len(d), 188):
+        if d[i] != 0x47:
+            die("lost sync at %d" % i)
+        p = d[i:i + 188]
+        pid = ((p[1] & 0x1F) << 8) | p[2]
+        afc = (p[3] >> 4) & 3
+        off = 4
+        if afc & 2:
+            off += 1 + p[4]
+        yield i, p, pid, bool(p[1] & 0x40), afc, off
+
+
+def strip_sdt(src, dst, pid):
+    d = bytearray(read(src))
+    null = bytes([0x47, 0x1F, 0xFF, 0x10]) + b"\xff" * 184
+    stripped = 0
+    for i, p, ppid, pusi, afc, off in ts_packets(bytes(d)):
+        if ppid != pid or not pusi or not (afc & 1):
+            continue
+        ptr = p[off]
+        table = p[off + 1 + ptr]
+        if table in (0x42, 0x46):
+            sec_len = ((p[off + 2 + ptr] & 0x0F) << 8) | p[off + 3 + ptr]
+            if off + 4 + ptr + sec_len > 188:
+                die("SDT spans several packets")
+            d[i:i + 188] = null
+            stripped += 1
+    write(dst, bytes(d))
+    sys.stdout.write("%d\n" % stripped)
+
+
+def ts_scan(path):
+    d = read(path)
+    pids = {}
+    starts = {}
+    for _, p, pid, pusi, afc, off in ts_packets(d):
+        k = "%x" % pid
+        pids[k] = pids.get(k, 0) + 1
+        if pusi and (afc & 1) and off + 4 <= 188:
+            head = p[off:off + 4]
+            kind = "pes_%02x" % head[3] if head[:3] == b"\x00\x00\x01" else "psi_%02x" % p[off + 1 + p[off]]
+            key = k + "/" + kind
+            starts[key] = starts.get(key, 0) + 1
+    return {"size": len(d), "pids": pids, "unit_starts": starts}
+
+
+class Bits:
+    def __init__(self, d, pos):
+        self.d = d
+        self.bit = pos * 8
+
+    def read(self, n):
+        v = 0
+        for _ in range(n):
+            byte = self.d[self.bit >> 3] if (self.bit >> 3) < len(self.d) else 0
+            v = (v << 1) | ((byte >> (7 - (self.bit & 7))) & 1)
+            self.bit += 1
+        return v
+
+
+def es_dct(path):
+    d = read(path)
+    pict_type = 0
+    structure = 3
+    fpfd = 1
+    counts = {"field": 0, "frame": 0, "skipped_slices": 0, "i_frame_pictures": 0}
+    i = 0
+    while True:
+        j = d.find(b"\x00\x00\x01", i)
+        if j < 0 or j + 8 > len(d):
+            break
+        code = d[j + 3]
+        b = Bits(d, j + 4)
+        if code == 0x00:
+            b.read(10)
+            pict_type = b.read(3)
+        elif code == 0xB5 and (d[j + 4] >> 4) == 8:
+            b.read(4 + 16 + 2)
+            structure = b.read(2)
+            b.read(1)
+            fpfd = b.read(1)
+            if pict_type == 1 and structure == 3 and fpfd == 0:
+                counts["i_frame_pictures"] += 1
+        elif 0x01 <= code <= 0xAF and pict_type == 1 and structure == 3 and fpfd == 0:
+            b.read(5)                       # quantiser_scale_code
+            if b.read(1):                   # intra_slice_flag
+                b.read(8)
+                while b.read(1):
+                    b.read(8)
+            if b.read(1) != 1:              # address increment other than 1
+                counts["skipped_slices"] += 1
+            else:
+                if b.read(1) == 0 and b.read(1) != 1:
+                    counts["skipped_slices"] += 1
+                else:
+                    counts["field" if b.read(1) else "frame"] += 1
+        i = j + 3
+    return counts
+
+
+def main(argv):
+    if len(argv) < 2:
+        die(__doc__)
+    cmd, a = argv[1], argv[2:]
+    if cmd == "navpatch":
+        navpatch(a[0], a[1], int(a[2], 0), int(a[3]) if len(a) > 3 else 0)
+    elif cmd == "strip-sdt":
+        strip_sdt(a[0], a[1], int(a[2], 0))
+    elif cmd == "ps-scan":
+        print(json.dumps(ps_scan(a[0]), sort_keys=True))
+    elif cmd == "ts-scan":
+        print(json.dumps(ts_scan(a[0]), sort_keys=True))
+    elif cmd == "es-dct":
+        print(json.dumps(es_dct(a[0]), sort_keys=True))
+    elif cmd == "garbage":
+        write(a[0], random.Random(int(a[2])).randbytes(int(a[1])))
+    elif cmd == "from-startcode":
+        d = read(a[0])
+        pat = b"\x00\x00\x01" + bytes([int(a[2], 0)])
+        pos = -1
+        for _ in range(int(a[3])):
+            pos = d.find(pat, pos + 1)
+            if pos < 0:
+                die("start code %s occurs fewer than %s times" % (a[2], a[3]))
+        write(a[1], d[pos:])
+    elif cmd == "split":
+        d = read(a[0])
+        cuts = [0] + [int(x) for x in a[3:]] + [len(d)]
+        if cuts != sorted(cuts):
+            die("split offsets out of order")
+        for k in range(len(cuts) - 1):
+            write("%s/%s" % (a[1], a[2] % (k + 1)), d[cuts[k]:cuts[k + 1]])
+    elif cmd == "video-pack-offset":
+        d = read(a[0])
+        want = int(a[1])
+        pack = None
+        seen = 0
+        for off, code, _ in ps_packets(d):
+            if code == 0xBA:
+                pack = off
+            elif code == 0xE0 and pack is not None:
+                seen += 1
+                if seen == want:
+                    print(pack)
+                    return
+                pack = None
+        die("fewer than %d video packs" % want)
+    elif cmd == "yuv-diff":
+        x, y, fs = read(a[0]), read(a[1]), int(a[2])
+        n = min(len(x), len(y))
+        worst = max((abs(p - q) for p, q in zip(x[:n], y[:n])), default=0)
+        mean = sum(abs(p - q) for p, q in zip(x[:n], y[:n])) / n if n else 0.0
+        print(json.dumps({"frames_a": len(x) / fs, "frames_b": len(y) / fs, "max": worst, "mean": mean}))
+    elif cmd == "pgms-to-yuv":
+        d = read(a[0])
+        out = bytearray()
+        pos = 0
+        while pos < len(d):
+            m = re.match(rb"P5\s+(\d+)\s+(\d+)\s+\d+\s", d[pos:pos + 64])
+            if not m:
+                die("not a PGM at %d" % pos)
+            pos += m.end()
+            fields = [int(m.group(1)), int(m.group(2))]
+            pw, ph = fields[0], fields[1]
+            img = d[pos:pos + pw * ph]
+            pos += pw * ph
+            h = ph * 2 // 3
+            out += img[:pw * h]
+            rows = [img[pw * (h + r):pw * (h + r + 1)] for r in range(ph - h)]
+            out += b"".join(r[:pw // 2] for r in rows) + b"".join(r[pw // 2:] for r in rows)
+        write(a[1], bytes(out))
+    elif cmd == "find":
+        print(read(a[0]).find(bytes.fromhex(a[1])))
+    elif cmd == "last-code":
+        d = read(a[0])
+        j = d.rfind(b"\x00\x00\x01")
+        if j < 0 or j + 3 >= len(d):
+            die("no complete start code in " + a[0])
+        print("%02x" % d[j + 3])
+    else:
+        die("unknown command " + cmd)
+
+
+if __name__ == "__main__":
+    main(sys.argv)

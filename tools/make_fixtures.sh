@@ -1,0 +1,657 @@
+#!/bin/bash
+# Generates the MPEG test streams the tests read, into OUTDIR.
+#
+#   tools/make_fixtures.sh OUTDIR
+#
+# Every fixture is made from synthetic sources (lavfi testsrc2 with a scroll,
+# so every macroblock moves, and sine tones) by ffmpeg (single-threaded, so
+# the bytes repeat), mpeg2enc or tools/field_pictures.py, then checked for the
+# property it exists for (ffprobe, ffmpeg's trace_headers bitstream filter and
+# -debug mb_type, libmpeg2, or a byte walk by tools/fixture_tool.py). A
+# fixture whose check fails is renamed to *.failed and the script exits 1.
+#
+# Idempotent: a fixture whose file exists and whose recipe is unchanged is
+# not regenerated. OUTDIR/.complete records a hash of the three tools and
+# the fixtures that failed; while the hash matches, later calls return at
+# once (status 1 if some failed). Calls serialise on OUTDIR.lock, so the
+# parallel test processes can all call it.
+#
+# OUTDIR/FIXTURES.txt lists every fixture with its property.
+set -euo pipefail
+
+if [ $# -ne 1 ]; then
+  echo "usage: $0 OUTDIR" >&2
+  exit 2
+fi
+OUT=$1
+TOOLS=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+FT_PY=$TOOLS/fixture_tool.py
+mkdir -p "$OUT"
+OUT=$(cd "$OUT" && pwd)
+
+exec 9>"$OUT.lock"
+flock 9
+
+STAMP=$(cat "${BASH_SOURCE[0]}" "$FT_PY" "$TOOLS/field_pictures.py" | sha1sum | cut -d' ' -f1)
+if [ -f "$OUT/.complete" ] && [ "$(head -1 "$OUT/.complete")" = "$STAMP" ]; then
+  if [ "$(wc -l <"$OUT/.complete")" -gt 1 ]; then
+    echo "make_fixtures: these fixtures failed their checks: $(tail -n +2 "$OUT/.complete" | paste -sd' ')" >&2
+    exit 1
+  fi
+  exit 0
+fi
+rm -f "$OUT/.complete"
+
+for tool in ffmpeg ffprobe mpeg2enc mpeg2dec python3 xxd; do
+  command -v $tool >/dev/null || { echo "make_fixtures: $tool is not installed" >&2; exit 1; }
+done
+
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/kestrel-fixtures.XXXXXX")
+trap 'rm -rf "$WORK"' EXIT
+mkdir -p "$OUT/.recipe" "$WORK/results"
+
+# ---------------------------------------------------------------- helpers
+
+ft() { python3 "$FT_PY" "$@"; }
+ff() { ffmpeg -nostdin -hide_banner -loglevel error -y "$@"; }
+fail() { echo "$*" >&2; return 1; }
+is() { local m=$1; shift; "$@" || fail "$m"; }   # MESSAGE COMMAND...
+not() { ! "$@"; }
+
+# lavfi source: moving test picture. Interlaced sources are made from twice
+# the frame rate, so the two fields of a frame show different instants.
+film() {  # W H RATE SECONDS
+  echo "testsrc2=s=$1x$2:r=$3,scroll=h=0.004:v=0.002,trim=duration=$4"
+}
+fields() {  # W H FIELD_RATE SECONDS tff|bff
+  echo "testsrc2=s=$1x$2:r=$3,scroll=h=0.004:v=0.002,interlace=scan=$5,trim=duration=$4"
+}
+tone() {  # SECONDS FREQ
+  echo "sine=f=$2:r=48000:d=$1"
+}
+tones51() {  # SECONDS
+  echo "aevalsrc=0.3*sin(2*PI*440*t)|0.3*sin(2*PI*550*t)|0.3*sin(2*PI*660*t)|0.3*sin(2*PI*60*t)|0.3*sin(2*PI*770*t)|0.3*sin(2*PI*880*t):c=5.1:s=48000:d=$1"
+}
+y4m() {  # lavfi graph [extra ffmpeg args] -> yuv4mpeg on stdout
+  local g=$1; shift
+  ffmpeg -nostdin -hide_banner -loglevel error -f lavfi -i "$g" -pix_fmt yuv420p "$@" -f yuv4mpegpipe -
+}
+m2e() { mpeg2enc -v 0 -f 3 -a 2 "$@"; }
+
+# "name value" for every syntax element ffmpeg's trace_headers prints.
+trace() {  # FILE -> path of the cached trace
+  local t=$WORK/trace.$(echo "$1" | sha1sum | cut -c1-12)
+  if [ ! -f "$t" ]; then
+    ffmpeg -nostdin -hide_banner -i "$1" -map 0:v:0 -c copy -bsf:v trace_headers -f null - 2>&1 |
+      awk '$1 == "[trace_headers" && NF == 8 && $7 == "=" { print $5, $8 }' >"$t.tmp"
+    mv "$t.tmp" "$t"
+  fi
+  echo "$t"
+}
+# Every occurrence of the element has the value (and it occurs).
+all_eq() {  # FILE NAME VALUE
+  local t; t=$(trace "$1")
+  awk -v n="$2" -v v="$3" '$1 == n { c++; if ($2 != v) bad++ } END { exit !(c > 0 && bad == 0) }' "$t" ||
+    fail "$2 is not $3 throughout ($(awk -v n="$2" '$1 == n { print $2 }' "$t" | sort | uniq -c | tr -s ' \n' ' '))"
+}
+any_eq() {  # FILE NAME VALUE
+  local t; t=$(trace "$1")
+  awk -v n="$2" -v v="$3" '$1 == n && $2 == v { f = 1 } END { exit !f }' "$t" || fail "no $2 = $3"
+}
+none_eq() {  # FILE NAME VALUE
+  local t; t=$(trace "$1")
+  awk -v n="$2" -v v="$3" '$1 == n && $2 == v { f = 1 } END { exit f }' "$t" || fail "found $2 = $3"
+}
+# ffprobe value of one stream entry.
+stream_val() {  # FILE STREAM_SPEC KEY
+  ffprobe -v error -select_streams "$2" -show_entries stream="$3" -of default=nw=1:nk=1 "$1" | sed -n 1p   # not head: pipefail
+}
+expect_stream() {  # FILE STREAM_SPEC KEY VALUE
+  local v; v=$(stream_val "$1" "$2" "$3")
+  [ "$v" = "$4" ] || fail "stream $2 $3 is '$v', expected '$4'"
+}
+# "pict_type,interlaced_frame,top_field_first,repeat_pict" per decoded frame.
+frames() {
+  ffprobe -v error -select_streams v:0 -show_frames \
+    -show_entries frame=pict_type,interlaced_frame,top_field_first,repeat_pict -of csv=p=0 "$1" |
+    cut -d, -f1-4 | grep -E '^[IPB],'
+}
+frame_count() { frames "$1" | wc -l; }
+# Python expression over the JSON a fixture_tool scan printed (as j).
+jq_true() {  # JSON EXPR
+  python3 -c 'import json,sys; j=json.loads(sys.argv[1]); sys.exit(0 if eval(sys.argv[2]) else 1)' "$1" "$2" ||
+    fail "failed: $2 on $1"
+}
+# Macroblock type marks of ffmpeg's decoder, one 3-character cell each.
+mb_marks() {
+  ffmpeg -nostdin -hide_banner -debug mb_type -i "$1" -f null - 2>&1 |
+    grep '^\[mpeg2video' | grep -v 'New frame' | cut -d']' -f2- | sed 's/^ //' | fold -w3
+}
+size_of() { stat -c %s "$1"; }
+
+# ---------------------------------------------------------------- fixtures
+# Each fixture NAME has gen_NAME (writes $1) and check_NAME (reads $1), and is
+# registered with its file name, property and how the check proves it.
+
+NAMES=()
+declare -A FILE PROP HOW FROM
+fixture() {  # NAME FILE PROPERTY HOW [SOURCE_FIXTURE]
+  NAMES+=("$1"); FILE[$1]=$2; PROP[$1]=$3; HOW[$1]=$4; FROM[$1]=${5:-}
+}
+
+# --- elementary streams, ffmpeg
+
+ES_SMALL="-threads 1 -c:v mpeg2video -b:v 700k -g 12 -bf 2"
+ES_IL="-flags +ildct+ilme"
+
+fixture es_progressive es_progressive.m2v \
+  "progressive 4:2:0 ES, 176x144 25 fps, 25 pictures, I/P/B" \
+  "trace: progressive_sequence=1, progressive_frame=1, chroma_format=1; ffprobe: 176x144 yuv420p, I,P,B present"
+gen_es_progressive() { ff -f lavfi -i "$(film 176 144 25 1)" $ES_SMALL -f mpeg2video "$1"; }
+check_es_progressive() {
+  all_eq "$1" progressive_sequence 1 && all_eq "$1" progressive_frame 1 && all_eq "$1" chroma_format 1 &&
+  expect_stream "$1" v:0 width 176 && expect_stream "$1" v:0 height 144 &&
+  expect_stream "$1" v:0 pix_fmt yuv420p &&
+  is "picture types are not I, P and B" [ "$(frames "$1" | cut -c1 | sort -u | tr -d '\n')" = BIP ]
+}
+
+check_interlaced() {  # FILE TFF
+  all_eq "$1" progressive_sequence 0 && all_eq "$1" progressive_frame 0 &&
+  all_eq "$1" frame_pred_frame_dct 0 && all_eq "$1" picture_structure 3 &&
+  all_eq "$1" top_field_first "$2" &&
+  is "ffprobe frames are not interlaced with tff=$2" [ "$(frames "$1" | cut -d, -f2,3 | sort -u)" = "1,$2" ]
+}
+check_field_dct() {
+  local j; j=$(ft es-dct "$1")
+  jq_true "$j" 'j["field"] > 0 and j["frame"] > 0' &&
+  is "no field-predicted macroblocks" [ "$(mb_marks "$1" | grep -c -- '-=')" -gt 0 ]
+}
+
+fixture es_interlaced_tff es_interlaced_tff.m2v \
+  "interlaced top-field-first frame pictures with field DCT and field prediction, 176x144 25 fps" \
+  "trace: progressive_sequence=0, frame_pred_frame_dct=0, top_field_first=1; ffprobe interlaced tff; dct_type=1 on first MBs of I slices (fixture_tool es-dct); '-=' (16x8 field MC) in -debug mb_type"
+gen_es_interlaced_tff() { ff -f lavfi -i "$(fields 176 144 50 1 tff)" $ES_SMALL $ES_IL -top 1 -f mpeg2video "$1"; }
+check_es_interlaced_tff() { check_interlaced "$1" 1 && check_field_dct "$1"; }
+
+fixture es_interlaced_bff es_interlaced_bff.m2v \
+  "interlaced bottom-field-first frame pictures, field DCT, 176x144 25 fps" \
+  "trace: top_field_first=0 in all pictures, frame_pred_frame_dct=0; ffprobe interlaced tff=0; field dct_type seen"
+gen_es_interlaced_bff() { ff -f lavfi -i "$(fields 176 144 50 1 bff)" $ES_SMALL $ES_IL -top 0 -f mpeg2video "$1"; }
+check_es_interlaced_bff() { check_interlaced "$1" 0 && check_field_dct "$1"; }
+
+fixture es_alternate_scan es_alternate_scan.m2v \
+  "alternate_scan=1 in every picture (interlaced tff, 176x144)" \
+  "trace: alternate_scan=1 throughout"
+gen_es_alternate_scan() {
+  ff -f lavfi -i "$(fields 176 144 50 1 tff)" $ES_SMALL $ES_IL -top 1 -alternate_scan 1 -f mpeg2video "$1"
+}
+check_es_alternate_scan() { all_eq "$1" alternate_scan 1 && all_eq "$1" progressive_sequence 0; }
+
+fixture es_nonlinear_quant es_nonlinear_quant.m2v \
+  "q_scale_type=1 (non-linear quantiser scale) in every picture, 176x144 progressive" \
+  "trace: q_scale_type=1 throughout"
+gen_es_nonlinear_quant() { ff -f lavfi -i "$(film 176 144 25 1)" $ES_SMALL -non_linear_quant 1 -qmax 28 -f mpeg2video "$1"; }
+check_es_nonlinear_quant() { all_eq "$1" q_scale_type 1; }
+
+fixture es_intra_vlc es_intra_vlc.m2v \
+  "intra_vlc_format=1 (table B-15 for intra blocks) in every picture, 176x144" \
+  "trace: intra_vlc_format=1 throughout"
+gen_es_intra_vlc() { ff -f lavfi -i "$(film 176 144 25 1)" $ES_SMALL -intra_vlc 1 -f mpeg2video "$1"; }
+check_es_intra_vlc() { all_eq "$1" intra_vlc_format 1; }
+
+for p in 1 2 3; do
+  fixture es_dc_precision_$p es_dc_precision_$p.m2v \
+    "intra_dc_precision=$p ($((8 + p))-bit DC) in every picture, 176x144$([ $p = 3 ] && echo ', High profile')" \
+    "trace: intra_dc_precision=$p throughout"
+done
+gen_es_dc_precision_1() { ff -f lavfi -i "$(film 176 144 25 1)" $ES_SMALL -dc 9 -f mpeg2video "$1"; }
+gen_es_dc_precision_2() { ff -f lavfi -i "$(film 176 144 25 1)" $ES_SMALL -dc 10 -f mpeg2video "$1"; }
+gen_es_dc_precision_3() { ff -f lavfi -i "$(film 176 144 25 1)" $ES_SMALL -dc 11 -profile:v 1 -f mpeg2video "$1"; }
+check_es_dc_precision_1() { all_eq "$1" intra_dc_precision 1; }
+check_es_dc_precision_2() { all_eq "$1" intra_dc_precision 2; }
+check_es_dc_precision_3() { all_eq "$1" intra_dc_precision 3; }
+
+fixture es_422 es_422.m2v \
+  "4:2:2 Profile, chroma_format=2, interlaced tff with field DCT, 176x144" \
+  "trace: chroma_format=2, frame_pred_frame_dct=0; ffprobe: pix_fmt yuv422p, profile 4:2:2"
+gen_es_422() {
+  ff -f lavfi -i "$(fields 176 144 50 1 tff)" -pix_fmt yuv422p $ES_SMALL $ES_IL -top 1 -profile:v 0 -f mpeg2video "$1"
+}
+check_es_422() {
+  all_eq "$1" chroma_format 2 && all_eq "$1" frame_pred_frame_dct 0 &&
+  expect_stream "$1" v:0 pix_fmt yuv422p && expect_stream "$1" v:0 profile 4:2:2
+}
+
+# Intra matrix in raster order: 8 9 10 ... 71; non-intra: 16 + (3i mod 40).
+INTRA_M=$(seq 8 71 | paste -sd,)
+INTER_M=$(for i in $(seq 0 63); do echo $((16 + (i * 3) % 40)); done | paste -sd,)
+fixture es_custom_matrices es_custom_matrices.m2v \
+  "user quantiser matrices in every sequence header: intra (raster) 8,9,...,71; non-intra (raster) 16+(3i mod 40)" \
+  "trace: load_intra/non_intra_quantiser_matrix=1, the 64 values written are exactly those given"
+gen_es_custom_matrices() {
+  ff -f lavfi -i "$(film 176 144 25 1)" $ES_SMALL -intra_matrix "$INTRA_M" -inter_matrix "$INTER_M" -f mpeg2video "$1"
+}
+check_es_custom_matrices() {
+  local t; t=$(trace "$1")
+  all_eq "$1" load_intra_quantiser_matrix 1 && all_eq "$1" load_non_intra_quantiser_matrix 1 &&
+  is "intra matrix values differ" [ "$(awk '$1 ~ /^intra_quantiser_matrix\[/ { print $2 }' "$t" | sed -n 1,64p | sort -n | paste -sd,)" = \
+    "$(echo "$INTRA_M" | tr , '\n' | sort -n | paste -sd,)" ] &&
+  is "non-intra matrix values differ" [ "$(awk '$1 ~ /^non_intra_quantiser_matrix\[/ { print $2 }' "$t" | sed -n 1,64p | sort -n | paste -sd,)" = \
+    "$(echo "$INTER_M" | tr , '\n' | sort -n | paste -sd,)" ]
+}
+
+# Coding-order pattern after each GOP header: "closed_gop:first,second types".
+gop_starts() {
+  awk '$1 == "closed_gop" { c = $2; n = 0 } $1 == "picture_coding_type" { n++; if (n == 1) f = $2; if (n == 2) print c ":" f "," $2 }' "$(trace "$1")"
+}
+fixture es_open_gop es_open_gop.m2v \
+  "open GOPs: N=12 M=3, GOPs after the first have closed_gop=0 and start I B B (B-pictures referring to the previous GOP), 176x144 2 s" \
+  "trace: GOP headers with closed_gop=0 followed in coding order by I then B"
+gen_es_open_gop() { ff -f lavfi -i "$(film 176 144 25 2)" $ES_SMALL -f mpeg2video "$1"; }
+check_es_open_gop() { is "no open GOP starting I B" grep -q '^0:1,3$' <(gop_starts "$1"); }
+
+fixture es_closed_gop es_closed_gop.m2v \
+  "closed GOPs only: closed_gop=1 in every GOP header, B-pictures present, 176x144 2 s" \
+  "trace: closed_gop=1 throughout, picture_coding_type 3 present, no GOP starts I then B"
+gen_es_closed_gop() { ff -f lavfi -i "$(film 176 144 25 2)" $ES_SMALL -flags +cgop -sc_threshold 1000000000 -f mpeg2video "$1"; }
+check_es_closed_gop() {
+  all_eq "$1" closed_gop 1 && any_eq "$1" picture_coding_type 3 &&
+  is "a GOP starts I B" not grep -q ':1,3$' <(gop_starts "$1")
+}
+
+fixture es_1080 es_1080.m2v \
+  "1920x1080 (coded 1920x1088, 68 macroblock rows), 25 fps, 10 pictures" \
+  "trace: vertical_size_value=1080, largest slice_vertical_position=68; ffprobe 1920x1080"
+gen_es_1080() { ff -f lavfi -i "$(film 1920 1080 25 0.4)" -threads 1 -c:v mpeg2video -b:v 8000k -g 12 -bf 2 -f mpeg2video "$1"; }
+check_es_1080() {
+  all_eq "$1" vertical_size_value 1080 && all_eq "$1" horizontal_size_value 1920 &&
+  is "not 68 macroblock rows" [ "$(awk '$1 == "slice_vertical_position" { print $2 }' "$(trace "$1")" | sort -n | tail -1)" = 68 ] &&
+  expect_stream "$1" v:0 height 1080
+}
+
+# --- elementary streams, mpeg2enc
+
+fixture es_pulldown es_pulldown.m2v \
+  "3:2 pulldown: 23.976 fps film coded as progressive frames of a 29.97 interlaced sequence, repeat_first_field and top_field_first cycling (tff,rff) = (1,1) (0,0) (0,1) (1,0): field codes 3,0,1,2; 352x480, I/P/B" \
+  "trace: progressive_sequence=0, frame_rate_code=4, progressive_frame=1; ffprobe -show_frames: repeat_pict 1 and 0, both field orders, all four (tff,rff) pairs in display order"
+gen_es_pulldown() { y4m "$(film 352 480 24000/1001 1)" | m2e -F 1 -p -n n -R 2 -b 2500 -o "$1"; }
+check_es_pulldown() {
+  all_eq "$1" progressive_sequence 0 && all_eq "$1" frame_rate_code 4 && all_eq "$1" progressive_frame 1 &&
+  any_eq "$1" picture_coding_type 3 &&
+  is "not all four (tff,rff) pairs" [ "$(frames "$1" | cut -d, -f3,4 | sort -u | paste -sd' ')" = "0,0 0,1 1,0 1,1" ] &&
+  is "no 3:2 cadence in display order" grep -q '11 00 01 10' <(frames "$1" | cut -d, -f3,4 | tr -d , | paste -sd' ')
+}
+
+# mpeg2enc -I 2 (field pictures) crashes in MacroBlock::FieldME on this
+# system, and ffmpeg codes frame pictures only: field_pictures.py writes them.
+FIELD_W=176 FIELD_H=160
+field_stream() {  # OUT tff|bff
+  local y=$1.src.yuv
+  ff -f lavfi -i "$(fields $FIELD_W $FIELD_H 50 0.52 $2)" -pix_fmt yuv420p -frames:v 13 -f rawvideo "$y" &&
+  python3 "$TOOLS/field_pictures.py" "$y" $FIELD_W $FIELD_H "$1" "$1.recon.yuv" $2 && rm -f "$y"
+}
+check_field_stream() {  # FILE FIRST_STRUCTURE SECOND_STRUCTURE
+  local fb=$((FIELD_W * FIELD_H * 3 / 2)) j t
+  t=$(trace "$1")
+  is "field pictures are not in $2/$3 order" \
+    [ "$(awk '$1 == "picture_structure" { print $2 }' "$t" | paste -sd' ')" = "$(for i in $(seq 13); do printf '%s %s ' $2 $3; done | sed 's/ $//')" ] &&
+  all_eq "$1" top_field_first 0 && all_eq "$1" frame_pred_frame_dct 1 && all_eq "$1" progressive_frame 0 &&
+  any_eq "$1" closed_gop 0 && any_eq "$1" picture_coding_type 3 &&
+  ffmpeg -nostdin -loglevel error -xerror -i "$1" -f rawvideo -pix_fmt yuv420p -y "$1.ffmpeg.yuv" &&
+  j=$(ft yuv-diff "$1.recon.yuv" "$1.ffmpeg.yuv" $fb) &&
+  jq_true "$j" 'j["frames_a"] == 13 and j["frames_b"] == 13 and j["max"] <= 4 and j["mean"] < 0.1' &&
+  mpeg2dec -o pgmpipe "$1" >"$1.pgms" 2>/dev/null && ft pgms-to-yuv "$1.pgms" "$1.libmpeg2.yuv" &&
+  j=$(ft yuv-diff "$1.recon.yuv" "$1.libmpeg2.yuv" $fb) &&
+  jq_true "$j" 'j["frames_b"] == 13 and j["max"] <= 4 and j["mean"] < 0.1' &&
+  rm -f "$1.ffmpeg.yuv" "$1.pgms" "$1.libmpeg2.yuv"
+}
+FIELD_PROP="13 frames of field pictures, 176x160, two GOPs: closed I/P P B B P B B (the first frame an I field then a P field predicting from it) and open I/I B B P B B; field and 16x8 MC with both field selects, fwd/bwd/interpolated, coded and not coded, no-MC, skipped P and B macroblocks, intra and quantiser changes in P/B, a slice starting mid-row; all coefficients escape-coded. NAME.recon.yuv is the encoder's reconstruction (yuv420p, display order)"
+FIELD_HOW="trace: picture_structure alternates as stated, top_field_first=0, frame_pred_frame_dct=1; ffmpeg (-xerror) and libmpeg2 (mpeg2dec) both decode 13 frames within 4 (mean < 0.1) of the reconstruction"
+fixture es_field_pictures es_field_pictures.m2v "top field first: ${FIELD_PROP/NAME/es_field_pictures}" "$FIELD_HOW"
+gen_es_field_pictures() { field_stream "$1" tff; }
+check_es_field_pictures() { check_field_stream "$1" 1 2; }
+fixture es_field_pictures_bff es_field_pictures_bff.m2v "bottom field first: ${FIELD_PROP/NAME/es_field_pictures_bff}" "$FIELD_HOW"
+gen_es_field_pictures_bff() { field_stream "$1" bff; }
+check_es_field_pictures_bff() { check_field_stream "$1" 2 1; }
+
+fixture es_dual_prime es_dual_prime.m2v \
+  "dual-prime motion compensation in interlaced P frame pictures (no B-pictures), 352x288" \
+  "-debug mb_type: P macroblocks marked 16x16 interlaced ('> =', which ffmpeg gives only dual prime in a frame picture); trace: picture_structure=3, no B"
+gen_es_dual_prime() { y4m "$(fields 352 288 50 0.8 tff)" -field_order tt | m2e -I 1 -R 0 --dualprime-mpeg2 -n p -b 2500 -o "$1"; }
+check_es_dual_prime() {
+  all_eq "$1" picture_structure 3 && none_eq "$1" picture_coding_type 3 &&
+  is "no dual-prime macroblocks" [ "$(mb_marks "$1" | grep -c '^> =$')" -gt 0 ]
+}
+
+# --- program and transport streams
+
+# DVD-like: 720x480 29.97 interlaced tff, 2048-byte packs with nav packs.
+DVD_V="-threads 1 -target ntsc-dvd -flags +ildct+ilme -top 1 -b:v 2500k -maxrate 6000k"
+dvd_inputs() {  # SECONDS
+  echo -f lavfi -i "$(fields 720 480 60000/1001 $1 tff)"
+}
+
+check_dvd_video() {
+  jq_true "$2" 'j["packs"]["mpeg2"] > 0 and j["packs"]["mpeg1"] == 0 and j["packs"]["unaligned"] == 0' &&
+  jq_true "$2" 'j["mpeg2_pes"].get("e0", 0) > 0 and not j["mpeg1_pes"] and j["ps2_per_pack"] == {"2": j["streams"]["bf:01"]}' &&
+  expect_stream "$1" v:0 codec_name mpeg2video && expect_stream "$1" v:0 width 720 &&
+  expect_stream "$1" v:0 height 480 && expect_stream "$1" v:0 field_order tt
+}
+check_audio() {  # FILE SPEC ID CODEC CHANNELS [BITRATE]
+  { [ -z "$3" ] || expect_stream "$1" "$2" id "$3"; } && expect_stream "$1" "$2" codec_name "$4" &&
+  expect_stream "$1" "$2" sample_rate 48000 && expect_stream "$1" "$2" channels "$5" &&
+  { [ -z "${6:-}" ] || expect_stream "$1" "$2" bit_rate "$6"; }
+}
+
+# 1.5 s DVD-like VOB with one stereo track of a 1 kHz tone, coded by "$@".
+dvd_vob() {  # OUT AUDIO_CODEC_ARGS...
+  local out=$1; shift
+  ff $(dvd_inputs 1.5) -f lavfi -i "$(tone 1.5 1000)" $DVD_V "$@" -ac 2 "$out"
+}
+check_vob() {  # FILE PACKET_KEY STREAM_ID CODEC CHANNELS [BITRATE]
+  local j; j=$(ft ps-scan "$1")
+  check_dvd_video "$1" "$j" && jq_true "$j" "j['mpeg2_pes'].get('$2', 0) > 0" &&
+  check_audio "$1" a:0 "$3" "$4" "$5" "${6:-}"
+}
+
+fixture vob_ac3 vob_ac3.vob \
+  "DVD program stream: 2048-byte MPEG-2 packs, nav packs (zeroed PCI/DSI), MPEG-2 720x480 29.97 interlaced tff, AC-3 2/0 192k 48 kHz on private stream 1 substream 0x80, 1.5 s" \
+  "fixture_tool ps-scan: all packs MPEG-2 at 2048 multiples, MPEG-2 PES headers, bd:80 packets, 2 private-stream-2 packets per nav pack; ffprobe: ids 0x1e0/0x80, ac3 2 ch 192000"
+gen_vob_ac3() { dvd_vob "$1" -c:a ac3 -b:a 192k; }
+check_vob_ac3() { check_vob "$1" bd:80 0x80 ac3 2 192000; }
+
+fixture vob_ac3_two_tracks vob_ac3_two_tracks.vob \
+  "DVD program stream with two AC-3 tracks: 0x80 = 5.1 448k (3/2 + LFE), 0x81 = 2/0 192k; 1.5 s" \
+  "ps-scan: bd:80 and bd:81 packets; ffprobe: ids 0x80 (6 ch, 448000) and 0x81 (2 ch, 192000)"
+gen_vob_ac3_two_tracks() {
+  ff $(dvd_inputs 1.5) -f lavfi -i "$(tones51 1.5)" -f lavfi -i "$(tone 1.5 500)" -map 0 -map 1 -map 2 $DVD_V \
+    -c:a ac3 -b:a:0 448k -b:a:1 192k -ac:a:1 2 "$1"
+}
+check_vob_ac3_two_tracks() {
+  local j; j=$(ft ps-scan "$1")
+  check_dvd_video "$1" "$j" && jq_true "$j" 'j["streams"].get("bd:80", 0) > 0 and j["streams"].get("bd:81", 0) > 0' &&
+  check_audio "$1" a:0 0x80 ac3 6 448000 && check_audio "$1" a:1 0x81 ac3 2 192000
+}
+
+fixture vob_lpcm vob_lpcm.vob \
+  "DVD program stream with LPCM audio (pcm_dvd 48 kHz 16-bit stereo) on substream 0xA0, 1.5 s" \
+  "ps-scan: bd:a0 packets; ffprobe: id 0xa0 pcm_dvd 48000 Hz 2 ch 16 bit"
+gen_vob_lpcm() { dvd_vob "$1" -c:a pcm_dvd; }
+check_vob_lpcm() { check_vob "$1" bd:a0 0xa0 pcm_dvd 2 && expect_stream "$1" a:0 bits_per_raw_sample 16; }
+
+fixture vob_mpa vob_mpa.vob \
+  "DVD program stream with MPEG-1 Layer II audio (224k 48 kHz stereo) on stream 0xC0 with MPEG-2 PES headers, 1.5 s" \
+  "ps-scan: c0 packets, all with MPEG-2 PES headers; ffprobe: id 0x1c0 mp2 2 ch"
+gen_vob_mpa() { dvd_vob "$1" -c:a mp2 -b:a 224k; }
+check_vob_mpa() { check_vob "$1" c0 0x1c0 mp2 2 224000; }
+
+# ffmpeg's TS muxer writes the DVB SDT on PID 0x11; replaced by null packets.
+fixture ts_default_pids ts_default_pids.ts \
+  "transport stream, MPEG-2 video 352x240 29.97 on PID 0x11, AC-3 2/0 192k on PID 0x14 (private stream 1 PES), PAT/PMT, no SDT, 1 s" \
+  "fixture_tool ts-scan: 188-byte sync, PID 0x11 units all video PES (e0), PID 0x14 units all private stream 1 (bd); ffprobe: ids 0x11 mpeg2video, 0x14 ac3"
+gen_ts_default_pids() {
+  ff -f lavfi -i "$(film 352 240 30000/1001 1)" -f lavfi -i "$(tone 1 1000)" -threads 1 -c:v mpeg2video -b:v 1500k -bf 2 \
+    -c:a ac3 -b:a 192k -ac 2 -streamid 0:0x11 -streamid 1:0x14 -f mpegts "$1.raw"
+  is "expected an SDT on PID 0x11 to strip" [ "$(ft strip-sdt "$1.raw" "$1" 0x11)" -gt 0 ] &&
+  rm -f "$1.raw"
+}
+check_ts_default_pids() {
+  local j; j=$(ft ts-scan "$1")
+  jq_true "$j" 'set(j["unit_starts"]) == {"0/psi_00", "1000/psi_02", "11/pes_e0", "14/pes_bd"}' &&
+  jq_true "$j" 'set(j["pids"]) <= {"0", "1000", "11", "14", "1fff"}' &&
+  expect_stream "$1" v:0 id 0x11 && expect_stream "$1" v:0 codec_name mpeg2video &&
+  check_audio "$1" a:0 0x14 ac3 2 192000
+}
+
+fixture ts_other_pids ts_other_pids.ts \
+  "transport stream with ffmpeg's own PIDs: video 0x100, AC-3 0x101; PID 0x11 carries only the DVB SDT, nothing on 0x14; 1 s" \
+  "ts-scan: video PES on 0x100, private stream 1 on 0x101, only SDT sections (table 0x42) on 0x11, no 0x14; ffprobe ids"
+gen_ts_other_pids() {
+  ff -f lavfi -i "$(film 352 240 30000/1001 1)" -f lavfi -i "$(tone 1 1000)" -threads 1 -c:v mpeg2video -b:v 1500k -bf 2 \
+    -c:a ac3 -b:a 192k -ac 2 -f mpegts "$1"
+}
+check_ts_other_pids() {
+  local j; j=$(ft ts-scan "$1")
+  jq_true "$j" 'j["unit_starts"].get("100/pes_e0", 0) > 0 and j["unit_starts"].get("101/pes_bd", 0) > 0' &&
+  jq_true "$j" '"14" not in j["pids"] and [k for k in j["unit_starts"] if k.startswith("11/")] == ["11/psi_42"]' &&
+  expect_stream "$1" v:0 id 0x100 && expect_stream "$1" a:0 id 0x101
+}
+
+fixture mpeg1_system mpeg1_system.mpg \
+  "MPEG-1 system stream: MPEG-1 pack and packet headers, MPEG-1 video 352x240 + MP2 on 0xC0, 1 s" \
+  "ps-scan: every pack header and video/audio packet header is MPEG-1 style (no '10' marker); ffprobe: mpeg1video"
+gen_mpeg1_system() {
+  ff -f lavfi -i "$(film 352 240 30000/1001 1)" -f lavfi -i "$(tone 1 1000)" -threads 1 -c:v mpeg1video -b:v 1000k \
+    -c:a mp2 -b:a 128k -f mpeg "$1"
+}
+check_mpeg1_system() {
+  local j; j=$(ft ps-scan "$1")
+  jq_true "$j" 'j["packs"]["mpeg1"] > 0 and j["packs"]["mpeg2"] == 0 and not j["mpeg2_pes"] and j["mpeg1_pes"].get("e0", 0) > 0' &&
+  expect_stream "$1" v:0 codec_name mpeg1video
+}
+
+# --- raw AC-3
+
+fixture ac3_5_1_448k ac3_5_1_448k.ac3 \
+  "raw AC-3, 3/2 + LFE (acmod 7, lfeon; ffmpeg calls it 5.1(side)), 448 kbit/s, 48 kHz, 1 s, a different tone per channel (L 440, C 550, R 660, LFE 60, Ls 770, Rs 880 Hz)" \
+  "ffprobe: ac3 6 ch layout 5.1(side), 448000, 48000 Hz"
+gen_ac3_5_1_448k() { ff -f lavfi -i "$(tones51 1)" -c:a ac3 -b:a 448k -f ac3 "$1"; }
+check_ac3_5_1_448k() { check_audio "$1" a:0 "" ac3 6 448000 && expect_stream "$1" a:0 channel_layout "5.1(side)"; }
+
+fixture ac3_2_0_192k ac3_2_0_192k.ac3 \
+  "raw AC-3, 2/0 stereo, 192 kbit/s, 48 kHz, 1 s, 1 kHz sine" \
+  "ffprobe: ac3 2 ch stereo, 192000, 48000 Hz"
+gen_ac3_2_0_192k() { ff -f lavfi -i "$(tone 1 1000)" -ac 2 -c:a ac3 -b:a 192k -f ac3 "$1"; }
+check_ac3_2_0_192k() { check_audio "$1" a:0 "" ac3 2 192000 && expect_stream "$1" a:0 channel_layout stereo; }
+
+PHASE1=("${NAMES[@]}")
+
+# --- derived from the fixtures above (second phase)
+
+fixture vob_nav vob_nav.vob \
+  "vob_ac3 with ids in every DSI: vob_idn=0x0123 (291) at DSI payload bytes 25-26, cell id = nav pack ordinal 1,2,3,... at bytes 27-28" \
+  "ps-scan: DSI ids [291,1], [291,2], ... in order, every nav pack has PCI and DSI" vob_ac3
+gen_vob_nav() { ft navpatch "$OUT/vob_ac3.vob" "$1" 0x0123; }
+check_vob_nav() {
+  local j; j=$(ft ps-scan "$1")
+  jq_true "$j" 'len(j["dsi_ids"]) >= 2 and j["dsi_ids"] == [[291, k + 1] for k in range(len(j["dsi_ids"]))]' &&
+  jq_true "$j" 'list(j["ps2_per_pack"]) == ["2"]'
+}
+
+fixture vob_nav_lone_pci vob_nav_lone_pci.vob \
+  "like vob_nav, but from the 2nd nav pack on the DSI packet is a padding packet: the first nav pack carries vob 291 cell 1, the later ones a PCI packet only" \
+  "ps-scan: exactly one DSI ([291,1]); later nav packs have one private stream 2 packet" vob_ac3
+gen_vob_nav_lone_pci() { ft navpatch "$OUT/vob_ac3.vob" "$1" 0x0123 2; }
+check_vob_nav_lone_pci() {
+  local j; j=$(ft ps-scan "$1")
+  jq_true "$j" 'j["dsi_ids"] == [[291, 1]] and j["ps2_per_pack"].get("2") == 1 and j["ps2_per_pack"].get("1", 0) >= 1'
+}
+
+fixture split_aligned split_aligned \
+  "vob_ac3 cut into split_aligned/VTS_01_1.VOB, _2, _3 at 2048-byte pack boundaries (block counts n/3 and 2n/3)" \
+  "concatenation equals vob_ac3.vob byte for byte; the first two sizes are multiples of 2048" vob_ac3
+gen_split_aligned() {
+  local n=$(( $(size_of "$OUT/vob_ac3.vob") / 2048 ))
+  mkdir -p "$1" &&
+  ft split "$OUT/vob_ac3.vob" "$1" VTS_01_%d.VOB $(( n / 3 * 2048 )) $(( 2 * n / 3 * 2048 ))
+}
+check_split_aligned() {
+  is "parts differ from the source" cmp -s <(cat "$1"/VTS_01_{1,2,3}.VOB) "$OUT/vob_ac3.vob" &&
+  is "a cut is off a block boundary" [ $(( $(size_of "$1/VTS_01_1.VOB") % 2048 + $(size_of "$1/VTS_01_2.VOB") % 2048 )) = 0 ]
+}
+
+fixture split_unaligned split_unaligned \
+  "vob_ac3 cut into split_unaligned/VTS_01_1.VOB, _2, _3 off block boundaries: file 1 ends inside the start code of a video packet (00 00 | 01 E0 ...), file 2 ends 1000 bytes into a video pack" \
+  "concatenation equals vob_ac3.vob; no size is a multiple of 2048; file 1 ends in 00 00 and file 2 starts with 01 E0" vob_ac3
+gen_split_unaligned() {
+  local npk a b
+  npk=$(ft ps-scan "$OUT/vob_ac3.vob" | python3 -c 'import json,sys; print(json.load(sys.stdin)["streams"]["e0"])')
+  a=$(ft video-pack-offset "$OUT/vob_ac3.vob" $(( npk / 3 ))) &&
+  b=$(ft video-pack-offset "$OUT/vob_ac3.vob" $(( 2 * npk / 3 ))) &&
+  mkdir -p "$1" &&
+  ft split "$OUT/vob_ac3.vob" "$1" VTS_01_%d.VOB $((a + 16)) $((b + 1000))
+}
+check_split_unaligned() {
+  is "parts differ from the source" cmp -s <(cat "$1"/VTS_01_{1,2,3}.VOB) "$OUT/vob_ac3.vob" &&
+  is "a cut is on a block boundary" [ $(( $(size_of "$1/VTS_01_1.VOB") % 2048 )) != 0 -a $(( $(size_of "$1/VTS_01_2.VOB") % 2048 )) != 0 ] &&
+  is "file 1 does not end in 00 00" [ "$(tail -c 2 "$1/VTS_01_1.VOB" | xxd -p)" = 0000 ] &&
+  is "file 2 does not start with 01 e0" [ "$(head -c 2 "$1/VTS_01_2.VOB" | xxd -p)" = 01e0 ]
+}
+
+fixture es_open_gop_start es_open_gop_start.m2v \
+  "es_open_gop from its second sequence header on: the stream begins with an open GOP whose leading B-pictures refer to a picture that is not there" \
+  "trace: first GOP header closed_gop=0, coding order after it I then B" es_open_gop
+gen_es_open_gop_start() { ft from-startcode "$OUT/es_open_gop.m2v" "$1" 0xB3 2; }
+check_es_open_gop_start() { is "does not start with an open GOP" [ "$(gop_starts "$1" | sed -n 1p)" = "0:1,3" ]; }
+
+fixture es_truncated es_truncated.m2v \
+  "es_progressive cut at 60% of its size, in the middle of slice data" \
+  "the last start code before the cut is a slice start code; fewer pictures decode than from es_progressive" es_progressive
+gen_es_truncated() { head -c $(( $(size_of "$OUT/es_progressive.m2v") * 6 / 10 )) "$OUT/es_progressive.m2v" >"$1"; }
+check_es_truncated() {
+  local last
+  last=$(ft last-code "$1") &&
+  is "last start code $last is not a slice" [ $(( 16#$last )) -ge 1 -a $(( 16#$last )) -le 175 ] &&
+  is "as many pictures as the whole stream" [ "$(frame_count "$1")" -lt "$(frame_count "$OUT/es_progressive.m2v")" ]
+}
+
+fixture vob_truncated vob_truncated.vob \
+  "vob_ac3 cut 1000 bytes into a block in its middle, so the last packet is incomplete" \
+  "ps-scan: last packet runs past the end; size not a multiple of 2048" vob_ac3
+gen_vob_truncated() {
+  head -c $(( $(size_of "$OUT/vob_ac3.vob") / 4096 * 2048 + 1000 )) "$OUT/vob_ac3.vob" >"$1"
+}
+check_vob_truncated() {
+  jq_true "$(ft ps-scan "$1")" 'j["truncated_packet"] and j["size"] % 2048 == 1000'
+}
+
+fixture ts_truncated ts_truncated.ts \
+  "ts_default_pids cut 100 bytes into a 188-byte packet in its middle" \
+  "size mod 188 is 100 and the cut packet starts with the sync byte" ts_default_pids
+gen_ts_truncated() { head -c $(( $(size_of "$OUT/ts_default_pids.ts") / 376 * 188 + 100 )) "$OUT/ts_default_pids.ts" >"$1"; }
+check_ts_truncated() {
+  is "size mod 188 is not 100" [ $(( $(size_of "$1") % 188 )) = 100 ] &&
+  is "cut packet lacks its sync byte" [ "$(tail -c 100 "$1" | head -c 1 | xxd -p)" = 47 ]
+}
+
+fixture garbage garbage.bin \
+  "65536 pseudo-random bytes (Python random, seed 1): no MPEG sequence header, pack header or 188-spaced sync" \
+  "no 00 00 01 B3 / 00 00 01 BA in the bytes; size 65536"
+gen_garbage() { ft garbage "$1" 65536 1; }
+check_garbage() {
+  is "size is not 65536" [ "$(size_of "$1")" = 65536 ] &&
+  is "garbage holds a sequence header code" [ "$(ft find "$1" 000001b3)" = -1 ] &&
+  is "garbage holds a pack start code" [ "$(ft find "$1" 000001ba)" = -1 ]
+}
+
+fixture es_garbage_prefix es_garbage_prefix.m2v \
+  "10000 pseudo-random bytes (seed 2) followed by es_progressive" \
+  "the tail equals es_progressive byte for byte; the first sequence header code is at offset >= 10000" es_progressive
+gen_es_garbage_prefix() { ft garbage "$1.g" 10000 2 && cat "$1.g" "$OUT/es_progressive.m2v" >"$1" && rm -f "$1.g"; }
+check_es_garbage_prefix() {
+  is "tail differs from es_progressive" cmp -s <(tail -c +10001 "$1") "$OUT/es_progressive.m2v" &&
+  is "sequence header code inside the garbage" [ "$(ft find "$1" 000001b3)" -ge 10000 ]
+}
+
+fixture empty empty.m2v "an empty file" "size 0"
+gen_empty() { : >"$1"; }
+check_empty() { is "not empty" [ "$(size_of "$1")" = 0 ]; }
+
+PHASE2=("${NAMES[@]:${#PHASE1[@]}}")
+
+# ---------------------------------------------------------------- driver
+
+recipe_of() {  # NAME -> hash of what makes the fixture, and what makes its source
+  { declare -f "gen_$1" film fields tone tones51 y4m m2e dvd_inputs dvd_vob ff field_stream
+    [ "${1#es_field_pictures}" = "$1" ] || cat "$TOOLS/field_pictures.py"
+    echo "$ES_SMALL $ES_IL $DVD_V $INTRA_M $INTER_M"
+    [ -z "${FROM[$1]}" ] || cat "$OUT/.recipe/${FROM[$1]}" 2>/dev/null || echo "no source"; } |
+    sha1sum | cut -d' ' -f1
+}
+
+# Generation and check run in a subshell with errexit in force; that is why
+# they are not called from an if or || (bash would ignore errexit in there).
+run_one() {  # NAME
+  local n=$1 path=$OUT/${FILE[$1]} r rc why status=ok made=kept tmp
+  r=$(recipe_of "$n")
+  if [ -n "${FROM[$n]}" ] && [ ! -e "$OUT/${FILE[${FROM[$n]}]}" ]; then
+    printf '%s\t%s\t%s\n' "FAILED: its source ${FILE[${FROM[$n]}]} is missing" kept "$n" >"$WORK/results/$n"
+    return 0
+  fi
+  if [ ! -e "$path" ] || [ "$(cat "$OUT/.recipe/$n" 2>/dev/null)" != "$r" ]; then
+    rm -rf "$path" "$path".* "$WORK/gen.$n" "$OUT/.recipe/$n"
+    mkdir -p "$WORK/gen.$n"
+    tmp=$WORK/gen.$n/${FILE[$n]}
+    set +e
+    ( set -eE; trap 'echo "stopped at: $BASH_COMMAND" >&2' ERR; "gen_$n" "$tmp" ) >"$WORK/gen.$n/log" 2>&1
+    rc=$?
+    set -e
+    if [ $rc -ne 0 ] || [ ! -e "$tmp" ]; then
+      status="FAILED to generate: $(tail -3 "$WORK/gen.$n/log" | tr '\n\t' '  ')"
+    else
+      mv "$tmp" "$path"
+      for f in "$tmp".*; do [ -e "$f" ] && mv "$f" "$path${f#"$tmp"}"; done
+      echo "$r" >"$OUT/.recipe/$n"
+      made=made
+    fi
+  fi
+  if [ "$status" = ok ]; then
+    set +e
+    why=$( ( set -eE; trap 'echo "stopped at: $BASH_COMMAND" >&2' ERR; "check_$n" "$path" ) 2>&1 )
+    rc=$?
+    set -e
+    if [ $rc -ne 0 ]; then
+      status="FAILED check: $(echo "$why" | tr '\n\t' '  ')"
+      rm -rf "$path.failed"; mv "$path" "$path.failed"; rm -f "$OUT/.recipe/$n"
+    fi
+  fi
+  printf '%s\t%s\t%s\n' "$status" "$made" "$n" >"$WORK/results/$n"
+}
+
+JOBS=$(nproc 2>/dev/null || echo 2)
+[ "$JOBS" -gt 8 ] && JOBS=8
+run_phase() {
+  local n running=0
+  for n in "$@"; do
+    if [ $running -ge "$JOBS" ]; then wait -n || true; running=$((running - 1)); fi
+    run_one "$n" &
+    running=$((running + 1))
+  done
+  wait
+}
+
+start=$(date +%s)
+run_phase "${PHASE1[@]}"
+run_phase "${PHASE2[@]}"
+
+failed=0
+echo "$STAMP" >"$OUT/.complete.tmp"
+{
+  echo "KESTREL test fixtures (made by tools/make_fixtures.sh)"
+  echo
+  for n in "${NAMES[@]}"; do
+    printf '%s\n    %s\n    checked: %s\n' "${FILE[$n]}" "${PROP[$n]}" "${HOW[$n]}"
+  done
+} >"$OUT/FIXTURES.txt"
+printf '%-26s %-6s %9s  %s\n' fixture state bytes property
+for n in "${NAMES[@]}"; do
+  if [ -f "$WORK/results/$n" ]; then
+    IFS=$'\t' read -r status made _ <"$WORK/results/$n"
+  else
+    status="FAILED: the generator stopped (a bug in make_fixtures.sh)" made=-
+  fi
+  bytes=$(du -sb "$OUT/${FILE[$n]}" 2>/dev/null | cut -f1 || echo -)
+  if [ "$status" = ok ]; then
+    printf '%-26s %-6s %9s  %s\n' "${FILE[$n]}" "$made" "$bytes" "${PROP[$n]:0:90}"
+  else
+    printf '%-26s FAILED: %s\n' "${FILE[$n]}" "$status" >&2
+    echo "${FILE[$n]}" >>"$OUT/.complete.tmp"
+    failed=$((failed + 1))
+  fi
+done
+echo "${#NAMES[@]} fixtures, $failed failed, $(( $(date +%s) - start )) s, in $OUT"
+mv "$OUT/.complete.tmp" "$OUT/.complete"
+if [ $failed -ne 0 ]; then
+  echo "make_fixtures: $failed fixture(s) do not have their property" >&2
+  exit 1
+fi
