@@ -28,7 +28,7 @@ const Fixture kFixtures[] = {
     {"open_gop.m2v", "-an -c:v mpeg2video -g 12 -bf 2 -q:v 4 -f mpeg2video"},
     {"bff.m2v", "-an -c:v mpeg2video -flags +ilme+ildct -top 0 -g 9 -bf 1 -q:v 4 -f mpeg2video"},
     {"dvd.vob",
-     "-c:v mpeg2video -flags +ilme+ildct -top 1 -g 15 -bf 2 -b:v 3M -c:a ac3 -b:a 192k -f dvd"},
+     "-c:v mpeg2video -aspect 16:9 -flags +ilme+ildct -top 1 -g 15 -bf 2 -b:v 3M -c:a ac3 -b:a 192k -f dvd"},
     {"ts_default.ts", "-c:v mpeg2video -g 12 -bf 2 -q:v 4 -c:a ac3 -b:a 192k -streamid 0:0x11 -streamid 1:0x14 -f mpegts"},
 };
 
@@ -128,6 +128,11 @@ TEST_F(ProjectFile, IndexAgreesWithFfprobe) {
       EXPECT_EQ(pr.header[5], "MPEG2_Transport_PID=11,14\r");
     }
     EXPECT_NE(text.find("Frame_Rate=29970\r\n"), std::string::npos);
+    // The first picture sizes a 16:9 picture for TV 4:3: 240 lines become
+    // 240 * (4/3) / (16/9) = 180, cut to a multiple of 8.
+    if (ps) {
+      EXPECT_NE(text.find("Picture_Size=0,0,0,0,0,64\r\n"), std::string::npos);
+    }
 
     // Display order from the first I-picture; the last reference picture is
     // never due before the input ends.
