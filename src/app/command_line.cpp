@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/decode_output.h"
 #include "app/jobs.h"
 #include "app/settings_adapter.h"
 #include "platform/cpu_features.h"
@@ -14,6 +15,7 @@
 #include "project/project_file.h"
 #include "run/program.h"
 #include "run/run_driver.h"
+#include "video/slice.h"
 
 namespace kestrel {
 
@@ -29,6 +31,7 @@ const char* const kMainUsage =
     "Commands:\n"
     "  info      describe the stream: kind, sizes, frame rate, audio tracks\n"
     "  project   write a project file (.kpf) for the selected range\n"
+    "  decode    decode the selected range to raw YUV or YUV4MPEG2\n"
     "\n"
     "  kestrel /preview SESSION.ksf    preview a saved session\n"
     "  kestrel /saveavi SESSION.ksf    save a session's range as AVI and exit\n"
@@ -54,6 +57,17 @@ const char* const kProjectUsage =
     "  --range F:B-F:B  start and end as file index and block number in hex, as\n"
     "                   in the project file's Location line (default: everything)\n"
     "  -o BASE          output base name (a trailing .kpf is cut off)\n"
+    "KESTREL.ini in the current directory is read, never written.\n";
+
+const char* const kDecodeUsage =
+    "usage: kestrel decode [--set KEY=VALUE]... [--range F:B-F:B] -o OUT INPUT...\n"
+    "\n"
+    "Decodes every picture of the range and writes it in display order as planar\n"
+    "Y, Cb, Cr at the coded size (4:2:0 or 4:2:2 as coded). OUT ending in .y4m\n"
+    "gets a YUV4MPEG2 header and frame markers; -o - writes to standard output.\n"
+    "At the end of the input the last reference picture is written too.\n"
+    "  --set KEY=VALUE  any settings key (e.g. --set iDCT_Algorithm=4)\n"
+    "  --range F:B-F:B  start and end as file index and block number in hex\n"
     "KESTREL.ini in the current directory is read, never written.\n";
 
 struct Args {
@@ -188,27 +202,55 @@ int CmdInfo(int argc, char** argv) {
   return kExitOk;
 }
 
+// The start that the commands writing OUT from a range run share: arguments,
+// settings and the inputs. Returns -1 to go on, else the exit code.
+int StartOutputJob(int argc, char** argv, const char* command, const char* out_name, const char* usage, Args* a,
+                   Program& p) {
+  std::string err = ParseArgs(argc, argv, 2, a);
+  if (a->help) return std::fputs(usage, stdout), kExitOk;
+  if (!err.empty()) return Fail(err, kExitUsage);
+  const std::string see = std::string(" (see kestrel ") + command + " --help)";
+  if (a->output.empty()) return Fail(std::string(command) + " needs -o " + out_name + see, kExitUsage);
+  if (a->job.inputs.empty()) return Fail(std::string(command) + " needs an INPUT" + see, kExitUsage);
+  a->job.progress = ::isatty(2) != 0;
+  InstallInterruptHandler(&p);
+  if (!PrepareSettings(p, *a, &err)) return Fail(err, kExitUsage);
+  if (!OpenInputs(p, a->job, &err)) return Fail(err, kExitError);
+  if (Interrupted()) return kExitInterrupted;
+  return -1;
+}
+
 int CmdProject(int argc, char** argv) {
   Args a;
-  std::string err = ParseArgs(argc, argv, 2, &a);
-  if (a.help) return std::fputs(kProjectUsage, stdout), kExitOk;
-  if (!err.empty()) return Fail(err, kExitUsage);
-  if (a.output.empty()) return Fail("project needs -o BASE (see kestrel project --help)", kExitUsage);
-  if (a.job.inputs.empty()) return Fail("project needs an INPUT (see kestrel project --help)", kExitUsage);
-  a.job.progress = ::isatty(2) != 0;
   HeadlessUi ui;
   Program p;
   p.ui = &ui;
-  InstallInterruptHandler(&p);
-  if (!PrepareSettings(p, a, &err)) return Fail(err, kExitUsage);
-  if (!OpenInputs(p, a.job, &err)) return Fail(err, kExitError);
-  if (Interrupted()) return kExitInterrupted;
+  if (int rc = StartOutputJob(argc, argv, "project", "BASE", kProjectUsage, &a, p); rc >= 0) return rc;
   std::string base = ProjectBaseName(a.output);
   if (!OpenProjectFile(p, base))
     return Fail("cannot create " + base + ".kpf: " + std::strerror(errno), kExitError);
   p.run.project_output_active.store(1);
   p.run.display_on.store(0);
   bool finished = RunRangeJob(p, a.job);
+  return finished ? kExitOk : kExitInterrupted;
+}
+
+int CmdDecode(int argc, char** argv) {
+  Args a;
+  HeadlessUi ui;
+  Program p;
+  p.ui = &ui;
+  if (int rc = StartOutputJob(argc, argv, "decode", "OUT", kDecodeUsage, &a, p); rc >= 0) return rc;
+  std::string err;
+  DecodedFrameWriter writer;
+  if (!writer.Open(a.output, &err)) return Fail(err, kExitError);
+  writer.Attach(p);
+  p.run.display_on.store(0);
+  ForgetLastSlicePicture(p);
+  bool finished = RunRangeJob(p, a.job);
+  if (finished && p.run.finish_code.load() == kFinishEndOfInput) writer.WriteHeldBack(p);
+  p.out.sink = nullptr;
+  if (!writer.Close()) return Fail("writing " + a.output + " failed: " + std::strerror(errno), kExitError);
   return finished ? kExitOk : kExitInterrupted;
 }
 
@@ -220,6 +262,7 @@ int RunCommandLine(int argc, char** argv) {
   if (cmd == "--help" || cmd == "-h" || cmd == "help") return std::fputs(kMainUsage, stdout), kExitOk;
   if (cmd == "info") return CmdInfo(argc, argv);
   if (cmd == "project") return CmdProject(argc, argv);
+  if (cmd == "decode") return CmdDecode(argc, argv);
   return Fail("unknown command '" + cmd + "' (see kestrel --help)", kExitUsage);
 }
 

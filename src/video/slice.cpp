@@ -1,16 +1,635 @@
+// Macroblock layer: addressing, modes, motion vectors, coded block pattern,
+// coefficients with intra DC prediction and inverse quantisation, and the
+// reconstruction of each macroblock into the current picture.
+
+#include "video/slice.h"
+
+#include <emmintrin.h>
+
+#include <atomic>
+#include <cstring>
+
 #include "input/bit_reader.h"
 #include "run/program.h"
+#include "video/idct.h"
+#include "video/motion.h"
 #include "video/picture.h"
+#include "video/vlc.h"
 
 namespace kestrel {
 
-// Placeholder macroblock layer: slices are passed over, pictures keep the
-// store's previous content.
-struct MacroblockState {};
+enum MacroblockFlags : int {
+  kMbIntra = 1,
+  kMbPattern = 2,
+  kMbBackward = 4,
+  kMbForward = 8,
+  kMbQuant = 16,
+};
+
+// Error codes left in finish_code.
+enum : int {
+  kErrCoefficient = 1,
+  kErrMacroblockType = 2,
+  kErrCodedBlockPattern = 3,
+  kErrAddressIncrement = 4,
+  kErrMotionType = 5,
+  kErrMotionCode = 10,
+};
+
+// Enough blocks for 4:4:4, so no chroma format can run past the store.
+constexpr int kMaxBlocks = 12;
+
+struct MacroblockState {
+  alignas(128) int16_t block[kMaxBlocks][64];
+  int32_t dc_pred[3] = {};
+  McMacroblock mv;  // vectors, field selects, dmvector, motion type, directions
+  int32_t flags = 0;
+  int32_t dct_type = 0;
+  int32_t cbp = 0;
+  int32_t quantiser_scale = 0;
+  // Matrix entries times the quantiser scale: intra, non-intra, chroma intra,
+  // chroma non-intra (raster order), for weighted_q.
+  int32_t weighted[4][64];
+  int32_t weighted_q = -1;
+  int32_t idct_algorithm = -1;
+  IdctFn idct = nullptr;
+  bool idct_fixed = false;
+  int64_t last_picture = -1;
+};
 
 MacroblockState* CreateMacroblockState(Program&) { return new MacroblockState; }
 void DestroyMacroblockState(MacroblockState* s) { delete s; }
-int ReadFirstAddressIncrement(Program&) { return 1; }
-int DecodeSliceMacroblocks(Program&, int address, int, int, int) { return address; }
+
+int64_t PictureKey(const VideoState& v) { return PictureKey(v.frame_counter, v.second_field); }
+int64_t LastSlicePicture(const Program& p) { return p.video.mb ? p.video.mb->last_picture : -1; }
+void ForgetLastSlicePicture(Program& p) {
+  if (p.video.mb) p.video.mb->last_picture = -1;
+}
+bool PictureLeftUnfinished(const Program& p) {
+  return LastSlicePicture(p) >= 0 && LastSlicePicture(p) == PictureKey(p.video);
+}
+
+namespace {
+
+// The bit reader's window held in locals for the slice: the block stores
+// could otherwise alias it (the build does not assume strict aliasing).
+struct Bits {
+  uint64_t w;
+  int avail;
+  BitReader* br;
+
+  explicit Bits(BitReader& r) : w(r.window), avail(r.avail), br(&r) {}
+  ~Bits() { Sync(); }
+  Bits(const Bits&) = delete;
+  Bits& operator=(const Bits&) = delete;
+
+  uint32_t Show(int n) const { return static_cast<uint32_t>(w >> (64 - n)); }
+  uint32_t Show32() const { return static_cast<uint32_t>(w >> 32); }
+  void Flush(int n) {
+    w <<= n;
+    avail -= n;
+    if (avail <= 32) Refill();
+  }
+  uint32_t Get(int n) {
+    uint32_t v = Show(n);
+    Flush(n);
+    return v;
+  }
+  void Sync() {
+    br->window = w;
+    br->avail = avail;
+  }
+  void Refill() {
+    Sync();
+    br->ReloadNextWord();
+    w = br->window;
+    avail = br->avail;
+  }
+};
+
+// Everything that stays the same for the macroblocks of one slice.
+struct Slice {
+  Bits bits;
+  const VlcTables& t;
+  MacroblockState& s;
+  const PictureInfo& pic;
+  bool frame_picture;
+  int structure;
+  int coding_type;
+  int mb_width;
+  int chroma_format;
+  int block_count;
+  ptrdiff_t W, Wc;
+  uint8_t* cur[3];  // current planes, already on the field's first row
+  McPicture mc;
+  const int32_t* matrix[4];
+  const uint8_t* scan;
+  const DctTable* intra_table;
+  int dc_shift;
+  int r_size[2][2];
+
+  Slice(Program& p, MacroblockState& st)
+      : bits(p.bits), t(GetVlcTables()), s(st), pic(p.video.pic) {}
+};
+
+int ClampRSize(int f_code) {
+  int r = f_code - 1;
+  return r < 0 ? 0 : (r > 14 ? 14 : r);
+}
+
+void SetupSlice(Program& p, Slice& c) {
+  VideoState& v = p.video;
+  const PictureInfo& pic = v.pic;
+  const SequenceInfo& seq = v.seq;
+  c.structure = pic.picture_structure;
+  c.frame_picture = c.structure == 3;
+  c.coding_type = pic.picture_coding_type;
+  c.mb_width = v.mb_width;
+  c.chroma_format = v.setup_chroma_format;
+  c.block_count = v.block_count > kMaxBlocks ? kMaxBlocks : v.block_count;
+  c.W = v.coded_width;
+  c.Wc = v.chroma_width;
+  for (int k = 0; k < 3; ++k) c.cur[k] = v.frames.current[k];
+  McPicture& mc = c.mc;
+  for (int k = 0; k < 3; ++k) {
+    mc.forward.plane[k] = v.frames.forward[k];
+    mc.backward.plane[k] = v.frames.backward[k];
+    // Motion compensation takes frame row 0 and applies the field itself.
+    mc.current.plane[k] = v.frames.current[k] - (c.structure == 2 ? (k == 0 ? c.W : c.Wc) : 0);
+  }
+  mc.geometry = MakeMcGeometry(v.coded_width, v.coded_height, c.chroma_format);
+  mc.picture_structure = c.structure;
+  mc.picture_coding_type = c.coding_type;
+  mc.second_field = v.second_field != 0;
+  mc.top_field_first = pic.top_field_first != 0;
+  mc.dsp = &GetMcDsp();
+  const bool chroma_own = c.chroma_format != 1;
+  c.matrix[0] = seq.intra_quantiser_matrix;
+  c.matrix[1] = seq.non_intra_quantiser_matrix;
+  c.matrix[2] = chroma_own ? seq.chroma_intra_quantiser_matrix : seq.intra_quantiser_matrix;
+  c.matrix[3] = chroma_own ? seq.chroma_non_intra_quantiser_matrix : seq.non_intra_quantiser_matrix;
+  c.scan = kScan[pic.alternate_scan ? 1 : 0];
+  c.intra_table = pic.intra_vlc_format ? &c.t.dct_one : &c.t.dct_zero;
+  c.dc_shift = 3 - (pic.intra_dc_precision & 3);
+  for (int s = 0; s < 2; ++s)
+    for (int k = 0; k < 2; ++k) c.r_size[s][k] = ClampRSize(pic.f_code[s][k]);
+
+  MacroblockState& st = c.s;
+  std::memset(st.dc_pred, 0, sizeof st.dc_pred);
+  std::memset(st.mv.pmv, 0, sizeof st.mv.pmv);
+  st.quantiser_scale = pic.quantiser_scale;
+  st.weighted_q = -1;  // the matrices may have changed since the last slice
+  st.idct_algorithm = -1;
+  st.last_picture = PictureKey(v);
+}
+
+void UpdateWeights(const Slice& c, MacroblockState& s) {
+  if (s.weighted_q == s.quantiser_scale) return;
+  const int q = s.quantiser_scale;
+  const int matrices = c.chroma_format == 1 ? 2 : 4;
+  for (int m = 0; m < matrices; ++m)
+    for (int i = 0; i < 64; ++i) s.weighted[m][i] = c.matrix[m][i] * q;
+  if (matrices == 2) {
+    std::memcpy(s.weighted[2], s.weighted[0], sizeof s.weighted[0]);
+    std::memcpy(s.weighted[3], s.weighted[1], sizeof s.weighted[1]);
+  }
+  s.weighted_q = q;
+}
+
+// macroblock_address_increment; -1 when the code is invalid.
+int ReadAddressIncrement(Bits& b, const VlcTables& t) {
+  int increment = 0;
+  for (;;) {
+    const VlcEntry e = t.address_increment[b.Show(11)];
+    if (e.value == kMbaEscape) {
+      b.Flush(11);
+      increment += 33;
+      // No picture is that wide; a run of escapes is damage.
+      if (increment > (1 << 20)) return -1;
+      continue;
+    }
+    if (e.value == kMbaStuffing) {
+      b.Flush(11);
+      continue;
+    }
+    if (e.len == 0) return -1;
+    b.Flush(e.len);
+    return increment + e.value;
+  }
+}
+
+// One vector into pmv[2] (13818-2 7.6.3.1). Returns false on a motion code
+// that does not exist (it counts as 0).
+bool DecodeVector(Slice& c, int* pmv, const int* r_size, bool mvscale, bool dmv, int* dmvector) {
+  Bits& b = c.bits;
+  bool ok = true;
+  for (int t = 0; t < 2; ++t) {
+    const int r = r_size[t];
+    int pred = pmv[t];
+    if (t == 1 && mvscale) pred >>= 1;
+    int code = 0;
+    const uint32_t peek = b.Show(11);
+    if (peek & 0x400) {
+      b.Flush(1);
+    } else {
+      const VlcEntry e = c.t.motion_code[peek];
+      if (e.len == 0) {
+        ok = false;
+      } else {
+        b.Flush(e.len);
+        code = e.value;
+      }
+    }
+    int value = pred;
+    if (code != 0) {
+      const int residual = r != 0 ? static_cast<int>(b.Get(r)) : 0;
+      const int magnitude = (((code > 0 ? code : -code) - 1) << r) + residual + 1;
+      value = code > 0 ? pred + magnitude : pred - magnitude;
+      const int lim = 16 << r;
+      if (value >= lim)
+        value -= 2 * lim;
+      else if (value < -lim)
+        value += 2 * lim;
+    }
+    if (t == 1 && mvscale) value *= 2;
+    pmv[t] = value;
+    if (dmv) {
+      const uint32_t d = b.Show(2);
+      if (d & 2) {
+        dmvector[t] = (d & 1) ? -1 : 1;
+        b.Flush(2);
+      } else {
+        dmvector[t] = 0;
+        b.Flush(1);
+      }
+    }
+  }
+  return ok;
+}
+
+// DecodeMotionVectors: one direction's vectors.
+bool DecodeMotionVectors(Slice& c, int s, int mv_count, bool field_format, bool dmv, bool mvscale) {
+  McMacroblock& m = c.s.mv;
+  Bits& b = c.bits;
+  bool ok;
+  if (mv_count == 1) {
+    if (field_format && !dmv) m.mvfs[0][s] = m.mvfs[1][s] = static_cast<int>(b.Get(1));
+    ok = DecodeVector(c, m.pmv[0][s], c.r_size[s], mvscale, dmv, m.dmvector);
+    m.pmv[1][s][0] = m.pmv[0][s][0];
+    m.pmv[1][s][1] = m.pmv[0][s][1];
+  } else {
+    m.mvfs[0][s] = static_cast<int>(b.Get(1));
+    ok = DecodeVector(c, m.pmv[0][s], c.r_size[s], mvscale, false, m.dmvector);
+    m.mvfs[1][s] = static_cast<int>(b.Get(1));
+    ok &= DecodeVector(c, m.pmv[1][s], c.r_size[s], mvscale, false, m.dmvector);
+  }
+  return ok;
+}
+
+inline int16_t Low16(int v) { return static_cast<int16_t>(static_cast<uint16_t>(static_cast<unsigned>(v))); }
+
+// Coefficients after the DC (intra) or from the first (non-intra, the first
+// one handled by the caller when it is the short "1s" code). `i` is the next
+// scan position. Returns false on an invalid code or a run past the block.
+// *ac collects the raster positions written, so 0 means only the DC.
+template <bool kIntra>
+bool DecodeCoefficients(Bits& b, const DctTable& tab, int16_t* blk, int i, const uint8_t* scan,
+                        const int32_t* wq, int* ac) {
+  int any = 0;
+  for (;;) {
+    const uint32_t w = b.Show32();
+    const DctEntry e = w >= 0x04000000u ? tab.short_codes[w >> 24] : tab.long_codes[w >> 16];
+    int level, negative;
+    if (e.run < kDctEob) {
+      i += e.run;
+      level = e.level;
+      negative = static_cast<int>((w >> (31 - e.len)) & 1);
+      b.Flush(e.len + 1);
+    } else if (e.run == kDctEob) {
+      b.Flush(e.len);
+      *ac = any;
+      return true;
+    } else if (e.run == kDctEscape) {
+      i += static_cast<int>((w >> 20) & 63);
+      const int raw = static_cast<int>((w >> 8) & 4095);
+      negative = raw > 2047;
+      level = negative ? 4096 - raw : raw;
+      b.Flush(24);
+    } else {
+      *ac = any;
+      return false;
+    }
+    if (i > 63) {
+      *ac = any;
+      return false;
+    }
+    const int pos = scan[i];
+    const int value = kIntra ? (level * wq[pos]) >> 4 : ((2 * level + 1) * wq[pos]) >> 5;
+    blk[pos] = Low16(negative ? -value : value);
+    any |= pos;
+    ++i;
+  }
+}
+
+bool DecodeIntraBlock(Slice& c, int b, int16_t* blk, int* ac) {
+  Bits& bits = c.bits;
+  MacroblockState& s = c.s;
+  const VlcEntry* dc_table = b < 4 ? c.t.dc_size_luma : c.t.dc_size_chroma;
+  const uint32_t w = bits.Show32();
+  const VlcEntry e = dc_table[w >> 22];
+  if (e.len == 0) return false;
+  const int size = e.value;
+  int diff = 0;
+  if (size != 0) {
+    const int d = static_cast<int>((w << e.len) >> (32 - size));
+    diff = (d >> (size - 1)) ? d : d - (1 << size) + 1;
+  }
+  bits.Flush(e.len + size);
+  const int comp = b < 4 ? 0 : 1 + (b & 1);
+  s.dc_pred[comp] += diff;
+  blk[0] = Low16(s.dc_pred[comp] * (1 << c.dc_shift));
+  const int32_t* wq = s.weighted[b < 4 ? 0 : 2];
+  return DecodeCoefficients<true>(bits, *c.intra_table, blk, 1, c.scan, wq, ac);
+}
+
+bool DecodeNonIntraBlock(Slice& c, int b, int16_t* blk, int* ac) {
+  Bits& bits = c.bits;
+  const int32_t* wq = c.s.weighted[b < 4 ? 1 : 3];
+  int i = 0, first = 0;
+  const uint32_t w = bits.Show32();
+  if (w >> 31) {  // "1s": run 0, level 1, only as the first coefficient
+    const int value = (3 * wq[0]) >> 5;
+    blk[0] = Low16((w >> 30) & 1 ? -value : value);
+    bits.Flush(2);
+    i = 1;
+  }
+  const bool ok = DecodeCoefficients<false>(bits, c.t.dct_zero, blk, i, c.scan, wq, &first);
+  *ac = first;
+  return ok;
+}
+
+// Where block b of the macroblock at (mbx, mby) lies, and its row step.
+uint8_t* BlockDestination(const Slice& c, int b, int mbx, int mby, int dct_type, ptrdiff_t* step) {
+  const int x = 16 * mbx, y = 16 * mby;
+  if (b < 4) {
+    const int col = x + 8 * (b & 1);
+    if (!c.frame_picture) {
+      *step = 2 * c.W;
+      return c.cur[0] + (y + 8 * (b >> 1)) * (2 * c.W) + col;
+    }
+    if (dct_type) {
+      *step = 2 * c.W;
+      return c.cur[0] + (y + (b >> 1)) * c.W + col;
+    }
+    *step = c.W;
+    return c.cur[0] + (y + 8 * (b >> 1)) * c.W + col;
+  }
+  uint8_t* plane = c.cur[(b & 1) ? 2 : 1];
+  const int col = (c.chroma_format == 3 ? x : x / 2) + 8 * ((b >> 3) & 1);
+  const int base = c.chroma_format == 1 ? y / 2 : y;
+  const int lower = c.chroma_format == 1 ? 0 : (b >> 1) & 1;
+  if (!c.frame_picture) {
+    *step = 2 * c.Wc;
+    return plane + (base + 8 * lower) * (2 * c.Wc) + col;
+  }
+  if (dct_type && c.chroma_format != 1) {
+    *step = 2 * c.Wc;
+    return plane + (base + lower) * c.Wc + col;
+  }
+  *step = c.Wc;
+  return plane + (base + 8 * lower) * c.Wc + col;
+}
+
+void PutIntra(const int16_t* blk, uint8_t* dst, ptrdiff_t step) {
+  const __m128i offset = _mm_set1_epi16(128);
+  for (int r = 0; r < 8; r += 2) {
+    __m128i a = _mm_adds_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(blk + 8 * r)), offset);
+    __m128i b = _mm_adds_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(blk + 8 * r + 8)), offset);
+    __m128i packed = _mm_packus_epi16(a, b);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + r * step), packed);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + (r + 1) * step), _mm_srli_si128(packed, 8));
+  }
+}
+
+void AddNonIntra(const int16_t* blk, uint8_t* dst, ptrdiff_t step) {
+  const __m128i zero = _mm_setzero_si128();
+  for (int r = 0; r < 8; r += 2) {
+    __m128i p0 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst + r * step)), zero);
+    __m128i p1 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst + (r + 1) * step)), zero);
+    __m128i a = _mm_adds_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(blk + 8 * r)), p0);
+    __m128i b = _mm_adds_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(blk + 8 * r + 8)), p1);
+    __m128i packed = _mm_packus_epi16(a, b);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + r * step), packed);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + (r + 1) * step), _mm_srli_si128(packed, 8));
+  }
+}
+
+void SelectIdct(Program& p, MacroblockState& s) {
+  // The menu may change the transform during a run: read it per macroblock.
+  const int alg = std::atomic_ref<int32_t>(p.settings.iDCT_Algorithm).load(std::memory_order_relaxed);
+  if (alg == s.idct_algorithm) return;
+  s.idct_algorithm = alg;
+  s.idct = IdctFor(alg);
+  s.idct_fixed = alg == 1 || alg == 2 || alg == 5;
+}
+
+// Prediction (non-intra), then the transform and placement of every coded
+// block. Blocks that carry no coefficients add nothing and are passed over.
+int Reconstruct(Program& p, Slice& c, int address, uint32_t coded, const int* ac_mask) {
+  MacroblockState& s = c.s;
+  const int mbx = address % c.mb_width, mby = address / c.mb_width;
+  const bool intra = (s.flags & kMbIntra) != 0;
+  if (!intra) {
+    McMacroblock& m = s.mv;
+    m.bx = 16 * mbx;
+    m.by = 16 * mby;
+    m.motion_forward = (s.flags & kMbForward) != 0;
+    m.motion_backward = (s.flags & kMbBackward) != 0;
+    if (FormPredictions(c.mc, m) != 0) return kErrMotionType;
+  }
+  if (coded == 0) return 0;
+  SelectIdct(p, s);
+  for (int b = 0; b < c.block_count; ++b) {
+    if (!(coded & (1u << b))) continue;
+    int16_t* blk = s.block[b];
+    if (s.idct_fixed && ac_mask[b] == 0)
+      IdctFixedDcOnly(blk);
+    else
+      s.idct(blk);
+    ptrdiff_t step;
+    uint8_t* dst = BlockDestination(c, b, mbx, mby, s.dct_type, &step);
+    if (intra)
+      PutIntra(blk, dst, step);
+    else
+      AddNonIntra(blk, dst, step);
+  }
+  return 0;
+}
+
+int DecodeCodedMacroblock(Program& p, Slice& c, int address) {
+  Bits& b = c.bits;
+  MacroblockState& s = c.s;
+  McMacroblock& m = s.mv;
+  const PictureInfo& pic = c.pic;
+
+  // macroblock_type
+  int flags;
+  switch (c.coding_type) {
+    case 1: {
+      const uint32_t w = b.Show(2);
+      if (w & 2) {
+        flags = kMbIntra;
+        b.Flush(1);
+      } else if (w == 1) {
+        flags = kMbIntra | kMbQuant;
+        b.Flush(2);
+      } else {
+        return kErrMacroblockType;
+      }
+      break;
+    }
+    case 2:
+    case 3: {
+      const VlcEntry e = (c.coding_type == 2 ? c.t.mb_type_p : c.t.mb_type_b)[b.Show(6)];
+      if (e.len == 0) return kErrMacroblockType;
+      b.Flush(e.len);
+      flags = e.value;
+      break;
+    }
+    default:
+      return kErrMacroblockType;  // D-pictures are not supported
+  }
+  s.flags = flags;
+  const bool intra = (flags & kMbIntra) != 0;
+  const bool concealment = intra && pic.concealment_motion_vectors;
+
+  // Motion type and the values it implies.
+  if (flags & (kMbForward | kMbBackward)) {
+    m.motion_type = (c.frame_picture && pic.frame_pred_frame_dct) ? 2 : static_cast<int>(b.Get(2));
+  } else if (concealment) {
+    m.motion_type = c.frame_picture ? 2 : 1;
+  }
+  const int mt = m.motion_type;
+  int mv_count;
+  bool field_format;
+  if (c.frame_picture) {
+    mv_count = mt == 1 ? 2 : 1;
+    field_format = mt != 2;
+  } else {
+    mv_count = mt == 2 ? 2 : 1;
+    field_format = true;
+  }
+  const bool dmv = mt == 3;
+  const bool mvscale = field_format && c.frame_picture;
+
+  s.dct_type = (c.frame_picture && !pic.frame_pred_frame_dct && (flags & (kMbIntra | kMbPattern)))
+                   ? static_cast<int>(b.Get(1))
+                   : 0;
+
+  if (flags & kMbQuant) {
+    const int code = static_cast<int>(b.Get(5));
+    s.quantiser_scale = pic.q_scale_type ? kNonLinearQuantiserScale[code] : 2 * code;
+  }
+
+  bool vectors_ok = true;
+  if ((flags & kMbForward) || concealment) vectors_ok &= DecodeMotionVectors(c, 0, mv_count, field_format, dmv, mvscale);
+  if (flags & kMbBackward) vectors_ok &= DecodeMotionVectors(c, 1, mv_count, field_format, dmv, mvscale);
+  if (concealment) b.Flush(1);  // marker bit
+  if (!vectors_ok) return kErrMotionCode;
+
+  uint32_t cbp;
+  if (flags & kMbPattern) {
+    const VlcEntry e = c.t.coded_block_pattern[b.Show(9)];
+    if (e.len == 0) return kErrCodedBlockPattern;
+    b.Flush(e.len);
+    cbp = static_cast<uint32_t>(e.value);
+    if (c.chroma_format == 2) cbp = (cbp << 2) | b.Get(2);
+    if (c.chroma_format == 3) cbp = (cbp << 6) | b.Get(6);
+  } else {
+    cbp = intra ? (1u << c.block_count) - 1 : 0;
+  }
+  s.cbp = static_cast<int>(cbp);
+
+  // Coefficients; `coded` has bit b for block b.
+  UpdateWeights(c, s);
+  uint32_t coded = 0;
+  int ac[kMaxBlocks];
+  for (int k = 0; k < c.block_count; ++k) {
+    if (!(cbp & (1u << (c.block_count - 1 - k)))) continue;
+    int16_t* blk = s.block[k];
+    std::memset(blk, 0, 64 * sizeof(int16_t));
+    const bool ok = intra ? DecodeIntraBlock(c, k, blk, &ac[k]) : DecodeNonIntraBlock(c, k, blk, &ac[k]);
+    if (!ok) return kErrCoefficient;
+    coded |= 1u << k;
+  }
+
+  // Predictor resets.
+  if (intra && !concealment) std::memset(m.pmv, 0, sizeof m.pmv);
+  if (!intra) s.dc_pred[0] = s.dc_pred[1] = s.dc_pred[2] = 0;
+  if (c.coding_type == 2 && !intra && !(flags & kMbForward)) {
+    m.pmv[0][0][0] = m.pmv[0][0][1] = m.pmv[1][0][0] = m.pmv[1][0][1] = 0;
+    if (c.frame_picture) {
+      m.motion_type = 2;
+    } else {
+      m.motion_type = 1;
+      m.mvfs[0][0] = c.structure == 2 ? 1 : 0;
+    }
+  }
+  return Reconstruct(p, c, address, coded, ac);
+}
+
+int DecodeSkippedMacroblock(Program& p, Slice& c, int address) {
+  MacroblockState& s = c.s;
+  McMacroblock& m = s.mv;
+  s.dc_pred[0] = s.dc_pred[1] = s.dc_pred[2] = 0;
+  if (c.coding_type == 2) m.pmv[0][0][0] = m.pmv[0][0][1] = m.pmv[1][0][0] = m.pmv[1][0][1] = 0;
+  if (c.frame_picture) {
+    m.motion_type = 2;
+  } else {
+    m.motion_type = 1;
+    m.mvfs[0][0] = m.mvfs[0][1] = c.structure == 2 ? 1 : 0;
+  }
+  s.flags &= ~kMbIntra;
+  s.dct_type = 0;
+  s.cbp = 0;
+  // A B-macroblock that follows an intra one has no direction to repeat.
+  if (c.coding_type == 3 && !(s.flags & (kMbForward | kMbBackward))) return 0;
+  return Reconstruct(p, c, address, 0, nullptr);
+}
+
+}  // namespace
+
+int ReadFirstAddressIncrement(Program& p) {
+  Bits b(p.bits);
+  return ReadAddressIncrement(b, GetVlcTables());
+}
+
+int DecodeSliceMacroblocks(Program& p, int address, int /*increment*/, int mb_count, int /*slice_row*/) {
+  MacroblockState* state = p.video.mb.get();
+  if (state == nullptr) return address;
+  Slice c(p, *state);
+  SetupSlice(p, c);
+  int pending = 1;
+  for (;;) {
+    if (pending == 0) {
+      if (c.bits.Show(23) == 0) break;  // end of slice
+      pending = ReadAddressIncrement(c.bits, c.t);
+      if (pending < 0) {
+        p.run.finish_code.store(kErrAddressIncrement, std::memory_order_relaxed);
+        break;
+      }
+    }
+    const int err = pending == 1 ? DecodeCodedMacroblock(p, c, address) : DecodeSkippedMacroblock(p, c, address);
+    if (err != 0) {
+      p.run.finish_code.store(err, std::memory_order_relaxed);
+      break;
+    }
+    ++address;
+    --pending;
+    if (address >= mb_count) break;
+  }
+  p.video.pic.quantiser_scale = state->quantiser_scale;
+  return address;
+}
 
 }  // namespace kestrel

@@ -1,0 +1,120 @@
+#include "app/decode_output.h"
+
+#include <cerrno>
+#include <cstring>
+#include <numeric>
+
+#include "run/program.h"
+#include "video/slice.h"
+
+namespace kestrel {
+
+namespace {
+constexpr size_t kWriteBuffer = 8 << 20;
+}
+
+std::string Y4mRate(const SequenceInfo& s) {
+  static const char* const kRates[9] = {"0:0", "24000:1001", "24:1", "25:1", "30000:1001",
+                                        "30:1", "50:1", "60000:1001", "60:1"};
+  const int code = s.frame_rate_code;
+  return std::string("F") + (code >= 1 && code <= 8 ? kRates[code] : kRates[0]);
+}
+
+std::string Y4mSampleAspect(const SequenceInfo& s) {
+  // aspect_ratio_information gives the display aspect; the sample aspect
+  // follows from the display size.
+  static const int kDisplay[5][2] = {{0, 0}, {1, 1}, {4, 3}, {16, 9}, {221, 100}};
+  const int code = s.aspect_ratio_information;
+  if (!s.seen_sequence_extension || code < 1 || code > 4 || s.horizontal_size <= 0 || s.vertical_size <= 0)
+    return "A0:0";
+  if (code == 1) return "A1:1";
+  int64_t num = int64_t{kDisplay[code][0]} * s.vertical_size;
+  int64_t den = int64_t{kDisplay[code][1]} * s.horizontal_size;
+  int64_t g = std::gcd(num, den);
+  return "A" + std::to_string(num / g) + ":" + std::to_string(den / g);
+}
+
+bool DecodedFrameWriter::Open(const std::string& path, std::string* error) {
+  is_stdout_ = path == "-";
+  file_ = is_stdout_ ? stdout : std::fopen(path.c_str(), "wb");
+  if (!file_) {
+    *error = "cannot create " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  buffer_.resize(kWriteBuffer);
+  std::setvbuf(file_, buffer_.data(), _IOFBF, buffer_.size());
+  y4m_ = path.size() > 4 && path.compare(path.size() - 4, 4, ".y4m") == 0;
+  return true;
+}
+
+bool DecodedFrameWriter::Close() {
+  if (!file_) return !failed_;
+  if (std::fflush(file_) != 0) failed_ = true;
+  if (!is_stdout_ && std::fclose(file_) != 0) failed_ = true;
+  file_ = nullptr;
+  return !failed_;
+}
+
+void DecodedFrameWriter::Attach(Program& p) {
+  p.out.sink = [this](Program& prog, uint8_t* const planes[3], const PictureRecord& record, int, int) {
+    Write(prog, planes, record);
+  };
+}
+
+void DecodedFrameWriter::WriteHeader(const Program& p, const PictureRecord& first) {
+  const SequenceInfo& s = p.video.seq;
+  const char* interlacing = s.progressive_sequence ? "Ip" : ((first.field_code >> 1) ? "It" : "Ib");
+  const char* chroma = p.video.setup_chroma_format == 3 ? "C444" : p.video.setup_chroma_format == 2 ? "C422" : "C420jpeg";
+  std::fprintf(file_, "YUV4MPEG2 W%d H%d %s %s %s %s\n", p.video.coded_width, p.video.coded_height,
+               Y4mRate(s).c_str(), interlacing, Y4mSampleAspect(s).c_str(), chroma);
+}
+
+void DecodedFrameWriter::Write(const Program& p, const uint8_t* const planes[3], const PictureRecord& record) {
+  if (!file_ || failed_) return;
+  if (y4m_ && !header_done_) WriteHeader(p, record);
+  header_done_ = true;
+  if (y4m_) std::fputs("FRAME\n", file_);
+  const VideoState& v = p.video;
+  const size_t luma = static_cast<size_t>(v.coded_width) * v.coded_height;
+  const size_t chroma = static_cast<size_t>(v.chroma_width) * v.chroma_height;
+  if (std::fwrite(planes[0], 1, luma, file_) != luma || std::fwrite(planes[1], 1, chroma, file_) != chroma ||
+      std::fwrite(planes[2], 1, chroma, file_) != chroma)
+    failed_ = true;
+  ++frames_;
+}
+
+void DecodedFrameWriter::WriteHeldBack(Program& p) {
+  VideoState& v = p.video;
+  FrameStore& fs = v.frames;
+  if (!fs.backward[0]) return;
+  const int n = v.frame_counter;
+  const bool b_picture = v.pic.picture_coding_type == 3;
+  if (PictureLeftUnfinished(p)) {
+    // The end of the input came after the picture's slices: finish what
+    // DecodePicture had left to do, then hand out the held-back reference.
+    const bool complete = v.pic.picture_structure == 3 || v.second_field;
+    if (complete) {
+      if (b_picture) {
+        Write(p, fs.auxiliary, v.current_record);
+        Write(p, fs.backward, v.last_ref_record);
+      } else {
+        if (n != 0) Write(p, fs.forward, v.prev_ref_record);
+        Write(p, fs.backward, v.last_ref_record);
+      }
+    } else if (n != 0) {
+      // Only the first field of a frame came: its frame is left out.
+      if (b_picture)
+        Write(p, fs.backward, v.last_ref_record);
+      else
+        Write(p, fs.forward, v.prev_ref_record);
+    }
+    return;
+  }
+  if (n == 0) return;
+  if (v.second_field && !b_picture)
+    Write(p, fs.forward, v.prev_ref_record);  // a lone first field of a reference came last
+  else
+    Write(p, fs.backward, v.last_ref_record);
+}
+
+}  // namespace kestrel

@@ -1,0 +1,51 @@
+#pragma once
+
+// Raw picture output of `kestrel decode`: every decoded picture in display
+// order as planar Y, Cb, Cr at the coded size, optionally as YUV4MPEG2.
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "video/headers.h"
+
+namespace kestrel {
+
+struct Program;
+
+class DecodedFrameWriter {
+ public:
+  // path "-" is standard output; a name ending in ".y4m" gets YUV4MPEG2.
+  bool Open(const std::string& path, std::string* error);
+  // Flushes and closes; false when a write failed.
+  bool Close();
+
+  // Installs itself as the program's frame sink.
+  void Attach(Program& p);
+  void Write(const Program& p, const uint8_t* const planes[3], const PictureRecord& record);
+  // After a run that ended at the end of the input: the pictures the decoder
+  // still holds back (the last reference picture, and a picture whose
+  // decoding the end of the input cut short after its slices).
+  void WriteHeldBack(Program& p);
+
+  int64_t frames() const { return frames_; }
+  bool failed() const { return failed_; }
+
+ private:
+  void WriteHeader(const Program& p, const PictureRecord& first);
+
+  std::FILE* file_ = nullptr;
+  bool is_stdout_ = false;
+  bool y4m_ = false;
+  bool header_done_ = false;
+  bool failed_ = false;
+  int64_t frames_ = 0;
+  std::vector<char> buffer_;
+};
+
+// "F30000:1001"-style rate and "A8:9"-style sample aspect of the sequence.
+std::string Y4mRate(const SequenceInfo& s);
+std::string Y4mSampleAspect(const SequenceInfo& s);
+
+}  // namespace kestrel

@@ -1,0 +1,81 @@
+#pragma once
+
+// Prefix tables of the MPEG-2 variable-length codes (13818-2 Annex B),
+// indexed by the next bits of the stream. An entry with len 0 is a code that
+// does not exist.
+
+#include <cstdint>
+
+namespace kestrel {
+
+struct VlcEntry {
+  int8_t value;
+  uint8_t len;
+};
+
+// DCT coefficient entry: run 0..31 with level, or one of the markers below.
+struct DctEntry {
+  uint8_t run;
+  uint8_t level;
+  uint8_t len;  // code length without the sign bit
+  uint8_t pad;
+};
+constexpr uint8_t kDctEob = 64;
+constexpr uint8_t kDctEscape = 65;
+constexpr uint8_t kDctInvalid = 66;
+
+// Codes whose first six bits are not all zero are at most 8 bits long and
+// come from `short_codes` (next 8 bits); the rest from `long_codes` (next 16
+// bits, whose top six are zero, so the index is below 1024).
+struct DctTable {
+  DctEntry short_codes[256];
+  DctEntry long_codes[1024];
+};
+
+constexpr int8_t kMbaStuffing = 34;
+constexpr int8_t kMbaEscape = 35;
+
+struct VlcTables {
+  VlcEntry address_increment[2048];  // B.1 on 11 bits: 1..33, stuffing, escape
+  VlcEntry mb_type_p[64];            // B.3 on 6 bits: macroblock type flags
+  VlcEntry mb_type_b[64];            // B.4 on 6 bits
+  VlcEntry coded_block_pattern[512]; // B.9 on 9 bits
+  VlcEntry motion_code[2048];        // B.10 with its sign bit, on 11 bits: -16..16
+  VlcEntry dc_size_luma[1024];       // B.12 on 10 bits
+  VlcEntry dc_size_chroma[1024];     // B.13 on 10 bits
+  DctTable dct_zero;                 // B.14, entries for coefficients after the first
+  DctTable dct_one;                  // B.15
+};
+
+// Built on first use; thread-safe.
+const VlcTables& GetVlcTables();
+
+// One code of a table as written in Annex B ("0000 0101 1"), for tests.
+struct VlcCode {
+  const char* bits;
+  int value;
+};
+struct DctCode {
+  const char* bits;
+  int run;    // or kDctEob / kDctEscape
+  int level;
+};
+// The source lists the tables are built from.
+struct VlcSourceList {
+  const VlcCode* codes;
+  int count;
+};
+struct DctSourceList {
+  const DctCode* codes;
+  int count;
+};
+VlcSourceList AddressIncrementCodes();
+VlcSourceList CodedBlockPatternCodes();
+VlcSourceList MotionCodeMagnitudes();  // without the sign bit
+VlcSourceList DcSizeLumaCodes();
+VlcSourceList DcSizeChromaCodes();
+DctSourceList DctZeroCodes();  // B.14 for coefficients after the first
+DctSourceList DctOneCodes();   // B.15, its own codes
+DctSourceList DctSharedCodes();  // the long codes B.14 and B.15 share
+
+}  // namespace kestrel
