@@ -202,9 +202,8 @@ def trunc_half(v):
 
 
 class Encoder:
-    def __init__(self, w, h, bottom_first):
+    def __init__(self, w, h):
         self.w, self.h = w, h
-        self.bottom_first = bottom_first
         self.mbw = w // 16
         self.mbh = h // 32
         self.bits = Bits()
@@ -473,8 +472,9 @@ class Encoder:
                         prev = self.b_macroblock(src, rec, mx, my, k, quant, newq, refs_fwd, refs_bwd)
         return rec
 
-    def choose_motion(self, mx, my, k, ip_sel):
-        kind = "16x8" if k % 5 == 2 else "field"
+    def choose_motion(self, mx, my, kind, ip_sel=None):
+        """Field selects and vectors of one direction: one of each for field
+        motion, two (upper and lower half) for 16x8."""
         if kind == "field":
             sel = [self.rand(2)]
             vecs = [self.pick_vector(mx, my, 16, 0)]
@@ -483,7 +483,7 @@ class Encoder:
             vecs = [self.pick_vector(mx, my, 8, 0), self.pick_vector(mx, my, 8, 8)]
         if ip_sel is not None:
             sel = [ip_sel] * len(sel)
-        return kind, sel, vecs
+        return sel, vecs
 
     def motion_prediction(self, mx, my, refs, kind, sel, vecs):
         if kind == "field":
@@ -536,7 +536,8 @@ class Encoder:
             self.code_motion(0, "field", [parity], [(0, 0)])
             self.store(rec, mx, my, pred)
             return
-        kind, sel, vecs = self.choose_motion(mx, my, k, ip_sel)
+        kind = "16x8" if k % 5 == 2 else "field"
+        sel, vecs = self.choose_motion(mx, my, kind, ip_sel)
         pred = self.motion_prediction(mx, my, refs, kind, sel, vecs)
         mt = "01" if kind == "field" else "10"
         vectors = lambda: self.code_motion(0, kind, sel, vecs)
@@ -558,12 +559,7 @@ class Encoder:
         kind = "16x8" if k % 5 == 2 else "field"
         sel, vecs = {}, {}
         for s in dirs:
-            if kind == "field":
-                sel[s] = [self.rand(2)]
-                vecs[s] = [self.pick_vector(mx, my, 16, 0)]
-            else:
-                sel[s] = [self.rand(2), self.rand(2)]
-                vecs[s] = [self.pick_vector(mx, my, 8, 0), self.pick_vector(mx, my, 8, 8)]
+            sel[s], vecs[s] = self.choose_motion(mx, my, kind)
         motion = (dirs, kind, sel, vecs)
         pred = self.b_prediction(mx, my, motion, refs_fwd, refs_bwd)
         name = {(0,): "fwd", (1,): "bwd", (0, 1): "interp"}[dirs]
@@ -590,7 +586,7 @@ def main(argv):
     frames = [data[i * fsize:(i + 1) * fsize] for i in range(len(data) // fsize)]
     if len(frames) < 13:
         sys.exit("need 13 frames, got %d" % len(frames))
-    enc = Encoder(w, h, bottom_first)
+    enc = Encoder(w, h)
     first_s, second_s = (2, 1) if bottom_first else (1, 2)
     # (display index, type) in coding order; GOP 2 starts at display 7.
     gop1 = [(0, 1), (3, 2), (1, 3), (2, 3), (6, 2), (4, 3), (5, 3)]

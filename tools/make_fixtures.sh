@@ -42,7 +42,7 @@ if [ -f "$OUT/.complete" ] && [ "$(head -1 "$OUT/.complete")" = "$STAMP" ]; then
 fi
 rm -f "$OUT/.complete"
 
-for tool in ffmpeg ffprobe mpeg2enc mpeg2dec python3 xxd; do
+for tool in ffmpeg ffprobe mpeg2enc mpeg2dec python3; do
   command -v $tool >/dev/null || { echo "make_fixtures: $tool is not installed" >&2; exit 1; }
 done
 
@@ -128,6 +128,7 @@ mb_marks() {
     grep '^\[mpeg2video' | grep -v 'New frame' | cut -d']' -f2- | sed 's/^ //' | fold -w3
 }
 size_of() { stat -c %s "$1"; }
+hex() { od -An -v -tx1 | tr -d ' \n'; }   # stdin as lower-case hex
 
 # ---------------------------------------------------------------- fixtures
 # Each fixture NAME has gen_NAME (writes $1) and check_NAME (reads $1), and is
@@ -169,7 +170,7 @@ check_field_dct() {
 
 fixture es_interlaced_tff es_interlaced_tff.m2v \
   "interlaced top-field-first frame pictures with field DCT and field prediction, 176x144 25 fps" \
-  "trace: progressive_sequence=0, frame_pred_frame_dct=0, top_field_first=1; ffprobe interlaced tff; dct_type=1 on first MBs of I slices (fixture_tool es-dct); '-=' (16x8 field MC) in -debug mb_type"
+  "trace: progressive_sequence=0, frame_pred_frame_dct=0, top_field_first=1; ffprobe interlaced tff; dct_type=1 on first MBs of I slices (fixture_tool es-dct); '-=' (field-predicted macroblocks) in -debug mb_type"
 gen_es_interlaced_tff() { ff -f lavfi -i "$(fields 176 144 50 1 tff)" $ES_SMALL $ES_IL -top 1 -f mpeg2video "$1"; }
 check_es_interlaced_tff() { check_interlaced "$1" 1 && check_field_dct "$1"; }
 
@@ -307,10 +308,10 @@ check_field_stream() {  # FILE FIRST_STRUCTURE SECOND_STRUCTURE
 }
 FIELD_PROP="13 frames of field pictures, 176x160, two GOPs: closed I/P P B B P B B (the first frame an I field then a P field predicting from it) and open I/I B B P B B; field and 16x8 MC with both field selects, fwd/bwd/interpolated, coded and not coded, no-MC, skipped P and B macroblocks, intra and quantiser changes in P/B, a slice starting mid-row; all coefficients escape-coded. NAME.recon.yuv is the encoder's reconstruction (yuv420p, display order)"
 FIELD_HOW="trace: picture_structure alternates as stated, top_field_first=0, frame_pred_frame_dct=1; ffmpeg (-xerror) and libmpeg2 (mpeg2dec) both decode 13 frames within 4 (mean < 0.1) of the reconstruction"
-fixture es_field_pictures es_field_pictures.m2v "top field first: ${FIELD_PROP/NAME/es_field_pictures}" "$FIELD_HOW"
+fixture es_field_pictures es_field_pictures.m2v "top field first: ${FIELD_PROP/NAME/es_field_pictures.m2v}" "$FIELD_HOW"
 gen_es_field_pictures() { field_stream "$1" tff; }
 check_es_field_pictures() { check_field_stream "$1" 1 2; }
-fixture es_field_pictures_bff es_field_pictures_bff.m2v "bottom field first: ${FIELD_PROP/NAME/es_field_pictures_bff}" "$FIELD_HOW"
+fixture es_field_pictures_bff es_field_pictures_bff.m2v "bottom field first: ${FIELD_PROP/NAME/es_field_pictures_bff.m2v}" "$FIELD_HOW"
 gen_es_field_pictures_bff() { field_stream "$1" bff; }
 check_es_field_pictures_bff() { check_field_stream "$1" 2 1; }
 
@@ -494,8 +495,8 @@ gen_split_unaligned() {
 check_split_unaligned() {
   is "parts differ from the source" cmp -s <(cat "$1"/VTS_01_{1,2,3}.VOB) "$OUT/vob_ac3.vob" &&
   is "a cut is on a block boundary" [ $(( $(size_of "$1/VTS_01_1.VOB") % 2048 )) != 0 -a $(( $(size_of "$1/VTS_01_2.VOB") % 2048 )) != 0 ] &&
-  is "file 1 does not end in 00 00" [ "$(tail -c 2 "$1/VTS_01_1.VOB" | xxd -p)" = 0000 ] &&
-  is "file 2 does not start with 01 e0" [ "$(head -c 2 "$1/VTS_01_2.VOB" | xxd -p)" = 01e0 ]
+  is "file 1 does not end in 00 00" [ "$(tail -c 2 "$1/VTS_01_1.VOB" | hex)" = 0000 ] &&
+  is "file 2 does not start with 01 e0" [ "$(head -c 2 "$1/VTS_01_2.VOB" | hex)" = 01e0 ]
 }
 
 fixture es_open_gop_start es_open_gop_start.m2v \
@@ -531,7 +532,7 @@ fixture ts_truncated ts_truncated.ts \
 gen_ts_truncated() { head -c $(( $(size_of "$OUT/ts_default_pids.ts") / 376 * 188 + 100 )) "$OUT/ts_default_pids.ts" >"$1"; }
 check_ts_truncated() {
   is "size mod 188 is not 100" [ $(( $(size_of "$1") % 188 )) = 100 ] &&
-  is "cut packet lacks its sync byte" [ "$(tail -c 100 "$1" | head -c 1 | xxd -p)" = 47 ]
+  is "cut packet lacks its sync byte" [ "$(tail -c 100 "$1" | head -c 1 | hex)" = 47 ]
 }
 
 fixture garbage garbage.bin \
