@@ -232,7 +232,11 @@ int CmdProject(int argc, char** argv) {
   p.run.project_output_active.store(1);
   p.run.display_on.store(0);
   bool finished = RunRangeJob(p, a.job);
-  return finished ? kExitOk : kExitInterrupted;
+  if (!finished) return kExitInterrupted;
+  // The file is complete either way; say so when it indexes nothing.
+  if (!p.run.video_started.load())
+    return Fail("no MPEG-2 video picture in the range (" + base + ".kpf lists no GOP)", kExitError);
+  return kExitOk;
 }
 
 int CmdDecode(int argc, char** argv) {
