@@ -2,7 +2,8 @@
 //   resample_bench IN.wav OUT_DIR [PRECISION...]
 // For each precision (default 1 2 3 4): Process WAV from IN.wav into OUT_DIR
 // (read, convert, write), then the conversion alone in memory with each
-// kernel this processor runs. Prints one line per measurement:
+// kernel this processor runs; each the best of three runs. Prints one line
+// per measurement:
 //   <what> precision=<p> kernel=<k> seconds=<s> xrt=<audio seconds / s>
 
 #include <fcntl.h>
@@ -21,6 +22,8 @@
 using namespace kestrel;
 
 namespace {
+
+constexpr int kRepeats = 3;  // the best of three is reported
 
 struct NullSink : PcmSink {
   uint64_t frames = 0;
@@ -73,12 +76,16 @@ int main(int argc, char** argv) {
     ProcessWavEntry entry{in, out_dir + "/bench_p" + std::to_string(p), 0};
     ProcessWavSettings settings;
     settings.src_precision = p;
-    auto t0 = std::chrono::steady_clock::now();
-    const ProcessWavResult r = ProcessWavFile(entry, settings);
-    const double file_s = Seconds(t0);
-    if (r.status != ProcessWavStatus::kDone) {
-      std::fprintf(stderr, "process wav failed: %s\n", r.error.c_str());
-      return 1;
+    double file_s = 1e30;
+    std::chrono::steady_clock::time_point t0;
+    for (int rep = 0; rep < kRepeats; ++rep) {
+      t0 = std::chrono::steady_clock::now();
+      const ProcessWavResult r = ProcessWavFile(entry, settings);
+      file_s = std::min(file_s, Seconds(t0));
+      if (r.status != ProcessWavStatus::kDone) {
+        std::fprintf(stderr, "process wav failed: %s\n", r.error.c_str());
+        return 1;
+      }
     }
     Print("file", p, "auto", file_s, audio);
 
@@ -86,14 +93,18 @@ int main(int argc, char** argv) {
       if (k.flags == 0 && !with_c) continue;  // minutes at the higher precisions
       ResampleDsp dsp;
       ResampleDspInit(&dsp, k.flags);
-      Resampler src;
-      src.Init(p, dsp);
-      NullSink sink;
-      t0 = std::chrono::steady_clock::now();
-      for (size_t at = 0; at < pcm.size(); at += 65536)
-        src.Feed(sink, pcm.data() + at, std::min<size_t>(65536, pcm.size() - at));
-      src.Flush(sink);
-      Print("memory", p, k.name, Seconds(t0), audio);
+      double best = 1e30;
+      for (int rep = 0; rep < kRepeats; ++rep) {
+        Resampler src;
+        src.Init(p, dsp);
+        NullSink sink;
+        t0 = std::chrono::steady_clock::now();
+        for (size_t at = 0; at < pcm.size(); at += 65536)
+          src.Feed(sink, pcm.data() + at, std::min<size_t>(65536, pcm.size() - at));
+        src.Flush(sink);
+        best = std::min(best, Seconds(t0));
+      }
+      Print("memory", p, k.name, best, audio);
     }
   }
   return 0;

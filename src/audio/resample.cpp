@@ -13,7 +13,11 @@
 namespace kestrel {
 namespace {
 
-constexpr int kChunkOutputs = 4096;  // outputs per kernel call
+// Outputs one released half can complete, with room for the first half's.
+constexpr int kMaxBatch = kSrcHalfFrames * kSrcPhases / kSrcStep + 2;
+// Consecutive phases computed together; their rows stay in cache while every
+// output of those phases in the batch is computed.
+constexpr int kPhaseTile = 8;
 
 // Zeroed, 128-byte aligned storage, allocated once per Init.
 template <class T>
@@ -47,10 +51,11 @@ int64_t FirstInput(int64_t k, int c) {
 }  // namespace
 
 struct Resampler::Storage {
-  Storage(size_t row_doubles, size_t x_frames)
-      : rows(row_doubles), x(2 * x_frames), half(2 * kSrcHalfFrames),
-        sums(2 * kChunkOutputs), pcm(2 * kChunkOutputs) {}
+  Storage(size_t row_doubles, size_t pair_doubles, size_t x_frames)
+      : rows(row_doubles), pair_rows(pair_doubles), x(2 * x_frames), half(2 * kSrcHalfFrames),
+        sums(2 * kMaxBatch), pcm(2 * kMaxBatch) {}
   AlignedArray<double> rows;
+  AlignedArray<double> pair_rows;
   AlignedArray<double> x;       // input as doubles, frame base_ first
   AlignedArray<int16_t> half;   // the half being filled
   AlignedArray<double> sums;
@@ -122,10 +127,22 @@ bool Resampler::Init(int src_precision, const ResampleDsp& dsp) {
   // History kept between halves is below max_taps frames; a kernel reads up
   // to loop_len + 1 frames past an output's first input.
   const size_t x_frames = size_t(max_taps) + kSrcHalfFrames + loop_len + 8;
-  s_ = std::make_unique<Storage>(size_t(stride) * kSrcPhases, x_frames);
+  const int pair_stride = 2 * loop_len;
+  const int pairs = (kSrcPhases + 1) / 2;
+  s_ = std::make_unique<Storage>(size_t(stride) * kSrcPhases, size_t(pair_stride) * pairs,
+                                 x_frames);
   for (int q = 0; q < kSrcPhases; ++q) {
     double* row = s_->rows.get() + q * stride;
     for (int m = 0; m < taps[q]; ++m) row[1 + m] = h[std::abs(d[q] - kSrcPhases * m)];
+  }
+  for (int q = 0; q < kSrcPhases; q += 2) {
+    const double* lo = s_->rows.get() + q * stride + 1;
+    const double* hi = s_->rows.get() + (q + 1) % kSrcPhases * stride + 1 - (step[q] - 1);
+    double* pair = s_->pair_rows.get() + q / 2 * pair_stride;
+    for (int m = 0; m < loop_len; ++m) {
+      pair[2 * m] = lo[m];
+      pair[2 * m + 1] = hi[m];
+    }
   }
   std::memcpy(s_->taps, taps, sizeof taps);
   std::memcpy(s_->step, step, sizeof step);
@@ -134,6 +151,8 @@ bool Resampler::Init(int src_precision, const ResampleDsp& dsp) {
   bank_.loop_len = loop_len;
   bank_.taps = s_->taps;
   bank_.step = s_->step;
+  bank_.pair_rows = s_->pair_rows.get();
+  bank_.pair_stride = pair_stride;
 
   fill_ = 0;
   fed_ = 0;
@@ -185,11 +204,25 @@ void Resampler::Release(PcmSink& out) {
   // Output k needs inputs up to floor((160 k + c) / 147) < avail.
   const int64_t last = int64_t(kSrcPhases) * avail_ - c_ - 1;
   const int64_t end = std::min(last >= 0 ? last / kSrcStep + 1 : 0, limit_);
-  const __m128d lo = _mm_set1_pd(-32768.0), hi = _mm_set1_pd(32767.0);
-  while (k_ < end) {
-    const int n = int(std::min<int64_t>(end - k_, kChunkOutputs));
-    dsp_->kernel(x, FirstInput(k_, c_) - base_, int(k_ % kSrcPhases), n, bank_, s_->sums.get());
-    const double* sums = s_->sums.get();
+  if (end > k_) {
+    const int n = int(end - k_);
+    double* sums = s_->sums.get();
+    // Tile by phase: the coefficient bank of the long filters is larger than
+    // the L2 cache, the input window of a few outputs is not. Tiles start at
+    // even phases, where the vector kernels find their paired rows.
+    const int q0 = int(k_ % kSrcPhases);
+    for (int tile = 0; tile < kSrcPhases; tile += kPhaseTile) {
+      const int width = std::min(kPhaseTile, kSrcPhases - tile);
+      // The period before the batch may hold the tile's last phases.
+      int64_t k = k_ + (tile - q0 + kSrcPhases) % kSrcPhases - kSrcPhases;
+      for (; k < end; k += kSrcPhases) {
+        const int64_t from = std::max(k, k_), to = std::min(k + width, end);
+        if (from >= to) continue;
+        dsp_->kernel(x, FirstInput(from, c_) - base_, int(from % kSrcPhases), int(to - from),
+                     bank_, sums + 2 * (from - k_));
+      }
+    }
+    const __m128d lo = _mm_set1_pd(-32768.0), hi = _mm_set1_pd(32767.0);
     int16_t* pcm = s_->pcm.get();
     for (int i = 0; i < n; ++i) {
       // Clipping before the conversion gives the same as after it; the
@@ -206,7 +239,7 @@ void Resampler::Release(PcmSink& out) {
       }
     }
     out.WritePcm(pcm, size_t(n));
-    k_ += n;
+    k_ = end;
   }
 
   // Keep only the inputs the next output still needs.

@@ -16,12 +16,18 @@ inline constexpr int kSrcStep = 160;    // 48000 / gcd(48000, 44100)
 // distance of the output from its first input; row[0] and everything after the
 // taps are zeros, so a kernel may run every row to loop_len and a lane that
 // starts one input late may use row - 1.
+//
+// Pair rows serve two consecutive outputs at once, for even phases q: entry
+// m holds output k's coefficient for input b+m and output k+1's for input
+// b+1+m (the leading zero shifting it when k+1 starts two inputs later).
 struct PolyphaseBank {
   const double* rows = nullptr;  // kSrcPhases rows, `stride` doubles apart
   int stride = 0;
   int loop_len = 0;              // >= taps[q] + 1 for every q
   const uint16_t* taps = nullptr;
   const uint8_t* step = nullptr;  // first-input advance after phase q: 1 or 2
+  const double* pair_rows = nullptr;  // row q / 2, `pair_stride` doubles apart
+  int pair_stride = 0;                // >= 2 x loop_len
 };
 
 // Computes `count` outputs starting at phase q whose first input frame is b.

@@ -233,7 +233,7 @@ TEST(ResamplerTest, VectorKernelsMatchScalarBitForBit) {
     const size_t frames = size_t(max_count) * 2 + bank.loop_len + 64;
     std::vector<double, std::allocator<double>> x(2 * frames);
     for (auto& v : x) v = value(rng) * std::ldexp(1.0, int(rng() % 9) - 4);
-    for (int trial = 0; trial < 60; ++trial) {
+    for (int trial = 0; trial < 300; ++trial) {
       const int q = int(rng() % kSrcPhases);
       const int count = 1 + int(rng() % max_count);
       const int64_t b = int64_t(rng() % 16);
