@@ -149,6 +149,80 @@ class BitReader {
   int bits_ = 0;
 };
 
+inline int DitherStep(uint32_t& x) {
+  x = x * 214013u + 2531011u;
+  const int r = static_cast<int>((x >> 16) & 0x7fff);
+  return -23170 + static_cast<int>(r * 1.4142277291177099);
+}
+
+// Mantissa codes of one block: the grouped quantisers (bap 1, 2, 4) hand
+// out the values of a group one by one, across channels. Works on its own
+// copies of the reader and the dither state so that they stay in registers
+// while the coefficients are stored.
+class MantissaUnpacker {
+ public:
+  MantissaUnpacker(const BitReader& br, uint32_t rng) : br_(br), rng_(rng), t_(Mant()) {}
+  void Finish(BitReader& br, uint32_t& rng, bool& error) const {
+    br = br_;
+    rng = rng_;
+    error = error || error_;
+  }
+  int Dither() { return DitherStep(rng_); }
+
+  __attribute__((always_inline)) int Get(int b) {
+    switch (b) {
+      case 1:
+        if (n1_ == 0) {
+          const uint32_t code = br_.Get(5);
+          error_ |= code > 26;
+          g1_ = t_.g1[code];
+          n1_ = 3;
+        }
+        return g1_[3 - n1_--];
+      case 2:
+        if (n2_ == 0) {
+          const uint32_t code = br_.Get(7);
+          error_ |= code > 124;
+          g2_ = t_.g2[code];
+          n2_ = 3;
+        }
+        return g2_[3 - n2_--];
+      case 3: {
+        const uint32_t code = br_.Get(3);
+        error_ |= code == 7;
+        return t_.q3[code];
+      }
+      case 4:
+        if (n4_ == 0) {
+          const uint32_t code = br_.Get(7);
+          error_ |= code > 120;
+          g4_ = t_.g4[code];
+          n4_ = 2;
+        }
+        return g4_[2 - n4_--];
+      case 5: {
+        const uint32_t code = br_.Get(4);
+        error_ |= code == 15;
+        return t_.q5[code];
+      }
+      default: {
+        const int nbits = kMantissaBits[b];
+        return static_cast<int16_t>(static_cast<uint16_t>(br_.Get(nbits) << (16 - nbits)));
+      }
+    }
+  }
+
+ private:
+  BitReader br_;
+  uint32_t rng_;
+  const MantissaTables& t_;
+  int n1_ = 0, n2_ = 0, n4_ = 0;
+  const int16_t* g1_ = nullptr;
+  const int16_t* g2_ = nullptr;
+  const int16_t* g4_ = nullptr;
+  bool error_ = false;
+};
+
 // A/52 section 5.4.2; every field persists until a frame sends it again.
 struct Ac3Bsi {
   uint16_t bsid, bsmod, acmod, cmixlev, surmixlev, dsurmod, lfeon, dialnorm;
@@ -218,12 +292,6 @@ struct alignas(128) Ac3Decoder::State {
   alignas(64) int16_t staging[1536 * 2];
   PcmBuffer pcm;
 
-  // pending mantissa groups
-  int n1, n2, n4;
-  const int16_t* g1;
-  const int16_t* g2;
-  const int16_t* g4;
-
   void Init();
   const int16_t* Next(const uint8_t*& p, const uint8_t* end);
   bool DecodeFrame();
@@ -237,8 +305,6 @@ struct alignas(128) Ac3Decoder::State {
   void Transform();
   void Downmix(int16_t* out);
   bool EndOfBlockChecks();
-  int Dither();
-  int Mantissa(int b);
   bool InCpl(int ch) const { return ab.cplinu && ab.chincpl[ch]; }
   int CplStart() const { return ab.cplbegf * 12 + 37; }
   int CplEnd() const { return (ab.cplendf + 3) * 12 + 37; }
@@ -295,12 +361,6 @@ void Ac3Decoder::State::Init() {
   GetImdctTables();
   Crc();
   Mant();
-}
-
-int Ac3Decoder::State::Dither() {
-  rng = rng * 214013u + 2531011u;
-  const int r = static_cast<int>((rng >> 16) & 0x7fff);
-  return -23170 + static_cast<int>(r * 1.4142277291177099);
 }
 
 void Ac3Decoder::State::MeasurePeak(const int16_t* s, int n) {
@@ -681,58 +741,11 @@ void Ac3Decoder::State::AllocateBits() {
   }
 }
 
-inline int Ac3Decoder::State::Mantissa(int b) {
-  const MantissaTables& m = Mant();
-  switch (b) {
-    case 1: {
-      if (n1 == 0) {
-        const uint32_t code = br.Get(5);
-        if (code > 26) error = true;
-        g1 = m.g1[code];
-        n1 = 3;
-      }
-      return g1[3 - n1--];
-    }
-    case 2: {
-      if (n2 == 0) {
-        const uint32_t code = br.Get(7);
-        if (code > 124) error = true;
-        g2 = m.g2[code];
-        n2 = 3;
-      }
-      return g2[3 - n2--];
-    }
-    case 3: {
-      const uint32_t code = br.Get(3);
-      if (code == 7) error = true;
-      return m.q3[code];
-    }
-    case 4: {
-      if (n4 == 0) {
-        const uint32_t code = br.Get(7);
-        if (code > 120) error = true;
-        g4 = m.g4[code];
-        n4 = 2;
-      }
-      return g4[2 - n4--];
-    }
-    case 5: {
-      const uint32_t code = br.Get(4);
-      if (code == 15) error = true;
-      return m.q5[code];
-    }
-    default: {
-      const int nbits = kMantissaBits[b];
-      return static_cast<int16_t>(static_cast<uint16_t>(br.Get(nbits) << (16 - nbits)));
-    }
-  }
-}
-
 void Ac3Decoder::State::DecodeMantissas() {
   const Ac3AudioBlock& a = ab;
   const int nf = bsi.nfchans;
   const double* scale = Mant().expscale;
-  n1 = n2 = n4 = 0;
+  MantissaUnpacker u(br, rng);
   bool cpl_read = false;
 
   // coupling coordinates per coupling band, and the band of each sub-band
@@ -757,9 +770,9 @@ void Ac3Decoder::State::DecodeMantissas() {
       const int b = bp[bin];
       int m;
       if (b == 0)
-        m = dith ? Dither() : 0;
+        m = dith ? u.Dither() : 0;
       else
-        m = Mantissa(b);
+        m = u.Get(b);
       out[bin] = m * scale[e[bin]];
     }
     if (!InCpl(ch)) continue;
@@ -768,7 +781,7 @@ void Ac3Decoder::State::DecodeMantissas() {
     if (!cpl_read) {
       cpl_read = true;
       const uint8_t* cb = bap[kCpl];
-      for (int bin = cs; bin < ce; ++bin) cplmant[bin] = cb[bin] ? Mantissa(cb[bin]) : 0;
+      for (int bin = cs; bin < ce; ++bin) cplmant[bin] = cb[bin] ? u.Get(cb[bin]) : 0;
     }
     // decouple this channel
     double coord[18];
@@ -787,7 +800,7 @@ void Ac3Decoder::State::DecodeMantissas() {
       const int lo = cs + 12 * s;
       for (int bin = lo; bin < lo + 12; ++bin) {
         int m = cplmant[bin];
-        if (cb[bin] == 0) m = dith ? Dither() : 0;
+        if (cb[bin] == 0) m = dith ? u.Dither() : 0;
         out[bin] = m * scale[ce_exp[bin]] * c * 8.0;
       }
     }
@@ -798,10 +811,11 @@ void Ac3Decoder::State::DecodeMantissas() {
     const uint8_t* bp = bap[kLfe];
     double* out = samples[kLfeSlot];
     for (int bin = 0; bin < 7; ++bin) {
-      const int m = bp[bin] ? Mantissa(bp[bin]) : 0;
+      const int m = bp[bin] ? u.Get(bp[bin]) : 0;
       out[bin] = m * scale[e[bin]];
     }
   }
+  u.Finish(br, rng, error);
 }
 
 void Ac3Decoder::State::Rematrix() {
