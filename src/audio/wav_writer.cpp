@@ -196,4 +196,29 @@ bool WavWriter::Close() {
   return ok();
 }
 
+WavFinishOutcome FinishDecodedWav(WavWriter& wav, Resampler* resampler,
+                                  const NormalizeSettings& norm, RunningPeak& peak,
+                                  const PassProgressFn& progress) {
+  WavFinishOutcome out;
+  if (!wav.is_open()) {
+    out.ok = false;
+    out.error = wav.error().empty() ? "no open WAV file" : wav.error();
+    return out;
+  }
+  if (resampler && resampler->active()) resampler->Flush(wav);
+  wav.Sync();
+  NormalizeRequest req;
+  req.out_fd = wav.fd();
+  req.out_offset = kWavHeaderBytes;
+  req.bytes = int64_t(wav.data_bytes());
+  const NormalizeOutcome n = NormalizeWav(req, norm, peak, progress);
+  out.factor = n.factor;
+  out.info = n.info;
+  out.data_bytes = wav.header_data_bytes();
+  const bool closed = wav.Close();
+  out.ok = n.ok && closed;
+  out.error = !n.ok ? n.error : wav.error();
+  return out;
+}
+
 }  // namespace kestrel

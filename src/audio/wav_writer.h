@@ -83,4 +83,18 @@ class WavWriter final : public PcmSink {
   uint64_t data_bytes_ = 0;
 };
 
+// The end of a decoded track's WAV, in order: flush the resampler (when one
+// is given and active), normalise the data in place from offset 44, write the
+// sizes of the bytes really written, close.
+struct WavFinishOutcome {
+  bool ok = true;
+  std::string error;
+  uint32_t data_bytes = 0;
+  double factor = 1.0;
+  std::string info;  // Info field text, "%.2f" ("1.00" when normalisation is off)
+};
+WavFinishOutcome FinishDecodedWav(WavWriter& wav, Resampler* resampler,
+                                  const NormalizeSettings& norm, RunningPeak& peak,
+                                  const PassProgressFn& progress = {});
+
 }  // namespace kestrel

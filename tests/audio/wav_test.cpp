@@ -152,6 +152,59 @@ TEST(WavWriterTest, UncreatableFileIsReportedAndHarmless) {
   }
 }
 
+TEST(WavWriterTest, FinishingADecodedTrack) {
+  // Silence for a 100 ms delay (17,640 bytes at 44.1 kHz), then resampled
+  // audio; the finish flushes, normalises all of it and states its size.
+  ScratchDir dir;
+  std::vector<int16_t> pcm = test::NoiseFrames(40000, 12);
+  for (auto& v : pcm) v = int16_t(v / 8);
+  for (bool norm_on : {false, true}) {
+    SCOPED_TRACE(norm_on);
+    WavWriter w;
+    ASSERT_TRUE(w.Create(dir / "t.wav"));
+    w.SetRate44100();
+    RunningPeak peak;
+    Resampler r;
+    r.Init(2);
+    r.set_peak(&peak);
+    w.WriteZeros(17640);
+    r.Feed(w, pcm.data(), pcm.size() * 2);
+    const WavFinishOutcome done = FinishDecodedWav(w, &r, {norm_on, 100}, peak);
+    ASSERT_TRUE(done.ok) << done.error;
+    EXPECT_FALSE(w.is_open());
+    const uint32_t want_size = 17640 + 40000 * 147 / 160 * 4;
+    EXPECT_EQ(done.data_bytes, want_size);
+    const std::vector<uint8_t> b = ReadFile(dir / "t.wav");
+    ASSERT_EQ(b.size(), 44u + want_size);
+    EXPECT_EQ(Le32(b, 40), want_size);
+
+    // The samples: the resampler's output, mapped by the factor of its peak.
+    Resampler again;
+    again.Init(2);
+    struct Collect : PcmSink {
+      std::vector<int16_t> s;
+      void WritePcm(const int16_t* f, size_t n) override { s.insert(s.end(), f, f + 2 * n); }
+    } sink;
+    again.Feed(sink, pcm.data(), pcm.size() * 2);
+    again.Flush(sink);
+    const double factor = norm_on ? 100 * 327.68 / peak.value : 1.0;
+    EXPECT_EQ(done.info, FormatFactor(factor));
+    std::vector<int16_t> table(kNormTableSize);
+    BuildNormTable(factor, table.data());
+    std::vector<uint8_t> want(17640, 0);
+    std::vector<uint8_t> audio = test::SamplesToBytes(sink.s);
+    ApplyNormTable(table.data(), audio.data(), audio.size());
+    want.insert(want.end(), audio.begin(), audio.end());
+    EXPECT_EQ(std::vector<uint8_t>(b.begin() + 44, b.end()), want);
+    if (norm_on) {
+      EXPECT_GT(factor, 3.0);  // the mapping really changed the samples
+    }
+  }
+  WavWriter never_opened;
+  RunningPeak peak;
+  EXPECT_FALSE(FinishDecodedWav(never_opened, nullptr, {}, peak).ok);
+}
+
 TEST(WavWriterTest, DecodedTrackNames) {
   struct Case {
     int track, acmod, kbps, src;
