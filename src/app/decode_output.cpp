@@ -10,7 +10,9 @@
 namespace kestrel {
 
 namespace {
-constexpr size_t kWriteBuffer = 8 << 20;
+// Planes of any real picture are larger than the buffer, so fwrite hands them
+// to the system directly; the buffer gathers only headers and small tails.
+constexpr size_t kWriteBuffer = 64 << 10;
 }
 
 std::string Y4mRate(const SequenceInfo& s) {

@@ -286,6 +286,22 @@ bool DecodeMotionVectors(Slice& c, int s, int mv_count, bool field_format, bool 
   return ok;
 }
 
+// 128 bytes in eight aligned stores (a memset of this size becomes a slow
+// string instruction).
+inline void ClearBlock(int16_t* blk) {
+  // Written out: a loop is turned back into the memset.
+  const __m128i z = _mm_setzero_si128();
+  __m128i* b = reinterpret_cast<__m128i*>(blk);
+  _mm_store_si128(b + 0, z);
+  _mm_store_si128(b + 1, z);
+  _mm_store_si128(b + 2, z);
+  _mm_store_si128(b + 3, z);
+  _mm_store_si128(b + 4, z);
+  _mm_store_si128(b + 5, z);
+  _mm_store_si128(b + 6, z);
+  _mm_store_si128(b + 7, z);
+}
+
 inline int16_t Low16(int v) { return static_cast<int16_t>(static_cast<uint16_t>(static_cast<unsigned>(v))); }
 
 // Coefficients after the DC (intra) or from the first (non-intra, the first
@@ -557,7 +573,7 @@ int DecodeCodedMacroblock(Program& p, Slice& c, int address) {
   for (int k = 0; k < c.block_count; ++k) {
     if (!(cbp & (1u << (c.block_count - 1 - k)))) continue;
     int16_t* blk = s.block[k];
-    std::memset(blk, 0, 64 * sizeof(int16_t));
+    ClearBlock(blk);
     const bool ok = intra ? DecodeIntraBlock(c, k, blk, &ac[k]) : DecodeNonIntraBlock(c, k, blk, &ac[k]);
     if (!ok) return kErrCoefficient;
     coded |= 1u << k;
