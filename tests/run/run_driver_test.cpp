@@ -84,18 +84,37 @@ TEST_F(RunDriver, FirstPictureStepAndSeek) {
 TEST_F(RunDriver, RangeRunHandsOutDisplayOrder) {
   Run(kModeFirstPicture);
   Run(kModeRange);
-  // 120 pictures, the stream ends without an end code in a B-picture after
-  // the last reference: the run holds that reference back and the input ends
-  // inside the B-picture's slices.
-  EXPECT_EQ(frames.numbers.size(), 118u);
-  // With the end code appended the B-picture is completed and handed out.
-  p.buf.append_end_code = true;
-  Run(kModeRange);
+  // 120 pictures; the run holds the last reference picture back.
   ASSERT_EQ(frames.numbers.size(), 119u);
   for (size_t i = 0; i < frames.numbers.size(); ++i) ASSERT_EQ(frames.numbers[i], static_cast<int>(i));
   EXPECT_EQ(p.run.finish_code.load(), 98);
-  EXPECT_EQ(ui.Beeps(), 2);
+  EXPECT_EQ(ui.Beeps(), 1);
   EXPECT_EQ(ui.Field(1025), "FINISH");
+}
+
+TEST(RunDriverEnd, EndCodeCompletesACutLastPicture) {
+  // The same stream cut inside its last picture: the input ends in the
+  // picture's slices, so it is lost unless an end code follows the input.
+  auto cut = TempDir("run") / "cut.m2v";
+  std::filesystem::copy_file(Stream(), cut, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::resize_file(cut, std::filesystem::file_size(Stream()) - 1500);
+  size_t counts[2];
+  for (int with_end = 0; with_end < 2; ++with_end) {
+    HeadlessUi ui;
+    Program p;
+    p.ui = &ui;
+    size_t n = 0;
+    p.out.sink = [&](Program&, uint8_t* const*, const PictureRecord&, int, int) { ++n; };
+    ASSERT_TRUE(AppendFile(p.files, cut.string()));
+    ResetForNewFileList(p);
+    SelectWholeInput(p);
+    p.buf.append_end_code = with_end != 0;
+    RunOnThisThread(p, kModeFirstPicture);
+    n = 0;
+    RunOnThisThread(p, kModeRange);
+    counts[with_end] = n;
+  }
+  EXPECT_EQ(counts[1], counts[0] + 1);
 }
 
 TEST_F(RunDriver, RangeEndsAtTheEndBlock) {
