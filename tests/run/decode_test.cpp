@@ -119,9 +119,8 @@ struct FrameDiff {
   int max_diff;
 };
 
-// Compares the top-left w x h of frame a (of a's size) with frame b, less
-// `skip_rows` luminance rows at the bottom.
-FrameDiff Compare(const Frames& a, size_t ia, const Frames& b, size_t ib, int skip_rows = 0) {
+// Compares the top-left part of frame a (coded size) with frame b (display size).
+FrameDiff Compare(const Frames& a, size_t ia, const Frames& b, size_t ib) {
   const uint8_t* pa = reinterpret_cast<const uint8_t*>(a.frames[ia].data());
   const uint8_t* pb = reinterpret_cast<const uint8_t*>(b.frames[ib].data());
   double se = 0;
@@ -130,8 +129,7 @@ FrameDiff Compare(const Frames& a, size_t ia, const Frames& b, size_t ib, int sk
   for (int plane = 0; plane < 3; ++plane) {
     const int aw = plane ? a.chroma_width : a.width, ah = plane ? a.chroma_height : a.height;
     const int bw = plane ? b.chroma_width : b.width, bh = plane ? b.chroma_height : b.height;
-    const int rows = bh - (plane ? skip_rows * b.chroma_height / b.height : skip_rows);
-    for (int y = 0; y < rows && y < ah; ++y)
+    for (int y = 0; y < bh && y < ah; ++y)
       for (int x = 0; x < bw && x < aw; ++x) {
         const int d = std::abs(int(pa[y * aw + x]) - int(pb[y * bw + x]));
         se += d * d;
@@ -170,34 +168,29 @@ Decodes DecodeBoth(const std::string& input, const std::string& dir, const std::
 struct OracleCase {
   const char* fixture;
   const char* what;
-  // The last picture in stream order of a program or transport stream loses
-  // its last macroblocks: the run ends while the bit reader still needs
-  // look-ahead past the final video payload (see the block reader). The
-  // bottom macroblock row is left out of the comparison there.
-  bool last_picture_cut;
 };
 
 const OracleCase kOracleCases[] = {
-    {"es_progressive.m2v", "progressive 4:2:0 I/P/B", false},
-    {"es_interlaced_tff.m2v", "field DCT and field prediction, top field first", false},
-    {"es_interlaced_bff.m2v", "field DCT, bottom field first", false},
-    {"es_alternate_scan.m2v", "alternate scan", false},
-    {"es_nonlinear_quant.m2v", "non-linear quantiser scale", false},
-    {"es_intra_vlc.m2v", "intra VLC table B.15", false},
-    {"es_dc_precision_1.m2v", "intra_dc_precision 1", false},
-    {"es_dc_precision_2.m2v", "intra_dc_precision 2", false},
-    {"es_dc_precision_3.m2v", "intra_dc_precision 3", false},
-    {"es_422.m2v", "4:2:2 with field DCT of the chroma", false},
-    {"es_custom_matrices.m2v", "user quantiser matrices", false},
-    {"es_open_gop.m2v", "open GOPs with B-pictures", false},
-    {"es_closed_gop.m2v", "closed GOPs", false},
-    {"es_1080.m2v", "1920x1080, coded 1088 rows", false},
-    {"es_pulldown.m2v", "3:2 pulldown flags", false},
-    {"es_field_pictures.m2v", "field pictures, top first", false},
-    {"es_field_pictures_bff.m2v", "field pictures, bottom first", false},
-    {"es_dual_prime.m2v", "dual prime (mpeg2enc)", false},
-    {"vob_ac3.vob", "DVD program stream", true},
-    {"ts_default_pids.ts", "transport stream", true},
+    {"es_progressive.m2v", "progressive 4:2:0 I/P/B"},
+    {"es_interlaced_tff.m2v", "field DCT and field prediction, top field first"},
+    {"es_interlaced_bff.m2v", "field DCT, bottom field first"},
+    {"es_alternate_scan.m2v", "alternate scan"},
+    {"es_nonlinear_quant.m2v", "non-linear quantiser scale"},
+    {"es_intra_vlc.m2v", "intra VLC table B.15"},
+    {"es_dc_precision_1.m2v", "intra_dc_precision 1"},
+    {"es_dc_precision_2.m2v", "intra_dc_precision 2"},
+    {"es_dc_precision_3.m2v", "intra_dc_precision 3"},
+    {"es_422.m2v", "4:2:2 with field DCT of the chroma"},
+    {"es_custom_matrices.m2v", "user quantiser matrices"},
+    {"es_open_gop.m2v", "open GOPs with B-pictures"},
+    {"es_closed_gop.m2v", "closed GOPs"},
+    {"es_1080.m2v", "1920x1080, coded 1088 rows"},
+    {"es_pulldown.m2v", "3:2 pulldown flags"},
+    {"es_field_pictures.m2v", "field pictures, top first"},
+    {"es_field_pictures_bff.m2v", "field pictures, bottom first"},
+    {"es_dual_prime.m2v", "dual prime (mpeg2enc)"},
+    {"vob_ac3.vob", "DVD program stream"},
+    {"ts_default_pids.ts", "transport stream"},
 };
 
 class DecodeOracle : public ::testing::TestWithParam<std::tuple<OracleCase, int>> {};
@@ -219,7 +212,7 @@ TEST_P(DecodeOracle, MatchesFfmpegFrameByFrame) {
   double worst = 99;
   int largest = 0;
   for (size_t i = 0; i < d.ours.frames.size(); ++i) {
-    FrameDiff f = Compare(d.ours, i, d.theirs, i, c.last_picture_cut ? 16 : 0);
+    FrameDiff f = Compare(d.ours, i, d.theirs, i);
     EXPECT_GE(f.psnr, kMinPsnr) << c.what << ", frame " << i;
     EXPECT_LE(f.max_diff, kMaxDiff) << c.what << ", frame " << i;
     worst = std::min(worst, f.psnr);
