@@ -251,9 +251,6 @@ int CmdDecode(int argc, char** argv) {
   writer.Attach(p);
   p.run.display_on.store(0);
   ForgetLastSlicePicture(p);
-  // Other decoders complete the last picture at the end of the input; an end
-  // code after the last file lets the slices finish the same way.
-  p.buf.append_end_code = true;
   bool finished = RunRangeJob(p, a.job);
   if (finished && p.run.finish_code.load() == kFinishEndOfInput) writer.WriteHeldBack(p);
   p.out.sink = nullptr;
