@@ -245,7 +245,7 @@ void PausePoint(Program& p) {
   run.pause_cv.wait(lock, [&] { return run.paused.load() == 0; });
 }
 
-void ReleaseResizer(Program&) {}
+void ReleaseResizer(Program& p) { ReleaseFrameResizer(p); }
 
 void LockForRangeRun(Program& p) {
   SetFileCommands(*p.ui, false);

@@ -1,0 +1,73 @@
+#pragma once
+
+// Save AVI: the output frames of a range run go through the chosen
+// compressor into numbered files "<base>.NN.avi". A file is closed when its
+// frame data reaches the split size; the next frame opens the next number
+// with the same compressor settings.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/av_video.h"
+
+namespace kestrel {
+
+struct Program;
+
+inline constexpr int64_t kAviSplitBytes = 2073600000;
+
+// The compressor choice dialog: gets the run's frame format and size and
+// fills the choice; false when the user cancels.
+using AviCompressorChooser =
+    std::function<bool(Program&, AvFrameLayout layout, int32_t width, int32_t height, AvCompressorChoice& choice)>;
+
+struct AviOutput {
+  int32_t new_file_pending = 0;
+  int32_t next_file_number = 1;  // the file being written is one less
+  int64_t bytes_written = 0;     // frame data in the current file
+  int32_t frame_index = 0;       // position of the next frame in the current file
+  int32_t key_frame_count = 0;   // key frames written in the YUY2 path
+  int64_t split_bytes = kAviSplitBytes;
+  std::string base;  // output path without ".avi"
+
+  // The choice as it stands before the dialog and as the dialog left it.
+  AvCompressorChoice choice;
+  // Null: no dialog, `choice` is taken as it is.
+  AviCompressorChooser choose;
+
+  std::unique_ptr<AvVideoWriter> writer;  // the compressor of the run and its open file
+  AvFrameLayout layout = AvFrameLayout::kBgr24BottomUp;
+  bool cancelled = false;  // the last run's choice was cancelled
+  std::string error;       // why the last run's AVI output failed; empty when it did not
+
+  AviOutput();
+  ~AviOutput();
+};
+
+// "%s.%02d.avi".
+std::string AviFileName(const std::string& base, int32_t number);
+// The Save AVI dialog's name with a trailing ".avi" (any case) cut off.
+std::string AviBaseName(const std::string& chosen);
+
+// Stream rate: the integer part of the sequence's frame rate times 800 under
+// Forced FILM, else times 1000 (in single precision), over 1000. A frame
+// rate that gives no positive rate counts as 25 frames per second.
+AvStreamRate AviStreamRate(float sequence_frame_rate, bool forced_film);
+
+// At the start of an output while a new file is pending. Frame number 0 (or
+// no compressor yet) first makes the compressor choice. Ends the run on
+// cancel or failure.
+void AviBeginFile(Program& p, int frame_number);
+// One emitted frame (Wo x Ho, in the run's colour space). Ends the run on failure.
+void AviWriteFrame(Program& p, const uint8_t* frame);
+// Closes the current file; while the run is ending (stop_requested or
+// finish_code set) also releases the compressor. Returns false with
+// `error` set when the file could not be completed.
+bool AviCloseFile(Program& p);
+// Closes whatever is open, releases the compressor and records `why`; then
+// FinishRun.
+[[noreturn]] void AviFail(Program& p, const std::string& why);
+
+}  // namespace kestrel

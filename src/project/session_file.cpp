@@ -1,0 +1,230 @@
+#include "project/session_file.h"
+
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "app/command_ids.h"
+#include "app/cpu_menu.h"
+#include "app/settings_file.h"
+#include "platform/cpu_features.h"
+#include "platform/process_priority.h"
+#include "platform/ui_services.h"
+#include "run/program.h"
+#include "run/run_driver.h"
+
+namespace kestrel {
+
+namespace {
+
+// The option lines, in file order, with the value a missing key takes.
+struct SessionKey {
+  const char* key;
+  const char* missing;  // null: written only, not read back
+};
+
+constexpr SessionKey kSessionKeys[] = {
+    {"iDCT_Algorithm", "1"},  {"Field_Operation", "0"},   {"Store_Flag", "2"},
+    {"YUVRGB_Scale", "1"},    {"Luminance", "128,0"},     {"Picture_Size", "0,0,0,0,0,0"},
+    {"Resize_Function", "0"}, {"Track_Number", "255"},    {"Channel_Format", "0"},
+    {"AC3", "2"},             {"DR_Control", "2"},        {"DS_Downmix", "0"},
+    {"MPA", "1"},             {"SRC_Precision", "0"},     {"Norm_Ratio", "100"},
+    {"MPEG2_Transport_PID", nullptr}, {"Process_Priority", "2"},
+};
+
+bool EndsWithNoCase(const std::string& s, std::string_view suffix) {
+  if (s.size() < suffix.size()) return false;
+  for (size_t i = 0; i < suffix.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(s[s.size() - suffix.size() + i])) != suffix[i]) return false;
+  return true;
+}
+
+// The lines of a text file without their line ends (CR LF or LF).
+bool ReadLines(const std::string& path, std::vector<std::string>* lines) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines->push_back(line);
+  }
+  return true;
+}
+
+// Location "%d,%X,%d,%X": all four values or nothing.
+bool ParseLocationValue(const std::string& text, StreamLocation* start, StreamLocation* end) {
+  int f0 = 0, f1 = 0;
+  unsigned b0 = 0, b1 = 0;
+  if (std::sscanf(text.c_str(), "%d,%X,%d,%X", &f0, &b0, &f1, &b1) != 4) return false;
+  *start = {f0, static_cast<int64_t>(b0)};
+  *end = {f1, static_cast<int64_t>(b1)};
+  return true;
+}
+
+// A range read from a file may name files the list does not have.
+void KeepRangeInList(Program& p) {
+  const InputFileList& fl = p.files;
+  const int last = fl.count() - 1;
+  StreamLocation& s = p.run.selected_start;
+  StreamLocation& e = p.run.selected_end;
+  auto fit = [&](StreamLocation& l, bool is_end) {
+    if (l.file < 0) l = {0, 0};
+    if (l.file > last) l = is_end ? StreamLocation{last, fl.SizeOf(last) / kBlockSize} : StreamLocation{last, 0};
+    if (l.block < 0) l.block = 0;
+  };
+  fit(s, false);
+  fit(e, true);
+}
+
+void CheckMenusFromSettings(Program& p) {
+  UiServices& ui = *p.ui;
+  Settings& s = p.settings;
+  RefreshIdctMenu(ui, s, DetectCpuFeatures());
+  CheckMenuChoice(ui, kFieldOperationChoices, s.Field_Operation);
+  CheckMenuChoice(ui, kStoreFlagChoices, s.Store_Flag);
+  CheckMenuChoice(ui, kYuvRgbScaleChoices, s.YUVRGB_Scale);
+  CheckMenuChoice(ui, kTrackChoices, s.Track_Number);
+  CheckMenuChoice(ui, kChannelFormatChoices, s.Channel_Format);
+  CheckMenuChoice(ui, kAc3Choices, s.AC3);
+  CheckMenuChoice(ui, kDrControlChoices, s.DR_Control);
+  ui.CheckMenuItem(IDM_DS_DOWNMIX, s.DS_Downmix != 0);
+  CheckMenuChoice(ui, kMpaChoices, s.MPA);
+  CheckMenuChoice(ui, kSrcPrecisionChoices, s.SRC_Precision);
+  CheckMenuChoice(ui, kProcessPriorityChoices, s.Process_Priority);
+}
+
+}  // namespace
+
+std::string SessionFileName(const std::string& base) { return base + ".ksf"; }
+
+std::string SessionBaseName(const std::string& chosen) {
+  return EndsWithNoCase(chosen, ".ksf") ? chosen.substr(0, chosen.size() - 4) : chosen;
+}
+
+std::string FormatSession(const Program& p) {
+  std::string out;
+  auto line = [&out](const std::string& text) { out += text + "\r\n"; };
+  line(std::string(kSessionMagic));
+  for (const InputFile& f : p.files.files) line("AddFile=" + f.path);
+  char loc[96];
+  std::snprintf(loc, sizeof loc, "Location=%d,%X,%d,%X", p.run.selected_start.file,
+                static_cast<unsigned>(p.run.selected_start.block), p.run.selected_end.file,
+                static_cast<unsigned>(p.run.selected_end.block));
+  line(loc);
+  for (const SessionKey& k : kSessionKeys) {
+    std::string value;
+    WriteSettingValue(k.key, p.settings, &value);
+    line(std::string(k.key) + "=" + value);
+  }
+  return out;
+}
+
+bool SaveSession(const Program& p, const std::string& base) {
+  std::FILE* f = std::fopen(SessionFileName(base).c_str(), "wb");
+  if (!f) return false;
+  const std::string text = FormatSession(p);
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::fclose(f);
+  return true;
+}
+
+bool FindSessionKey(const std::vector<std::string>& lines, std::string_view key, std::string* value) {
+  for (const std::string& l : lines) {
+    if (l.find(key) == std::string::npos) continue;
+    const size_t eq = l.find('=');
+    if (eq == std::string::npos) continue;
+    *value = l.substr(eq + 1);
+    return true;
+  }
+  return false;
+}
+
+bool LoadSession(Program& p, const std::string& path, bool preview, bool save_avi) {
+  RunState& run = p.run;
+  std::vector<std::string> lines;
+  const bool opened = ReadLines(path, &lines);
+  if (save_avi) run.exit_after_run.store(1);
+  const std::string base = SessionBaseName(path);
+  p.out.avi.base = base;
+  p.project.base = base;
+  CloseAll(p.files);
+
+  if (opened && !lines.empty()) {
+    std::istringstream first(lines[0]);
+    std::string word;
+    first >> word;
+    if (word == kSessionMagic) {
+      for (size_t i = 0; i < lines.size(); ++i) {
+        // The rest of the first line, after the word, counts as a line of its own.
+        const std::string l = i == 0 ? lines[0].substr(lines[0].find(word) + word.size()) : lines[i];
+        if (l.find("AddFile") == std::string::npos) continue;
+        const size_t eq = l.find('=');
+        if (eq == std::string::npos) continue;
+        if (!AppendFile(p.files, l.substr(eq + 1))) {
+          CloseAll(p.files);
+          break;
+        }
+      }
+    }
+  }
+  ResetForNewFileList(p);
+
+  Settings& s = p.settings;
+  if (opened) {
+    if (p.files.count() > 0) {
+      SelectWholeInput(p);
+      std::string value;
+      StreamLocation start = run.selected_start, end = run.selected_end;
+      if (FindSessionKey(lines, "Location", &value) && ParseLocationValue(value, &start, &end)) {
+        run.selected_start = start;
+        run.selected_end = end;
+      }
+      KeepRangeInList(p);
+      SetRunRangeFromSelection(p);
+    }
+    for (const SessionKey& k : kSessionKeys) {
+      if (!k.missing) continue;
+      std::string value;
+      if (!FindSessionKey(lines, k.key, &value)) value = k.missing;
+      // A value that does not parse (or is no valid code) leaves the option as it was.
+      ParseSettingAssignment(std::string(k.key) + "=" + value, s, nullptr);
+    }
+    // The loaded sizes stay: no automatic sizing at the first picture.
+    p.out.aspect_choice = 0;
+  }
+  CheckMenusFromSettings(p);
+  ApplyProcessPriority(s.Process_Priority);
+
+  if (p.files.count() == 0) {
+    if (!run.exit_after_run.load()) p.ui->MessageBox("Error", kSessionLoadError, UiIcon::kError);
+    return false;
+  }
+  p.files.file_base = p.files.BaseOf(run.range.start_file);
+
+  if (preview) {
+    run.display_on.store(1);
+  } else if (save_avi) {
+    run.avi_output_active.store(1);
+    run.display_on.store(0);
+  }
+  if (preview || save_avi) LockForRangeRun(p);
+  ReleaseResizer(p);
+  StartRun(p, preview || save_avi ? kModeRange : kModeFirstPicture);
+  return true;
+}
+
+bool LoadSessionForJob(Program& p, const std::string& path, std::string* error) {
+  if (!LoadSession(p, path, false, false)) {
+    *error = "cannot load session " + path + ": " + std::string(kSessionLoadError);
+    return false;
+  }
+  WaitForRun(p);
+  if (!p.run.decoder_ready.load()) {
+    *error = "no MPEG-2 sequence header in the input of " + path;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace kestrel
