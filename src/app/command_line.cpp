@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -11,8 +12,10 @@
 #include "app/jobs.h"
 #include "app/settings_adapter.h"
 #include "platform/cpu_features.h"
+#include "platform/av_video.h"
 #include "platform/ui_headless.h"
 #include "project/project_file.h"
+#include "project/session_file.h"
 #include "run/program.h"
 #include "run/run_driver.h"
 #include "video/slice.h"
@@ -32,9 +35,14 @@ const char* const kMainUsage =
     "  info      describe the stream: kind, sizes, frame rate, audio tracks\n"
     "  project   write a project file (.kpf) for the selected range\n"
     "  decode    decode the selected range to raw YUV or YUV4MPEG2\n"
+    "  avi       save the selected range as AVI (BASE.01.avi, BASE.02.avi, ...)\n"
     "\n"
     "  kestrel /preview SESSION.ksf    preview a saved session\n"
-    "  kestrel /saveavi SESSION.ksf    save a session's range as AVI and exit\n"
+    "  kestrel /saveavi SESSION.ksf [CODEC OPTIONS]\n"
+    "                                  save a session's range as AVI and exit\n"
+    "\n"
+    "project, avi and decode take --session FILE.ksf instead of INPUTs: the\n"
+    "session's files, range and options (--set and --range still apply on top).\n"
     "\n"
     "Run 'kestrel COMMAND --help' for a command's options.\n";
 
@@ -57,6 +65,7 @@ const char* const kProjectUsage =
     "  --range F:B-F:B  start and end as file index and block number in hex, as\n"
     "                   in the project file's Location line (default: everything)\n"
     "  -o BASE          output base name (a trailing .kpf is cut off)\n"
+    "  --session FILE   files, range and options of a session file instead of INPUTs\n"
     "KESTREL.ini in the current directory is read, never written.\n";
 
 const char* const kDecodeUsage =
@@ -68,12 +77,39 @@ const char* const kDecodeUsage =
     "At the end of the input the last reference picture is written too.\n"
     "  --set KEY=VALUE  any settings key (e.g. --set iDCT_Algorithm=4)\n"
     "  --range F:B-F:B  start and end as file index and block number in hex\n"
+    "  --session FILE   files, range and options of a session file instead of INPUTs\n"
+    "KESTREL.ini in the current directory is read, never written.\n";
+
+const char* const kAviUsage =
+    "usage: kestrel avi [--set KEY=VALUE]... [--range F:B-F:B] [CODEC OPTIONS] -o BASE INPUT...\n"
+    "       kestrel avi [CODEC OPTIONS] --session FILE.ksf [-o BASE]\n"
+    "       kestrel avi --list-codecs\n"
+    "\n"
+    "Decodes the range and writes its frames, after the field operation, colour\n"
+    "conversion, luminance filter, clip and resize of the settings, to BASE.01.avi;\n"
+    "a file whose frame data reaches 2,073,600,000 bytes is followed by BASE.02.avi\n"
+    "and so on. Store_Flag=1 writes 24-bit RGB frames, Store_Flag=2 (the default)\n"
+    "YUY2. The audio tracks of the settings are extracted next to them.\n"
+    "  --set KEY=VALUE    any settings key (e.g. --set Store_Flag=1 --set Field_Operation=1)\n"
+    "  --range F:B-F:B    start and end as file index and block number in hex\n"
+    "  --session FILE     files, range and options of a session file instead of INPUTs;\n"
+    "                     BASE defaults to the session's name without .ksf\n"
+    "  -o BASE            output base name (a trailing .avi is cut off)\n"
+    "  --aspect A         the Clip & Resize aspect: free, 4:3, 1.85 or 2.35; sets the\n"
+    "                     top and bottom clip and the height (default: 4:3 for a new input)\n"
+    "Codec options (the compressor choice):\n"
+    "  --codec NAME       compressor (default: uncompressed); see --list-codecs\n"
+    "  --keyint N         a key frame every N frames\n"
+    "  --bitrate N        data rate in kilobytes per second\n"
+    "  --quality N        quality 0..10000\n"
+    "  --codec-opt K=V    a compressor option of libavcodec (e.g. preset=fast, pix_fmt=yuv422p)\n"
     "KESTREL.ini in the current directory is read, never written.\n";
 
 struct Args {
   JobOptions job;
   std::vector<std::pair<std::string, std::string>> sets;
   std::string output;
+  std::string session;
   bool help = false;
 };
 
@@ -104,6 +140,8 @@ std::string ParseArgs(int argc, char** argv, int first, Args* a) {
       a->job.has_range = true;
     } else if (arg == "-o" || arg == "--output") {
       if (!value(&a->output)) return "-o needs a base name";
+    } else if (arg == "--session") {
+      if (!value(&a->session)) return "--session needs a session file";
     } else if (arg.size() > 1 && arg[0] == '-') {
       return "unknown option " + arg;
     } else {
@@ -202,6 +240,24 @@ int CmdInfo(int argc, char** argv) {
   return kExitOk;
 }
 
+// --session: the session's files, range and options as Load Session gives
+// them, then --set and --range on top.
+bool OpenSessionInputs(Program& p, const Args& a, std::string* error) {
+  if (!a.job.inputs.empty()) return *error = "--session takes no INPUT", false;
+  if (!LoadSessionForJob(p, a.session, error)) return false;
+  for (const auto& [key, value] : a.sets)
+    if (!ApplySettingText(p.settings, key, value, error)) return false;
+  if (a.job.has_range) {
+    const InputFileList& fl = p.files;
+    if (a.job.range_start.file >= fl.count() || a.job.range_end.file >= fl.count())
+      return *error = "--range names a file index beyond the input list", false;
+    if (!(a.job.range_start < a.job.range_end)) return *error = "--range start must lie before its end", false;
+    p.run.selected_start = a.job.range_start;
+    p.run.selected_end = a.job.range_end;
+  }
+  return true;
+}
+
 // The start that the commands writing OUT from a range run share: arguments,
 // settings and the inputs. Returns -1 to go on, else the exit code.
 int StartOutputJob(int argc, char** argv, const char* command, const char* out_name, const char* usage, Args* a,
@@ -210,12 +266,19 @@ int StartOutputJob(int argc, char** argv, const char* command, const char* out_n
   if (a->help) return std::fputs(usage, stdout), kExitOk;
   if (!err.empty()) return Fail(err, kExitUsage);
   const std::string see = std::string(" (see kestrel ") + command + " --help)";
+  // A session names the output base the way "/saveavi" does.
+  if (a->output.empty() && !a->session.empty() && std::string(out_name) == "BASE")
+    a->output = SessionBaseName(a->session);
   if (a->output.empty()) return Fail(std::string(command) + " needs -o " + out_name + see, kExitUsage);
-  if (a->job.inputs.empty()) return Fail(std::string(command) + " needs an INPUT" + see, kExitUsage);
+  if (a->job.inputs.empty() && a->session.empty())
+    return Fail(std::string(command) + " needs an INPUT" + see, kExitUsage);
   a->job.progress = ::isatty(2) != 0;
   InstallInterruptHandler(&p);
   if (!PrepareSettings(p, *a, &err)) return Fail(err, kExitUsage);
-  if (!OpenInputs(p, a->job, &err)) return Fail(err, kExitError);
+  const bool opened = a->session.empty() ? OpenInputs(p, a->job, &err) : OpenSessionInputs(p, *a, &err);
+  if (!opened) return Fail(err, kExitError);
+  // A new file list resets Luminance and Picture_Size: --set applies again.
+  for (const auto& [key, value] : a->sets) ApplySettingText(p.settings, key, value, &err);
   if (Interrupted()) return kExitInterrupted;
   return -1;
 }
@@ -258,6 +321,133 @@ int CmdDecode(int argc, char** argv) {
   return finished ? kExitOk : kExitInterrupted;
 }
 
+// Takes the codec options out of argv (into *rest, after argv[0] .. argv[first - 1]).
+// Returns an empty string on success, else the usage error.
+std::string ParseCodecOptions(int argc, char** argv, int first, AvCompressorChoice* choice, bool* list,
+                              int* aspect, std::vector<char*>* rest) {
+  for (int i = 0; i < first && i < argc; ++i) rest->push_back(argv[i]);
+  for (int i = first; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto number = [&](int32_t* out, int32_t lo, int32_t hi) {
+      if (i + 1 >= argc) return false;
+      char* end = nullptr;
+      const long v = std::strtol(argv[++i], &end, 10);
+      if (*argv[i] == 0 || *end != 0 || v < lo || v > hi) return false;
+      *out = static_cast<int32_t>(v);
+      return true;
+    };
+    if (arg == "--list-codecs") {
+      *list = true;
+    } else if (arg == "--aspect") {
+      static const char* const kAspects[4] = {"free", "4:3", "1.85", "2.35"};
+      const std::string v = i + 1 < argc ? argv[++i] : "";
+      *aspect = -1;
+      for (int k = 0; k < 4; ++k)
+        if (v == kAspects[k]) *aspect = k;
+      if (*aspect < 0) return "--aspect needs free, 4:3, 1.85 or 2.35";
+    } else if (arg == "--codec") {
+      if (i + 1 >= argc) return "--codec needs a NAME (see kestrel avi --list-codecs)";
+      choice->codec = argv[++i];
+    } else if (arg == "--keyint") {
+      if (!number(&choice->key_frame_rate, 0, 1000000)) return "--keyint needs a number of frames";
+    } else if (arg == "--bitrate") {
+      if (!number(&choice->data_rate, 0, 2000000)) return "--bitrate needs kilobytes per second";
+    } else if (arg == "--quality") {
+      if (!number(&choice->quality, 0, 10000)) return "--quality needs a number from 0 to 10000";
+    } else if (arg == "--codec-opt") {
+      const std::string kv = i + 1 < argc ? argv[++i] : "";
+      const size_t eq = kv.find('=');
+      if (eq == std::string::npos || eq == 0) return "--codec-opt needs KEY=VALUE";
+      choice->options.emplace_back(kv.substr(0, eq), kv.substr(eq + 1));
+    } else {
+      rest->push_back(argv[i]);
+    }
+  }
+  return {};
+}
+
+int ListCodecs() {
+  std::printf("%-14s %-10s %s\n", "NAME", "ENCODER", "DESCRIPTION");
+  for (const AvCompressorInfo& c : AvListCompressors())
+    if (c.available)
+      std::printf("%-14s %-10s %s\n", c.name.c_str(), c.encoder.empty() ? "-" : c.encoder.c_str(),
+                  c.description.c_str());
+  return kExitOk;
+}
+
+// The end of a Save AVI run: the writer's error, or how the run ended.
+int AviOutcome(const Program& p, bool finished) {
+  const AviOutput& a = p.out.avi;
+  if (!a.error.empty()) return Fail("AVI output failed: " + a.error, kExitError);
+  if (a.cancelled) return Fail("the compressor choice was cancelled", kExitError);
+  return finished ? kExitOk : kExitInterrupted;
+}
+
+int CmdAvi(int argc, char** argv) {
+  AvCompressorChoice choice;
+  bool list = false;
+  int aspect = -1;
+  std::vector<char*> rest;
+  std::string err = ParseCodecOptions(argc, argv, 2, &choice, &list, &aspect, &rest);
+  if (!err.empty()) return Fail(err, kExitUsage);
+  if (list) return ListCodecs();
+  if (!AvCompressorUsable(choice.codec, &err)) return Fail(err, kExitUsage);
+  Args a;
+  HeadlessUi ui;
+  Program p;
+  p.ui = &ui;
+  if (int rc = StartOutputJob(static_cast<int>(rest.size()), rest.data(), "avi", "BASE", kAviUsage, &a, p); rc >= 0)
+    return rc;
+  // The opening's automatic TV 4:3 sizing gives way to --set Picture_Size (as
+  // "Free") or to --aspect, as the Clip & Resize dialog's choice does.
+  bool sized = false;
+  for (const auto& kv : a.sets) sized |= kv.first == "Picture_Size";
+  if (aspect >= 0 || sized) {
+    if (!sized)
+      for (int32_t& v : p.settings.Picture_Size) v = 0;
+    p.out.aspect_choice = aspect >= 0 ? aspect : 0;
+    AutoSizeForAspect(p.video.coded_width, p.video.coded_height, p.video.seq.aspect_ratio_information,
+                      p.out.aspect_choice, p.settings.Picture_Size);
+  }
+  p.out.avi.base = AviBaseName(a.output);
+  p.project.base = p.out.avi.base;
+  p.out.avi.choice = choice;
+  p.run.avi_output_active.store(1);
+  p.run.display_on.store(0);
+  return AviOutcome(p, RunRangeJob(p, a.job));
+}
+
+// "/saveavi SESSION": the session's range saved as AVI, then the end.
+int CmdSaveAvi(int argc, char** argv) {
+  AvCompressorChoice choice;
+  bool list = false;
+  int aspect = -1;
+  std::vector<char*> rest;
+  std::string err = ParseCodecOptions(argc, argv, 2, &choice, &list, &aspect, &rest);
+  if (!err.empty()) return Fail(err, kExitUsage);
+  if (!AvCompressorUsable(choice.codec, &err)) return Fail(err, kExitUsage);
+  const std::string path = rest.size() > 2 ? rest[2] : "";
+  HeadlessUi ui;
+  Program p;
+  p.ui = &ui;
+  Args none;
+  if (!PrepareSettings(p, none, &err)) return Fail(err, kExitUsage);
+  InstallInterruptHandler(&p);
+  p.out.avi.choice = choice;
+  if (!LoadSession(p, path, false, true))
+    return Fail("cannot load session " + path + ": " + std::string(kSessionLoadError), kExitError);
+  bool asked = false;
+  while (RunAlive(p)) {
+    if (Interrupted() && !asked) {
+      RequestStop(p);
+      asked = true;
+    }
+    WaitForRunFor(p, 50);
+  }
+  WaitForRun(p);
+  return AviOutcome(p, !p.run.stop_requested.load());
+}
+
 }  // namespace
 
 int RunCommandLine(int argc, char** argv) {
@@ -267,6 +457,10 @@ int RunCommandLine(int argc, char** argv) {
   if (cmd == "info") return CmdInfo(argc, argv);
   if (cmd == "project") return CmdProject(argc, argv);
   if (cmd == "decode") return CmdDecode(argc, argv);
+  if (cmd == "avi") return CmdAvi(argc, argv);
+  if (cmd == "/saveavi") return CmdSaveAvi(argc, argv);
+  if (cmd == "/preview")
+    return Fail("/preview shows the session in the window, which this build does not have", kExitUsage);
   return Fail("unknown command '" + cmd + "' (see kestrel --help)", kExitUsage);
 }
 
