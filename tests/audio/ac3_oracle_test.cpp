@@ -166,27 +166,39 @@ std::vector<int16_t> OracleStereo(const std::vector<uint8_t>& ac3, const OracleC
   return out;
 }
 
-class Ac3Oracle : public ::testing::TestWithParam<OracleCase> {};
+// Each case's stream as ffmpeg encoded it, and the same with every dither
+// flag cleared.
+class Ac3Oracle : public ::testing::TestWithParam<OracleCase> {
+ protected:
+  void SetUp() override {
+    if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not found";
+    coded_ = Encode(GetParam().name, GetParam().lavfi, GetParam().args);
+    ASSERT_FALSE(coded_.empty());
+    plain_ = RewriteBlocks(coded_, [](int, int, int) { return false; }, false);
+  }
+  // Our decoding against the oracle of the same stream.
+  Deviation Against(const std::vector<uint8_t>& s, const char* tag, const Ac3Config& config = {}) {
+    const std::vector<int16_t> ours = DecodeAll(s, config);
+    const std::vector<int16_t> ref = OracleStereo(s, GetParam(), tag, config.prescale_gain, config.ds_downmix);
+    EXPECT_EQ(ours.size(), ref.size());
+    return Compare(ours, ref);
+  }
+  std::vector<uint8_t> coded_, plain_;
+};
 
 // Without dither the two decoders differ only by ffmpeg's single-precision
 // transform and the 16-bit quantiser levels and 5-digit window of the
-// program: at most 2 LSB, and rarely more than 0.
+// program: a rounding step of 1 LSB at the most, in a few percent of the
+// samples.
 TEST_P(Ac3Oracle, MatchesFfmpegWithoutDither) {
-  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not found";
-  const OracleCase& c = GetParam();
-  const std::vector<uint8_t> coded = Encode(c.name, c.lavfi, c.args);
-  ASSERT_FALSE(coded.empty());
-  const auto plain = RewriteBlocks(coded, [](int, int, int) { return false; }, false);
   Ac3Stats stats;
-  const std::vector<int16_t> ours = DecodeAll(plain, {}, 2048, &stats);
+  DecodeAll(plain_, {}, 2048, &stats);
   EXPECT_EQ(stats.crc_errors, 0u);
   EXPECT_EQ(stats.frames_lost, 0u);
-  EXPECT_EQ(stats.frames_decoded, SplitFrames(coded).size());
-  const std::vector<int16_t> ref = OracleStereo(plain, c, ".nodither", 1.0, false);
-  ASSERT_EQ(ours.size(), ref.size());
-  const Deviation d = Compare(ours, ref);
-  std::printf("[ %s ] max %d LSB, mean %.4f LSB over %zu samples\n", c.name, d.max, d.mean, d.count);
-  EXPECT_LE(d.max, 2);
+  EXPECT_EQ(stats.frames_decoded, SplitFrames(coded_).size());
+  const Deviation d = Against(plain_, ".nodither");
+  std::printf("[ %s ] max %d LSB, mean %.4f LSB over %zu samples\n", GetParam().name, d.max, d.mean, d.count);
+  EXPECT_LE(d.max, 1);
   EXPECT_LT(d.mean, 0.05);
 }
 
@@ -194,18 +206,11 @@ TEST_P(Ac3Oracle, MatchesFfmpegWithoutDither) {
 // are set in the stream (they change no other syntax) in a pattern over
 // blocks and channels; both decoders then use the 256-sample transforms.
 TEST_P(Ac3Oracle, MatchesFfmpegWithShortBlocks) {
-  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not found";
-  const OracleCase& c = GetParam();
-  const std::vector<uint8_t> coded = Encode(c.name, c.lavfi, c.args);
-  ASSERT_FALSE(coded.empty());
   const auto switched =
-      RewriteBlocks(coded, [](int frame, int blk, int ch) { return ((frame + blk + ch) % 3) != 0; }, false);
-  const std::vector<int16_t> ours = DecodeAll(switched);
-  const std::vector<int16_t> ref = OracleStereo(switched, c, ".short", 1.0, false);
-  ASSERT_EQ(ours.size(), ref.size());
-  const Deviation d = Compare(ours, ref);
-  std::printf("[ %s ] short blocks: max %d LSB, mean %.4f LSB\n", c.name, d.max, d.mean);
-  EXPECT_LE(d.max, 2);
+      RewriteBlocks(coded_, [](int frame, int blk, int ch) { return ((frame + blk + ch) % 3) != 0; }, false);
+  const Deviation d = Against(switched, ".short");
+  std::printf("[ %s ] short blocks: max %d LSB, mean %.4f LSB\n", GetParam().name, d.max, d.mean);
+  EXPECT_LE(d.max, 1);
   EXPECT_LT(d.mean, 0.05);
 }
 
@@ -221,13 +226,10 @@ double Rms(const std::vector<int16_t>& a, const std::vector<int16_t>& b) {
 }
 
 TEST_P(Ac3Oracle, DitherPowerMatchesFfmpeg) {
-  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not found";
   const OracleCase& c = GetParam();
-  const std::vector<uint8_t> coded = Encode(c.name, c.lavfi, c.args);
-  ASSERT_FALSE(coded.empty());
-  const auto plain = RewriteBlocks(coded, [](int, int, int) { return false; }, false);
-  const double ours = Rms(DecodeAll(coded), DecodeAll(plain));
-  const double ref = Rms(OracleStereo(coded, c, ".dither", 1.0, false), OracleStereo(plain, c, ".nodither", 1.0, false));
+  const double ours = Rms(DecodeAll(coded_), DecodeAll(plain_));
+  const double ref =
+      Rms(OracleStereo(coded_, c, ".dither", 1.0, false), OracleStereo(plain_, c, ".nodither", 1.0, false));
   std::printf("[ %s ] dither noise rms: ours %.3f, ffmpeg %.3f LSB\n", c.name, ours, ref);
   if (ref < 5.0) {
     // a little dither, buried in the 16-bit rounding: no ratio to speak of
@@ -240,22 +242,15 @@ TEST_P(Ac3Oracle, DitherPowerMatchesFfmpeg) {
 
 // Pre-scale gain and the Dolby Surround matrix with its filter: the same
 // mix applied to ffmpeg's channels; a gain of 3 drives the loud cases into
-// clipping.
+// clipping; the oracle's errors grow with the gain.
 TEST_P(Ac3Oracle, GainSurroundMatrixAndClipping) {
-  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not found";
-  const OracleCase& c = GetParam();
-  const std::vector<uint8_t> coded = Encode(c.name, c.lavfi, c.args);
-  ASSERT_FALSE(coded.empty());
-  const auto plain = RewriteBlocks(coded, [](int, int, int) { return false; }, false);
   Ac3Config config;
   config.prescale_gain = 3.0;
   config.ds_downmix = true;
-  const std::vector<int16_t> ours = DecodeAll(plain, config);
-  const std::vector<int16_t> ref = OracleStereo(plain, c, ".nodither", 3.0, true);
-  ASSERT_EQ(ours.size(), ref.size());
-  const Deviation d = Compare(ours, ref);
-  EXPECT_LE(d.max, 6) << c.name;
-  EXPECT_LT(d.mean, 0.15) << c.name;
+  const Deviation d = Against(plain_, ".nodither", config);
+  std::printf("[ %s ] gain 3, surround matrix: max %d LSB, mean %.4f LSB\n", GetParam().name, d.max, d.mean);
+  EXPECT_LE(d.max, 2);
+  EXPECT_LT(d.mean, 0.15);
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, Ac3Oracle, ::testing::ValuesIn(kCases),
