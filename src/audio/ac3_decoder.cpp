@@ -766,15 +766,13 @@ void Ac3Decoder::State::DecodeMantissas() {
     double* out = samples[ch];
     const int end = EndMant(ch);
     const bool dith = a.dithflag[ch];
+    // codes first, then the scaling: the two chains do not wait on each other
+    int32_t mant[256];
     for (int bin = 0; bin < end; ++bin) {
       const int b = bp[bin];
-      int m;
-      if (b == 0)
-        m = dith ? u.Dither() : 0;
-      else
-        m = u.Get(b);
-      out[bin] = m * scale[e[bin]];
+      mant[bin] = b ? u.Get(b) : (dith ? u.Dither() : 0);
     }
+    for (int bin = 0; bin < end; ++bin) out[bin] = mant[bin] * scale[e[bin]];
     if (!InCpl(ch)) continue;
 
     const int cs = CplStart(), ce = CplEnd();
