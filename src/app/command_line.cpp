@@ -1,7 +1,9 @@
 #include "app/command_line.h"
 
+#include <strings.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +12,7 @@
 
 #include "app/decode_output.h"
 #include "app/jobs.h"
+#include "audio/wav_process.h"
 #include "app/settings_adapter.h"
 #include "platform/cpu_features.h"
 #include "platform/av_video.h"
@@ -35,6 +38,8 @@ const char* const kMainUsage =
     "  info      describe the stream: kind, sizes, frame rate, audio tracks\n"
     "  project   write a project file (.kpf) for the selected range\n"
     "  decode    decode the selected range to raw YUV or YUV4MPEG2\n"
+    "  prescale  find the AC-3 decoding gain that normalises a track (writes nothing)\n"
+    "  wav       post-process WAV files: delay, 48 -> 44.1 kHz, normalisation\n"
     "  avi       save the selected range as AVI (BASE.01.avi, BASE.02.avi, ...)\n"
     "\n"
     "  kestrel /preview SESSION.ksf    preview a saved session\n"
@@ -66,6 +71,7 @@ const char* const kProjectUsage =
     "                   in the project file's Location line (default: everything)\n"
     "  -o BASE          output base name (a trailing .kpf is cut off)\n"
     "  --session FILE   files, range and options of a session file instead of INPUTs\n"
+    "  --prescale GAIN  AC-3 decoding gain, as 'kestrel prescale' prints it\n"
     "KESTREL.ini in the current directory is read, never written.\n";
 
 const char* const kDecodeUsage =
@@ -95,6 +101,7 @@ const char* const kAviUsage =
     "  --session FILE     files, range and options of a session file instead of INPUTs;\n"
     "                     BASE defaults to the session's name without .ksf\n"
     "  -o BASE            output base name (a trailing .avi is cut off)\n"
+    "  --prescale GAIN    AC-3 decoding gain, as 'kestrel prescale' prints it\n"
     "  --aspect A         the Clip & Resize aspect: free, 4:3, 1.85 or 2.35; sets the\n"
     "                     top and bottom clip and the height (default: 4:3 for a new input)\n"
     "Codec options (the compressor choice):\n"
@@ -111,6 +118,7 @@ struct Args {
   std::string output;
   std::string session;
   bool help = false;
+  double prescale = 1.0;  // --prescale: the AC-3 decoder's gain
 };
 
 // Returns an empty string on success, else the usage error.
@@ -140,6 +148,13 @@ std::string ParseArgs(int argc, char** argv, int first, Args* a) {
       a->job.has_range = true;
     } else if (arg == "-o" || arg == "--output") {
       if (!value(&a->output)) return "-o needs a base name";
+    } else if (arg == "--prescale") {
+      std::string g;
+      if (!value(&g)) return "--prescale needs GAIN";
+      char* end = nullptr;
+      a->prescale = std::strtod(g.c_str(), &end);
+      if (end == g.c_str() || *end != 0 || !(a->prescale > 0.0 && a->prescale <= 1000.0))
+        return "--prescale needs a GAIN above 0 and at most 1000, got '" + g + "'";
     } else if (arg == "--session") {
       if (!value(&a->session)) return "--session needs a session file";
     } else if (arg.size() > 1 && arg[0] == '-') {
@@ -283,6 +298,13 @@ int StartOutputJob(int argc, char** argv, const char* command, const char* out_n
   return -1;
 }
 
+// Audio files of the run that could not be created or written, one line
+// each; true when there were any.
+bool PrintAudioErrors(const Program& p) {
+  for (const std::string& e : p.demux.audio.output_errors) Fail(e, kExitError);
+  return !p.demux.audio.output_errors.empty();
+}
+
 int CmdProject(int argc, char** argv) {
   Args a;
   HeadlessUi ui;
@@ -294,8 +316,11 @@ int CmdProject(int argc, char** argv) {
     return Fail("cannot create " + base + ".kpf: " + std::strerror(errno), kExitError);
   p.run.project_output_active.store(1);
   p.run.display_on.store(0);
+  p.demux.audio.prescale_gain = a.prescale;
   bool finished = RunRangeJob(p, a.job);
+  const bool audio_failed = PrintAudioErrors(p);
   if (!finished) return kExitInterrupted;
+  if (audio_failed) return kExitError;
   // The file is complete either way; say so when it indexes nothing.
   if (!p.run.video_started.load())
     return Fail("no MPEG-2 video picture in the range (" + base + ".kpf lists no GOP)", kExitError);
@@ -319,6 +344,140 @@ int CmdDecode(int argc, char** argv) {
   p.out.sink = nullptr;
   if (!writer.Close()) return Fail("writing " + a.output + " failed: " + std::strerror(errno), kExitError);
   return finished ? kExitOk : kExitInterrupted;
+}
+
+const char* const kPrescaleUsage =
+    "usage: kestrel prescale [--set KEY=VALUE]... [--range F:B-F:B] INPUT...\n"
+    "\n"
+    "Pre-Scale Decision: decodes the selected AC-3 track over the range, writing\n"
+    "nothing, and prints the gain that brings its loudest sample to Norm_Ratio\n"
+    "percent of full scale. 'kestrel project --prescale GAIN' decodes the track\n"
+    "at that level (--set AC3=2).\n"
+    "  --set KEY=VALUE  settings keys; the track is Track_Number (0..7 for tracks\n"
+    "                   1..8), the level Norm_Ratio (percent), with DR_Control,\n"
+    "                   DS_Downmix and Channel_Format as for decoding\n"
+    "  --range F:B-F:B  start and end as file index and block number in hex\n"
+    "Prints N.A. and exits with 1 when the range holds no AC-3 audio on the track.\n"
+    "KESTREL.ini in the current directory is read, never written.\n";
+
+const char* const kWavUsage =
+    "usage: kestrel wav [--set KEY=VALUE]... [--delay MS] [-o BASE] IN.wav...\n"
+    "\n"
+    "Process WAV: for each 16-bit stereo 48 or 44.1 kHz IN.wav, compensates the\n"
+    "delay (MS > 0 adds silence at the start, MS < 0 cuts the start), resamples\n"
+    "48 kHz to 44.1 kHz when SRC_Precision is 1..4 and normalises when that is on\n"
+    "(--set Norm_Ratio=195: on, at 95 %). Writes \"BASE 48KHz DELAY MSms\n"
+    "compensated.wav\" (\"44.1KHz\" for 44.1 kHz output) and prints its name.\n"
+    "  --set KEY=VALUE  settings keys, e.g. --set SRC_Precision=4\n"
+    "  --delay MS       the delay in milliseconds (default 0, |MS| <= 10000000)\n"
+    "  -o BASE          output base name for a single IN.wav (a trailing .wav is\n"
+    "                   cut off); by default each output is named after its input\n"
+    "KESTREL.ini in the current directory is read, never written.\n";
+
+int CmdPrescale(int argc, char** argv) {
+  Args a;
+  std::string err = ParseArgs(argc, argv, 2, &a);
+  if (a.help) return std::fputs(kPrescaleUsage, stdout), kExitOk;
+  if (!err.empty()) return Fail(err, kExitUsage);
+  if (a.job.inputs.empty()) return Fail("prescale needs an INPUT (see kestrel prescale --help)", kExitUsage);
+  HeadlessUi ui;
+  Program p;
+  p.ui = &ui;
+  a.job.progress = ::isatty(2) != 0;
+  InstallInterruptHandler(&p);
+  if (!PrepareSettings(p, a, &err)) return Fail(err, kExitUsage);
+  const int track = p.settings.Track_Number;
+  if (track < 0 || track > 7)
+    return Fail("prescale needs a track: --set Track_Number=0..7 (see kestrel prescale --help)", kExitUsage);
+  if (!OpenInputs(p, a.job, &err)) return Fail(err, kExitError);
+  if (Interrupted()) return kExitInterrupted;
+  BeginPrescaleRun(p);
+  const bool finished = RunRangeJob(p, a.job);
+  if (!finished) return kExitInterrupted;
+  const AudioExtraction& ax = p.demux.audio;
+  if (!ax.prescale_decided) {
+    std::puts(ax.prescale_info.c_str());
+    return Fail("no AC-3 audio of track " + std::to_string(track + 1) + " decoded in the range", kExitError);
+  }
+  std::printf("%.4f\n", ax.prescale_gain);
+  return kExitOk;
+}
+
+// A typed ".wav" is cut off an output base, as the save dialog does.
+std::string WavBaseName(const std::string& name) {
+  if (name.size() > 4 && strcasecmp(name.c_str() + name.size() - 4, ".wav") == 0)
+    return name.substr(0, name.size() - 4);
+  return name;
+}
+
+int CmdWav(int argc, char** argv) {
+  // --delay is this command's own option; the rest parse as for the others.
+  std::vector<char*> rest;
+  std::string delay_text;
+  bool has_delay = false;
+  for (int i = 0; i < argc; ++i) {
+    if (i >= 2 && std::strcmp(argv[i], "--delay") == 0) {
+      if (i + 1 >= argc) return Fail("--delay needs MS", kExitUsage);
+      delay_text = argv[++i];
+      has_delay = true;
+    } else {
+      rest.push_back(argv[i]);
+    }
+  }
+  Args a;
+  std::string err = ParseArgs(static_cast<int>(rest.size()), rest.data(), 2, &a);
+  if (a.help) return std::fputs(kWavUsage, stdout), kExitOk;
+  if (!err.empty()) return Fail(err, kExitUsage);
+  if (a.job.has_range || !a.session.empty()) return Fail("wav takes no --range or --session", kExitUsage);
+  if (a.job.inputs.empty()) return Fail("wav needs an IN.wav (see kestrel wav --help)", kExitUsage);
+  if (!a.output.empty() && a.job.inputs.size() > 1)
+    return Fail("-o BASE names the output of a single IN.wav (see kestrel wav --help)", kExitUsage);
+  int32_t delay = 0;
+  if (has_delay) {
+    char* end = nullptr;
+    const long v = std::strtol(delay_text.c_str(), &end, 10);
+    if (end == delay_text.c_str() || *end != 0 || v < -kMaxDelayMs || v > kMaxDelayMs)
+      return Fail("--delay needs whole milliseconds, at most 10000000 either way, got '" + delay_text + "'",
+                  kExitUsage);
+    delay = static_cast<int32_t>(v);
+  }
+  HeadlessUi ui;
+  Program p;
+  p.ui = &ui;
+  if (!PrepareSettings(p, a, &err)) return Fail(err, kExitUsage);
+  std::vector<ProcessWavEntry> entries;
+  for (const std::string& in : a.job.inputs) {
+    if (::access(in.c_str(), R_OK) != 0) return Fail("cannot open " + in + ": " + std::strerror(errno), kExitError);
+    if (!WavFormatOk(in)) return Fail(in + ": Support 16-bit 48/44.1KHz Stereo LPCM Only !", kExitError);
+    entries.push_back({in, WavBaseName(a.output.empty() ? in : a.output), delay});
+  }
+  ProcessWavSettings ws;
+  ws.src_precision = p.settings.SRC_Precision;
+  ws.norm.enabled = p.settings.Norm_Enabled != 0;
+  ws.norm.ratio = p.settings.Norm_Ratio;
+  InstallInterruptHandler(&p);
+  const bool progress = ::isatty(2) != 0;
+  std::atomic<bool> stop{false};
+  auto on_piece = [&](const PassProgress& pp) {
+    if (Interrupted()) stop.store(true);
+    if (progress) DrawProgressBar(pp.percent, static_cast<uint32_t>(pp.elapsed_ms), false);
+  };
+  for (const ProcessWavEntry& e : entries) {
+    if (Interrupted()) return kExitInterrupted;
+    const ProcessWavResult r = ProcessWavFile(e, ws, on_piece, &stop);
+    if (progress) DrawProgressBar(r.status == ProcessWavStatus::kStopped ? 0 : 100, 0, true);
+    switch (r.status) {
+      case ProcessWavStatus::kDone: break;
+      case ProcessWavStatus::kStopped: return kExitInterrupted;
+      case ProcessWavStatus::kUnsupportedFormat:
+        return Fail(e.input + ": Support 16-bit 48/44.1KHz Stereo LPCM Only !", kExitError);
+      case ProcessWavStatus::kTooLarge:
+        return Fail(e.input + ": the output would not fit the sizes of a WAV header", kExitError);
+      default: return Fail(r.error.empty() ? "processing " + e.input + " failed" : r.error, kExitError);
+    }
+    std::puts(r.output_path.c_str());
+  }
+  return kExitOk;
 }
 
 // Takes the codec options out of argv (into *rest, after argv[0] .. argv[first - 1]).
@@ -414,7 +573,11 @@ int CmdAvi(int argc, char** argv) {
   p.out.avi.choice = choice;
   p.run.avi_output_active.store(1);
   p.run.display_on.store(0);
-  return AviOutcome(p, RunRangeJob(p, a.job));
+  p.demux.audio.prescale_gain = a.prescale;
+  const bool finished = RunRangeJob(p, a.job);
+  const bool audio_failed = PrintAudioErrors(p);
+  const int rc = AviOutcome(p, finished);
+  return rc == kExitOk && audio_failed ? kExitError : rc;
 }
 
 // "/saveavi SESSION": the session's range saved as AVI, then the end.
@@ -461,6 +624,8 @@ int RunCommandLine(int argc, char** argv) {
   if (cmd == "/saveavi") return CmdSaveAvi(argc, argv);
   if (cmd == "/preview")
     return Fail("/preview shows the session in the window, which this build does not have", kExitUsage);
+  if (cmd == "prescale") return CmdPrescale(argc, argv);
+  if (cmd == "wav") return CmdWav(argc, argv);
   return Fail("unknown command '" + cmd + "' (see kestrel --help)", kExitUsage);
 }
 

@@ -26,7 +26,9 @@ void OnSigint(int) {
   // Only flags are touched here; the job loop forwards the request.
 }
 
-void DrawProgress(int percent, uint32_t elapsed_ms, bool final) {
+}  // namespace
+
+void DrawProgressBar(int percent, uint32_t elapsed_ms, bool final) {
   char bar[41];
   int filled = percent * 40 / 100;
   for (int i = 0; i < 40; ++i) bar[i] = i < filled ? '#' : '-';
@@ -40,8 +42,6 @@ void DrawProgress(int percent, uint32_t elapsed_ms, bool final) {
   std::fprintf(stderr, "\r[%s] %3d%%%s   %s", bar, percent, left, final ? "\n" : "");
   std::fflush(stderr);
 }
-
-}  // namespace
 
 void InstallInterruptHandler(Program* p) {
   g_program.store(p);
@@ -132,13 +132,13 @@ bool RunRangeJob(Program& p, const JobOptions& o) {
     }
     if (o.progress) {
       int pct = RunPercentDone(p);
-      if (pct != last) DrawProgress(pct, NowMs() - start, false);
+      if (pct != last) DrawProgressBar(pct, NowMs() - start, false);
       last = pct;
     }
     WaitForRunFor(p, 50);
   }
   WaitForRun(p);
-  if (o.progress) DrawProgress(p.run.stop_requested.load() ? last : 100, NowMs() - start, true);
+  if (o.progress) DrawProgressBar(p.run.stop_requested.load() ? last : 100, NowMs() - start, true);
   return !p.run.stop_requested.load();
 }
 

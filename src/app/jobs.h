@@ -32,6 +32,9 @@ bool RunRangeJob(Program& p, const JobOptions& o);
 // Parses "F:B" (file index, block in hex) as the Location line writes them.
 bool ParseLocation(const std::string& text, StreamLocation* loc);
 
+// The progress bar on stderr: "[####----]  42%  1:05 left"; final ends the line.
+void DrawProgressBar(int percent, uint32_t elapsed_ms, bool final);
+
 // Ctrl-C stops the current run the way Stop does.
 void InstallInterruptHandler(Program* p);
 bool Interrupted();

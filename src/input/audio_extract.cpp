@@ -1,32 +1,516 @@
 #include "input/audio_extract.h"
 
-#include <cstdio>
+#include <cerrno>
+#include <cstring>
+#include <span>
 
+#include "app/command_ids.h"
+#include "app/statistics.h"
+#include "audio/ac3.h"
+#include "audio/normalize.h"
+#include "audio/resample.h"
+#include "audio/wav_writer.h"
 #include "input/demux.h"
+#include "input/demux_bytes.h"
+#include "platform/ui_services.h"
 #include "run/program.h"
 
 namespace kestrel {
 
-// Until audio output exists the payloads are only passed over.
-void ExtractAc3(Program& p, int track, int64_t n, bool) {
-  p.demux.track_format[track] = kTrackAc3;
-  p.buf.read_pointer += n;
+struct AudioEngine {
+  Ac3Decoder decoder;
+  uint64_t error_marks_seen = 0;
+  Resampler resampler;
+  bool resampling = false;
+  WavWriter wav;
+  RunningPeak peak;
+  // Byte-swapped linear PCM on its way to the WAV; a sample pair split by a
+  // block or packet boundary waits here for its other bytes.
+  uint8_t lpcm[kBlockSize + 4] = {};
+  int lpcm_pending = 0;
+  uint8_t lpcm_odd = 0;
+  bool lpcm_has_odd = false;
+};
+
+AudioExtraction::AudioExtraction() = default;
+AudioExtraction::~AudioExtraction() {
+  for (AudioTrack& t : ac3)
+    if (t.file) std::fclose(t.file);
+  for (MpegAudioTrack& t : mpa)
+    if (t.file) std::fclose(t.file);
 }
-void ExtractLpcm(Program& p, int64_t n) { p.buf.read_pointer += n; }
-void ExtractMpegAudio(Program& p, int, int64_t n) { p.buf.read_pointer += n; }
+
+namespace {
+
+constexpr int kBitRates[19] = {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 448, 512, 576, 640};
+constexpr int kBytesPerMs48k = 192;
+
+AudioExtraction& Audio(Program& p) { return p.demux.audio; }
+
+AudioEngine& Engine(Program& p) {
+  AudioExtraction& ax = Audio(p);
+  if (!ax.engine) ax.engine = std::make_unique<AudioEngine>();
+  return *ax.engine;
+}
+
+bool WritesFiles(const Program& p) {
+  return p.run.avi_output_active.load(std::memory_order_relaxed) != 0 ||
+         p.run.project_output_active.load(std::memory_order_relaxed) != 0;
+}
+
+bool PrescaleRun(const Program& p) { return p.run.prescale_run_active.load(std::memory_order_relaxed) != 0; }
+
+bool VideoStarted(const Program& p) { return p.run.video_started.load(std::memory_order_relaxed) != 0; }
+
+// SRC_Precision as used: codes outside 1..4 mean no resampling.
+int SrcPrecision(const Program& p) {
+  int s = p.settings.SRC_Precision;
+  return s >= 1 && s <= 4 ? s : 0;
+}
+
+bool NormalizationOn(const Program& p) { return p.settings.Norm_Enabled != 0; }
+
+std::string OutputBase(const Program& p) {
+  if (p.run.project_output_active.load(std::memory_order_relaxed) && !p.project.base.empty()) return p.project.base;
+  if (p.run.avi_output_active.load(std::memory_order_relaxed) && !p.out.avi.base.empty()) return p.out.avi.base;
+  return p.demux.audio.output_base;
+}
+
+void ReportOutputError(Program& p, const std::string& text) {
+  Audio(p).output_errors.push_back(text);
+  SetStatistic(p, kFieldInfo, "F.E.!");
+}
+
+std::FILE* CreateRawFile(Program& p, const std::string& name) {
+  std::FILE* f = std::fopen(name.c_str(), "wb");
+  if (!f) ReportOutputError(p, "cannot create " + name + ": " + std::strerror(errno));
+  return f;
+}
+
+void CloseRawFile(Program& p, std::FILE*& f) {
+  if (!f) return;
+  bool bad = std::ferror(f) != 0;
+  if (std::fclose(f) != 0) bad = true;
+  f = nullptr;
+  if (bad) ReportOutputError(p, "writing an audio file failed: " + std::string(std::strerror(errno)));
+}
+
+// Hands the n payload bytes at read_pointer to fn in spans that end at the
+// end of the block in the buffer, reading the next block between spans.
+template <class Fn>
+void ConsumeSpans(Program& p, int64_t n, Fn&& fn) {
+  BlockBuffer& b = p.buf;
+  while (n > 0) {
+    if (b.read_pointer >= kBlockSize) RefillSlow(p);
+    // read_pointer may lie in the carried tail in front of data[].
+    const int64_t take = std::min<int64_t>(n, kBlockSize - b.read_pointer);
+    const uint8_t* at = b.data + b.read_pointer;
+    b.read_pointer += take;
+    n -= take;
+    fn(at, static_cast<size_t>(take));
+  }
+}
+
+void CopyPayload(Program& p, std::FILE* f, int64_t n) {
+  ConsumeSpans(p, n, [f](const uint8_t* d, size_t k) { std::fwrite(d, 1, k, f); });
+}
+
+// --- WAV output --------------------------------------------------------------
+
+// Writes b bytes of 48 kHz stereo PCM as the data of the WAV, after the part
+// of a negative delay still to be dropped.
+void WriteDecoded(Program& p, const uint8_t* data, int64_t b) {
+  AudioEngine& e = *Audio(p).engine;
+  WavOutput& w = Audio(p).wav;
+  if (b + w.delay_bytes < 0) {
+    w.delay_bytes += b;
+    return;
+  }
+  const int64_t skip = -w.delay_bytes;
+  const int64_t len = b - skip;
+  w.delay_bytes = 0;
+  if (len <= 0) return;
+  data += skip;
+  if (e.resampling) {
+    e.resampler.Feed(e.wav, data, static_cast<size_t>(len));
+  } else {
+    e.wav.Write(data, static_cast<size_t>(len));
+    if (NormalizationOn(p)) e.peak.RaiseOver(reinterpret_cast<const int16_t*>(data), static_cast<size_t>(len / 2));
+  }
+  w.data_bytes += len;
+}
+
+// Creates the decoded WAV and applies a positive delay as leading silence.
+bool OpenWav(Program& p, const std::string& name) {
+  AudioExtraction& ax = Audio(p);
+  AudioEngine& e = Engine(p);
+  WavOutput& w = ax.wav;
+  w.name = name;
+  if (!e.wav.Create(name)) {
+    ReportOutputError(p, e.wav.error());
+    return false;
+  }
+  w.delay_bytes = int64_t{AudioDelayMs(p)} * kBytesPerMs48k;
+  const int src = SrcPrecision(p);
+  e.resampling = src != 0 && e.resampler.Init(src);
+  if (e.resampling) {
+    e.wav.SetRate44100();
+    e.resampler.set_peak(&e.peak);
+  }
+  if (w.delay_bytes > 0) {
+    // The silence goes in at the output's rate; the count keeps its 48 kHz
+    // length, as for the audio.
+    const int64_t zeros = e.resampling ? (w.delay_bytes * 147 / 160) & ~int64_t{3} : w.delay_bytes;
+    e.wav.WriteZeros(static_cast<size_t>(zeros));
+    w.data_bytes += w.delay_bytes;
+    w.delay_bytes = 0;
+  }
+  return true;
+}
+
+bool WavOpen(const Program& p) { return p.demux.audio.engine && p.demux.audio.engine->wav.is_open(); }
+
+// --- AC-3 --------------------------------------------------------------------
+
+void StartDecoder(Program& p) {
+  AudioEngine& e = Engine(p);
+  Ac3Config c;
+  c.dr_control = p.settings.DR_Control;
+  c.ds_downmix = p.settings.DS_Downmix == 1;
+  c.prescale_gain = PrescaleRun(p) ? 1.0 : Audio(p).prescale_gain;
+  c.measure_peak = false;  // the peak is kept here, over what is written
+  e.decoder.set_config(c);
+  Ac3DecoderInit(e.decoder);
+  e.error_marks_seen = e.decoder.stats().error_marks;
+}
+
+// Decodes one span of the selected track: the PCM is written to the WAV, or
+// in a decision run only measured.
+void DecodeSpan(Program& p, const uint8_t* data, size_t k) {
+  AudioEngine& e = *Audio(p).engine;
+  if (PrescaleRun(p)) {
+    e.decoder.DecodeTo(std::span<const uint8_t>(data, k), [&](const int16_t* pairs) {
+      std::string info;
+      if (e.peak.RaiseOver(pairs, 2 * 1536) && PrescaleProgressInfo(p.settings.Norm_Ratio, e.peak.value, &info))
+        SetStatistic(p, kFieldInfo, info.c_str());
+    });
+  } else {
+    e.decoder.DecodeTo(std::span<const uint8_t>(data, k), [&](const int16_t* pairs) {
+      WriteDecoded(p, reinterpret_cast<const uint8_t*>(pairs), PcmBuffer::kFrameBytes);
+    });
+  }
+  const uint64_t marks = e.decoder.stats().error_marks;
+  if (marks != e.error_marks_seen) {
+    e.error_marks_seen = marks;
+    SetStatistic(p, kFieldInfo, "A.E.!");
+  }
+}
+
+void DecodePayload(Program& p, const uint8_t* head, size_t head_bytes, int64_t n) {
+  if (head_bytes) DecodeSpan(p, head, head_bytes);
+  ConsumeSpans(p, n, [&p](const uint8_t* d, size_t k) { DecodeSpan(p, d, k); });
+}
+
+constexpr int kAc3HeadBytes = 7;  // syncword .. the byte holding acmod
+
+// Searches the payload for the first AC-3 frame header: syncword 0x0B77 with
+// a sampling rate and frame size code that exist. On success head[] holds
+// the frame's first 7 bytes (consumed) and *left the payload bytes after them.
+bool FindAc3Frame(Program& p, int64_t* left, uint8_t* head) {
+  int have = 0;
+  while (*left > 0) {
+    const uint8_t c = GetByte(p);
+    --*left;
+    if (have == kAc3HeadBytes) {
+      std::memmove(head, head + 1, kAc3HeadBytes - 1);
+      head[kAc3HeadBytes - 1] = c;
+    } else {
+      head[have++] = c;
+    }
+    if (have == kAc3HeadBytes && head[0] == 0x0B && head[1] == 0x77 && (head[4] >> 6) != 3 &&
+        (head[4] & 0x3F) < 38)
+      return true;
+  }
+  return false;
+}
+
+// Searches for an MPEG audio frame sync (a 16-bit value of 0xFFF0 or more);
+// sync[] receives its two bytes.
+bool FindMpegSync(Program& p, int64_t* left, uint8_t* sync) {
+  int prev = -1;
+  while (*left > 0) {
+    const int c = GetByte(p);
+    --*left;
+    if (prev == 0xFF && c >= 0xF0) {
+      sync[0] = 0xFF;
+      sync[1] = static_cast<uint8_t>(c);
+      return true;
+    }
+    prev = c;
+  }
+  return false;
+}
+
+std::string RawAc3Name(const Program& p, int track) {
+  const AudioExtraction& ax = p.demux.audio;
+  char name[64];
+  std::snprintf(name, sizeof name, " AC3 T%02d %sch %dKbps DELAY %dms.ac3", track + 1,
+                Ac3ChannelLayout(ax.ac3_acmod[track]), Ac3IndexKbps(ax.ac3_bitrate_index[track]),
+                AudioDelayMs(p));
+  return OutputBase(p) + name;
+}
+
+// --- linear PCM --------------------------------------------------------------
+
+// Swaps the big-endian words of a span into the LPCM buffer and writes the
+// whole sample pairs collected.
+void WriteLpcmSpan(Program& p, const uint8_t* d, size_t k) {
+  AudioEngine& e = *Audio(p).engine;
+  while (k > 0) {
+    uint8_t* out = e.lpcm + e.lpcm_pending;
+    size_t room = (kBlockSize - e.lpcm_pending) & ~size_t{1};
+    size_t made = 0;
+    if (e.lpcm_has_odd) {
+      out[0] = d[0];
+      out[1] = e.lpcm_odd;
+      e.lpcm_has_odd = false;
+      ++d;
+      --k;
+      made = 2;
+    }
+    const size_t words = std::min(k / 2, (room - made) / 2);
+    for (size_t i = 0; i < words; ++i) {
+      out[made + 2 * i] = d[2 * i + 1];
+      out[made + 2 * i + 1] = d[2 * i];
+    }
+    made += 2 * words;
+    d += 2 * words;
+    k -= 2 * words;
+    if (k == 1) {
+      e.lpcm_odd = d[0];
+      e.lpcm_has_odd = true;
+      k = 0;
+    }
+    e.lpcm_pending += static_cast<int>(made);
+    const int whole = e.lpcm_pending & ~3;
+    WriteDecoded(p, e.lpcm, whole);
+    std::memmove(e.lpcm, e.lpcm + whole, static_cast<size_t>(e.lpcm_pending - whole));
+    e.lpcm_pending -= whole;
+  }
+}
+
+}  // namespace
+
+int Ac3IndexKbps(int bitrate_index) {
+  return bitrate_index >= 0 && bitrate_index < 19 ? kBitRates[bitrate_index] : 0;
+}
+
+int32_t AudioDelayMs(const Program& p) {
+  return static_cast<int32_t>(p.demux.audio_pts - p.demux.video_pts_reference) / 90;
+}
+
+void ExtractAc3(Program& p, int track, int64_t n, bool unit_start) {
+  AudioExtraction& ax = Audio(p);
+  AudioTrack& t = ax.ac3[track];
+  if (t.started) {
+    if (PrescaleRun(p) || (p.settings.AC3 == 2 && WavOpen(p) && ax.wav.ac3_started))
+      DecodePayload(p, nullptr, 0, n);
+    else if (t.file)
+      CopyPayload(p, t.file, n);
+    else
+      Skip(p, n);
+    return;
+  }
+  if (!VideoStarted(p) || p.demux.track_format[track] != kTrackNone || !unit_start || n < 6) {
+    Skip(p, n);
+    return;
+  }
+  uint8_t head[kAc3HeadBytes];
+  int64_t left = n;
+  if (!FindAc3Frame(p, &left, head)) return;  // the next packet is tried
+  p.demux.track_format[track] = kTrackAc3;
+  ax.ac3_bitrate_index[track] = (head[4] & 0x3F) >> 1;
+  ax.ac3_acmod[track] = head[6] >> 5;
+  const int cf = p.settings.Channel_Format;
+  const bool selected = track == p.settings.Track_Number;
+  if ((cf != 0 && cf != 1) || (PrescaleRun(p) && !selected) || (!PrescaleRun(p) && !WritesFiles(p))) {
+    Skip(p, left);
+    return;
+  }
+  if (PrescaleRun(p)) {
+    StartDecoder(p);
+    t.started = 1;
+    DecodePayload(p, head, kAc3HeadBytes, left);
+    return;
+  }
+  const int mode = p.settings.AC3;
+  if (mode == 2 && selected) {
+    t.started = 1;
+    // One WAV per run: when the track's linear PCM stream took it, the AC-3
+    // track is not decoded.
+    if (WavOpen(p) || ax.wav.lpcm_started) {
+      Skip(p, left);
+      return;
+    }
+    const std::string name = Ac3WavFileName(OutputBase(p), track + 1, ax.ac3_acmod[track],
+                                            Ac3IndexKbps(ax.ac3_bitrate_index[track]), SrcPrecision(p));
+    if (!OpenWav(p, name)) {
+      Skip(p, left);
+      return;
+    }
+    ax.wav.ac3_started = 1;
+    StartDecoder(p);
+    DecodePayload(p, head, kAc3HeadBytes, left);
+  } else if (mode == 0 || (mode == 1 && selected)) {
+    t.started = 1;
+    t.file = CreateRawFile(p, RawAc3Name(p, track));
+    if (!t.file) {
+      Skip(p, left);
+      return;
+    }
+    std::fwrite(head, 1, kAc3HeadBytes, t.file);
+    CopyPayload(p, t.file, left);
+  } else {
+    Skip(p, left);
+  }
+}
+
+void ExtractLpcm(Program& p, int64_t n) {
+  AudioExtraction& ax = Audio(p);
+  if (!ax.wav.lpcm_started) {
+    const int cf = p.settings.Channel_Format;
+    if (!VideoStarted(p) || (cf != 0 && cf != 3) || !WritesFiles(p) || PrescaleRun(p) || WavOpen(p)) {
+      Skip(p, n);
+      return;
+    }
+    ax.wav.lpcm_started = 1;
+    char name[48];
+    std::snprintf(name, sizeof name, " LPCM T%02d %s.wav", p.settings.Track_Number + 1,
+                  WavRateName(SrcPrecision(p)));
+    AudioEngine& e = Engine(p);
+    e.lpcm_pending = 0;
+    e.lpcm_has_odd = false;
+    OpenWav(p, OutputBase(p) + name);
+  }
+  if (!WavOpen(p) || ax.wav.ac3_started) {
+    Skip(p, n);
+    return;
+  }
+  ConsumeSpans(p, n, [&p](const uint8_t* d, size_t k) { WriteLpcmSpan(p, d, k); });
+}
+
+void ExtractMpegAudio(Program& p, int stream, int64_t n) {
+  MpegAudioTrack& t = Audio(p).mpa[stream];
+  if (t.opened) {
+    if (t.file)
+      CopyPayload(p, t.file, n);
+    else
+      Skip(p, n);
+    return;
+  }
+  const int cf = p.settings.Channel_Format;
+  if (!VideoStarted(p) || (cf != 0 && cf != 2) || !WritesFiles(p)) {
+    Skip(p, n);
+    return;
+  }
+  int64_t left = n;
+  uint8_t sync[2];
+  if (!FindMpegSync(p, &left, sync)) return;  // the next packet is tried
+  char name[48];
+  std::snprintf(name, sizeof name, " MPA T%02d DELAY %dms.mpa", stream + 1, AudioDelayMs(p));
+  t.opened = 1;
+  t.file = CreateRawFile(p, OutputBase(p) + name);
+  if (!t.file) {
+    Skip(p, left);
+    return;
+  }
+  std::fwrite(sync, 1, 2, t.file);
+  CopyPayload(p, t.file, left);
+}
+
 std::string Ac3FormatText(const Program& p, int track) {
   static const char* const kLayouts[8] = {"1+1", "1/0", "2/0", "3/0", "2/1", "3/1", "2/2", "3/2"};
-  static const int kRates[19] = {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 448, 512, 576, 640};
-  int acmod = p.demux.audio.ac3_acmod[track] & 7;
-  int rate = p.demux.audio.ac3_bitrate_index[track];
+  const int acmod = p.demux.audio.ac3_acmod[track] & 7;
   char text[32];
-  std::snprintf(text, sizeof text, "DD %s %d", kLayouts[acmod], rate >= 0 && rate < 19 ? kRates[rate] : 0);
+  std::snprintf(text, sizeof text, "DD %s %d", kLayouts[acmod], Ac3IndexKbps(p.demux.audio.ac3_bitrate_index[track]));
   return text;
 }
 
-void ResetAudioExtraction(Program& p) { p.demux.audio = AudioExtraction{}; }
-void FinishAudioExtraction(Program&) {}
-void CloseAudioFiles(Program&) {}
-void ResetPrescale(Program&) {}
+void ResetAudioExtraction(Program& p) {
+  AudioExtraction& ax = Audio(p);
+  for (AudioTrack& t : ax.ac3) {
+    CloseRawFile(p, t.file);
+    t = AudioTrack{};
+  }
+  for (MpegAudioTrack& t : ax.mpa) {
+    CloseRawFile(p, t.file);
+    t = MpegAudioTrack{};
+  }
+  if (ax.engine) {
+    AudioEngine& e = *ax.engine;
+    if (e.wav.is_open()) e.wav.Close();
+    e.resampling = false;
+    e.peak.Reset();
+    e.lpcm_pending = 0;
+    e.lpcm_has_odd = false;
+  }
+  ax.wav = WavOutput{};
+  std::memset(ax.ac3_acmod, 0, sizeof ax.ac3_acmod);
+  std::memset(ax.ac3_bitrate_index, 0, sizeof ax.ac3_bitrate_index);
+  ax.output_errors.clear();
+}
+
+void FinishAudioExtraction(Program& p) {
+  AudioExtraction& ax = Audio(p);
+  if (!WritesFiles(p) || p.settings.Track_Number == 255 || !WavOpen(p)) return;
+  AudioEngine& e = *ax.engine;
+  NormalizeSettings ns;
+  ns.enabled = NormalizationOn(p);
+  ns.ratio = p.settings.Norm_Ratio;
+  // The sizes state what reached the file: with resampling that is the
+  // output of the flush, floor(pairs x 147 / 160), after the silence written
+  // at 44.1 kHz.
+  const WavFinishOutcome out = FinishDecodedWav(e.wav, e.resampling ? &e.resampler : nullptr, ns, e.peak);
+  e.resampling = false;
+  if (!out.ok) ReportOutputError(p, out.error);
+  if (!out.info.empty()) SetStatistic(p, kFieldInfo, out.info.c_str());
+}
+
+void CloseAudioFiles(Program& p) {
+  AudioExtraction& ax = Audio(p);
+  for (AudioTrack& t : ax.ac3) CloseRawFile(p, t.file);
+  for (MpegAudioTrack& t : ax.mpa) CloseRawFile(p, t.file);
+  if (ax.engine && ax.engine->wav.is_open()) {
+    if (!ax.engine->wav.Close()) ReportOutputError(p, ax.engine->wav.error());
+  }
+  if (PrescaleRun(p)) {
+    const int32_t peak = ax.engine ? ax.engine->peak.value : 1;
+    PrescaleDecision d = DecidePrescale(p.settings.Norm_Ratio, peak);
+    ax.prescale_decided = d.decided;
+    ax.prescale_info = d.info;
+    SetStatistic(p, kFieldInfo, d.info.c_str());
+    p.ui->CheckMenuItem(IDM_PRESCALE, d.decided);
+    if (d.decided) {
+      ax.prescale_gain = d.gain;
+      p.ui->CheckMenuItem(IDM_NORMALIZATION, false);
+      p.settings.Norm_Enabled = 0;
+    }
+    p.video.skip_decoding = false;
+  }
+}
+
+void ResetPrescale(Program& p) {
+  AudioExtraction& ax = Audio(p);
+  ax.prescale_gain = 1.0;
+  ax.prescale_decided = false;
+  ax.prescale_info.clear();
+  if (p.ui) p.ui->CheckMenuItem(IDM_PRESCALE, false);
+}
+
+void BeginPrescaleRun(Program& p) {
+  p.run.prescale_run_active.store(1);
+  p.run.display_on.store(0);
+  p.video.skip_decoding = true;
+}
 
 }  // namespace kestrel

@@ -1,33 +1,104 @@
 #pragma once
 
+// Audio extraction inside range runs: the demultiplexers hand every audio
+// payload here. AC-3 tracks are copied raw or decoded to a WAV file, MPEG
+// audio streams are copied, the selected linear PCM track becomes a WAV file;
+// the offset against the video goes into the raw files' names or is applied
+// to the WAV data as silence or a cut.
+
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace kestrel {
 
 struct Program;
 
-// Per-run state of the audio extraction.
+struct AudioTrack {
+  std::FILE* file = nullptr;  // the raw copy
+  int32_t started = 0;        // raw file, WAV or pre-scale decoding has begun
+};
+
+struct MpegAudioTrack {
+  std::FILE* file = nullptr;
+  int32_t opened = 0;
+};
+
+struct WavOutput {
+  std::string name;
+  int32_t lpcm_started = 0;
+  int32_t ac3_started = 0;  // the selected AC-3 track is decoded into it
+  int64_t data_bytes = 0;   // PCM handed on, counted at 48 kHz
+  // Silence still to insert (positive) or decoded bytes still to drop
+  // (negative).
+  int64_t delay_bytes = 0;
+};
+
+// Decoder, resampler, WAV writer and running peak: allocated at first use
+// and kept for the program's life.
+struct AudioEngine;
+
 struct AudioExtraction {
+  AudioExtraction();
+  ~AudioExtraction();
+  AudioExtraction(const AudioExtraction&) = delete;
+  AudioExtraction& operator=(const AudioExtraction&) = delete;
+
+  // --- kept across runs ----------------------------------------------------
+  // Base name of the run's audio files when the run has no project or AVI
+  // base of its own (project runs use the project's, AVI runs the AVI's).
+  std::string output_base;
+  // The AC-3 decoder's pre-scale gain; 1.0 when none is set.
+  double prescale_gain = 1.0;
+  // Result of the last pre-scale decision run: whether a gain was found, and
+  // the Info text it showed ("N.A." or "%.2f").
+  bool prescale_decided = false;
+  std::string prescale_info;
+
+  // --- per run (cleared by ResetAudioExtraction) ---------------------------
+  AudioTrack ac3[8];
+  MpegAudioTrack mpa[8];
+  WavOutput wav;
+  // acmod and bit-rate index (frmsizecod / 2) of each AC-3 track's first frame.
   int32_t ac3_acmod[8] = {};
   int32_t ac3_bitrate_index[8] = {};
+  // One line per output file that could not be created or written
+  // ("cannot create NAME: reason"); the run goes on without that file.
+  std::vector<std::string> output_errors;
+
+  std::unique_ptr<AudioEngine> engine;
 };
 
 // Each consumes a payload of n bytes starting at read_pointer (it may run into
-// later blocks and files).
+// later blocks and files). unit_start: the transport packet carried
+// random_access_indicator or payload_unit_start_indicator (always true from a
+// program stream).
 void ExtractAc3(Program& p, int track, int64_t n, bool unit_start);
 void ExtractLpcm(Program& p, int64_t n);
 void ExtractMpegAudio(Program& p, int stream, int64_t n);
 
 // "DD 2/0 192": the channel layout and bit rate of an AC-3 track's first frame.
 std::string Ac3FormatText(const Program& p, int track);
+// Nominal bit rate in kbit/s by bit-rate index; 0 for the reserved 19..31.
+int Ac3IndexKbps(int bitrate_index);
 
-// Clears the per-run state at run start.
+// The delay of the audio packet just met against the video, in ms.
+int32_t AudioDelayMs(const Program& p);
+
+// Clears the per-run state at run start (closing anything a run left open).
 void ResetAudioExtraction(Program& p);
-// Completes the decoded WAV file (FinishRun step 2) and closes the raw files.
+// Completes the decoded WAV file: resampler flush, normalisation, sizes.
 void FinishAudioExtraction(Program& p);
+// Closes the raw files and the WAV file; after a pre-scale decision run also
+// evaluates the decision.
 void CloseAudioFiles(Program& p);
-// A new file list clears the AC-3 pre-scale factor.
+// Sets the pre-scale gain back to 1.0 and clears its menu mark.
 void ResetPrescale(Program& p);
+
+// Prepares a Pre-Scale Decision range run (the caller starts it): the flag
+// set, display off, no video decoded (the run's end decodes video again).
+void BeginPrescaleRun(Program& p);
 
 }  // namespace kestrel

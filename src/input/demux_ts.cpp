@@ -106,12 +106,10 @@ void DemuxTransportStream(Program& p) {
           StepBack(p, 4);
         }
       }
-      if (left > 0) {
-        int64_t end = b.read_pointer + left;
-        ExtractAc3(p, 0, left, opens);
-        // whatever the extraction did not consume is skipped
-        if (b.read_pointer < end) b.read_pointer = end;
-      }
+      // The extraction consumes the whole payload, reading on into the next
+      // block when the packet straddles one (so no position taken before
+      // the call stays valid).
+      if (left > 0) ExtractAc3(p, 0, left, opens);
       continue;
     }
     Skip(p, left);

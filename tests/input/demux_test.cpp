@@ -42,6 +42,15 @@ Bytes Payload(size_t n, uint8_t seed) {
   return v;
 }
 
+// A payload that opens with an AC-3 frame header (2/0, 192 kbit/s, 48 kHz):
+// the extraction notes a track's format at its first frame after the video
+// start.
+Bytes Ac3Payload(size_t n, uint8_t seed) {
+  Bytes v = {0x0B, 0x77, 0, 0, 0x14, 0x40, 0x40};
+  Append(v, Payload(n - v.size(), seed));
+  return v;
+}
+
 class DemuxTest : public ::testing::Test {
  protected:
   // Reads the video elementary stream through the bit reader until the run
@@ -83,7 +92,7 @@ TEST_F(DemuxTest, VideoPayloadsAcrossAudioAndBlocks) {
     Bytes v = Payload(1, static_cast<uint8_t>(i));
     Append(s, Pes(0xE0, v, i == 0));
     Append(video, v);
-    Append(s, Pes(0xBD, Payload(40, 9), true, 0x81, {0x80, 1, 0, 1}));
+    Append(s, Pes(0xBD, Ac3Payload(40, 9), true, 0x81, {0x80, 1, 0, 1}));
   }
   Bytes pad = {0, 0, 1, 0xBE, 0, 0};
   size_t n = 2048 - 3 - s.size() - 6;  // the next video packet starts 3 bytes before the boundary
@@ -97,6 +106,7 @@ TEST_F(DemuxTest, VideoPayloadsAcrossAudioAndBlocks) {
     Append(video, v);
     Append(s, Pes(0xC0, Payload(300, 1), true));
   }
+  t.p.run.video_started.store(1);
   ExpectPrefix(ReadVideo(s, kProgramStream), video);
   EXPECT_EQ(t.p.demux.track_format[0], kTrackAc3);
   EXPECT_EQ(t.p.demux.track_format[1], kTrackNone);
@@ -165,7 +175,7 @@ TEST_F(DemuxTest, TransportStreamDefaultPids) {
   Append(video, first);
   for (int i = 0; i < 30; ++i) {
     Append(s, TsPacket(0x00, true, Payload(184, 0)));                // PAT: skipped
-    Append(s, TsPacket(0x14, i == 0, Payload(184, 7)));               // audio PID
+    Append(s, TsPacket(0x14, i == 0, i == 0 ? Ac3Payload(184, 7) : Payload(184, 7)));  // audio PID
     Append(s, TsPacket(0x11, false, Bytes(), 2));                     // adaptation field only
     Bytes v = Payload(184, static_cast<uint8_t>(i));
     Append(s, TsPacket(0x11, false, v));
@@ -173,6 +183,7 @@ TEST_F(DemuxTest, TransportStreamDefaultPids) {
     Append(s, TsPacket(0x11, false, Payload(100, 200), 3));          // adaptation field and payload
     Append(video, Payload(100, 200));
   }
+  t.p.run.video_started.store(1);
   ExpectPrefix(ReadVideo(s, kTransportStream), video);
   EXPECT_EQ(t.p.demux.video_pts_reference, 3000u);
   EXPECT_EQ(t.p.demux.track_format[0], kTrackAc3);
