@@ -11,6 +11,7 @@
 
 #include "input/bit_reader.h"
 #include "run/program.h"
+#include "video/block_place.h"
 #include "video/idct.h"
 #include "video/motion.h"
 #include "video/picture.h"
@@ -40,7 +41,8 @@ enum : int {
 constexpr int kMaxBlocks = 12;
 
 struct MacroblockState {
-  alignas(128) int16_t block[kMaxBlocks][64];
+  // All zero between macroblocks; a block is cleared once it has been used.
+  alignas(128) int16_t block[kMaxBlocks][64] = {};
   int32_t dc_pred[3] = {};
   McMacroblock mv;  // vectors, field selects, dmvector, motion type, directions
   int32_t flags = 0;
@@ -71,15 +73,30 @@ bool PictureLeftUnfinished(const Program& p) {
 
 namespace {
 
-// The bit reader's window held in locals for the slice: the block stores
-// could otherwise alias it (the build does not assume strict aliasing).
+inline uint32_t LoadBE32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return __builtin_bswap32(v);
+}
+
+// The bit reader's state held here for the slice: the block stores could
+// otherwise alias it (the build does not assume strict aliasing). The read
+// pointer is held too, with the bound below which the reader's refill takes
+// the next word straight from the block, so the common refill is inline;
+// any other refill goes through the reader and happens at the same point.
 struct Bits {
   uint64_t w;
   int avail;
+  int64_t rp;
+  int64_t limit;
+  const uint8_t* data;
   BitReader* br;
+  bool live = true;  // false while the reader itself holds the state
 
-  explicit Bits(BitReader& r) : w(r.window), avail(r.avail), br(&r) {}
-  ~Bits() { Sync(); }
+  explicit Bits(BitReader& r) : br(&r) { Load(); }
+  ~Bits() {
+    if (live) Sync();
+  }
   Bits(const Bits&) = delete;
   Bits& operator=(const Bits&) = delete;
 
@@ -95,15 +112,38 @@ struct Bits {
     Flush(n);
     return v;
   }
+  void Refill() {
+    if (rp < limit) [[likely]] {
+      w |= static_cast<uint64_t>(LoadBE32(data + rp)) << (32 - avail);
+      rp += 4;
+      avail += 32;
+    } else {
+      RefillSlow();
+    }
+  }
   void Sync() {
     br->window = w;
     br->avail = avail;
+    br->buf->read_pointer = rp;
   }
-  void Refill() {
-    Sync();
-    br->ReloadNextWord();
+  void Load() {
     w = br->window;
     avail = br->avail;
+    rp = br->buf->read_pointer;
+    data = br->buf->data;
+    // BitReader::ReloadNextWord's condition for reading the block directly.
+    limit = kBlockSize - 4;
+    if (*br->kind != kElementaryStream && br->buf->video_end - 4 < limit) limit = br->buf->video_end - 4;
+  }
+  // The end of the block or of the video bytes: the reader demultiplexes or
+  // reads on, and may end the run. Should it unwind, the reader keeps the
+  // state it has, as if the slice had used it directly.
+  [[gnu::noinline]] void RefillSlow() {
+    Sync();
+    live = false;
+    br->ReloadNextWord();
+    live = true;
+    Load();
   }
 };
 
@@ -304,84 +344,115 @@ inline void ClearBlock(int16_t* blk) {
 
 inline int16_t Low16(int v) { return static_cast<int16_t>(static_cast<uint16_t>(static_cast<unsigned>(v))); }
 
-// Coefficients after the DC (intra) or from the first (non-intra, the first
-// one handled by the caller when it is the short "1s" code). `i` is the next
-// scan position. Returns false on an invalid code or a run past the block.
-// *ac collects the raster positions written, so 0 means only the DC.
+// The coefficients of one block into the all-zero block blk: the intra DC
+// (from its predictor) and AC, or the non-intra coefficients, dequantised as
+// they are read. Returns the scan position after the last coefficient (1 when
+// nothing but blk[0] was written), or -1 on an invalid code or a run past
+// the block. The reader's window lives in registers meanwhile.
 template <bool kIntra>
-bool DecodeCoefficients(Bits& b, const DctTable& tab, int16_t* blk, int i, const uint8_t* scan,
-                        const int32_t* wq, int* ac) {
-  int any = 0;
+int DecodeBlock(Slice& c, int b, int16_t* blk) {
+  Bits& bits = c.bits;
+  uint64_t w = bits.w;
+  int avail = bits.avail;
+  int64_t rp = bits.rp, limit = bits.limit;
+  const uint8_t* const data = bits.data;
+  auto flush = [&](int n) {
+    w <<= n;
+    avail -= n;
+    if (avail <= 32) {
+      if (rp < limit) [[likely]] {
+        w |= static_cast<uint64_t>(LoadBE32(data + rp)) << (32 - avail);
+        rp += 4;
+        avail += 32;
+      } else {
+        bits.w = w;
+        bits.avail = avail;
+        bits.rp = rp;
+        bits.RefillSlow();
+        w = bits.w;
+        avail = bits.avail;
+        rp = bits.rp;
+        limit = bits.limit;
+      }
+    }
+  };
+  auto done = [&](int result) {
+    bits.w = w;
+    bits.avail = avail;
+    bits.rp = rp;
+    bits.limit = limit;
+    return result;
+  };
+  MacroblockState& s = c.s;
+  const uint8_t* const scan = c.scan;
+  const int32_t* wq;
+  const DctTable* tab;
+  int i;
+  if constexpr (kIntra) {
+    wq = s.weighted[b < 4 ? 0 : 2];
+    tab = c.intra_table;
+    const VlcEntry* dc_table = b < 4 ? c.t.dc_size_luma : c.t.dc_size_chroma;
+    const uint32_t top = static_cast<uint32_t>(w >> 32);
+    const VlcEntry e = dc_table[top >> 22];
+    if (e.len == 0) return done(-1);
+    const int size = e.value;
+    int diff = 0;
+    if (size != 0) {
+      const int d = static_cast<int>((top << e.len) >> (32 - size));
+      diff = (d >> (size - 1)) ? d : d - (1 << size) + 1;
+    }
+    flush(e.len + size);
+    const int comp = b < 4 ? 0 : 1 + (b & 1);
+    s.dc_pred[comp] += diff;
+    blk[0] = Low16(s.dc_pred[comp] * (1 << c.dc_shift));
+    i = 1;
+  } else {
+    wq = s.weighted[b < 4 ? 1 : 3];
+    tab = &c.t.dct_zero;
+    i = 0;
+    const uint32_t top = static_cast<uint32_t>(w >> 32);
+    if (top >> 31) {  // "1s": run 0, level 1, only as the first coefficient
+      const int value = (3 * wq[0]) >> 5;
+      blk[0] = Low16((top >> 30) & 1 ? -value : value);
+      flush(2);
+      i = 1;
+    }
+  }
   for (;;) {
-    const uint32_t w = b.Show32();
-    const DctEntry e = w >= 0x04000000u ? tab.short_codes[w >> 24] : tab.long_codes[w >> 16];
-    int level, negative;
-    if (e.run < kDctEob) {
-      i += e.run;
-      level = e.level;
-      negative = static_cast<int>((w >> (31 - e.len)) & 1);
-      b.Flush(e.len + 1);
-    } else if (e.run == kDctEob) {
-      b.Flush(e.len);
-      *ac = any;
-      return true;
-    } else if (e.run == kDctEscape) {
-      i += static_cast<int>((w >> 20) & 63);
-      const int raw = static_cast<int>((w >> 8) & 4095);
-      negative = raw > 2047;
-      level = negative ? 4096 - raw : raw;
-      b.Flush(24);
-    } else {
-      *ac = any;
-      return false;
+    const uint32_t top = static_cast<uint32_t>(w >> 32);
+    const DctEntry e = DctLookup(*tab, top);
+    // The markers are above 63 too, so one test finds them and runs past
+    // the block.
+    i += e.run;
+    if (i <= 63) [[likely]] {
+      const int pos = scan[i];
+      const int sign = e.sign;
+      flush(e.len);
+      const int value = kIntra ? (e.level * wq[pos]) >> 4 : ((2 * e.level + 1) * wq[pos]) >> 5;
+      blk[pos] = Low16((value ^ sign) - sign);
+      ++i;
+      continue;
     }
-    if (i > 63) {
-      *ac = any;
-      return false;
+    i -= e.run;
+    if (e.run == kDctEob) {
+      flush(e.len);
+      return done(i);
     }
+    if (e.run != kDctEscape) {
+      if (e.run < kDctEob) flush(e.len);  // a run past the block
+      return done(-1);
+    }
+    i += static_cast<int>((top >> 20) & 63);
+    const int raw = static_cast<int>((top >> 8) & 4095);
+    const bool negative = raw > 2047;
+    const int level = negative ? 4096 - raw : raw;
+    flush(kDctEscapeBits);
+    if (i > 63) return done(-1);
     const int pos = scan[i];
     const int value = kIntra ? (level * wq[pos]) >> 4 : ((2 * level + 1) * wq[pos]) >> 5;
     blk[pos] = Low16(negative ? -value : value);
-    any |= pos;
     ++i;
   }
-}
-
-bool DecodeIntraBlock(Slice& c, int b, int16_t* blk, int* ac) {
-  Bits& bits = c.bits;
-  MacroblockState& s = c.s;
-  const VlcEntry* dc_table = b < 4 ? c.t.dc_size_luma : c.t.dc_size_chroma;
-  const uint32_t w = bits.Show32();
-  const VlcEntry e = dc_table[w >> 22];
-  if (e.len == 0) return false;
-  const int size = e.value;
-  int diff = 0;
-  if (size != 0) {
-    const int d = static_cast<int>((w << e.len) >> (32 - size));
-    diff = (d >> (size - 1)) ? d : d - (1 << size) + 1;
-  }
-  bits.Flush(e.len + size);
-  const int comp = b < 4 ? 0 : 1 + (b & 1);
-  s.dc_pred[comp] += diff;
-  blk[0] = Low16(s.dc_pred[comp] * (1 << c.dc_shift));
-  const int32_t* wq = s.weighted[b < 4 ? 0 : 2];
-  return DecodeCoefficients<true>(bits, *c.intra_table, blk, 1, c.scan, wq, ac);
-}
-
-bool DecodeNonIntraBlock(Slice& c, int b, int16_t* blk, int* ac) {
-  Bits& bits = c.bits;
-  const int32_t* wq = c.s.weighted[b < 4 ? 1 : 3];
-  int i = 0, first = 0;
-  const uint32_t w = bits.Show32();
-  if (w >> 31) {  // "1s": run 0, level 1, only as the first coefficient
-    const int value = (3 * wq[0]) >> 5;
-    blk[0] = Low16((w >> 30) & 1 ? -value : value);
-    bits.Flush(2);
-    i = 1;
-  }
-  const bool ok = DecodeCoefficients<false>(bits, c.t.dct_zero, blk, i, c.scan, wq, &first);
-  *ac = first;
-  return ok;
 }
 
 // Where block b of the macroblock at (mbx, mby) lies, and its row step.
@@ -416,30 +487,6 @@ uint8_t* BlockDestination(const Slice& c, int b, int mbx, int mby, int dct_type,
   return plane + (base + 8 * lower) * c.Wc + col;
 }
 
-void PutIntra(const int16_t* blk, uint8_t* dst, ptrdiff_t step) {
-  const __m128i offset = _mm_set1_epi16(128);
-  for (int r = 0; r < 8; r += 2) {
-    __m128i a = _mm_adds_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(blk + 8 * r)), offset);
-    __m128i b = _mm_adds_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(blk + 8 * r + 8)), offset);
-    __m128i packed = _mm_packus_epi16(a, b);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + r * step), packed);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + (r + 1) * step), _mm_srli_si128(packed, 8));
-  }
-}
-
-void AddNonIntra(const int16_t* blk, uint8_t* dst, ptrdiff_t step) {
-  const __m128i zero = _mm_setzero_si128();
-  for (int r = 0; r < 8; r += 2) {
-    __m128i p0 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst + r * step)), zero);
-    __m128i p1 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst + (r + 1) * step)), zero);
-    __m128i a = _mm_adds_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(blk + 8 * r)), p0);
-    __m128i b = _mm_adds_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(blk + 8 * r + 8)), p1);
-    __m128i packed = _mm_packus_epi16(a, b);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + r * step), packed);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + (r + 1) * step), _mm_srli_si128(packed, 8));
-  }
-}
-
 void SelectIdct(Program& p, MacroblockState& s) {
   // The menu may change the transform during a run: read it per macroblock.
   const int alg = std::atomic_ref<int32_t>(p.settings.iDCT_Algorithm).load(std::memory_order_relaxed);
@@ -449,9 +496,17 @@ void SelectIdct(Program& p, MacroblockState& s) {
   s.idct_fixed = alg == 1 || alg == 2 || alg == 5;
 }
 
+// Back to all zero after a block was used (or abandoned).
+inline void ClearBlocks(MacroblockState& s, int count) {
+  for (int b = 0; b < count; ++b) ClearBlock(s.block[b]);
+}
+
 // Prediction (non-intra), then the transform and placement of every coded
 // block. Blocks that carry no coefficients add nothing and are passed over.
-int Reconstruct(Program& p, Slice& c, int address, uint32_t coded, const int* ac_mask) {
+// The blocks are left all zero again: a DC-only block under the fixed-point
+// transform is placed straight from its coefficient, which is then the only
+// one to clear.
+int Reconstruct(Program& p, Slice& c, int address, uint32_t coded, const int8_t* last) {
   MacroblockState& s = c.s;
   const int mbx = address % c.mb_width, mby = address / c.mb_width;
   const bool intra = (s.flags & kMbIntra) != 0;
@@ -461,23 +516,32 @@ int Reconstruct(Program& p, Slice& c, int address, uint32_t coded, const int* ac
     m.by = 16 * mby;
     m.motion_forward = (s.flags & kMbForward) != 0;
     m.motion_backward = (s.flags & kMbBackward) != 0;
-    if (FormPredictions(c.mc, m) != 0) return kErrMotionType;
+    if (FormPredictions(c.mc, m) != 0) {
+      if (coded) ClearBlocks(s, c.block_count);
+      return kErrMotionType;
+    }
   }
   if (coded == 0) return 0;
   SelectIdct(p, s);
   for (int b = 0; b < c.block_count; ++b) {
     if (!(coded & (1u << b))) continue;
     int16_t* blk = s.block[b];
-    if (s.idct_fixed && ac_mask[b] == 0)
-      IdctFixedDcOnly(blk);
-    else
-      s.idct(blk);
     ptrdiff_t step;
     uint8_t* dst = BlockDestination(c, b, mbx, mby, s.dct_type, &step);
+    if (s.idct_fixed && last[b] <= 1) {
+      if (intra)
+        place::PutDc(blk[0], dst, step);
+      else
+        place::AddDc(blk[0], dst, step);
+      blk[0] = 0;
+      continue;
+    }
+    s.idct(blk);
     if (intra)
-      PutIntra(blk, dst, step);
+      place::PutIntra(blk, dst, step);
     else
-      AddNonIntra(blk, dst, step);
+      place::AddNonIntra(blk, dst, step);
+    ClearBlock(blk);
   }
   return 0;
 }
@@ -569,13 +633,15 @@ int DecodeCodedMacroblock(Program& p, Slice& c, int address) {
   // Coefficients; `coded` has bit b for block b.
   UpdateWeights(c, s);
   uint32_t coded = 0;
-  int ac[kMaxBlocks];
+  int8_t last[kMaxBlocks];
   for (int k = 0; k < c.block_count; ++k) {
     if (!(cbp & (1u << (c.block_count - 1 - k)))) continue;
-    int16_t* blk = s.block[k];
-    ClearBlock(blk);
-    const bool ok = intra ? DecodeIntraBlock(c, k, blk, &ac[k]) : DecodeNonIntraBlock(c, k, blk, &ac[k]);
-    if (!ok) return kErrCoefficient;
+    const int n = intra ? DecodeBlock<true>(c, k, s.block[k]) : DecodeBlock<false>(c, k, s.block[k]);
+    if (n < 0) {
+      ClearBlocks(s, c.block_count);
+      return kErrCoefficient;
+    }
+    last[k] = static_cast<int8_t>(n);
     coded |= 1u << k;
   }
 
@@ -591,7 +657,7 @@ int DecodeCodedMacroblock(Program& p, Slice& c, int address) {
       m.mvfs[0][0] = c.structure == 2 ? 1 : 0;
     }
   }
-  return Reconstruct(p, c, address, coded, ac);
+  return Reconstruct(p, c, address, coded, last);
 }
 
 int DecodeSkippedMacroblock(Program& p, Slice& c, int address) {
@@ -625,6 +691,8 @@ int DecodeSliceMacroblocks(Program& p, int address, int /*increment*/, int mb_co
   if (state == nullptr) return address;
   Slice c(p, *state);
   SetupSlice(p, c);
+  // A run that ended inside a macroblock may have left coefficients behind.
+  ClearBlocks(*state, kMaxBlocks);
   int pending = 1;
   for (;;) {
     if (pending == 0) {

@@ -160,16 +160,23 @@ void FillVlc(VlcEntry* table, int index_bits, const VlcCode* codes, int count) {
 void FillDct(DctTable& t, const DctCode* codes, int count) {
   for (int k = 0; k < count; ++k) {
     uint32_t code;
-    int len = ParseCode(codes[k].bits, &code);
-    auto make = [&] {
-      return DctEntry{static_cast<uint8_t>(codes[k].run), static_cast<uint8_t>(codes[k].level),
-                      static_cast<uint8_t>(len), 0};
-    };
-    if (len >= 6 && (code >> (len - 6)) == 0) {
-      // Top six bits zero: indexed by the next 16 bits.
-      Fill(t.long_codes, 16, codes[k].bits, code, len, make);
-    } else {
-      Fill(t.short_codes, 8, codes[k].bits, code, len, make);
+    const int len = ParseCode(codes[k].bits, &code);
+    // Top six bits zero: indexed by the next 17 bits, else by the next 9.
+    const bool long_code = len >= 6 && (code >> (len - 6)) == 0;
+    DctEntry* table = long_code ? t.long_codes : t.short_codes;
+    const int index_bits = long_code ? 17 : 9;
+    const int run = codes[k].run;
+    if (run == kDctEob || run == kDctEscape) {
+      const uint8_t taken = static_cast<uint8_t>(run == kDctEscape ? kDctEscapeBits : len);
+      Fill(table, index_bits, codes[k].bits, code, len,
+           [&] { return DctEntry{static_cast<uint8_t>(run), taken, 0, 0}; });
+      continue;
+    }
+    for (uint32_t sign = 0; sign < 2; ++sign) {
+      Fill(table, index_bits, codes[k].bits, (code << 1) | sign, len + 1, [&] {
+        return DctEntry{static_cast<uint8_t>(run), static_cast<uint8_t>(len + 1),
+                        static_cast<int8_t>(sign ? -1 : 0), static_cast<uint8_t>(codes[k].level)};
+      });
     }
   }
 }

@@ -13,24 +13,33 @@ struct VlcEntry {
   uint8_t len;
 };
 
-// DCT coefficient entry: run 0..31 with level, or one of the markers below.
+// DCT coefficient entry: run 0..31 with level and sign, or one of the
+// markers below. The tables are indexed by the code and the bit after it, so
+// an entry of a code that has a sign bit carries that sign.
 struct DctEntry {
   uint8_t run;
+  uint8_t len;    // bits the entry takes: code and sign bit; EOB its code; escape 24 (with run and level)
+  int8_t sign;    // 0, or -1 for a negative level
   uint8_t level;
-  uint8_t len;  // code length without the sign bit
-  uint8_t pad;
 };
 constexpr uint8_t kDctEob = 64;
 constexpr uint8_t kDctEscape = 65;
 constexpr uint8_t kDctInvalid = 66;
+constexpr int kDctEscapeBits = 24;
 
-// Codes whose first six bits are not all zero are at most 8 bits long and
-// come from `short_codes` (next 8 bits); the rest from `long_codes` (next 16
-// bits, whose top six are zero, so the index is below 1024).
+// Codes whose first six bits are not all zero are at most 8 bits long and,
+// with their sign, come from `short_codes` (next 9 bits); the rest from
+// `long_codes` (next 17 bits, whose top six are zero, so the index is below
+// 2048).
 struct DctTable {
-  DctEntry short_codes[256];
-  DctEntry long_codes[1024];
+  DctEntry short_codes[512];
+  DctEntry long_codes[2048];
 };
+
+// The entry for the next 32 bits of the stream.
+inline const DctEntry& DctLookup(const DctTable& t, uint32_t next32) {
+  return next32 >= 0x04000000u ? t.short_codes[next32 >> 23] : t.long_codes[next32 >> 15];
+}
 
 constexpr int8_t kMbaStuffing = 34;
 constexpr int8_t kMbaEscape = 35;

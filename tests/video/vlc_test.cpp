@@ -122,18 +122,22 @@ TEST(VlcTables, LookupsReturnEachCode) {
       for (uint32_t sign = 0; sign < 2; ++sign) {
         // The decoder's lookup on a 32-bit peek.
         const uint32_t w = (code << (32 - len)) | (sign << (31 - len)) | 0x1234u;
-        const DctEntry e = w >= 0x04000000u ? table->short_codes[w >> 24] : table->long_codes[w >> 16];
-        EXPECT_EQ(list.codes[i].run, e.run) << list.codes[i].bits;
-        if (list.codes[i].run < kDctEob) {
+        const DctEntry e = DctLookup(*table, w);
+        const int run = list.codes[i].run;
+        EXPECT_EQ(run, e.run) << list.codes[i].bits;
+        if (run < kDctEob) {
           EXPECT_EQ(list.codes[i].level, e.level) << list.codes[i].bits;
+          EXPECT_EQ(sign ? -1 : 0, e.sign) << list.codes[i].bits;
+          EXPECT_EQ(len + 1, e.len) << list.codes[i].bits;  // the sign bit is taken too
+        } else {
+          EXPECT_EQ(run == kDctEscape ? 24 : len, e.len) << list.codes[i].bits;
         }
-        EXPECT_EQ(len, e.len) << list.codes[i].bits;
       }
     }
   }
   // Twelve leading zeros are no code.
-  EXPECT_EQ(kDctInvalid, t.dct_zero.long_codes[0x000F].run);
-  EXPECT_EQ(kDctInvalid, t.dct_one.long_codes[0x000F].run);
+  EXPECT_EQ(kDctInvalid, DctLookup(t.dct_zero, 0x000FFFFFu).run);
+  EXPECT_EQ(kDctInvalid, DctLookup(t.dct_one, 0x000FFFFFu).run);
 }
 
 }  // namespace
