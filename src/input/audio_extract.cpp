@@ -87,12 +87,14 @@ std::FILE* CreateRawFile(Program& p, const std::string& name) {
   return f;
 }
 
-void CloseRawFile(Program& p, std::FILE*& f) {
+void CloseRawFile(Program& p, std::FILE*& f, const std::string& name) {
   if (!f) return;
-  bool bad = std::ferror(f) != 0;
-  if (std::fclose(f) != 0) bad = true;
+  const bool failed = std::ferror(f) != 0;
+  const int err = errno;
+  const bool close_failed = std::fclose(f) != 0;
   f = nullptr;
-  if (bad) ReportOutputError(p, "writing an audio file failed: " + std::string(std::strerror(errno)));
+  if (failed || close_failed)
+    ReportOutputError(p, "cannot write " + name + ": " + std::strerror(close_failed ? errno : err));
 }
 
 // Hands the n payload bytes at read_pointer to fn in spans that end at the
@@ -148,6 +150,7 @@ bool OpenWav(Program& p, const std::string& name) {
   w.name = name;
   if (!e.wav.Create(name)) {
     ReportOutputError(p, e.wav.error());
+    if (e.wav.is_open()) e.wav.Close();  // created, but the header did not go out
     return false;
   }
   w.delay_bytes = int64_t{AudioDelayMs(p)} * kBytesPerMs48k;
@@ -363,7 +366,8 @@ void ExtractAc3(Program& p, int track, int64_t n, bool unit_start) {
     DecodePayload(p, head, kAc3HeadBytes, left);
   } else if (mode == 0 || (mode == 1 && selected)) {
     t.started = 1;
-    t.file = CreateRawFile(p, RawAc3Name(p, track));
+    t.name = RawAc3Name(p, track);
+    t.file = CreateRawFile(p, t.name);
     if (!t.file) {
       Skip(p, left);
       return;
@@ -419,7 +423,8 @@ void ExtractMpegAudio(Program& p, int stream, int64_t n) {
   char name[48];
   std::snprintf(name, sizeof name, " MPA T%02d DELAY %dms.mpa", stream + 1, AudioDelayMs(p));
   t.opened = 1;
-  t.file = CreateRawFile(p, OutputBase(p) + name);
+  t.name = OutputBase(p) + name;
+  t.file = CreateRawFile(p, t.name);
   if (!t.file) {
     Skip(p, left);
     return;
@@ -439,11 +444,11 @@ std::string Ac3FormatText(const Program& p, int track) {
 void ResetAudioExtraction(Program& p) {
   AudioExtraction& ax = Audio(p);
   for (AudioTrack& t : ax.ac3) {
-    CloseRawFile(p, t.file);
+    CloseRawFile(p, t.file, t.name);
     t = AudioTrack{};
   }
   for (MpegAudioTrack& t : ax.mpa) {
-    CloseRawFile(p, t.file);
+    CloseRawFile(p, t.file, t.name);
     t = MpegAudioTrack{};
   }
   if (ax.engine) {
@@ -478,8 +483,8 @@ void FinishAudioExtraction(Program& p) {
 
 void CloseAudioFiles(Program& p) {
   AudioExtraction& ax = Audio(p);
-  for (AudioTrack& t : ax.ac3) CloseRawFile(p, t.file);
-  for (MpegAudioTrack& t : ax.mpa) CloseRawFile(p, t.file);
+  for (AudioTrack& t : ax.ac3) CloseRawFile(p, t.file, t.name);
+  for (MpegAudioTrack& t : ax.mpa) CloseRawFile(p, t.file, t.name);
   if (ax.engine && ax.engine->wav.is_open()) {
     if (!ax.engine->wav.Close()) ReportOutputError(p, ax.engine->wav.error());
   }

@@ -18,11 +18,13 @@ struct Program;
 
 struct AudioTrack {
   std::FILE* file = nullptr;  // the raw copy
+  std::string name;
   int32_t started = 0;        // raw file, WAV or pre-scale decoding has begun
 };
 
 struct MpegAudioTrack {
   std::FILE* file = nullptr;
+  std::string name;
   int32_t opened = 0;
 };
 

@@ -100,17 +100,37 @@ TEST_F(AudioRun, UncreatableOutputIsReportedAndTheRunGoesOn) {
 }
 
 // The command line says so and exits with 1; the project is still complete.
-TEST(AudioCli, UncreatableOutputFailsTheCommand) {
+// Files that cannot be written (a full disk) are reported the same way.
+TEST(AudioCli, UnwritableOutputFailsTheCommand) {
   const std::string vob = FixturePath("vob_ac3.vob");
   const AudioStart s = FirstAudioAfterVideo(ProbePackets(vob), StreamIndexOfId(vob, "0x80"), 0);
-  const fs::path dir = FreshDir("cli-uncreatable");
-  const std::string name = "out AC3 T01 2_0ch 192Kbps DELAY " + std::to_string(s.delay_ms) + "ms.ac3";
-  fs::create_directory(dir / name);  // a folder where the file should go
-  CliResult r = RunKestrel(dir, "project --set Track_Number=0 --set AC3=1 -o out " + Q(vob));
-  EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "kestrel: cannot create " + name + ": Is a directory\n");
-  const std::string kpf = ReadFileText(dir / "out.kpf");
-  EXPECT_EQ(kpf.substr(kpf.size() - 8), "FINISHED");
+  const std::string raw = "out AC3 T01 2_0ch 192Kbps DELAY " + std::to_string(s.delay_ms) + "ms.ac3";
+  const std::string wav = "out AC3 T01 2_0ch 192Kbps 48KHz.wav";
+  struct Case {
+    const char* sets;
+    std::string name;
+    bool full_disk;  // the name leads to /dev/full; else it is a folder
+    std::string err;
+  } cases[] = {
+      {"--set AC3=1", raw, false, "kestrel: cannot create " + raw + ": Is a directory\n"},
+      {"--set AC3=1", raw, true, "kestrel: cannot write " + raw + ": No space left on device\n"},
+      {"--set AC3=2", wav, false, "kestrel: cannot create " + wav + ": Is a directory\n"},
+      {"--set AC3=2", wav, true, "kestrel: cannot write " + wav + ": No space left on device\n"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + (c.full_disk ? " on a full disk" : " as a folder"));
+    const fs::path dir = FreshDir("cli-unwritable" + std::to_string(n++));
+    if (c.full_disk)
+      fs::create_symlink("/dev/full", dir / c.name);
+    else
+      fs::create_directory(dir / c.name);
+    CliResult r = RunKestrel(dir, std::string("project --set Track_Number=0 ") + c.sets + " -o out " + Q(vob));
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, c.err);
+    const std::string kpf = ReadFileText(dir / "out.kpf");
+    EXPECT_EQ(kpf.substr(kpf.size() - 8), "FINISHED");
+  }
 }
 
 // ffmpeg's decode of the track from where a run from the file's start picks

@@ -122,7 +122,9 @@ struct AudioStart {
   int32_t delay_ms = 0;  // as a signed 32-bit tick difference / 90, truncated
 };
 
-inline AudioStart FirstAudioAfterVideo(const std::vector<ProbePacket>& pk, int audio_stream, int64_t from_byte) {
+// which: 0 for the first such audio packet, 1 for the one after it, ...
+inline AudioStart FirstAudioAfterVideo(const std::vector<ProbePacket>& pk, int audio_stream, int64_t from_byte,
+                                       int which = 0) {
   AudioStart s;
   int64_t vpos = -1;
   for (const ProbePacket& p : pk)
@@ -135,7 +137,7 @@ inline AudioStart FirstAudioAfterVideo(const std::vector<ProbePacket>& pk, int a
   int64_t before = 0;
   for (const ProbePacket& p : pk) {
     if (p.stream != audio_stream) continue;
-    if (p.pos > vpos) {
+    if (p.pos > vpos && which-- == 0) {
       s.found = true;
       s.audio_pts = p.pts;
       s.bytes_before = before;
@@ -147,9 +149,17 @@ inline AudioStart FirstAudioAfterVideo(const std::vector<ProbePacket>& pk, int a
   return s;
 }
 
-// Adds delta (90 kHz ticks) to the PTS of every audio PES packet (private
-// stream 1 and MPEG audio) of a program stream.
-inline std::vector<uint8_t> ShiftAudioPts(std::vector<uint8_t> d, int64_t delta) {
+// The PES packets of a program stream: where each starts, its stream id,
+// where its payload starts (behind the PES header) and ends.
+struct PesPacket {
+  size_t pos = 0;
+  int code = 0;
+  size_t payload = 0;
+  size_t end = 0;
+};
+
+inline std::vector<PesPacket> PesPackets(const std::vector<uint8_t>& d) {
+  std::vector<PesPacket> list;
   size_t i = 0;
   while (i + 14 < d.size()) {
     if (d[i] != 0 || d[i + 1] != 0 || d[i + 2] != 1) {
@@ -165,20 +175,32 @@ inline std::vector<uint8_t> ShiftAudioPts(std::vector<uint8_t> d, int64_t delta)
       i += 4;
       continue;
     }
-    const size_t len = (size_t{d[i + 4]} << 8) | d[i + 5];
-    const bool audio = code == 0xBD || (code >= 0xC0 && code <= 0xC7);
-    if (audio && (d[i + 6] & 0xC0) == 0x80 && (d[i + 7] & 0x80)) {
-      uint8_t* b = &d[i + 9];
-      int64_t pts = (int64_t{b[0] & 0x0E} << 29) | (int64_t{b[1]} << 22) | (int64_t{b[2] & 0xFE} << 14) |
-                    (int64_t{b[3]} << 7) | (b[4] >> 1);
-      pts = (pts + delta) & ((int64_t{1} << 33) - 1);
-      b[0] = static_cast<uint8_t>((b[0] & 0xF0) | ((pts >> 29) & 0x0E) | 1);
-      b[1] = static_cast<uint8_t>(pts >> 22);
-      b[2] = static_cast<uint8_t>(((pts >> 14) & 0xFE) | 1);
-      b[3] = static_cast<uint8_t>(pts >> 7);
-      b[4] = static_cast<uint8_t>(((pts << 1) & 0xFE) | 1);
-    }
-    i += 6 + len;
+    PesPacket pk;
+    pk.pos = i;
+    pk.code = code;
+    pk.end = std::min(d.size(), i + 6 + ((size_t{d[i + 4]} << 8) | d[i + 5]));
+    pk.payload = (d[i + 6] & 0xC0) == 0x80 ? i + 9 + d[i + 8] : i + 6;
+    list.push_back(pk);
+    i = pk.end;
+  }
+  return list;
+}
+
+// Adds delta (90 kHz ticks) to the PTS of every audio PES packet (private
+// stream 1 and MPEG audio) of a program stream.
+inline std::vector<uint8_t> ShiftAudioPts(std::vector<uint8_t> d, int64_t delta) {
+  for (const PesPacket& pk : PesPackets(d)) {
+    const bool audio = pk.code == 0xBD || (pk.code >= 0xC0 && pk.code <= 0xC7);
+    if (!audio || pk.payload == pk.pos + 6 || !(d[pk.pos + 7] & 0x80)) continue;
+    uint8_t* b = &d[pk.pos + 9];
+    int64_t pts = (int64_t{b[0] & 0x0E} << 29) | (int64_t{b[1]} << 22) | (int64_t{b[2] & 0xFE} << 14) |
+                  (int64_t{b[3]} << 7) | (b[4] >> 1);
+    pts = (pts + delta) & ((int64_t{1} << 33) - 1);
+    b[0] = static_cast<uint8_t>((b[0] & 0xF0) | ((pts >> 29) & 0x0E) | 1);
+    b[1] = static_cast<uint8_t>(pts >> 22);
+    b[2] = static_cast<uint8_t>(((pts >> 14) & 0xFE) | 1);
+    b[3] = static_cast<uint8_t>(pts >> 7);
+    b[4] = static_cast<uint8_t>(((pts << 1) & 0xFE) | 1);
   }
   return d;
 }

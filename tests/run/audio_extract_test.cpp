@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "run/audio_extract_support.h"
@@ -49,6 +51,58 @@ TEST(AudioExtract, RawAc3IsTheDemuxedStreamFromTheFirstPacketAfterTheVideoStart)
     EXPECT_EQ(FileNames(dir), (std::vector<std::string>{name, "out.kpf"}));
     EXPECT_TRUE(ReadBytes(dir / name) == Tail(ref, s.bytes_before))
         << "expected ffmpeg's stream from byte " << s.bytes_before;
+  }
+}
+
+// A track opens at a real frame header: a first packet without a syncword
+// is passed over and the next packet tried; a syncword whose frame size code
+// is reserved is not taken for a frame.
+TEST(AudioExtract, TrackOpensAtAFrameHeader) {
+  const std::string vob = FixturePath("vob_ac3.vob");
+  const std::vector<ProbePacket> pk = ProbePackets(vob);
+  const int audio = StreamIndexOfId(vob, "0x80");
+  const AudioStart first = FirstAudioAfterVideo(pk, audio, 0), second = FirstAudioAfterVideo(pk, audio, 0, 1);
+  ASSERT_TRUE(first.found && second.found);
+  const std::vector<uint8_t> ref = FfmpegAudio(vob, "0:a:0", "ac3");
+  std::vector<uint8_t> bytes = ReadBytes(vob);
+  // The first private stream 1 packet after the first video packet.
+  const std::vector<PesPacket> pes = PesPackets(bytes);
+  size_t k = 0;
+  while (k < pes.size() && pes[k].code != 0xE0) ++k;
+  while (k < pes.size() && pes[k].code != 0xBD) ++k;
+  ASSERT_LT(k, pes.size());
+  const size_t from = pes[k].payload + 4, to = pes[k].end;  // behind the substream id and the 3 bytes
+  const fs::path dir = FreshDir("frame-header");
+  struct Case {
+    const char* what;
+    bool reserved;  // else every syncword of the packet is broken
+    int64_t bytes_before;
+    int32_t delay_ms;
+  } cases[] = {
+      {"no syncword", false, second.bytes_before, second.delay_ms},
+      {"reserved frame size code", true, first.bytes_before + 768, first.delay_ms},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> b = bytes;
+    size_t syncs = 0;
+    for (size_t i = from; i + 1 < to; ++i) {
+      if (b[i] != 0x0B || b[i + 1] != 0x77) continue;
+      ++syncs;
+      if (c.reserved) {
+        b[i + 4] = 0x3F;  // frmsizecod 63
+        break;
+      }
+      b[i + 1] = 0x78;
+    }
+    ASSERT_GE(syncs, 1u);
+    WriteFile(dir / "in.vob", b);
+    const fs::path run = FreshDir("frame-header-run");
+    CliResult r = RunKestrel(run, "project --set Track_Number=0 --set AC3=1 -o out " + Q((dir / "in.vob").string()));
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::string name = "out AC3 T01 2_0ch 192Kbps DELAY " + std::to_string(c.delay_ms) + "ms.ac3";
+    ASSERT_EQ(FileNames(run), (std::vector<std::string>{name, "out.kpf"}));
+    EXPECT_TRUE(ReadBytes(run / name) == Tail(ref, c.bytes_before));
   }
 }
 
@@ -218,6 +272,49 @@ TEST(AudioExtract, DecodedAc3MatchesFfmpegAfterTheDelay) {
     const std::vector<int16_t> want(ref.begin() + c.cut / 2, ref.end());
     EXPECT_LE(MaxDifference(got, want), 8);
     EXPECT_GT(PeakOf(want), 1000);
+  }
+}
+
+// Normalisation at the end of the run: the peak is that of the data in the
+// file (after the resampler when it runs), and every sample is scaled by
+// Norm_Ratio x 327.68 / peak, rounded half away from zero and clipped.
+TEST(AudioExtract, NormalisationScalesTheWrittenData) {
+  struct Case {
+    const char* fixture;
+    const char* sets;
+    const char* wav;
+  } cases[] = {
+      {"vob_lpcm.vob", "", "out LPCM T01 48KHz.wav"},
+      {"vob_lpcm.vob", "--set SRC_Precision=4", "out LPCM T01 44.1KHz.wav"},
+      {"vob_ac3.vob", "--set AC3=2", "out AC3 T01 2_0ch 192Kbps 48KHz.wav"},
+      {"vob_ac3.vob", "--set AC3=2 --set SRC_Precision=2", "out AC3 T01 2_0ch 192Kbps 44.1KHz.wav"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.fixture) + " " + c.sets);
+    const std::string in = FixturePath(c.fixture);
+    const fs::path off = FreshDir("norm-off" + std::to_string(n)), on = FreshDir("norm-on" + std::to_string(n));
+    ++n;
+    const std::string args = std::string("project --set Track_Number=0 ") + c.sets;
+    CliResult r = RunKestrel(off, args + " -o out " + Q(in));
+    ASSERT_EQ(r.code, 0) << r.err;
+    r = RunKestrel(on, args + " --set Norm_Ratio=190 -o out " + Q(in));  // on, at 90 %
+    ASSERT_EQ(r.code, 0) << r.err;
+    const WavFile plain = ReadWav(off / c.wav), scaled = ReadWav(on / c.wav);
+    ASSERT_TRUE(plain.ok && scaled.ok);
+    ASSERT_EQ(plain.data.size(), scaled.data.size());
+    EXPECT_EQ(scaled.data_size, plain.data_size);
+    const std::vector<int16_t> a = Samples(plain.data), b = Samples(scaled.data);
+    const double factor = 90 * 327.68 / PeakOf(a);
+    ASSERT_GT(factor, 1.5);
+    size_t wrong = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+      long v = std::lround(factor * a[i]);
+      v = std::clamp<long>(v, -32768, 32767);
+      if (v != b[i]) ++wrong;
+    }
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_NEAR(PeakOf(b), 0.9 * 32768, 1);
   }
 }
 
