@@ -280,14 +280,19 @@ void InitIdctDsp(IdctDsp& dsp, const CpuFeatures& cpu) {
   dsp.fixed_v5 = IdctFixedSse2Order;
   dsp.flt = IdctFloat;
   dsp.ref = IdctReference;
+  dsp.fixed_row0 = IdctFixed;
+  dsp.fixed_top4 = IdctFixed;
 #if defined(__x86_64__)
   if (cpu.sse2) {
+    dsp.fixed_row0 = IdctFixedRow0Sse2;
+    dsp.fixed_top4 = IdctFixedTop4Sse2;
     dsp.fixed = IdctFixedSse2;
     dsp.fixed_v5 = IdctFixedSse2OrderSse2;
     dsp.ref = IdctReferenceSse2;
     dsp.flt = IdctFloatSse2;
   }
   if (cpu.avx2) {
+    dsp.fixed_top4 = IdctFixedTop4Avx2;
     dsp.fixed = IdctFixedAvx2;
     dsp.fixed_v5 = IdctFixedSse2OrderAvx2;
     dsp.ref = IdctReferenceAvx2;
@@ -301,7 +306,7 @@ void InitIdctDsp(IdctDsp& dsp, const CpuFeatures& cpu) {
 namespace {
 
 struct ActiveTable {
-  std::atomic<IdctFn> fn[4];  // fixed, fixed_v5, flt, ref
+  std::atomic<IdctFn> fn[6];  // fixed, fixed_v5, flt, ref, fixed_row0, fixed_top4
   std::atomic<unsigned> generation{~0u};
   std::mutex mutex;
 };
@@ -320,6 +325,8 @@ ActiveTable& Active() {
       t.fn[1].store(d.fixed_v5, std::memory_order_relaxed);
       t.fn[2].store(d.flt, std::memory_order_relaxed);
       t.fn[3].store(d.ref, std::memory_order_relaxed);
+      t.fn[4].store(d.fixed_row0, std::memory_order_relaxed);
+      t.fn[5].store(d.fixed_top4, std::memory_order_relaxed);
       t.generation.store(gen, std::memory_order_release);
     }
   }
@@ -335,6 +342,8 @@ IdctDsp ActiveIdctDsp() {
   d.fixed_v5 = t.fn[1].load(std::memory_order_relaxed);
   d.flt = t.fn[2].load(std::memory_order_relaxed);
   d.ref = t.fn[3].load(std::memory_order_relaxed);
+  d.fixed_row0 = t.fn[4].load(std::memory_order_relaxed);
+  d.fixed_top4 = t.fn[5].load(std::memory_order_relaxed);
   return d;
 }
 

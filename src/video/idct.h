@@ -45,6 +45,11 @@ struct IdctDsp {
   IdctFn fixed_v5 = nullptr;  // iDCT_Algorithm 5
   IdctFn flt = nullptr;       // iDCT_Algorithm 3
   IdctFn ref = nullptr;       // iDCT_Algorithm 4
+  // The fixed-point transform (either m1 order: they agree here) of a block
+  // whose rows 1-7 are zero, and of one whose rows 4-7 are zero. The
+  // portable entries are IdctFixed itself.
+  IdctFn fixed_row0 = nullptr;
+  IdctFn fixed_top4 = nullptr;
 };
 
 // Fills `dsp` for the given features (C first, then SSE2, then AVX2).

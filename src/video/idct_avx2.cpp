@@ -54,6 +54,41 @@ inline __m256i RowPassPair(const int16_t* blk, int q) {
   return _mm256_packs_epi32(_mm256_srai_epi32(lo, 11), _mm256_srai_epi32(hi, 11));
 }
 
+// Rows 0/1 and 2/3 in one register each, for blocks whose rows 4-7 are
+// zero: the two lanes take their own row's constants.
+struct alignas(32) LowPairTables {
+  int16_t k[2][4][2][16];  // pair (0/1, 2/3), pair of coefficients, half, words
+  int32_t rounder[2][8];
+};
+constexpr LowPairTables MakeLowPairTables() {
+  LowPairTables t{};
+  for (int q = 0; q < 2; ++q)
+    for (int p = 0; p < 4; ++p)
+      for (int h = 0; h < 2; ++h)
+        for (int w = 0; w < 16; ++w) t.k[q][p][h][w] = kTables.k[kRowGroup[2 * q + (w >> 3)]][p][h][w & 7];
+  for (int q = 0; q < 2; ++q)
+    for (int w = 0; w < 8; ++w) t.rounder[q][w] = kRowRounder[2 * q + (w >> 2)];
+  return t;
+}
+alignas(32) constexpr LowPairTables kLowPairTables = MakeLowPairTables();
+
+inline __m256i RowPassLowPair(const int16_t* blk, int q) {
+  const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blk + 16 * q));
+  const int16_t(*k)[2][16] = kLowPairTables.k[q];
+  const __m256i p01 = _mm256_shuffle_epi32(x, 0x00);
+  const __m256i p23 = _mm256_shuffle_epi32(x, 0x55);
+  const __m256i p45 = _mm256_shuffle_epi32(x, 0xAA);
+  const __m256i p67 = _mm256_shuffle_epi32(x, 0xFF);
+  const __m256i rnd = Ld256(kLowPairTables.rounder[q]);
+  __m256i lo = _mm256_add_epi32(_mm256_madd_epi16(p01, Ld256(k[0][0])), _mm256_madd_epi16(p23, Ld256(k[1][0])));
+  __m256i hi = _mm256_add_epi32(_mm256_madd_epi16(p01, Ld256(k[0][1])), _mm256_madd_epi16(p23, Ld256(k[1][1])));
+  lo = _mm256_add_epi32(lo, _mm256_add_epi32(_mm256_madd_epi16(p45, Ld256(k[2][0])), rnd));
+  hi = _mm256_add_epi32(hi, _mm256_add_epi32(_mm256_madd_epi16(p45, Ld256(k[2][1])), rnd));
+  lo = _mm256_add_epi32(lo, _mm256_madd_epi16(p67, Ld256(k[3][0])));
+  hi = _mm256_add_epi32(hi, _mm256_madd_epi16(p67, Ld256(k[3][1])));
+  return _mm256_packs_epi32(_mm256_srai_epi32(lo, 11), _mm256_srai_epi32(hi, 11));
+}
+
 template <bool kSse2Order>
 inline void Fixed(int16_t* blk) {
   __m128i x[8];
@@ -102,6 +137,18 @@ inline void TransposeToDoubles(const int16_t* blk, V4 lo[8], V4 hi[8]) {
 
 void IdctFixedAvx2(int16_t* blk) { Fixed<false>(blk); }
 void IdctFixedSse2OrderAvx2(int16_t* blk) { Fixed<true>(blk); }
+
+void IdctFixedTop4Avx2(int16_t* blk) {
+  __m128i x[8];
+  const __m256i a = RowPassLowPair(blk, 0), b = RowPassLowPair(blk, 1);
+  x[0] = _mm256_castsi256_si128(a);
+  x[1] = _mm256_extracti128_si256(a, 1);
+  x[2] = _mm256_castsi256_si128(b);
+  x[3] = _mm256_extracti128_si256(b, 1);
+  ColumnPassTop4(x);
+  __m128i* p = reinterpret_cast<__m128i*>(blk);
+  for (int r = 0; r < 8; ++r) _mm_store_si128(p + r, x[r]);
+}
 
 void IdctFloatAvx2(int16_t* blk) {
   if (ZeroResult(blk)) {

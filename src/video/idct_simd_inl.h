@@ -79,6 +79,64 @@ inline void ColumnPass(__m128i x[8]) {
   x[4] = _mm_srai_epi16(_mm_subs_epi16(e1, b3), 6);
 }
 
+// The column pass when rows 4-7 of the row-pass output are zero (their input
+// rows were zero: rounders 0, 120, 512, 512 leave nothing after >> 11). Each
+// step is the full pass's with the zero operands dropped; an addition or
+// subtraction of zero saturates to the same value.
+inline void ColumnPassTop4(__m128i x[8]) {
+  const __m128i t1 = _mm_set1_epi16(kT1);
+  const __m128i t2 = _mm_set1_epi16(kT2);
+  const __m128i t3 = _mm_set1_epi16(kT3);
+  const __m128i k4 = _mm_set1_epi16(kK4);
+  const __m128i m0 = _mm_adds_epi16(_mm_mulhi_epi16(t3, x[3]), x[3]);
+  const __m128i m1 = x[3];  // both orders: (0 + x3) + 0
+  const __m128i m4 = x[1];
+  const __m128i m2 = _mm_mulhi_epi16(t1, x[1]);
+  const __m128i b0 = _mm_adds_epi16(m4, m1);
+  const __m128i b3 = _mm_subs_epi16(m2, m0);
+  const __m128i n4 = _mm_subs_epi16(m4, m1);
+  const __m128i n2 = _mm_adds_epi16(m2, m0);
+  const __m128i s = _mm_adds_epi16(n4, n2);
+  const __m128i d = _mm_subs_epi16(n4, n2);
+  const __m128i q0 = _mm_mulhi_epi16(t2, x[2]);
+  const __m128i q7 = x[2];
+  __m128i b1 = _mm_mulhi_epi16(s, k4);
+  b1 = _mm_adds_epi16(b1, b1);
+  __m128i b2 = _mm_mulhi_epi16(d, k4);
+  b2 = _mm_adds_epi16(b2, b2);
+  const __m128i e0 = _mm_adds_epi16(x[0], q7);
+  const __m128i e1 = _mm_subs_epi16(x[0], q7);
+  const __m128i f1 = _mm_adds_epi16(x[0], q0);
+  const __m128i f2 = _mm_subs_epi16(x[0], q0);
+  x[0] = _mm_srai_epi16(_mm_adds_epi16(e0, b0), 6);
+  x[7] = _mm_srai_epi16(_mm_subs_epi16(e0, b0), 6);
+  x[1] = _mm_srai_epi16(_mm_adds_epi16(f1, b1), 6);
+  x[6] = _mm_srai_epi16(_mm_subs_epi16(f1, b1), 6);
+  x[2] = _mm_srai_epi16(_mm_adds_epi16(f2, b2), 6);
+  x[5] = _mm_srai_epi16(_mm_subs_epi16(f2, b2), 6);
+  x[3] = _mm_srai_epi16(_mm_adds_epi16(e1, b3), 6);
+  x[4] = _mm_srai_epi16(_mm_subs_epi16(e1, b3), 6);
+}
+
+// The whole transform when input rows 1-7 are zero, from v, the row pass of
+// row 0: rows 1 and 2 of the row pass are 1 (their rounders), rows 3-7 are
+// 0, and the column pass reduces as in IdctFixedDcOnly, now per column.
+inline void StoreRow0Only(__m128i v, int16_t* blk) {
+  const __m128i one = _mm_set1_epi16(1);
+  const __m128i e0 = _mm_adds_epi16(v, one);
+  const __m128i mid = _mm_srai_epi16(v, 6);
+  const __m128i y34 = _mm_srai_epi16(_mm_subs_epi16(v, one), 6);
+  __m128i* p = reinterpret_cast<__m128i*>(blk);
+  _mm_store_si128(p + 0, _mm_srai_epi16(_mm_adds_epi16(e0, one), 6));
+  _mm_store_si128(p + 1, mid);
+  _mm_store_si128(p + 2, mid);
+  _mm_store_si128(p + 3, y34);
+  _mm_store_si128(p + 4, y34);
+  _mm_store_si128(p + 5, mid);
+  _mm_store_si128(p + 6, mid);
+  _mm_store_si128(p + 7, _mm_srai_epi16(_mm_subs_epi16(e0, one), 6));
+}
+
 // All zero, or only coefficient 63 = +1: the floating-point forms give zero.
 inline bool ZeroResult(const int16_t* blk) {
   const __m128i* p = reinterpret_cast<const __m128i*>(blk);

@@ -77,6 +77,17 @@ inline void TransposeToDoublePairs(const int16_t* blk, V2 col[8][4]) {
 void IdctFixedSse2(int16_t* blk) { Fixed<false>(blk); }
 void IdctFixedSse2OrderSse2(int16_t* blk) { Fixed<true>(blk); }
 
+void IdctFixedRow0Sse2(int16_t* blk) { StoreRow0Only(RowPass(Ld(blk), 0), blk); }
+
+void IdctFixedTop4Sse2(int16_t* blk) {
+  __m128i* p = reinterpret_cast<__m128i*>(blk);
+  __m128i x[8];
+#pragma GCC unroll 4
+  for (int r = 0; r < 4; ++r) x[r] = RowPass(_mm_load_si128(p + r), r);
+  ColumnPassTop4(x);
+  for (int r = 0; r < 8; ++r) _mm_store_si128(p + r, x[r]);
+}
+
 void IdctReferenceSse2(int16_t* blk) {
   if (ZeroResult(blk)) {
     Clear(blk);

@@ -56,6 +56,8 @@ struct MacroblockState {
   int32_t idct_algorithm = -1;
   IdctFn idct = nullptr;
   bool idct_fixed = false;
+  IdctFn idct_row0 = nullptr;  // fixed-point shortcuts for zero rows
+  IdctFn idct_top4 = nullptr;
   int64_t last_picture = -1;
 };
 
@@ -494,6 +496,25 @@ void SelectIdct(Program& p, MacroblockState& s) {
   s.idct_algorithm = alg;
   s.idct = IdctFor(alg);
   s.idct_fixed = alg == 1 || alg == 2 || alg == 5;
+  const IdctDsp dsp = ActiveIdctDsp();
+  s.idct_row0 = dsp.fixed_row0;
+  s.idct_top4 = dsp.fixed_top4;
+}
+
+// The fixed-point transform, by the rows that carry coefficients.
+inline void IdctFixedByRows(const MacroblockState& s, int16_t* blk) {
+  const __m128i* r = reinterpret_cast<const __m128i*>(blk);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i high = _mm_or_si128(_mm_or_si128(r[4], r[5]), _mm_or_si128(r[6], r[7]));
+  if (_mm_movemask_epi8(_mm_cmpeq_epi8(high, zero)) != 0xFFFF) {
+    s.idct(blk);
+    return;
+  }
+  const __m128i low = _mm_or_si128(_mm_or_si128(r[1], r[2]), r[3]);
+  if (_mm_movemask_epi8(_mm_cmpeq_epi8(low, zero)) == 0xFFFF)
+    s.idct_row0(blk);
+  else
+    s.idct_top4(blk);
 }
 
 // Back to all zero after a block was used (or abandoned).
@@ -536,7 +557,10 @@ int Reconstruct(Program& p, Slice& c, int address, uint32_t coded, const int8_t*
       blk[0] = 0;
       continue;
     }
-    s.idct(blk);
+    if (s.idct_fixed)
+      IdctFixedByRows(s, blk);
+    else
+      s.idct(blk);
     if (intra)
       place::PutIntra(blk, dst, step);
     else

@@ -134,6 +134,43 @@ TEST(IdctKernels, MatchPortableFormsBitForBit) {
   }
 }
 
+// The shortcuts for zero rows against both portable fixed-point forms, on
+// every distribution with the rows they assume zero cleared.
+TEST(IdctKernels, ZeroRowShortcutsMatchPortableForms) {
+  struct Shortcut {
+    const char* name;
+    IdctFn IdctDsp::*slot;
+    int first_zero_row;
+  };
+  const Shortcut shortcuts[] = {{"fixed_row0", &IdctDsp::fixed_row0, 1}, {"fixed_top4", &IdctDsp::fixed_top4, 4}};
+  std::vector<Level> levels = Levels();
+  levels.push_back({"portable", CpuFeatures{}});
+  for (const Level& level : levels) {
+    IdctDsp dsp;
+    InitIdctDsp(dsp, level.cpu);
+    for (const Shortcut& k : shortcuts) {
+      ASSERT_NE(dsp.*k.slot, nullptr);
+      for (const Distribution& dist : kDistributions) {
+        std::mt19937 gen(777);
+        int failures = 0;
+        for (int n = 0; n < dist.count && failures < 3; ++n) {
+          Block in;
+          dist.fill(gen, in);
+          for (int i = 8 * k.first_zero_row; i < 64; ++i) in.v[i] = 0;
+          const Block want = Apply(IdctFixed, in);
+          const Block got = Apply(dsp.*k.slot, in);
+          const Block want_v5 = Apply(IdctFixedSse2Order, in);
+          if (!(got == want) || !(got == want_v5)) {
+            ++failures;
+            ADD_FAILURE() << level.name << " " << k.name << " on " << dist.name << ", input:\n"
+                          << Dump(in) << "want:\n" << Dump(want) << "got:\n" << Dump(got);
+          }
+        }
+      }
+    }
+  }
+}
+
 // The random inputs must reach the saturating corners, or the comparison
 // above proves little: the two m1 orders have to disagree somewhere, and
 // the outputs must hit the 16-bit limits.
