@@ -9,12 +9,6 @@ namespace kestrel {
 
 namespace {
 
-// 33-bit PTS from the five bytes of a PES header, low 32 bits kept.
-uint32_t ReadPts(Program& p) {
-  uint32_t b0 = GetByte(p), b1 = GetByte(p), b2 = GetByte(p), b3 = GetByte(p), b4 = GetByte(p);
-  return ((b0 & 0xFE) << 29) | (((b1 << 8) | (b2 & 0xFE)) << 14) | (b3 << 7) | (b4 >> 1);
-}
-
 // Reads the flags byte and header data length, takes a PTS into *pts when one
 // is flagged and fits, and skips the rest of the header data. Returns the
 // header data length.

@@ -6,11 +6,6 @@ namespace kestrel {
 
 namespace {
 
-uint32_t ReadPts(Program& p) {
-  uint32_t b0 = GetByte(p), b1 = GetByte(p), b2 = GetByte(p), b3 = GetByte(p), b4 = GetByte(p);
-  return ((b0 & 0xFE) << 29) | (((b1 << 8) | (b2 & 0xFE)) << 14) | (b3 << 7) | (b4 >> 1);
-}
-
 // Steps back over bytes just read; after a refill they are in the carried tail
 // of the previous block.
 void StepBack(Program& p, int n) { p.buf.read_pointer -= n; }
