@@ -35,16 +35,14 @@ alignas(32) constexpr PairTables kPairTables = MakePairTables();
 
 inline __m256i Ld256(const void* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); }
 
-inline __m256i RowPassPair(const int16_t* blk, int q) {
-  const int a = kPairs[q][0], b = kPairs[q][1];
-  const __m256i x = _mm256_inserti128_si256(
-      _mm256_castsi128_si256(Ld(blk + 8 * a)), Ld(blk + 8 * b), 1);
-  const int16_t(*k)[2][16] = kPairTables.k[kRowGroup[a]];
+// Row pass of the two rows in x's lanes with the lanes' constants k and
+// rounders rnd.
+inline __m256i RowPass256(__m256i x, const int16_t (*k)[2][16], const int32_t* rounders) {
   const __m256i p01 = _mm256_shuffle_epi32(x, 0x00);
   const __m256i p23 = _mm256_shuffle_epi32(x, 0x55);
   const __m256i p45 = _mm256_shuffle_epi32(x, 0xAA);
   const __m256i p67 = _mm256_shuffle_epi32(x, 0xFF);
-  const __m256i rnd = Ld256(kPairTables.rounder[q]);
+  const __m256i rnd = Ld256(rounders);
   __m256i lo = _mm256_add_epi32(_mm256_madd_epi16(p01, Ld256(k[0][0])), _mm256_madd_epi16(p23, Ld256(k[1][0])));
   __m256i hi = _mm256_add_epi32(_mm256_madd_epi16(p01, Ld256(k[0][1])), _mm256_madd_epi16(p23, Ld256(k[1][1])));
   lo = _mm256_add_epi32(lo, _mm256_add_epi32(_mm256_madd_epi16(p45, Ld256(k[2][0])), rnd));
@@ -52,6 +50,13 @@ inline __m256i RowPassPair(const int16_t* blk, int q) {
   lo = _mm256_add_epi32(lo, _mm256_madd_epi16(p67, Ld256(k[3][0])));
   hi = _mm256_add_epi32(hi, _mm256_madd_epi16(p67, Ld256(k[3][1])));
   return _mm256_packs_epi32(_mm256_srai_epi32(lo, 11), _mm256_srai_epi32(hi, 11));
+}
+
+inline __m256i RowPassPair(const int16_t* blk, int q) {
+  const int a = kPairs[q][0], b = kPairs[q][1];
+  const __m256i x = _mm256_inserti128_si256(
+      _mm256_castsi128_si256(Ld(blk + 8 * a)), Ld(blk + 8 * b), 1);
+  return RowPass256(x, kPairTables.k[kRowGroup[a]], kPairTables.rounder[q]);
 }
 
 // Rows 0/1 and 2/3 in one register each, for blocks whose rows 4-7 are
@@ -74,19 +79,7 @@ alignas(32) constexpr LowPairTables kLowPairTables = MakeLowPairTables();
 
 inline __m256i RowPassLowPair(const int16_t* blk, int q) {
   const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blk + 16 * q));
-  const int16_t(*k)[2][16] = kLowPairTables.k[q];
-  const __m256i p01 = _mm256_shuffle_epi32(x, 0x00);
-  const __m256i p23 = _mm256_shuffle_epi32(x, 0x55);
-  const __m256i p45 = _mm256_shuffle_epi32(x, 0xAA);
-  const __m256i p67 = _mm256_shuffle_epi32(x, 0xFF);
-  const __m256i rnd = Ld256(kLowPairTables.rounder[q]);
-  __m256i lo = _mm256_add_epi32(_mm256_madd_epi16(p01, Ld256(k[0][0])), _mm256_madd_epi16(p23, Ld256(k[1][0])));
-  __m256i hi = _mm256_add_epi32(_mm256_madd_epi16(p01, Ld256(k[0][1])), _mm256_madd_epi16(p23, Ld256(k[1][1])));
-  lo = _mm256_add_epi32(lo, _mm256_add_epi32(_mm256_madd_epi16(p45, Ld256(k[2][0])), rnd));
-  hi = _mm256_add_epi32(hi, _mm256_add_epi32(_mm256_madd_epi16(p45, Ld256(k[2][1])), rnd));
-  lo = _mm256_add_epi32(lo, _mm256_madd_epi16(p67, Ld256(k[3][0])));
-  hi = _mm256_add_epi32(hi, _mm256_madd_epi16(p67, Ld256(k[3][1])));
-  return _mm256_packs_epi32(_mm256_srai_epi32(lo, 11), _mm256_srai_epi32(hi, 11));
+  return RowPass256(x, kLowPairTables.k[q], kLowPairTables.rounder[q]);
 }
 
 template <bool kSse2Order>
