@@ -23,6 +23,26 @@ int64_t ThreeHalvesRounded(int64_t v) { return (3 * v + (v > 0 ? 1 : 0)) >> 1; }
 
 constexpr int kFrame = -1;  // "field" argument meaning the whole frame
 
+// PredictBlock for a block width known here, inlined into the prediction of
+// each macroblock. Positions that need no clamping (all of a valid stream's)
+// go straight to the kernel.
+template <int W>
+[[gnu::always_inline]] inline bool PredictBlockW(const McDsp& dsp, const McSrcPlane& src, const McDstPlane& dst, int h,
+                                                 int x, int y, int dx, int dy, bool average) {
+  if (h < 1) return false;
+  if (x < 0 || y < 0 || x > dst.width - W || y > dst.lines - h) return false;
+  int xh = dx & 1, yh = dy & 1;
+  int64_t sx = int64_t{x} + (dx >> 1), sy = int64_t{y} + (dy >> 1);
+  const bool inside = sx >= 0 && sy >= 0 && sx <= int64_t{src.width} - W - xh && sy <= int64_t{src.lines} - h - yh;
+  if (!inside) [[unlikely]] {
+    if (!ClampAxis(sx, xh, W, src.width) || !ClampAxis(sy, yh, h, src.lines)) return false;
+  }
+  const McKernel(&table)[2][4] = average ? dsp.avg : dsp.put;
+  const McKernel k = table[W == 16 ? kMcW16 : kMcW8][xh | (yh << 1)];
+  k(dst.base + y * dst.stride + x, dst.stride, src.base + sy * src.stride + sx, src.stride, h);
+  return true;
+}
+
 class Predictor {
  public:
   Predictor(const McPicture& pic) : pic_(pic), dsp_(pic.dsp ? *pic.dsp : GetMcDsp()) {
@@ -42,12 +62,16 @@ class Predictor {
   // the current picture, at luminance position (x, y) in those lines.
   bool Predict(const McRefPicture& ref, int src_field, int dst_field, int h, int x, int y, int dx, int dy,
                bool average) {
-    bool ok = PredictBlock(dsp_, Src(ref, 0, src_field), Dst(0, dst_field), 16, h, x, y, dx, dy, average);
-    int cw = 16, ch = h;
-    if (chroma_half_w_) cw /= 2, x /= 2, dx /= 2;  // vectors truncate toward zero here
+    bool ok = PredictBlockW<16>(dsp_, Src(ref, 0, src_field), Dst(0, dst_field), h, x, y, dx, dy, average);
+    int ch = h;
+    if (chroma_half_w_) x /= 2, dx /= 2;  // vectors truncate toward zero here
     if (chroma_half_h_) ch /= 2, y /= 2, dy /= 2;
-    for (int c = 1; c < 3; ++c)
-      ok &= PredictBlock(dsp_, Src(ref, c, src_field), Dst(c, dst_field), cw, ch, x, y, dx, dy, average);
+    for (int c = 1; c < 3; ++c) {
+      if (chroma_half_w_)
+        ok &= PredictBlockW<8>(dsp_, Src(ref, c, src_field), Dst(c, dst_field), ch, x, y, dx, dy, average);
+      else
+        ok &= PredictBlockW<16>(dsp_, Src(ref, c, src_field), Dst(c, dst_field), ch, x, y, dx, dy, average);
+    }
     return ok;
   }
 
@@ -196,15 +220,9 @@ void DualPrimeVectors(int out[2][2], const int dmvector[2], int mvx, int mvy, in
 
 bool PredictBlock(const McDsp& dsp, const McSrcPlane& src, const McDstPlane& dst, int w, int h, int x, int y, int dx,
                   int dy, bool average) {
-  if ((w != 16 && w != 8) || h < 1) return false;
-  if (x < 0 || y < 0 || x > dst.width - w || y > dst.lines - h) return false;
-  int xh = dx & 1, yh = dy & 1;
-  int64_t sx = int64_t{x} + (dx >> 1), sy = int64_t{y} + (dy >> 1);
-  if (!ClampAxis(sx, xh, w, src.width) || !ClampAxis(sy, yh, h, src.lines)) return false;
-  const McKernel(&table)[2][4] = average ? dsp.avg : dsp.put;
-  const McKernel k = table[w == 16 ? kMcW16 : kMcW8][xh | (yh << 1)];
-  k(dst.base + y * dst.stride + x, dst.stride, src.base + sy * src.stride + sx, src.stride, h);
-  return true;
+  if (w == 16) return PredictBlockW<16>(dsp, src, dst, h, x, y, dx, dy, average);
+  if (w == 8) return PredictBlockW<8>(dsp, src, dst, h, x, y, dx, dy, average);
+  return false;
 }
 
 int FormPredictions(const McPicture& pic, const McMacroblock& mb) {
