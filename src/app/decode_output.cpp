@@ -4,16 +4,40 @@
 #include <cstring>
 #include <numeric>
 
+#include <sys/uio.h>
+#include <unistd.h>
+
 #include "run/program.h"
 #include "video/slice.h"
 
 namespace kestrel {
 
 namespace {
-// Planes of any real picture are larger than the buffer, so fwrite hands them
-// to the system directly; the buffer gathers only headers and small tails.
+// The buffer gathers only the headers; the planes are written directly.
 constexpr size_t kWriteBuffer = 64 << 10;
+
+// writev until everything is out (pipes take partial writes).
+bool WriteAll(int fd, iovec* parts, int count) {
+  while (count > 0) {
+    const ssize_t n = ::writev(fd, parts, count);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    size_t done = static_cast<size_t>(n);
+    while (count > 0 && done >= parts->iov_len) {
+      done -= parts->iov_len;
+      ++parts;
+      --count;
+    }
+    if (count > 0) {
+      parts->iov_base = static_cast<uint8_t*>(parts->iov_base) + done;
+      parts->iov_len -= done;
+    }
+  }
+  return true;
 }
+}  // namespace
 
 std::string Y4mRate(const SequenceInfo& s) {
   static const char* const kRates[9] = {"0:0", "24000:1001", "24:1", "25:1", "30000:1001",
@@ -82,9 +106,17 @@ void DecodedFrameWriter::Write(const Program& p, const uint8_t* const planes[3],
   const VideoState& v = p.video;
   const size_t luma = static_cast<size_t>(v.coded_width) * v.coded_height;
   const size_t chroma = static_cast<size_t>(v.chroma_width) * v.chroma_height;
-  if (std::fwrite(planes[0], 1, luma, file_) != luma || std::fwrite(planes[1], 1, chroma, file_) != chroma ||
-      std::fwrite(planes[2], 1, chroma, file_) != chroma)
+  // The planes go to the descriptor in one call, after what the stream
+  // buffer holds: through fwrite each plane would first top up the buffer
+  // with a copy.
+  if (std::fflush(file_) != 0) {
     failed_ = true;
+    return;
+  }
+  iovec parts[3] = {{const_cast<uint8_t*>(planes[0]), luma},
+                    {const_cast<uint8_t*>(planes[1]), chroma},
+                    {const_cast<uint8_t*>(planes[2]), chroma}};
+  if (!WriteAll(fileno(file_), parts, 3)) failed_ = true;
   ++frames_;
 }
 
