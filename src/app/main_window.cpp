@@ -1,0 +1,542 @@
+#include "app/main_window.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <cctype>
+#include <climits>
+#include <cstring>
+
+#include "app/command_ids.h"
+#include "app/cpu_menu.h"
+#include "app/settings_file.h"
+#include "app/statistics.h"
+#include "output/frame_output.h"
+#include "platform/cpu_features.h"
+#include "platform/process_priority.h"
+#include "project/project_file.h"
+#include "project/session_file.h"
+#include "run/program.h"
+#include "run/run_driver.h"
+
+namespace kestrel {
+
+namespace {
+
+constexpr int kPictureWidth = 320, kPictureHeight = 240, kControlRow = 30;
+
+struct DialogModeInfo {
+  UiFileDialogKind kind;
+  std::array<UiFileFilter, 3> filters;
+  int filter_count;
+  std::string_view extension;  // cut from a save dialog's result; default extension
+};
+
+const UiFileFilter kAllFiles{"All Files (*.*)", "*.*"};
+const UiFileFilter kAviFilter{"AVI File (*.avi)", "*.avi; *.ac3; *.wav; *.mpa"};
+const UiFileFilter kProjectFilter{"KESTREL Project File (*.kpf)", "*.kpf"};
+const UiFileFilter kWavFilter{"WAV File (*.wav)", "*.wav"};
+const UiFileFilter kSessionFilter{"KESTREL Session File (*.ksf)", "*.ksf"};
+const UiFileFilter kProgramFilter{"MPEG-2 Program Stream (*.vob; *.m2p; *.m2v; *.mpv)", "*.vob;*.m2p;*.m2v;*.mpv"};
+const UiFileFilter kTransportFilter{"MPEG-2 Transport Stream (*.trp; *.ts)", "*.trp;*.ts"};
+
+DialogModeInfo ModeInfo(FileDialogMode mode) {
+  using K = UiFileDialogKind;
+  switch (mode) {
+    case FileDialogMode::kSaveAvi: return {K::kSave, {kAviFilter, kAllFiles, {}}, 2, ".avi"};
+    case FileDialogMode::kSaveProject: return {K::kSave, {kProjectFilter, kAllFiles, {}}, 2, ".kpf"};
+    case FileDialogMode::kSaveWav: return {K::kSave, {kWavFilter, kAllFiles, {}}, 2, ".wav"};
+    case FileDialogMode::kSaveSession: return {K::kSave, {kSessionFilter, kAllFiles, {}}, 2, ".ksf"};
+    case FileDialogMode::kOpenProject: return {K::kOpen, {kProjectFilter, kAllFiles, {}}, 2, ".kpf"};
+    case FileDialogMode::kOpenInput: return {K::kOpen, {kProgramFilter, kTransportFilter, kAllFiles}, 3, ""};
+    case FileDialogMode::kOpenWav: return {K::kOpen, {kWavFilter, kAllFiles, {}}, 2, ".wav"};
+    case FileDialogMode::kOpenSession: return {K::kOpen, {kSessionFilter, kAllFiles, {}}, 2, ".ksf"};
+  }
+  return {K::kOpen, {kAllFiles, {}, {}}, 1, ""};
+}
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+// The text after the last "." as the drop handler compares it (four characters).
+std::string DotSuffix(const std::string& name) {
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos) return {};
+  return name.substr(dot, 4);
+}
+
+std::string CurrentDirectory() {
+  char buf[PATH_MAX];
+  if (!::getcwd(buf, sizeof buf)) return {};
+  std::string dir = buf;
+  if (dir.empty() || dir.back() != '/') dir += '/';
+  return dir;
+}
+
+// The File List dialog of the Open command.
+class FileListDialog : public UiDialogHandler {
+ public:
+  FileListDialog(Program& p, UiServices& ui) : p_(p), ui_(ui) {}
+
+  void OnInit(int dialog) override {
+    if (p_.files.count() == 0) {
+      Add(dialog);
+      return;
+    }
+    for (const InputFile& f : p_.files.files) ui_.ListAdd(dialog, IDC_FILE_LIST, f.path);
+    ui_.ListSelect(dialog, IDC_FILE_LIST, p_.files.count() - 1);
+  }
+
+  void OnCommand(int dialog, int control) override {
+    switch (control) {
+      case IDC_FILE_ADD: Add(dialog); break;
+      case IDC_FILE_DEL: Delete(dialog); break;
+      case kIdOk:
+      case kIdCancel: ui_.EndDialog(dialog, control); break;
+      default: break;
+    }
+  }
+
+ private:
+  void Add(int dialog) {
+    std::string path;
+    if (!ShellFileDialog(ui_, FileDialogMode::kOpenInput, path)) return;
+    const int before = p_.files.count();
+    AddFileWithSuccessors(p_.files, path);
+    for (int i = before; i < p_.files.count(); ++i) ui_.ListAdd(dialog, IDC_FILE_LIST, p_.files.files[i].path);
+    if (p_.files.count() > 0) ui_.ListSelect(dialog, IDC_FILE_LIST, p_.files.count() - 1);
+  }
+
+  void Delete(int dialog) {
+    const int n = p_.files.count();
+    const int sel = ui_.ListSelection(dialog, IDC_FILE_LIST);
+    if (n == 0 || sel < 0 || sel >= n) return;
+    ui_.ListDelete(dialog, IDC_FILE_LIST, sel);
+    RemoveFile(p_.files, sel);
+    const int left = p_.files.count();
+    if (left > 0) ui_.ListSelect(dialog, IDC_FILE_LIST, sel < left ? sel : left - 1);
+  }
+
+  Program& p_;
+  UiServices& ui_;
+};
+
+// Settings fields behind the plain radio groups of the menu.
+struct RadioGroup {
+  std::span<const MenuChoice> choices;
+  int32_t Settings::*field;
+};
+
+const RadioGroup kRadioGroups[] = {
+    {kIdctChoices, &Settings::iDCT_Algorithm},
+    {kFieldOperationChoices, &Settings::Field_Operation},
+    {kTrackChoices, &Settings::Track_Number},
+    {kChannelFormatChoices, &Settings::Channel_Format},
+    {kAc3Choices, &Settings::AC3},
+    {kDrControlChoices, &Settings::DR_Control},
+    {kMpaChoices, &Settings::MPA},
+    {kSrcPrecisionChoices, &Settings::SRC_Precision},
+    {kProcessPriorityChoices, &Settings::Process_Priority},
+};
+
+}  // namespace
+
+std::string CutExtension(const std::string& chosen, std::string_view extension) {
+  size_t dot = chosen.rfind('.');
+  if (dot == std::string::npos || extension.empty()) return chosen;
+  std::string_view tail(chosen);
+  tail = tail.substr(dot);
+  if (tail.size() < extension.size() || !EqualNoCase(tail.substr(0, extension.size()), extension)) return chosen;
+  return chosen.substr(0, dot);
+}
+
+bool ShellFileDialog(UiServices& ui, FileDialogMode mode, std::string& path) {
+  DialogModeInfo info = ModeInfo(mode);
+  std::string chosen = path;
+  if (!ui.FileDialog(info.kind, std::span<const UiFileFilter>(info.filters.data(), info.filter_count),
+                     info.extension.empty() ? std::string_view() : info.extension.substr(1), chosen))
+    return false;
+  path = info.kind == UiFileDialogKind::kSave ? CutExtension(chosen, info.extension) : chosen;
+  return true;
+}
+
+MainWindow::MainWindow(Program& p, UiServices& ui, std::string home_dir)
+    : p_(p), ui_(ui), home_dir_(home_dir.empty() ? CurrentDirectory() : std::move(home_dir)) {
+  p_.ui = &ui_;
+}
+
+MainWindow::~MainWindow() {
+  if (RunAlive(p_)) RequestStop(p_);
+  WaitForRun(p_);
+}
+
+bool MainWindow::Start(const std::vector<std::string>& args) {
+  UiMainWindowSpec spec;
+  spec.caption = kProgramName;
+  spec.width = kPictureWidth;
+  spec.height = kPictureHeight;
+  spec.menu = kMainMenu;
+  spec.accelerators = kMainAccelerators;
+  spec.background_rgb = kKeyColour;
+  if (!ui_.CreateMainWindow(spec, this)) return false;
+
+  LoadSettings(ui_, p_.settings);
+
+  ui_.CreateControl(kMainWindow, IDC_TRACKBAR, UiControlKind::kTrackbar, {}, 0, kPictureHeight, 200, kControlRow);
+  ui_.SetRange(kMainWindow, IDC_TRACKBAR, 0, kTrackbarMax);
+  static constexpr std::string_view kButtonText[4] = {"[", "<", ">", "]"};
+  for (int b = 0; b < 4; ++b)
+    ui_.CreateControl(kMainWindow, IDC_MARK_START + b, UiControlKind::kButton, kButtonText[b], 200 + 30 * b,
+                      kPictureHeight, 30, kControlRow);
+  ui_.EnableControl(kMainWindow, IDC_TRACKBAR, false);
+  for (int b = 0; b < 4; ++b) ui_.EnableControl(kMainWindow, IDC_MARK_START + b, false);
+  FitWindowToPicture(p_, kPictureWidth, kPictureHeight);
+  UiRect w = ui_.WindowRect(kMainWindow), c = ui_.ClientRect(kMainWindow);
+  ui_.MoveWindow(kMainWindow, p_.settings.Window_Position[0], p_.settings.Window_Position[1],
+                 kPictureWidth + w.Width() - c.Width(), kPictureHeight + kControlRow + w.Height() - c.Height());
+  ui_.ShowMainWindow();
+
+  RefreshMenuFromSettings();
+
+  if (args.size() == 2 && (args[0] == "/preview" || args[0] == "/saveavi"))
+    LoadSession(p_, args[1], args[0] == "/preview", args[0] == "/saveavi");
+  return true;
+}
+
+int MainWindow::Run() { return ui_.RunMessageLoop(); }
+
+void MainWindow::RefreshMenuFromSettings() {
+  Settings& s = p_.settings;
+  RefreshIdctMenu(ui_, s, DetectCpuFeatures());
+  const bool yuv = s.Store_Flag == 2;
+  ui_.CheckMenuItem(IDM_STORE_YUY2, yuv);
+  ui_.CheckMenuItem(IDM_STORE_RGB24, !yuv);
+  ui_.EnableMenuItem(IDM_SAVE_BMP, !yuv);
+  CheckMenuChoice(ui_, kYuvRgbScaleChoices, s.YUVRGB_Scale);
+  for (const RadioGroup& g : kRadioGroups)
+    if (g.field != &Settings::iDCT_Algorithm) CheckMenuChoice(ui_, g.choices, s.*g.field);
+  ui_.CheckMenuItem(IDM_DS_DOWNMIX, s.DS_Downmix != 0);
+  ui_.CheckMenuItem(IDM_NORMALIZATION, s.Norm_Enabled != 0);
+  ApplyProcessPriority(s.Process_Priority);
+}
+
+// --- Window messages ---------------------------------------------------------
+
+void MainWindow::OnCreate() {
+  created_ = true;
+  ui_.AcceptDrops(true);
+  p_.out.luminance_gain = 128;
+  ui_.SetTimer(kMainTimerId, kMainTimerPeriodMs);
+}
+
+void MainWindow::OnDestroy() {
+  if (destroyed_) return;
+  destroyed_ = true;
+  ui_.KillTimer(kMainTimerId);
+  SaveSettings(ui_, p_.settings, home_dir_);
+  WaitForRun(p_);
+  CloseAll(p_.files);
+  ResetForNewFileList(p_);
+  ui_.PostQuit(0);
+}
+
+void MainWindow::OnClose() { ui_.PostCommand(IDM_EXIT); }
+
+void MainWindow::OnTimer(int timer_id) {
+  if (timer_id != kMainTimerId) return;
+  if (p_.run.exit_now.load() && !RunAlive(p_)) {
+    WaitForRun(p_);
+    p_.run.has_thread = false;
+    ui_.DestroyMainWindow();
+  }
+}
+
+void MainWindow::OnPaint() {
+  if (StreamOpen() && p_.settings.Store_Flag == 1 && !RunAlive(p_)) ShowFrameGdi(p_, CurrentOutputFrame(p_));
+}
+
+void MainWindow::OnMove() {
+  MoveStatisticsAlong();
+  if (!StreamOpen()) return;
+  if (p_.settings.Store_Flag == 2 && p_.out.overlay_available)
+    PlaceOverlay(p_);
+  else if (p_.settings.Store_Flag == 1 && !RunAlive(p_))
+    ShowFrameGdi(p_, CurrentOutputFrame(p_));
+}
+
+void MainWindow::OnSize(bool minimised) {
+  if (!minimised) MoveStatisticsAlong();
+  if (minimised && StreamOpen() && p_.out.overlay_available) ui_.HideOverlay();
+}
+
+void MainWindow::OnKeyDown(int key) {
+  if (!TrackbarEnabled()) return;
+  if (key == kKeyLeft) Step(kModeStepBack);
+  if (key == kKeyRight) Step(kModeStepForward);
+}
+
+void MainWindow::OnTrackbarScroll() {
+  ui_.TakeFocus();
+  if (!PreviousRunEnded()) return;
+  p_.run.display_on.store(1);
+  SetSeekRange(p_, ui_.GetPosition(kMainWindow, IDC_TRACKBAR));
+  StartRun(p_, kModeSeek);
+}
+
+void MainWindow::OnDropFiles(const std::vector<std::string>& names) {
+  if (names.empty()) return;
+  ui_.SetForeground();
+  const std::string& name = names.front();
+  const std::string suffix = DotSuffix(name);
+  if (EqualNoCase(suffix, ".kpf")) {
+    LoadProject(name);
+  } else if (EqualNoCase(suffix, ".ksf")) {
+    LoadSessionFile(name);
+  } else if (EqualNoCase(suffix, ".wav")) {
+    // WAV post-processing of a dropped file is not offered by this window.
+    return;
+  } else {
+    WaitForRun(p_);
+    CloseAll(p_.files);
+    AddFileWithSuccessors(p_.files, name);
+    ResetForNewFileList(p_);
+    if (p_.files.count() > 0) {
+      SelectWholeInput(p_);
+      StartRun(p_, kModeFirstPicture);
+    }
+  }
+}
+
+// --- Commands ------------------------------------------------------------------
+
+void MainWindow::OnCommand(int command) {
+  if (RadioCommand(command)) return;
+  switch (command) {
+    case IDM_OPEN: OpenFileList(); break;
+    case IDM_SAVE_AVI: SaveAvi(); break;
+    case IDM_LOAD_PROJECT: {
+      std::string path;
+      if (ShellFileDialog(ui_, FileDialogMode::kOpenProject, path)) LoadProject(path);
+      break;
+    }
+    case IDM_SAVE_PROJECT: SaveProject(); break;
+    case IDM_LOAD_SESSION: {
+      std::string path;
+      if (ShellFileDialog(ui_, FileDialogMode::kOpenSession, path)) LoadSessionFile(path);
+      break;
+    }
+    case IDM_SAVE_SESSION: SaveSessionCommand(); break;
+    case IDM_STOP: RequestStop(p_); break;
+    case IDM_EXIT: Exit(); break;
+    case IDM_STORE_RGB24: SetStoreFlag(1); break;
+    case IDM_STORE_YUY2: SetStoreFlag(2); break;
+    case IDM_PC_SCALE: SetYuvRgbScale(1); break;
+    case IDM_TV_SCALE: SetYuvRgbScale(0); break;
+    case IDM_DS_DOWNMIX:
+      p_.settings.DS_Downmix = p_.settings.DS_Downmix ? 0 : 1;
+      ui_.CheckMenuItem(IDM_DS_DOWNMIX, p_.settings.DS_Downmix != 0);
+      break;
+    case IDM_PAUSE: TogglePause(p_); break;
+    case IDM_PREVIEW: Preview(); break;
+    case IDM_STATISTICS: ToggleStatistics(); break;
+    case IDM_DISPLAY: p_.run.display_on.store(p_.run.display_on.load() ? 0 : 1); break;
+    case IDM_ABOUT: ui_.RunModal(kAboutDialog, nullptr); break;
+    case IDM_HOMEPAGE: ui_.ShellOpen(kHomepageUrl); break;
+    case IDC_MARK_START: MarkRange(false); break;
+    case IDC_MARK_END: MarkRange(true); break;
+    case IDC_STEP_BACK:
+      ui_.TakeFocus();
+      Step(kModeStepBack);
+      break;
+    case IDC_STEP_FORWARD:
+      ui_.TakeFocus();
+      Step(kModeStepForward);
+      break;
+    default: break;  // information items and commands of other windows
+  }
+}
+
+bool MainWindow::RadioCommand(int command) {
+  for (const RadioGroup& g : kRadioGroups) {
+    for (const MenuChoice& c : g.choices) {
+      if (c.command != command) continue;
+      p_.settings.*g.field = c.value;
+      CheckMenuChoice(ui_, g.choices, c.value);
+      if (g.field == &Settings::Field_Operation) SetStatistic(p_, kFieldInfo, "");
+      if (g.field == &Settings::Process_Priority) ApplyProcessPriority(c.value);
+      return true;
+    }
+  }
+  return false;
+}
+
+void MainWindow::SetStoreFlag(int flag) {
+  if (p_.settings.Store_Flag == flag) return;
+  p_.settings.Store_Flag = flag;
+  CheckMenuChoice(ui_, kStoreFlagChoices, flag);
+  ui_.EnableMenuItem(IDM_SAVE_BMP, flag == 1);
+  if (flag == 1) {
+    if (p_.out.overlay_available) ui_.HideOverlay();
+  } else if (p_.out.overlay_available) {
+    UiRect c = ui_.ClientRect(kMainWindow);
+    ui_.FillRect({0, 0, c.right, c.bottom - kControlRow}, kKeyColour);
+  }
+  ReleaseResizer(p_);
+  RedrawCurrentFrame(p_);
+}
+
+void MainWindow::SetYuvRgbScale(int scale) {
+  p_.settings.YUVRGB_Scale = scale;
+  CheckMenuChoice(ui_, kYuvRgbScaleChoices, scale);
+  RedrawCurrentFrame(p_);
+}
+
+void MainWindow::MoveStatisticsAlong() {
+  if (!ui_.DialogExists(kStatisticsDialog)) return;
+  UiRect w = ui_.WindowRect(kMainWindow), c = ui_.ClientRect(kMainWindow);
+  UiRect s = ui_.WindowRect(kStatisticsDialog);
+  ui_.MoveWindow(kStatisticsDialog, w.right, w.top + (w.Height() - c.Height()) - (w.Width() - c.Width()) / 2,
+                 s.Width(), s.Height());
+}
+
+void MainWindow::ToggleStatistics() {
+  if (ui_.DialogExists(kStatisticsDialog)) {
+    ui_.DestroyDialog(kStatisticsDialog);
+    return;
+  }
+  ShowStatistics(p_);
+  MoveStatisticsAlong();
+}
+
+bool MainWindow::StreamOpen() const { return p_.files.count() > 0 && p_.run.decoder_ready.load(); }
+
+// A forgotten thread handle (Stop or Pause on an ended run) does not lock out
+// navigation: an open stream and no live run are what matter.
+bool MainWindow::PreviousRunEnded() const { return StreamOpen() && !RunAlive(p_); }
+
+bool MainWindow::TrackbarEnabled() const {
+  if (!StreamOpen()) return false;
+  const int32_t mode = p_.run.mode.load();
+  return !(RunAlive(p_) && (mode == kModeFirstPicture || mode == kModeRange));
+}
+
+void MainWindow::ShowFirstPicture() {
+  if (p_.files.count() == 0) return;
+  SelectWholeInput(p_);
+  StartRun(p_, kModeFirstPicture);
+}
+
+void MainWindow::OpenFileList() {
+  WaitForRun(p_);
+  FileListDialog dialog(p_, ui_);
+  ui_.RunModal(kFileListDialog, &dialog);
+  ResetForNewFileList(p_);
+  ShowFirstPicture();
+}
+
+void MainWindow::LoadProject(const std::string& path) {
+  WaitForRun(p_);
+  std::string error;
+  LoadProjectHeader(p_, path, &error);
+  RefreshMenuFromSettings();
+  if (p_.files.count() > 0) StartRun(p_, kModeFirstPicture);
+}
+
+void MainWindow::LoadSessionFile(const std::string& path) {
+  WaitForRun(p_);
+  LoadSession(p_, path, false, false);
+  RefreshMenuFromSettings();
+}
+
+bool MainWindow::StartRangeRun() {
+  if (!StreamOpen()) return false;
+  WaitForRun(p_);
+  LockForRangeRun(p_);
+  StartRun(p_, kModeRange);
+  return true;
+}
+
+void MainWindow::SaveProject() {
+  if (!StreamOpen()) return;
+  std::string base;
+  if (!ShellFileDialog(ui_, FileDialogMode::kSaveProject, base)) return;
+  WaitForRun(p_);
+  if (!OpenProjectFile(p_, base)) {
+    ui_.MessageBox("Error", "Cannot create " + base + ".kpf", UiIcon::kError);
+    return;
+  }
+  p_.run.project_output_active.store(1);
+  p_.run.display_on.store(0);
+  StartRangeRun();
+}
+
+void MainWindow::SaveAvi() {
+  if (!StreamOpen()) return;
+  std::string base;
+  if (!ShellFileDialog(ui_, FileDialogMode::kSaveAvi, base)) return;
+  WaitForRun(p_);
+  p_.out.avi.base = base;
+  p_.run.avi_output_active.store(1);
+  p_.run.display_on.store(0);
+  StartRangeRun();
+}
+
+void MainWindow::SaveSessionCommand() {
+  if (p_.files.count() == 0) return;
+  std::string base;
+  if (!ShellFileDialog(ui_, FileDialogMode::kSaveSession, base)) return;
+  if (!SaveSession(p_, base)) ui_.MessageBox("Error", "Cannot create " + SessionFileName(base), UiIcon::kError);
+}
+
+void MainWindow::Preview() {
+  if (!TrackbarEnabled()) return;
+  p_.run.display_on.store(1);
+  StartRangeRun();
+}
+
+void MainWindow::Exit() {
+  RunState& run = p_.run;
+  run.stop_requested.store(1);
+  run.exit_after_run.store(1);
+  if (!RunAlive(p_)) {
+    WaitForRun(p_);
+    run.has_thread = false;
+    ui_.DestroyMainWindow();
+    return;
+  }
+  // A paused run must go on to see the request; the timer closes the window.
+  RequestStop(p_);
+}
+
+void MainWindow::Step(int mode) {
+  if (!PreviousRunEnded()) return;  // dropped while a run is alive
+  p_.run.display_on.store(1);
+  StartRun(p_, mode);
+}
+
+int64_t MainWindow::SelectionPosition(int file, int64_t block) const {
+  const InputFileList& fl = p_.files;
+  if (fl.total_size <= 0) return 0;
+  return (fl.BaseOf(file) + block * kBlockSize) * kTrackbarMax / fl.total_size;
+}
+
+// "[" and "]": the current I-picture becomes one end of the range when it
+// lies strictly inside the other end.
+void MainWindow::MarkRange(bool end) {
+  if (!TrackbarEnabled()) return;
+  ui_.TakeFocus();
+  RunState& run = p_.run;
+  const StreamLocation here = run.current_position;
+  if (end ? !(run.selected_start < here) : !(here < run.selected_end)) return;
+  (end ? run.selected_end : run.selected_start) = here;
+  const int32_t position = static_cast<int32_t>(SelectionPosition(here.file, here.block));
+  run.trackbar_selection[end ? 1 : 0] = position;
+  ui_.SetPosition(kMainWindow, IDC_TRACKBAR, position);
+  ui_.SetSelection(kMainWindow, IDC_TRACKBAR, run.trackbar_selection[0], run.trackbar_selection[1]);
+}
+
+}  // namespace kestrel

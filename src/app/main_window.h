@@ -1,0 +1,101 @@
+#pragma once
+
+// The main window's procedure: start-up, the command table, navigation and
+// range marks, drag and drop and the exit timer. It speaks only to the
+// UiServices layer, so the same logic runs in the Qt window and headless.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/ui_services.h"
+
+namespace kestrel {
+
+struct Program;
+
+// The common file dialog modes of the shell.
+enum class FileDialogMode {
+  kSaveAvi = 1,
+  kSaveProject = 2,
+  kSaveWav = 3,
+  kSaveSession = 4,
+  kOpenProject = 5,
+  kOpenInput = 6,
+  kOpenWav = 7,
+  kOpenSession = 8,
+};
+
+// Runs the file dialog of `mode`; `path` holds the initial name and gets the
+// choice, with the mode's extension cut off after a save dialog.
+bool ShellFileDialog(UiServices& ui, FileDialogMode mode, std::string& path);
+
+// The extension cut of the save dialogs: when the text from the last "."
+// begins with `extension` (four characters, any case), the name ends there.
+std::string CutExtension(const std::string& chosen, std::string_view extension);
+
+class MainWindow : public UiWindowHandler {
+ public:
+  // `home_dir` gets the settings file at exit; empty: the current directory.
+  MainWindow(Program& p, UiServices& ui, std::string home_dir = {});
+  ~MainWindow() override;
+
+  // Start-up: window, settings, controls, check marks and priority, then the
+  // optional "/preview" or "/saveavi" session. False when the window cannot
+  // be made.
+  bool Start(const std::vector<std::string>& args = {});
+  // The message loop; returns the exit code.
+  int Run();
+
+  // Check marks and enabled states from the settings.
+  void RefreshMenuFromSettings();
+  const std::string& home_dir() const { return home_dir_; }
+
+  // UiWindowHandler.
+  void OnCreate() override;
+  void OnDestroy() override;
+  void OnClose() override;
+  void OnCommand(int command) override;
+  void OnTimer(int timer_id) override;
+  void OnDropFiles(const std::vector<std::string>& names) override;
+  void OnTrackbarScroll() override;
+  void OnKeyDown(int key) override;
+  void OnPaint() override;
+  void OnMove() override;
+  void OnSize(bool minimised) override;
+
+ private:
+  bool StreamOpen() const;
+  // The run locks the trackbar; it is usable once a first-picture or range
+  // run has ended on an open list, and during single-picture runs.
+  bool TrackbarEnabled() const;
+  // Zero-time-out wait: a run thread exists and has ended.
+  bool PreviousRunEnded() const;
+  // Range run from the menu: nothing without a previous thread, else wait for it.
+  bool StartRangeRun();
+  void ShowFirstPicture();
+  void OpenFileList();
+  void LoadProject(const std::string& path);
+  void LoadSessionFile(const std::string& path);
+  void SaveProject();
+  void SaveAvi();
+  void SaveSessionCommand();
+  void Preview();
+  void Exit();
+  void Step(int mode);
+  void MarkRange(bool end);
+  void ToggleStatistics();
+  void MoveStatisticsAlong();
+  void SetStoreFlag(int flag);
+  void SetYuvRgbScale(int scale);
+  bool RadioCommand(int command);
+  int64_t SelectionPosition(int file, int64_t block) const;
+
+  Program& p_;
+  UiServices& ui_;
+  std::string home_dir_;
+  bool created_ = false;
+  bool destroyed_ = false;
+};
+
+}  // namespace kestrel

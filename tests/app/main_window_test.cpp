@@ -1,0 +1,405 @@
+// The main window's logic driven through the headless interface, as a user
+// would drive it: menus, keys, buttons, dialogs answered by script, drops and
+// timer ticks.
+
+#include "app/main_window.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "app/command_ids.h"
+#include "common/test_program.h"
+#include "fixture_paths.h"
+#include "platform/ui_headless.h"
+#include "run/program.h"
+#include "run/run_driver.h"
+
+namespace kestrel {
+namespace {
+
+using testing::ReadFileText;
+using testing::TempDir;
+using Action = HeadlessUi::DialogAction;
+
+// Headless interface whose trackbar updates from another thread can be held:
+// once armed, the run thread stops in its first thumb move (the header
+// parser's, at an I-picture) until released, so a test can act in the middle
+// of a run without racing it.
+class GatedUi : public HeadlessUi {
+ public:
+  void Arm() {
+    std::lock_guard lock(m_);
+    armed_ = true;
+    entered_ = false;
+    released_ = false;
+  }
+  void WaitEntered() {
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [&] { return entered_; });
+  }
+  void Release() {
+    std::lock_guard lock(m_);
+    released_ = true;
+    cv_.notify_all();
+  }
+  void SetPosition(int window, int control, int position) override {
+    if (window == kMainWindow && control == IDC_TRACKBAR && std::this_thread::get_id() != owner_) {
+      std::unique_lock lock(m_);
+      if (armed_) {
+        armed_ = false;
+        entered_ = true;
+        cv_.notify_all();
+        cv_.wait(lock, [&] { return released_; });
+      }
+    }
+    HeadlessUi::SetPosition(window, control, position);
+  }
+
+ private:
+  std::thread::id owner_ = std::this_thread::get_id();
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool armed_ = false, entered_ = false, released_ = false;
+};
+
+class MainWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = TempDir(std::string("mainwin-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    window_ = std::make_unique<MainWindow>(p_, ui_, dir_.string() + "/");
+    ASSERT_TRUE(window_->Start());
+  }
+  void TearDown() override {
+    window_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+
+  // Delivers the queued input, then lets any run finish and delivers what it queued.
+  void Settle() {
+    ui_.ProcessPendingEvents();
+    WaitForRun(p_);
+    ui_.ProcessPendingEvents();
+  }
+
+  void OpenFixture(const std::string& name) {
+    ui_.QueueFileDialogAnswer(FixturePath(name));
+    // The list is empty, so the dialog runs ADD at once; then OK.
+    ui_.QueueModalScript(kFileListDialog, {{Action::Kind::kClick, kIdOk, 0, {}}});
+    ASSERT_TRUE(ui_.ChooseMenu(IDM_OPEN));
+    Settle();
+  }
+
+  int Thumb() const { return ui_.Position(kMainWindow, IDC_TRACKBAR); }
+  int Pictures() const { return ui_.FramesDrawn() + ui_.OverlayFramesDrawn(); }
+
+  std::filesystem::path dir_;
+  GatedUi ui_;
+  Program p_;
+  std::unique_ptr<MainWindow> window_;
+};
+
+TEST_F(MainWindowTest, StartUpBuildsWindowControlsAndTimer) {
+  EXPECT_TRUE(ui_.MainWindowShown());
+  EXPECT_EQ(ui_.Caption(), "KESTREL");
+  EXPECT_EQ(ui_.ClientRect(kMainWindow).Width(), 320);
+  EXPECT_EQ(ui_.ClientRect(kMainWindow).Height(), 270);
+  EXPECT_EQ(ui_.Range(kMainWindow, IDC_TRACKBAR), std::make_pair(0, 500));
+  for (int id = IDC_MARK_START; id <= IDC_TRACKBAR; ++id) {
+    EXPECT_TRUE(ui_.ControlExists(kMainWindow, id)) << id;
+    EXPECT_FALSE(ui_.ControlEnabled(kMainWindow, id)) << id;
+  }
+  EXPECT_EQ(ui_.Text(kMainWindow, IDC_MARK_START), "[");
+  EXPECT_EQ(ui_.Text(kMainWindow, IDC_MARK_END), "]");
+  EXPECT_EQ(ui_.TimerPeriod(kMainTimerId), 1000);
+  EXPECT_TRUE(ui_.DropsAccepted());
+  EXPECT_EQ(ui_.TopMenuCount(), 5);
+  EXPECT_FALSE(ui_.MenuEnabled(IDM_SAVE_PROJECT));
+  // Check marks follow the settings.
+  EXPECT_EQ(ui_.MenuChecked(IDM_STORE_YUY2), p_.settings.Store_Flag == 2);
+  EXPECT_EQ(ui_.MenuChecked(IDM_TRACK_NONE), p_.settings.Track_Number == 255);
+}
+
+TEST_F(MainWindowTest, RadioMenusChangeSettingsAndMarks) {
+  struct Case {
+    int command;
+    int32_t Settings::*field;
+    int32_t value;
+    int sibling;  // an item of the same group that must be unchecked
+  };
+  const Case cases[] = {
+      {IDM_IDCT_REF, &Settings::iDCT_Algorithm, 4, IDM_IDCT_FPU},
+      {IDM_FO_SWAP, &Settings::Field_Operation, 2, IDM_FO_NONE},
+      {IDM_FO_FILM, &Settings::Field_Operation, 1, IDM_FO_SWAP},
+      {IDM_STORE_RGB24, &Settings::Store_Flag, 1, IDM_STORE_YUY2},
+      {IDM_TV_SCALE, &Settings::YUVRGB_Scale, 0, IDM_PC_SCALE},
+      {IDM_TRACK_1 + 2, &Settings::Track_Number, 2, IDM_TRACK_NONE},
+      {IDM_TRACK_NONE, &Settings::Track_Number, 255, IDM_TRACK_1 + 2},
+      {IDM_LPCM, &Settings::Channel_Format, 3, IDM_AUTO_SELECT},
+      {IDM_AC3_FOURTH, &Settings::AC3, 3, IDM_AC3_DECODE},
+      {IDM_AC3_DEMUX_ALL, &Settings::AC3, 0, IDM_AC3_FOURTH},
+      {IDM_DRC_HEAVY, &Settings::DR_Control, 3, IDM_DRC_NORMAL},
+      {IDM_MPA_DEMUX_ALL, &Settings::MPA, 0, IDM_MPA_DEMUX},
+      {IDM_SRC_ULTRAHIGH, &Settings::SRC_Precision, 4, IDM_SRC_OFF},
+      {IDM_PRIORITY_NORMAL, &Settings::Process_Priority, 2, IDM_PRIORITY_LOW},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    ASSERT_TRUE(ui_.ChooseMenu(c.command));
+    ui_.ProcessPendingEvents();
+    EXPECT_EQ(p_.settings.*c.field, c.value);
+    EXPECT_TRUE(ui_.MenuChecked(c.command));
+    EXPECT_FALSE(ui_.MenuChecked(c.sibling));
+  }
+  // RGB output enables Save BMP, YUV grays it.
+  EXPECT_TRUE(ui_.MenuEnabled(IDM_SAVE_BMP));
+  ASSERT_TRUE(ui_.ChooseMenu(IDM_STORE_YUY2));
+  ui_.ProcessPendingEvents();
+  EXPECT_FALSE(ui_.MenuEnabled(IDM_SAVE_BMP));
+  // A toggle.
+  const int32_t downmix = p_.settings.DS_Downmix;
+  ASSERT_TRUE(ui_.ChooseMenu(IDM_DS_DOWNMIX));
+  ui_.ProcessPendingEvents();
+  EXPECT_EQ(p_.settings.DS_Downmix, downmix ? 0 : 1);
+  EXPECT_EQ(ui_.MenuChecked(IDM_DS_DOWNMIX), !downmix);
+}
+
+TEST_F(MainWindowTest, OpenShowsFirstPictureThenNavigatesAndMarksRange) {
+  ASSERT_TRUE(ui_.ChooseMenu(IDM_STORE_RGB24));
+  OpenFixture("vob_ac3.vob");
+  ASSERT_EQ(p_.files.count(), 1);
+  EXPECT_EQ(ui_.ListItems(kFileListDialog, IDC_FILE_LIST).size(), 0u);  // the dialog is gone
+  EXPECT_GT(ui_.FramesDrawn(), 0);
+  EXPECT_EQ(ui_.Caption().rfind("KESTREL - [1 / 1] ", 0), 0u) << ui_.Caption();
+  EXPECT_TRUE(ui_.ControlEnabled(kMainWindow, IDC_TRACKBAR));
+  EXPECT_TRUE(ui_.MenuEnabled(IDM_SAVE_PROJECT));
+  const int start = Thumb();
+
+  // ">" steps to a later I-picture, "<" comes back.
+  int drawn = Pictures();
+  ASSERT_TRUE(ui_.ClickButton(IDC_STEP_FORWARD));
+  Settle();
+  const int forward = Thumb();
+  EXPECT_GT(forward, start);
+  EXPECT_GT(Pictures(), drawn);
+  ui_.PressKey(kKeyRight);
+  Settle();
+  const int further = Thumb();
+  EXPECT_GT(further, forward);
+  ui_.PressKey(kKeyLeft);
+  Settle();
+  EXPECT_LT(Thumb(), further);
+  EXPECT_GE(Thumb(), start);
+
+  // "]" here ends the range; "[" at the range end does nothing.
+  const StreamLocation here = p_.run.current_position;
+  ui_.PressKey(']');
+  ui_.ProcessPendingEvents();
+  const HeadlessUi::Selection end_set = ui_.SelectionOf(kMainWindow, IDC_TRACKBAR);
+  EXPECT_TRUE(end_set.shown);
+  EXPECT_EQ(end_set.end, Thumb());
+  EXPECT_EQ(end_set.start, 0);
+  EXPECT_EQ(p_.run.selected_end.block, here.block);
+  ui_.PressKey('[');
+  ui_.ProcessPendingEvents();
+  EXPECT_EQ(ui_.SelectionOf(kMainWindow, IDC_TRACKBAR), end_set);
+
+  // Back at the start, "[" moves the range start there.
+  ui_.PressKey(kKeyLeft);
+  Settle();
+  ASSERT_LT(p_.run.current_position, here);
+  ASSERT_TRUE(ui_.ClickButton(IDC_MARK_START));
+  ui_.ProcessPendingEvents();
+  EXPECT_EQ(ui_.SelectionOf(kMainWindow, IDC_TRACKBAR).start, Thumb());
+  EXPECT_EQ(ui_.SelectionOf(kMainWindow, IDC_TRACKBAR).end, end_set.end);
+
+  // A seek to the thumb's position shows a picture.
+  drawn = Pictures();
+  ASSERT_TRUE(ui_.ScrollTrackbar(forward));
+  Settle();
+  EXPECT_GT(Pictures(), drawn);
+}
+
+TEST_F(MainWindowTest, NavigationWhileARunIsAliveIsDropped) {
+  OpenFixture("vob_ac3.vob");
+  ui_.Arm();
+  ASSERT_TRUE(ui_.ClickButton(IDC_STEP_FORWARD));
+  ui_.ProcessPendingEvents();
+  ui_.WaitEntered();
+  // The step run holds; a second step and a seek must not queue behind it.
+  ASSERT_TRUE(ui_.ClickButton(IDC_STEP_FORWARD));
+  ui_.ScrollTrackbar(400);
+  ui_.ProcessPendingEvents();
+  ui_.Release();
+  Settle();
+  const StreamLocation after_one = p_.run.current_position;
+  EXPECT_FALSE(RunAlive(p_));
+  // The position is that of one step from the start, as a fresh step shows.
+  Program q;
+  HeadlessUi other;
+  MainWindow w(q, other, dir_.string() + "/");
+  ASSERT_TRUE(w.Start());
+  other.QueueFileDialogAnswer(FixturePath("vob_ac3.vob"));
+  other.QueueModalScript(kFileListDialog, {{Action::Kind::kClick, kIdOk, 0, {}}});
+  ASSERT_TRUE(other.ChooseMenu(IDM_OPEN));
+  other.ProcessPendingEvents();
+  WaitForRun(q);
+  ASSERT_TRUE(other.ClickButton(IDC_STEP_FORWARD));
+  other.ProcessPendingEvents();
+  WaitForRun(q);
+  EXPECT_EQ(after_one.file, q.run.current_position.file);
+  EXPECT_EQ(after_one.block, q.run.current_position.block);
+}
+
+TEST_F(MainWindowTest, SaveProjectWritesFinishedFileAndDroppedProjectLoads) {
+  OpenFixture("vob_ac3.vob");
+  ASSERT_TRUE(ui_.ChooseMenu(IDM_FO_SWAP));
+  const std::string chosen = (dir_ / "movie.KPF").string();
+  ui_.QueueFileDialogAnswer(chosen);
+  ASSERT_TRUE(ui_.ChooseMenu(IDM_SAVE_PROJECT));
+  Settle();
+  const std::filesystem::path kpf = dir_ / "movie.kpf";
+  ASSERT_TRUE(std::filesystem::exists(kpf));
+  const std::string text = ReadFileText(kpf);
+  ASSERT_GE(text.size(), 8u);
+  EXPECT_EQ(text.substr(text.size() - 8), "FINISHED");
+  EXPECT_EQ(ui_.Beeps(), 1);
+  EXPECT_EQ(ui_.Field(IDC_STAT_REMAINING), "FINISH");
+  EXPECT_TRUE(ui_.MenuEnabled(IDM_OPEN));
+  EXPECT_FALSE(ui_.MenuEnabled(IDM_STOP));
+  auto requests = ui_.FileDialogRequests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests.back().kind, UiFileDialogKind::kSave);
+  EXPECT_EQ(requests.back().filters.at(0).pattern, "*.kpf");
+
+  // A fresh program takes the dropped project: its file, its field operation.
+  Program q;
+  HeadlessUi other;
+  MainWindow w(q, other, dir_.string() + "/");
+  ASSERT_TRUE(w.Start());
+  ASSERT_TRUE(other.ChooseMenu(IDM_FO_NONE));
+  other.ProcessPendingEvents();
+  ASSERT_TRUE(other.DropFiles({kpf.string(), "/nonexistent/second.vob"}));
+  other.ProcessPendingEvents();
+  WaitForRun(q);
+  EXPECT_EQ(q.files.count(), 1);
+  EXPECT_EQ(q.settings.Field_Operation, 2);
+  EXPECT_TRUE(other.MenuChecked(IDM_FO_SWAP));
+  EXPECT_FALSE(other.MenuChecked(IDM_FO_NONE));
+  EXPECT_EQ(other.Caption().rfind("KESTREL - [1 / 1] ", 0), 0u) << other.Caption();
+  EXPECT_GE(other.ForegroundCount(), 1);
+}
+
+TEST_F(MainWindowTest, StopDuringProjectRunInterruptsIt) {
+  OpenFixture("vob_ac3.vob");
+  ui_.Arm();
+  ui_.QueueFileDialogAnswer((dir_ / "cut").string());
+  ASSERT_TRUE(ui_.ChooseMenu(IDM_SAVE_PROJECT));
+  ui_.ProcessPendingEvents();
+  ui_.WaitEntered();
+  EXPECT_TRUE(ui_.MenuEnabled(IDM_STOP));
+  EXPECT_FALSE(ui_.ControlEnabled(kMainWindow, IDC_TRACKBAR));
+  ui_.PressKey(kKeyEscape);
+  ui_.ProcessPendingEvents();
+  ui_.Release();
+  Settle();
+  const std::string text = ReadFileText(dir_ / "cut.kpf");
+  ASSERT_GE(text.size(), 11u);
+  EXPECT_EQ(text.substr(text.size() - 11), "INTERRUPTED");
+  EXPECT_EQ(ui_.Beeps(), 0);
+  EXPECT_TRUE(ui_.ControlEnabled(kMainWindow, IDC_TRACKBAR));
+}
+
+TEST_F(MainWindowTest, ClosingDuringPausedRunEndsRunThenTimerCloses) {
+  OpenFixture("vob_ac3.vob");
+  ui_.Arm();
+  ASSERT_TRUE(ui_.ChooseMenu(IDM_PREVIEW));
+  ui_.ProcessPendingEvents();
+  ui_.WaitEntered();
+  ui_.PressKey(kKeySpace);
+  ui_.ProcessPendingEvents();
+  EXPECT_EQ(p_.run.paused.load(), 1);
+  ui_.Release();
+  // Paused: the run stays alive.
+  EXPECT_FALSE(WaitForRunFor(p_, 100));
+  ui_.PostClose();  // posts Exit, which resumes the run so that it stops
+  while (ui_.ProcessPendingEvents() > 0) {
+  }
+  WaitForRun(p_);
+  EXPECT_TRUE(ui_.MainWindowExists());  // only the timer closes it
+  ui_.ProcessPendingEvents();
+  ui_.PostTimerTick(kMainTimerId);
+  ui_.ProcessPendingEvents();
+  EXPECT_FALSE(ui_.MainWindowExists());
+  // Destroying the window saved the settings in the home folder.
+  const std::string ini = ReadFileText(dir_ / "KESTREL.ini");
+  EXPECT_EQ(ini.rfind("INI_Version=1\r\n", 0), 0u);
+}
+
+TEST_F(MainWindowTest, ExitWithoutRunClosesAtOnce) {
+  ASSERT_TRUE(ui_.ChooseMenu(IDM_EXIT));
+  ui_.ProcessPendingEvents();
+  EXPECT_FALSE(ui_.MainWindowExists());
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "KESTREL.ini"));
+}
+
+TEST_F(MainWindowTest, FileListAddAndDelete) {
+  const std::string vob = FixturePath("vob_ac3.vob");
+  const std::string es = FixturePath("es_progressive.m2v");
+  ui_.QueueFileDialogAnswer(vob);
+  ui_.QueueFileDialogAnswer(es);
+  ui_.QueueFileDialogAnswer(std::nullopt);  // a cancelled ADD changes nothing
+  // Automatic ADD (vob), ADD (es), ADD cancelled, select the first, DEL, OK.
+  ui_.QueueModalScript(kFileListDialog, {{Action::Kind::kClick, IDC_FILE_ADD, 0, {}},
+                                         {Action::Kind::kClick, IDC_FILE_ADD, 0, {}},
+                                         {Action::Kind::kSelect, IDC_FILE_LIST, 0, {}},
+                                         {Action::Kind::kClick, IDC_FILE_DEL, 0, {}},
+                                         {Action::Kind::kClick, kIdOk, 0, {}}});
+  ASSERT_TRUE(ui_.ChooseMenu(IDM_OPEN));
+  Settle();
+  ASSERT_EQ(p_.files.count(), 1);
+  EXPECT_EQ(p_.files.files[0].path, es);
+  auto requests = ui_.FileDialogRequests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].kind, UiFileDialogKind::kOpen);
+  EXPECT_EQ(requests[0].filters.size(), 3u);
+  EXPECT_EQ(requests[0].filters[0].pattern, "*.vob;*.m2p;*.m2v;*.mpv");
+  EXPECT_EQ(p_.stream_kind, kElementaryStream);
+  EXPECT_TRUE(p_.run.decoder_ready.load());
+}
+
+TEST(ShellFileDialogTest, SaveModesCutTheirExtension) {
+  struct Case {
+    const char* chosen;
+    const char* ext;
+    const char* base;
+  };
+  const Case cases[] = {
+      {"MOVIE.KPF", ".kpf", "MOVIE"},     {"MOVIE.kpf.bak", ".kpf", "MOVIE.kpf.bak"},
+      {"a.b/name", ".kpf", "a.b/name"},   {"clip.avi", ".avi", "clip"},
+      {"clip.avix", ".avi", "clip"},      {"x.ksf", ".kpf", "x.ksf"},
+      {"noext", ".ksf", "noext"},         {"dir/s.KSF", ".ksf", "dir/s"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CutExtension(c.chosen, c.ext), c.base) << c.chosen;
+
+  HeadlessUi ui;
+  ui.QueueFileDialogAnswer("/tmp/out.Wav");
+  std::string path;
+  ASSERT_TRUE(ShellFileDialog(ui, FileDialogMode::kSaveWav, path));
+  EXPECT_EQ(path, "/tmp/out");
+  ui.QueueFileDialogAnswer(std::nullopt);
+  path = "keep";
+  EXPECT_FALSE(ShellFileDialog(ui, FileDialogMode::kOpenSession, path));
+  EXPECT_EQ(path, "keep");
+  ui.QueueFileDialogAnswer("/tmp/s.ksf");
+  ASSERT_TRUE(ShellFileDialog(ui, FileDialogMode::kOpenSession, path));
+  EXPECT_EQ(path, "/tmp/s.ksf");  // open modes keep the name whole
+}
+
+}  // namespace
+}  // namespace kestrel
