@@ -211,7 +211,7 @@ void SetupSlice(Program& p, Slice& c) {
   c.matrix[2] = chroma_own ? seq.chroma_intra_quantiser_matrix : seq.intra_quantiser_matrix;
   c.matrix[3] = chroma_own ? seq.chroma_non_intra_quantiser_matrix : seq.non_intra_quantiser_matrix;
   c.scan = kScan[pic.alternate_scan ? 1 : 0];
-  c.intra_table = pic.intra_vlc_format ? &c.t.dct_one : &c.t.dct_zero;
+  c.intra_table = pic.intra_vlc_format ? &c.t.dct_one : &c.t.dct_zero_intra;
   c.dc_shift = 3 - (pic.intra_dc_precision & 3);
   for (int s = 0; s < 2; ++s)
     for (int k = 0; k < 2; ++k) c.r_size[s][k] = ClampRSize(pic.f_code[s][k]);
@@ -389,7 +389,7 @@ int DecodeBlock(Slice& c, int b, int16_t* blk) {
   const uint8_t* const scan = c.scan;
   const int32_t* wq;
   const DctTable* tab;
-  int i;
+  intptr_t i;  // pointer-wide: it indexes the scan
   if constexpr (kIntra) {
     wq = s.weighted[b < 4 ? 0 : 2];
     tab = c.intra_table;
@@ -422,23 +422,22 @@ int DecodeBlock(Slice& c, int b, int16_t* blk) {
   }
   for (;;) {
     const uint32_t top = static_cast<uint32_t>(w >> 32);
-    const DctEntry e = DctLookup(*tab, top);
+    const DctEntry& e = DctLookup(*tab, top);
     // The markers are above 63 too, so one test finds them and runs past
     // the block.
     i += e.run;
     if (i <= 63) [[likely]] {
       const int pos = scan[i];
-      const int sign = e.sign;
+      const int value = (e.mult * wq[pos] + e.bias) >> (kIntra ? 4 : 5);
       flush(e.len);
-      const int value = kIntra ? (e.level * wq[pos]) >> 4 : ((2 * e.level + 1) * wq[pos]) >> 5;
-      blk[pos] = Low16((value ^ sign) - sign);
+      blk[pos] = Low16(value);
       ++i;
       continue;
     }
     i -= e.run;
     if (e.run == kDctEob) {
       flush(e.len);
-      return done(i);
+      return done(static_cast<int>(i));
     }
     if (e.run != kDctEscape) {
       if (e.run < kDctEob) flush(e.len);  // a run past the block

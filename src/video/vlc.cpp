@@ -157,7 +157,7 @@ void FillVlc(VlcEntry* table, int index_bits, const VlcCode* codes, int count) {
   }
 }
 
-void FillDct(DctTable& t, const DctCode* codes, int count) {
+void FillDct(DctTable& t, const DctCode* codes, int count, bool intra) {
   for (int k = 0; k < count; ++k) {
     uint32_t code;
     const int len = ParseCode(codes[k].bits, &code);
@@ -172,10 +172,12 @@ void FillDct(DctTable& t, const DctCode* codes, int count) {
            [&] { return DctEntry{static_cast<uint8_t>(run), taken, 0, 0}; });
       continue;
     }
+    const int magnitude = intra ? codes[k].level : 2 * codes[k].level + 1;
+    const int bias = intra ? 15 : 31;
     for (uint32_t sign = 0; sign < 2; ++sign) {
       Fill(table, index_bits, codes[k].bits, (code << 1) | sign, len + 1, [&] {
         return DctEntry{static_cast<uint8_t>(run), static_cast<uint8_t>(len + 1),
-                        static_cast<int8_t>(sign ? -1 : 0), static_cast<uint8_t>(codes[k].level)};
+                        static_cast<int8_t>(sign ? -magnitude : magnitude), static_cast<uint8_t>(sign ? bias : 0)};
       });
     }
   }
@@ -219,11 +221,14 @@ VlcTables* Build() {
            [&] { return VlcEntry{v, static_cast<uint8_t>(len + 1)}; });
     }
   }
-  FillDct(t->dct_zero, kDctZero, Count(kDctZero));
-  FillDct(t->dct_zero, kDctShared, Count(kDctShared));
-  FillDct(t->dct_one, kDctOne, Count(kDctOne));
-  FillDct(t->dct_one, kDctShared, Count(kDctShared));
+  FillDct(t->dct_zero, kDctZero, Count(kDctZero), false);
+  FillDct(t->dct_zero, kDctShared, Count(kDctShared), false);
+  FillDct(t->dct_zero_intra, kDctZero, Count(kDctZero), true);
+  FillDct(t->dct_zero_intra, kDctShared, Count(kDctShared), true);
+  FillDct(t->dct_one, kDctOne, Count(kDctOne), true);
+  FillDct(t->dct_one, kDctShared, Count(kDctShared), true);
   MarkInvalid(t->dct_zero);
+  MarkInvalid(t->dct_zero_intra);
   MarkInvalid(t->dct_one);
   return t;
 }

@@ -13,14 +13,18 @@ struct VlcEntry {
   uint8_t len;
 };
 
-// DCT coefficient entry: run 0..31 with level and sign, or one of the
-// markers below. The tables are indexed by the code and the bit after it, so
-// an entry of a code that has a sign bit carries that sign.
+// DCT coefficient entry: run 0..31 with its dequantisation factor, or one
+// of the markers below. The tables are indexed by the code and the bit after
+// it, so an entry of a code that has a sign bit carries that sign: with the
+// weight W (matrix entry times quantiser scale) the coefficient is
+// (mult * W + bias) >> 4 in the intra tables (mult = +-level, bias 15 when
+// negative: -((level * W) >> 4)) and >> 5 in the non-intra one (mult =
+// +-(2 level + 1), bias 31 when negative).
 struct DctEntry {
   uint8_t run;
-  uint8_t len;    // bits the entry takes: code and sign bit; EOB its code; escape 24 (with run and level)
-  int8_t sign;    // 0, or -1 for a negative level
-  uint8_t level;
+  uint8_t len;  // bits the entry takes: code and sign bit; EOB its code; escape 24 (with run and level)
+  int8_t mult;
+  uint8_t bias;
 };
 constexpr uint8_t kDctEob = 64;
 constexpr uint8_t kDctEscape = 65;
@@ -52,8 +56,9 @@ struct VlcTables {
   VlcEntry motion_code[2048];        // B.10 with its sign bit, on 11 bits: -16..16
   VlcEntry dc_size_luma[1024];       // B.12 on 10 bits
   VlcEntry dc_size_chroma[1024];     // B.13 on 10 bits
-  DctTable dct_zero;                 // B.14, entries for coefficients after the first
-  DctTable dct_one;                  // B.15
+  DctTable dct_zero;                 // B.14, entries for coefficients after the first, non-intra
+  DctTable dct_zero_intra;           // B.14 for intra blocks
+  DctTable dct_one;                  // B.15 (intra blocks only)
 };
 
 // Built on first use; thread-safe.

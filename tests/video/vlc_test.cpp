@@ -114,8 +114,15 @@ TEST(VlcTables, LookupsReturnEachCode) {
       EXPECT_EQ(len + 1, e.len);
     }
   }
-  for (auto [list, table] : {std::pair{DctZeroCodes(), &t.dct_zero}, std::pair{DctOneCodes(), &t.dct_one},
-                             std::pair{DctSharedCodes(), &t.dct_zero}, std::pair{DctSharedCodes(), &t.dct_one}}) {
+  struct DctCase {
+    DctSourceList list;
+    const DctTable* table;
+    bool intra;
+  };
+  for (auto [list, table, intra] :
+       {DctCase{DctZeroCodes(), &t.dct_zero, false}, DctCase{DctZeroCodes(), &t.dct_zero_intra, true},
+        DctCase{DctOneCodes(), &t.dct_one, true}, DctCase{DctSharedCodes(), &t.dct_zero, false},
+        DctCase{DctSharedCodes(), &t.dct_zero_intra, true}, DctCase{DctSharedCodes(), &t.dct_one, true}}) {
     for (int i = 0; i < list.count; ++i) {
       int len;
       const uint32_t code = CodeBits(list.codes[i].bits, &len);
@@ -126,8 +133,14 @@ TEST(VlcTables, LookupsReturnEachCode) {
         const int run = list.codes[i].run;
         EXPECT_EQ(run, e.run) << list.codes[i].bits;
         if (run < kDctEob) {
-          EXPECT_EQ(list.codes[i].level, e.level) << list.codes[i].bits;
-          EXPECT_EQ(sign ? -1 : 0, e.sign) << list.codes[i].bits;
+          // The dequantisation the entry gives, against the formula with
+          // the sign applied last, over the whole range of weights.
+          const int level = list.codes[i].level;
+          for (int weight = 1; weight <= 255 * 112; weight += 7) {
+            const int magnitude = intra ? (level * weight) >> 4 : ((2 * level + 1) * weight) >> 5;
+            EXPECT_EQ(sign ? -magnitude : magnitude, (e.mult * weight + e.bias) >> (intra ? 4 : 5))
+                << list.codes[i].bits << " weight " << weight;
+          }
           EXPECT_EQ(len + 1, e.len) << list.codes[i].bits;  // the sign bit is taken too
         } else {
           EXPECT_EQ(run == kDctEscape ? 24 : len, e.len) << list.codes[i].bits;
@@ -136,8 +149,8 @@ TEST(VlcTables, LookupsReturnEachCode) {
     }
   }
   // Twelve leading zeros are no code.
-  EXPECT_EQ(kDctInvalid, DctLookup(t.dct_zero, 0x000FFFFFu).run);
-  EXPECT_EQ(kDctInvalid, DctLookup(t.dct_one, 0x000FFFFFu).run);
+  for (const DctTable* table : {&t.dct_zero, &t.dct_zero_intra, &t.dct_one})
+    EXPECT_EQ(kDctInvalid, DctLookup(*table, 0x000FFFFFu).run);
 }
 
 }  // namespace
