@@ -1,5 +1,10 @@
 #include "platform/av_video.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 
@@ -89,6 +94,34 @@ bool FormatInList(const AVPixelFormat* list, AVPixelFormat f) {
   return false;
 }
 
+// The file under the muxer: frames go from the caller's buffer straight to
+// write(2), without a pass through an I/O buffer.
+struct FileOutput {
+  int fd = -1;
+
+  static int Write(void* opaque, uint8_t* buf, int size) {
+    const int fd = static_cast<FileOutput*>(opaque)->fd;
+    for (int done = 0; done < size;) {
+      const ssize_t n = ::write(fd, buf + done, size_t(size - done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return AVERROR(n < 0 ? errno : EIO);
+      done += static_cast<int>(n);
+    }
+    return size;
+  }
+  static int64_t Seek(void* opaque, int64_t offset, int whence) {
+    const int fd = static_cast<FileOutput*>(opaque)->fd;
+    if (whence == AVSEEK_SIZE) {
+      struct stat st;
+      return ::fstat(fd, &st) == 0 ? st.st_size : AVERROR(errno);
+    }
+    const off_t at = ::lseek(fd, offset, whence & ~AVSEEK_FORCE);
+    return at < 0 ? AVERROR(errno) : at;
+  }
+};
+
+constexpr int kIoBufferBytes = 1 << 16;
+
 }  // namespace
 
 std::vector<AvCompressorInfo> AvListCompressors() {
@@ -132,13 +165,11 @@ struct AvVideoWriter::Impl {
   AVPacket* packet = nullptr;
   bool holds_frames = false;  // the compressor may keep frames back
 
-  // Uncompressed RGB rows are padded to four bytes in the file.
-  int32_t raw_row_bytes = 0;
-  int32_t raw_file_stride = 0;
-  std::vector<uint8_t> padded;
+  int32_t raw_frame_bytes = 0;
 
   AVFormatContext* oc = nullptr;
   AVStream* stream = nullptr;
+  FileOutput file;
   int64_t next_pts = 0;
   int64_t file_first_pts = 0;
 
@@ -208,9 +239,8 @@ struct AvVideoWriter::Impl {
     if (layout == AvFrameLayout::kYuy2 && (width & 1))
       return *error = "YUY2 frames need an even width", false;
     if (!codec) {
-      raw_row_bytes = width * (layout == AvFrameLayout::kYuy2 ? 2 : 3);
-      raw_file_stride = (raw_row_bytes + 3) & ~3;
-      if (raw_file_stride != raw_row_bytes) padded.assign(size_t(raw_file_stride) * height, 0);
+      // Rows that are no whole number of 32-bit words are padded by the muxer.
+      raw_frame_bytes = width * height * (layout == AvFrameLayout::kYuy2 ? 2 : 3);
     } else {
       encoder_format = AV_PIX_FMT_NONE;
       for (const auto& [k, v] : choice.options)
@@ -276,12 +306,20 @@ struct AvVideoWriter::Impl {
         av_dict_set(&opts, "flipped_raw_rgb", "1", 0);
       }
     }
-    rc = avio_open(&oc->pb, path.c_str(), AVIO_FLAG_WRITE);
-    if (rc < 0) {
+    file.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    uint8_t* io_buffer = file.fd >= 0 ? static_cast<uint8_t*>(av_malloc(kIoBufferBytes)) : nullptr;
+    if (io_buffer)
+      oc->pb = avio_alloc_context(io_buffer, kIoBufferBytes, 1, &file, nullptr, FileOutput::Write, FileOutput::Seek);
+    if (!oc->pb) {
+      const std::string why = file.fd < 0 ? std::strerror(errno) : "out of memory";
+      av_free(io_buffer);
       av_dict_free(&opts);
       Abandon();
-      return *error = "cannot create " + path + ": " + AvError(rc), false;
+      return *error = "cannot create " + path + ": " + why, false;
     }
+    // Large writes (the frames) skip the buffer.
+    oc->pb->direct = 1;
+    oc->flags |= AVFMT_FLAG_CUSTOM_IO;
     rc = avformat_write_header(oc, &opts);
     av_dict_free(&opts);
     if (rc < 0) {
@@ -294,10 +332,26 @@ struct AvVideoWriter::Impl {
 
   // Releases a file that never got its header.
   void Abandon() {
-    if (oc && oc->pb) avio_closep(&oc->pb);
+    CloseIo();
     avformat_free_context(oc);
     oc = nullptr;
     stream = nullptr;
+  }
+
+  // Flushes and releases the I/O context and closes the file; the first error.
+  int CloseIo() {
+    int rc = 0;
+    if (oc && oc->pb) {
+      avio_flush(oc->pb);
+      rc = oc->pb->error;
+      av_freep(&oc->pb->buffer);
+      avio_context_free(&oc->pb);
+    }
+    if (file.fd >= 0) {
+      if (::close(file.fd) != 0 && rc == 0) rc = AVERROR(errno);
+      file.fd = -1;
+    }
+    return rc;
   }
 
   bool WritePacket(AVPacket* pkt, WriteResult* result, std::string* error) {
@@ -331,15 +385,9 @@ struct AvVideoWriter::Impl {
     *result = {};
     if (!oc) return *error = "no AVI file is open", false;
     if (!codec) {
-      const uint8_t* out = data;
-      if (!padded.empty()) {
-        for (int32_t r = 0; r < height; ++r)
-          std::memcpy(padded.data() + size_t(r) * raw_file_stride, data + size_t(r) * raw_row_bytes, raw_row_bytes);
-        out = padded.data();
-      }
       // The frame is written from where it lies; the muxer does not keep it.
-      packet->data = const_cast<uint8_t*>(out);
-      packet->size = raw_file_stride * height;
+      packet->data = const_cast<uint8_t*>(data);
+      packet->size = raw_frame_bytes;
       packet->flags = AV_PKT_FLAG_KEY;
       packet->pts = packet->dts = next_pts++;
       packet->duration = 1;
@@ -379,7 +427,7 @@ struct AvVideoWriter::Impl {
     }
     int rc = av_write_trailer(oc);
     if (rc < 0 && ok) ok = false, *error = "finishing the AVI file failed: " + AvError(rc);
-    rc = avio_closep(&oc->pb);
+    rc = CloseIo();
     if (rc < 0 && ok) ok = false, *error = "closing the AVI file failed: " + AvError(rc);
     avformat_free_context(oc);
     oc = nullptr;
