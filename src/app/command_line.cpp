@@ -557,9 +557,10 @@ int CmdAvi(int argc, char** argv) {
   p.ui = &ui;
   if (int rc = StartOutputJob(static_cast<int>(rest.size()), rest.data(), "avi", "BASE", kAviUsage, &a, p); rc >= 0)
     return rc;
-  // The opening's automatic TV 4:3 sizing gives way to --set Picture_Size (as
-  // "Free") or to --aspect, as the Clip & Resize dialog's choice does.
-  bool sized = false;
+  // A new input's automatic TV 4:3 sizing gives way to --set Picture_Size (as
+  // "Free") or to --aspect, as the Clip & Resize dialog's choice does. A
+  // session's sizes are kept, and --aspect works from its horizontal values.
+  bool sized = !a.session.empty();
   for (const auto& kv : a.sets) sized |= kv.first == "Picture_Size";
   if (aspect >= 0 || sized) {
     if (!sized)

@@ -142,6 +142,9 @@ bool FindSessionKey(const std::vector<std::string>& lines, std::string_view key,
 
 bool LoadSession(Program& p, const std::string& path, bool preview, bool save_avi) {
   RunState& run = p.run;
+  // The input files and the decoder are about to change under a run that
+  // may still be showing a picture: let it end first.
+  WaitForRun(p);
   std::vector<std::string> lines;
   const bool opened = ReadLines(path, &lines);
   if (save_avi) run.exit_after_run.store(1);
