@@ -614,7 +614,14 @@ int CmdSaveAvi(int argc, char** argv) {
 
 }  // namespace
 
+namespace {
+GuiEntry g_gui_entry = nullptr;
+}  // namespace
+
+void SetGuiEntry(GuiEntry entry) { g_gui_entry = entry; }
+
 int RunCommandLine(int argc, char** argv) {
+  if (g_gui_entry && (argc < 2 || (argc == 3 && std::string(argv[1]) == "/preview"))) return g_gui_entry(argc, argv);
   if (argc < 2) return Fail("the window is not available in this build; see kestrel --help", kExitUsage);
   std::string cmd = argv[1];
   if (cmd == "--help" || cmd == "-h" || cmd == "help") return std::fputs(kMainUsage, stdout), kExitOk;

@@ -6,4 +6,9 @@ namespace kestrel {
 // automation, or the GUI when there are no arguments. Returns the exit status.
 int RunCommandLine(int argc, char** argv);
 
+// The window, in builds that have one: no arguments and "/preview SESSION"
+// start it. Without it those print why they cannot.
+using GuiEntry = int (*)(int argc, char** argv);
+void SetGuiEntry(GuiEntry entry);
+
 }  // namespace kestrel

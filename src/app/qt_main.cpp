@@ -1,0 +1,21 @@
+#include "app/qt_main.h"
+
+#include <string>
+#include <vector>
+
+#include "app/main_window.h"
+#include "platform/qt_ui.h"
+#include "run/program.h"
+
+namespace kestrel {
+
+int RunQtGui(int argc, char** argv) {
+  QtUi ui(argc, argv);
+  Program p;
+  MainWindow window(p, ui);
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (!window.Start(args)) return 1;
+  return window.Run();
+}
+
+}  // namespace kestrel

@@ -1,0 +1,1344 @@
+#include "platform/qt_ui.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPainter>
+#include <QProgressBar>
+#include <QResizeEvent>
+#include <QPushButton>
+#include <QScreen>
+#include <QShortcut>
+#include <QSlider>
+#include <QThread>
+#include <QTimer>
+#include <QUrl>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <vector>
+
+namespace kestrel {
+
+namespace {
+
+QString Q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+std::string S(const QString& s) { return s.toStdString(); }
+QColor Colour(uint32_t rgb) { return QColor((rgb >> 16) & 255, (rgb >> 8) & 255, rgb & 255); }
+
+// What a dialog resource holds, in pixels: the shell names the controls, the
+// layout is ours.
+struct TemplateControl {
+  int id;
+  UiControlKind kind;
+  const char* text;
+  int x, y, w, h;
+};
+struct DialogTemplate {
+  int dialog;
+  const char* caption;
+  int width, height;
+  std::vector<TemplateControl> controls;
+};
+
+// Statistics rows: a label and a value field.
+struct StatRow {
+  const char* label;
+  int id;
+};
+
+DialogTemplate StatisticsTemplate() {
+  using K = UiControlKind;
+  static const StatRow left[] = {{"Aspect Ratio", 1024}, {"Frame Rate", 1018}, {"Video Type", 1021},
+                                 {"Frame Type", 1022},   {"Coded #", 1016},    {"Playback #", 1017},
+                                 {"Format", 1030},       {"Timestamp", 1031},  {"Info", 1033}};
+  static const StatRow right[] = {{"File #", 1028},         {"Size", 1027},           {"Projected Size", 1035},
+                                  {"Avg. Bitrate", 1032},   {"Keyframe Ratio", 1038}, {"Avg Bits/Pixel", 1037},
+                                  {"Elapsed Time", 1026},   {"Remaining", 1025},      {"Inst. FPS", 1029},
+                                  {"Avg FPS", 1036}};
+  DialogTemplate t{135, "Statistics Window", 372, 290, {}};
+  int y = 8;
+  for (const StatRow& r : left) {
+    t.controls.push_back({-r.id, K::kStatic, r.label, 8, y, 84, 20});
+    t.controls.push_back({r.id, K::kStatic, "", 92, y, 86, 20});
+    y += 24;
+  }
+  t.controls.push_back({-1019, K::kStatic, "Vob Cell ID", 8, y, 84, 20});
+  t.controls.push_back({1019, K::kStatic, "", 92, y, 40, 20});
+  t.controls.push_back({1020, K::kStatic, "", 136, y, 42, 20});
+  y = 8;
+  for (const StatRow& r : right) {
+    t.controls.push_back({-r.id - 10000, K::kStatic, r.label, 184, y, 96, 20});
+    t.controls.push_back({r.id, K::kStatic, "", 280, y, 84, 20});
+    y += 24;
+  }
+  t.controls.push_back({-1034, K::kStatic, "Avg. Bitrate", 8, 260, 84, 20});
+  t.controls.push_back({1034, K::kProgressBar, "", 92, 262, 272, 16});
+  return t;
+}
+
+const DialogTemplate* FindTemplate(int dialog) {
+  using K = UiControlKind;
+  static const std::vector<DialogTemplate> templates = [] {
+    std::vector<DialogTemplate> t;
+    t.push_back(StatisticsTemplate());
+    t.push_back({136, "File List", 420, 220,
+                 {{1032, K::kListBox, "", 8, 8, 404, 170},
+                  {100, K::kButton, "ADD", 8, 186, 80, 26},
+                  {101, K::kButton, "DEL", 96, 186, 80, 26},
+                  {1, K::kButton, "OK", 332, 186, 80, 26}}});
+    t.push_back({102, "KESTREL 1.83", 300, 120,
+                 {{-1, K::kStatic, "KESTREL: MPEG-2 to project files and AVI", 8, 12, 284, 20},
+                  {-2, K::kStatic, "Decoder, demultiplexers and audio by the KESTREL team", 8, 36, 284, 20},
+                  {1, K::kButton, "OK", 110, 80, 80, 26}}});
+    t.push_back({142, "Normalization", 260, 90,
+                 {{-1, K::kStatic, "Volume", 8, 10, 60, 20},
+                  {1041, K::kTrackbar, "", 64, 8, 150, 24},
+                  {1043, K::kStatic, "0", 218, 10, 36, 20},
+                  {1042, K::kCheckBox, "Apply settings", 64, 50, 150, 22}}});
+    t.push_back({137, "Delay Compensation", 300, 100,
+                 {{-1, K::kStatic, "Input the DELAY value from filename", 8, 10, 284, 20},
+                  {1035, K::kEdit, "0", 60, 38, 150, 24},
+                  {-2, K::kStatic, "ms", 216, 40, 30, 20},
+                  {1, K::kButton, "OK", 110, 68, 80, 26}}});
+    t.push_back({138, "Unsupported WAV Format", 300, 90,
+                 {{-1, K::kStatic, "Support 16-bit 48/44.1KHz Stereo LPCM Only !", 8, 16, 284, 20},
+                  {1, K::kButton, "OK", 110, 52, 80, 26}}});
+    return t;
+  }();
+  for (const DialogTemplate& t : templates)
+    if (t.dialog == dialog) return &t;
+  return nullptr;
+}
+
+Qt::Key QtKey(int key) {
+  if (key >= kKeyF1 && key < kKeyF1 + 12) return static_cast<Qt::Key>(Qt::Key_F1 + (key - kKeyF1));
+  switch (key) {
+    case kKeyEscape: return Qt::Key_Escape;
+    case kKeySpace: return Qt::Key_Space;
+    case kKeyLeft: return Qt::Key_Left;
+    case kKeyRight: return Qt::Key_Right;
+    case '[': return Qt::Key_BracketLeft;
+    case ']': return Qt::Key_BracketRight;
+    default: return static_cast<Qt::Key>(key);  // upper-case letters and digits share their codes
+  }
+}
+
+int OurKey(int qt_key) {
+  if (qt_key >= Qt::Key_F1 && qt_key <= Qt::Key_F12) return kKeyF1 + (qt_key - Qt::Key_F1);
+  switch (qt_key) {
+    case Qt::Key_Escape: return kKeyEscape;
+    case Qt::Key_Left: return kKeyLeft;
+    case Qt::Key_Right: return kKeyRight;
+    default: return qt_key < 128 ? qt_key : 0;
+  }
+}
+
+// The trackbar: a slider that also draws its selection range.
+class Trackbar : public QSlider {
+ public:
+  Trackbar(QWidget* parent) : QSlider(Qt::Horizontal, parent) { setFocusPolicy(Qt::NoFocus); }
+  void SetSelection(bool shown, int a, int b) {
+    shown_ = shown;
+    a_ = a;
+    b_ = b;
+    update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent* e) override {
+    if (shown_ && maximum() > minimum()) {
+      QPainter painter(this);
+      const int span = maximum() - minimum();
+      const int margin = 8, w = width() - 2 * margin;
+      int x0 = margin + (a_ - minimum()) * w / span, x1 = margin + (b_ - minimum()) * w / span;
+      painter.fillRect(QRect(x0, height() - 6, std::max(1, x1 - x0), 4), QColor(40, 110, 220));
+    }
+    QSlider::paintEvent(e);
+  }
+
+ private:
+  bool shown_ = false;
+  int a_ = 0, b_ = 0;
+};
+
+// The picture area: the last drawn picture and the emulated overlay.
+class Canvas : public QWidget {
+ public:
+  Canvas(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_OpaquePaintEvent); }
+  QImage picture;
+  QImage overlay;
+  QRect overlay_source, overlay_target;
+  bool overlay_shown = false;
+  QColor background;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.fillRect(rect(), background);
+    if (!picture.isNull()) painter.drawImage(0, 0, picture);
+    if (overlay_shown && !overlay.isNull()) painter.drawImage(overlay_target, overlay, overlay_source);
+  }
+};
+
+}  // namespace
+
+struct QtUi::Impl {
+  struct Control {
+    UiControlKind kind = UiControlKind::kStatic;
+    std::string text;
+    bool enabled = true;
+    UiRect rect;
+    int min = 0, max = 100, position = 0, tick = 1;
+    bool selection_shown = false;
+    int selection_start = 0, selection_end = 0;
+    bool checked = false;
+    std::vector<std::string> items;
+    int list_selection = -1;
+    QWidget* widget = nullptr;  // interface thread only
+  };
+  struct Window {
+    QWidget* widget = nullptr;  // the QMainWindow or QDialog
+    UiDialogHandler* handler = nullptr;
+    bool modal = false;
+    bool ended = false;
+    int end_code = 0;
+    UiRect rect;
+    int next_y = 8;
+    std::map<int, Control> controls;
+  };
+  struct MenuItem {
+    QAction* action = nullptr;
+    bool checked = false, checkable = false, enabled = true, deleted = false;
+  };
+
+  class MainWin;
+  class Dialog;
+
+  QtUi* self = nullptr;
+  std::unique_ptr<QApplication> app;
+  QObject* root = nullptr;  // receiver of posted updates (lives on the interface thread)
+
+  mutable std::mutex mutex;
+  std::map<int, Window> windows;
+  std::map<int, MenuItem> menu;
+  std::vector<QMenu*> top_menus;
+  std::map<int, std::unique_ptr<QTimer>> timers;
+  UiWindowHandler* handler = nullptr;
+  MainWin* main = nullptr;
+  Canvas* canvas = nullptr;
+  int extra_w = 0, extra_h = 0;  // window size minus client size
+  std::string caption;
+  bool accept_drops = false;
+  std::atomic<int> frames{0};
+  uint32_t background = 0;
+  int overlay_w = 0, overlay_h = 0;
+  bool overlay_exists = false;
+
+  bool OnUiThread() const { return !app || QThread::currentThread() == QCoreApplication::instance()->thread(); }
+
+  // Runs `f` on the interface thread: now when already there, else queued
+  // behind the earlier updates.
+  void Ui(std::function<void()> f) {
+    if (OnUiThread()) {
+      f();
+      return;
+    }
+    QMetaObject::invokeMethod(root, std::move(f), Qt::QueuedConnection);
+  }
+
+  Control* Find(int window, int id) {
+    auto w = windows.find(window);
+    if (w == windows.end()) return nullptr;
+    auto c = w->second.controls.find(id);
+    return c == w->second.controls.end() ? nullptr : &c->second;
+  }
+
+  // Control state changes: the model now, the widget on the interface thread.
+  void Change(int window, int id, const std::function<void(Control&)>& f) {
+    bool made = false;
+    {
+      std::lock_guard lock(mutex);
+      Control* c = Find(window, id);
+      if (!c) {
+        auto w = windows.find(window);
+        if (w == windows.end()) return;
+        // Controls a dialog template lacks appear on first use, one row each.
+        c = &w->second.controls[id];
+        c->rect = {8, w->second.next_y, 8 + 200, w->second.next_y + 20};
+        w->second.next_y += 24;
+        made = true;
+      }
+      f(*c);
+    }
+    if (made)
+      Ui([this, window, id] { MakeWidget(window, id); });
+    else
+      Ui([this, window, id] { Apply(window, id); });
+  }
+
+  template <class T, class F>
+  T Read(int window, int id, T fallback, F f) const {
+    std::lock_guard lock(mutex);
+    auto w = windows.find(window);
+    if (w == windows.end()) return fallback;
+    auto c = w->second.controls.find(id);
+    return c == w->second.controls.end() ? fallback : f(c->second);
+  }
+
+  QWidget* Parent(int window) const {
+    auto w = windows.find(window);
+    if (w == windows.end()) return nullptr;
+    return window == kMainWindow ? static_cast<QWidget*>(canvas ? canvas->parentWidget() : nullptr)
+                                 : w->second.widget;
+  }
+
+  void MakeWidget(int window, int id);
+  void Apply(int window, int id);
+  void UserChanged(int window, int id, const std::function<void(Control&)>& f) {
+    std::lock_guard lock(mutex);
+    if (Control* c = Find(window, id)) f(*c);
+  }
+  void DialogCommand(int dialog, int id);
+  void BuildDialog(int dialog, QDialog* widget, UiDialogHandler* h, bool modal);
+  void ApplyMainGeometry();
+  void Command(int command) {
+    if (handler) handler->OnCommand(command);
+  }
+  void AcceleratorFired(int command) {
+    {
+      std::lock_guard lock(mutex);
+      auto m = menu.find(command);
+      if (m != menu.end() && (m->second.deleted || !m->second.enabled)) return;
+    }
+    Command(command);
+  }
+};
+
+class QtUi::Impl::MainWin : public QMainWindow {
+ public:
+  explicit MainWin(Impl* d) : d_(d) {
+    setAcceptDrops(true);
+    setFocusPolicy(Qt::StrongFocus);
+  }
+
+ protected:
+  void closeEvent(QCloseEvent* e) override {
+    e->ignore();
+    if (d_->handler) d_->handler->OnClose();
+  }
+  void keyPressEvent(QKeyEvent* e) override {
+    int key = OurKey(e->key());
+    if (key && d_->handler) d_->handler->OnKeyDown(key);
+  }
+  void moveEvent(QMoveEvent* e) override {
+    QMainWindow::moveEvent(e);
+    {
+      std::lock_guard lock(d_->mutex);
+      UiRect& r = d_->windows[kMainWindow].rect;
+      const QRect f = frameGeometry();
+      r = {f.x(), f.y(), f.x() + r.Width(), f.y() + r.Height()};
+    }
+    if (d_->handler) d_->handler->OnMove();
+  }
+  void resizeEvent(QResizeEvent* e) override {
+    QMainWindow::resizeEvent(e);
+    if (d_->handler && !isMinimized()) d_->handler->OnSize(false);
+  }
+  void changeEvent(QEvent* e) override {
+    QMainWindow::changeEvent(e);
+    if (e->type() == QEvent::WindowStateChange && d_->handler) d_->handler->OnSize(isMinimized());
+  }
+  void dragEnterEvent(QDragEnterEvent* e) override {
+    if (d_->accept_drops && e->mimeData()->hasUrls()) e->acceptProposedAction();
+  }
+  void dropEvent(QDropEvent* e) override {
+    if (!d_->accept_drops) return;
+    std::vector<std::string> names;
+    for (const QUrl& u : e->mimeData()->urls())
+      if (u.isLocalFile()) names.push_back(S(u.toLocalFile()));
+    if (!names.empty() && d_->handler) d_->handler->OnDropFiles(names);
+  }
+
+ private:
+  Impl* d_;
+};
+
+class QtUi::Impl::Dialog : public QDialog {
+ public:
+  Dialog(Impl* d, int id, QWidget* parent) : QDialog(parent), d_(d), id_(id) {}
+
+ protected:
+  // Esc and the close box.
+  void reject() override { d_->DialogCommand(id_, kIdCancel); }
+
+ private:
+  Impl* d_;
+  int id_;
+};
+
+void QtUi::Impl::DialogCommand(int dialog, int id) {
+  UiDialogHandler* h = nullptr;
+  {
+    std::lock_guard lock(mutex);
+    auto w = windows.find(dialog);
+    if (w == windows.end()) return;
+    h = w->second.handler;
+  }
+  if (h) {
+    h->OnCommand(dialog, id);
+  } else if (id == kIdOk || id == kIdCancel) {
+    // A dialog without a procedure closes on OK and Esc.
+    bool modal;
+    {
+      std::lock_guard lock(mutex);
+      modal = windows[dialog].modal;
+    }
+    if (modal)
+      self->EndDialog(dialog, id);
+    else
+      self->DestroyDialog(dialog);
+  }
+}
+
+void QtUi::Impl::MakeWidget(int window, int id) {
+  Control copy;
+  QWidget* parent;
+  {
+    std::lock_guard lock(mutex);
+    Control* c = Find(window, id);
+    parent = Parent(window);
+    if (!c || !parent || c->widget) return;
+    copy = *c;
+  }
+  QWidget* w = nullptr;
+  switch (copy.kind) {
+    case UiControlKind::kStatic: {
+      auto* l = new QLabel(parent);
+      l->setAlignment(id < 0 ? Qt::AlignLeft | Qt::AlignVCenter : Qt::AlignCenter);
+      if (id >= 0 && window != kMainWindow) l->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+      w = l;
+      break;
+    }
+    case UiControlKind::kButton: {
+      auto* b = new QPushButton(parent);
+      b->setFocusPolicy(window == kMainWindow ? Qt::NoFocus : Qt::StrongFocus);
+      if (window != kMainWindow && id == kIdOk) b->setDefault(true);
+      QObject::connect(b, &QPushButton::clicked, [this, window, id] {
+        if (window == kMainWindow)
+          Command(id);
+        else
+          DialogCommand(window, id);
+      });
+      w = b;
+      break;
+    }
+    case UiControlKind::kCheckBox: {
+      auto* b = new QCheckBox(parent);
+      QObject::connect(b, &QCheckBox::clicked, [this, window, id](bool on) {
+        UserChanged(window, id, [on](Control& c) { c.checked = on; });
+        DialogCommand(window, id);
+      });
+      w = b;
+      break;
+    }
+    case UiControlKind::kEdit: {
+      auto* e = new QLineEdit(parent);
+      e->setAlignment(Qt::AlignCenter);
+      QObject::connect(e, &QLineEdit::textEdited, [this, window, id](const QString& t) {
+        UserChanged(window, id, [&](Control& c) { c.text = S(t); });
+      });
+      w = e;
+      break;
+    }
+    case UiControlKind::kTrackbar: {
+      auto* t = new Trackbar(parent);
+      QObject::connect(t, &QSlider::valueChanged, [this, window, id](int v) {
+        UserChanged(window, id, [v](Control& c) { c.position = v; });
+        if (window == kMainWindow) {
+          if (handler) handler->OnTrackbarScroll();
+        } else {
+          UiDialogHandler* h = nullptr;
+          {
+            std::lock_guard lock(mutex);
+            h = windows[window].handler;
+          }
+          if (h) h->OnSlider(window, id, v);
+        }
+      });
+      w = t;
+      break;
+    }
+    case UiControlKind::kProgressBar: {
+      auto* b = new QProgressBar(parent);
+      b->setTextVisible(false);
+      w = b;
+      break;
+    }
+    case UiControlKind::kListBox:
+    case UiControlKind::kComboBox: {
+      auto on_select = [this, window, id](int index) {
+        UserChanged(window, id, [index](Control& c) { c.list_selection = index; });
+        UiDialogHandler* h = nullptr;
+        {
+          std::lock_guard lock(mutex);
+          h = windows[window].handler;
+        }
+        if (h) h->OnSelect(window, id, index);
+      };
+      if (copy.kind == UiControlKind::kListBox) {
+        auto* l = new QListWidget(parent);
+        QObject::connect(l, &QListWidget::currentRowChanged, on_select);
+        w = l;
+      } else {
+        auto* c = new QComboBox(parent);
+        QObject::connect(c, QOverload<int>::of(&QComboBox::activated), on_select);
+        w = c;
+      }
+      break;
+    }
+  }
+  {
+    std::lock_guard lock(mutex);
+    if (Control* c = Find(window, id)) c->widget = w;
+  }
+  w->show();
+  Apply(window, id);
+}
+
+void QtUi::Impl::Apply(int window, int id) {
+  Control c;
+  {
+    std::lock_guard lock(mutex);
+    Control* found = Find(window, id);
+    if (!found || !found->widget) return;
+    c = *found;
+  }
+  QWidget* w = c.widget;
+  const QSignalBlocker block(w);  // programme changes are no user input
+  w->setGeometry(c.rect.left, c.rect.top, c.rect.Width(), c.rect.Height());
+  w->setEnabled(c.enabled);
+  const QString text = Q(c.text);
+  switch (c.kind) {
+    case UiControlKind::kStatic: static_cast<QLabel*>(w)->setText(text); break;
+    case UiControlKind::kButton: static_cast<QPushButton*>(w)->setText(text); break;
+    case UiControlKind::kCheckBox:
+      static_cast<QCheckBox*>(w)->setText(text);
+      static_cast<QCheckBox*>(w)->setChecked(c.checked);
+      break;
+    case UiControlKind::kEdit:
+      if (static_cast<QLineEdit*>(w)->text() != text) static_cast<QLineEdit*>(w)->setText(text);
+      break;
+    case UiControlKind::kTrackbar: {
+      auto* t = static_cast<Trackbar*>(w);
+      t->setRange(c.min, c.max);
+      t->setTickInterval(c.tick);
+      if (!t->isSliderDown()) t->setValue(c.position);
+      t->SetSelection(c.selection_shown, c.selection_start, c.selection_end);
+      break;
+    }
+    case UiControlKind::kProgressBar: {
+      auto* b = static_cast<QProgressBar*>(w);
+      b->setRange(c.min, c.max);
+      b->setValue(std::clamp(c.position, c.min, c.max));
+      break;
+    }
+    case UiControlKind::kListBox: {
+      auto* l = static_cast<QListWidget*>(w);
+      if (l->count() != static_cast<int>(c.items.size()) ||
+          (l->count() > 0 && S(l->item(l->count() - 1)->text()) != c.items.back())) {
+        l->clear();
+        for (const std::string& s : c.items) l->addItem(Q(s));
+      }
+      l->setCurrentRow(c.list_selection);
+      break;
+    }
+    case UiControlKind::kComboBox: {
+      auto* b = static_cast<QComboBox*>(w);
+      if (b->count() != static_cast<int>(c.items.size())) {
+        b->clear();
+        for (const std::string& s : c.items) b->addItem(Q(s));
+      }
+      b->setCurrentIndex(c.list_selection);
+      break;
+    }
+  }
+}
+
+void QtUi::Impl::BuildDialog(int dialog, QDialog* widget, UiDialogHandler* h, bool modal) {
+  const DialogTemplate* t = FindTemplate(dialog);
+  {
+    std::lock_guard lock(mutex);
+    Window& w = windows[dialog];
+    w = Window{};
+    w.widget = widget;
+    w.handler = h;
+    w.modal = modal;
+    if (t) {
+      widget->setWindowTitle(t->caption);
+      widget->setFixedSize(t->width, t->height);
+      w.next_y = t->height;
+      for (const TemplateControl& tc : t->controls) {
+        Control& c = w.controls[tc.id];
+        c.kind = tc.kind;
+        c.text = tc.text;
+        c.rect = {tc.x, tc.y, tc.x + tc.w, tc.y + tc.h};
+      }
+    } else {
+      widget->setWindowTitle(QString::number(dialog));
+      widget->resize(240, 120);
+    }
+  }
+  std::vector<int> ids;
+  {
+    std::lock_guard lock(mutex);
+    for (auto& [id, c] : windows[dialog].controls) ids.push_back(id);
+  }
+  for (int id : ids) MakeWidget(dialog, id);
+}
+
+void QtUi::Impl::ApplyMainGeometry() {
+  UiRect r;
+  {
+    std::lock_guard lock(mutex);
+    r = windows[kMainWindow].rect;
+  }
+  if (!main) return;
+  const int deco_w = main->frameGeometry().width() - main->width();
+  const int deco_h = main->frameGeometry().height() - main->height();
+  main->setFixedSize(std::max(1, r.Width() - deco_w), std::max(1, r.Height() - deco_h));
+  main->move(r.left, r.top);
+  if (canvas) canvas->setGeometry(0, 0, r.Width() - extra_w, r.Height() - extra_h);
+}
+
+// --- Construction ----------------------------------------------------------------
+
+QtUi::QtUi(int& argc, char** argv) : d_(std::make_unique<Impl>()) {
+  d_->self = this;
+  if (!QCoreApplication::instance()) d_->app = std::make_unique<QApplication>(argc, argv);
+  d_->root = new QObject();
+}
+
+QtUi::~QtUi() {
+  for (auto& [id, w] : d_->windows)
+    if (id != kMainWindow) delete w.widget;
+  d_->timers.clear();
+  delete d_->main;
+  delete d_->root;
+}
+
+bool QtUi::CreateMainWindow(const UiMainWindowSpec& spec, UiWindowHandler* handler) {
+  Impl& d = *d_;
+  d.handler = handler;
+  d.background = spec.background_rgb;
+  d.main = new Impl::MainWin(&d);
+  d.main->setWindowTitle(Q(spec.caption));
+  d.caption = std::string(spec.caption);
+  auto* central = new QWidget(d.main);
+  d.main->setCentralWidget(central);
+  d.canvas = new Canvas(central);
+  d.canvas->background = Colour(spec.background_rgb);
+  central->setAutoFillBackground(true);
+  QPalette pal = central->palette();
+  pal.setColor(QPalette::Window, Colour(spec.background_rgb));
+  central->setPalette(pal);
+
+  // Menus from the flat resource list.
+  std::vector<QMenu*> stack;
+  for (const UiMenuEntry& e : spec.menu) {
+    switch (e.kind) {
+      case UiMenuKind::kPopup: {
+        QMenu* m = stack.empty() ? d.main->menuBar()->addMenu(Q(e.text)) : stack.back()->addMenu(Q(e.text));
+        if (stack.empty()) d.top_menus.push_back(m);
+        stack.push_back(m);
+        break;
+      }
+      case UiMenuKind::kEnd:
+        if (!stack.empty()) stack.pop_back();
+        break;
+      case UiMenuKind::kSeparator:
+        if (!stack.empty()) stack.back()->addSeparator();
+        break;
+      case UiMenuKind::kItem: {
+        if (stack.empty()) break;
+        QAction* a = stack.back()->addAction(Q(e.text));
+        a->setEnabled(!e.grayed);
+        const int id = e.id;
+        QObject::connect(a, &QAction::triggered, [this, id, a] {
+          {
+            // A checkable item toggles itself; the program owns the mark.
+            std::lock_guard lock(d_->mutex);
+            a->setChecked(d_->menu[id].checked);
+          }
+          d_->Command(id);
+        });
+        d.menu[id] = {a, false, false, !e.grayed, false};
+        break;
+      }
+    }
+  }
+  for (const UiAccelerator& acc : spec.accelerators) {
+    QKeySequence seq(acc.ctrl ? QKeyCombination(Qt::ControlModifier, QtKey(acc.key)) : QKeyCombination(QtKey(acc.key)));
+    auto* sc = new QShortcut(seq, d.main);
+    sc->setContext(Qt::WindowShortcut);
+    const int command = acc.command;
+    QObject::connect(sc, &QShortcut::activated, [this, command] { d_->AcceleratorFired(command); });
+  }
+  {
+    std::lock_guard lock(d.mutex);
+    Impl::Window& w = d.windows[kMainWindow];
+    w.widget = d.main;
+    d.extra_h = d.main->menuBar()->sizeHint().height();
+    d.extra_w = 0;
+    w.rect = {0, 0, spec.width, spec.height};
+  }
+  d.ApplyMainGeometry();
+  if (handler) handler->OnCreate();
+  return true;
+}
+
+void QtUi::ShowMainWindow() {
+  d_->Ui([this] {
+    if (!d_->main) return;
+    d_->main->show();
+    // The frame is known once shown: keep the outer size the program asked for.
+    d_->ApplyMainGeometry();
+  });
+}
+
+void QtUi::DestroyMainWindow() {
+  Impl& d = *d_;
+  if (!d.main) return;
+  if (d.handler) d.handler->OnDestroy();
+  std::vector<QWidget*> dialogs;
+  {
+    std::lock_guard lock(d.mutex);
+    for (auto& [id, w] : d.windows)
+      if (id != kMainWindow && !w.modal) dialogs.push_back(w.widget);
+    d.windows.clear();
+    d.menu.clear();
+  }
+  for (QWidget* w : dialogs) w->deleteLater();
+  d.timers.clear();
+  d.handler = nullptr;
+  d.main->hide();
+  d.main->deleteLater();
+  d.main = nullptr;
+  d.canvas = nullptr;
+}
+
+void QtUi::SetCaption(std::string_view text) {
+  {
+    std::lock_guard lock(d_->mutex);
+    d_->caption = std::string(text);
+  }
+  d_->Ui([this] {
+    std::string c;
+    {
+      std::lock_guard lock(d_->mutex);
+      c = d_->caption;
+    }
+    if (d_->main) d_->main->setWindowTitle(Q(c));
+  });
+}
+
+void QtUi::SetForeground() {
+  d_->Ui([this] {
+    if (!d_->main) return;
+    d_->main->raise();
+    d_->main->activateWindow();
+  });
+}
+
+void QtUi::TakeFocus() {
+  d_->Ui([this] {
+    if (d_->main) d_->main->setFocus();
+  });
+}
+
+void QtUi::AcceptDrops(bool accept) { d_->accept_drops = accept; }
+
+void QtUi::PostCommand(int command) {
+  QMetaObject::invokeMethod(d_->root, [this, command] { d_->Command(command); }, Qt::QueuedConnection);
+}
+
+void QtUi::SetTimer(int timer_id, int period_ms) {
+  d_->Ui([this, timer_id, period_ms] {
+    auto& t = d_->timers[timer_id];
+    if (!t) {
+      t = std::make_unique<QTimer>();
+      QObject::connect(t.get(), &QTimer::timeout, [this, timer_id] {
+        if (d_->handler) d_->handler->OnTimer(timer_id);
+      });
+    }
+    t->start(period_ms);
+  });
+}
+
+void QtUi::KillTimer(int timer_id) {
+  d_->Ui([this, timer_id] {
+    auto t = d_->timers.find(timer_id);
+    if (t == d_->timers.end()) return;
+    // The timer may be the sender of the tick being handled.
+    t->second->stop();
+    t->second.release()->deleteLater();
+    d_->timers.erase(t);
+  });
+}
+
+int QtUi::RunMessageLoop() { return QApplication::exec(); }
+
+void QtUi::PostQuit(int exit_code) {
+  QMetaObject::invokeMethod(d_->root, [exit_code] { QCoreApplication::exit(exit_code); }, Qt::QueuedConnection);
+}
+
+// --- Geometry ---------------------------------------------------------------------
+
+void QtUi::MoveWindow(int window, int x, int y, int width, int height) {
+  {
+    std::lock_guard lock(d_->mutex);
+    auto w = d_->windows.find(window);
+    if (w == d_->windows.end()) return;
+    w->second.rect = {x, y, x + width, y + height};
+  }
+  d_->Ui([this, window] {
+    if (window == kMainWindow) {
+      d_->ApplyMainGeometry();
+      return;
+    }
+    std::lock_guard lock(d_->mutex);
+    auto w = d_->windows.find(window);
+    if (w != d_->windows.end() && w->second.widget) {
+      const UiRect r = w->second.rect;
+      w->second.widget->move(r.left, r.top);
+    }
+  });
+}
+
+UiRect QtUi::WindowRect(int window) {
+  std::lock_guard lock(d_->mutex);
+  auto w = d_->windows.find(window);
+  if (w == d_->windows.end()) return {};
+  if (window != kMainWindow && w->second.widget && d_->OnUiThread()) {
+    const QRect f = w->second.widget->frameGeometry();
+    return {f.x(), f.y(), f.x() + f.width(), f.y() + f.height()};
+  }
+  return w->second.rect;
+}
+
+UiRect QtUi::ClientRect(int window) {
+  std::lock_guard lock(d_->mutex);
+  auto w = d_->windows.find(window);
+  if (w == d_->windows.end()) return {};
+  if (window == kMainWindow) return {0, 0, w->second.rect.Width() - d_->extra_w, w->second.rect.Height() - d_->extra_h};
+  if (w->second.widget && d_->OnUiThread()) return {0, 0, w->second.widget->width(), w->second.widget->height()};
+  return {0, 0, w->second.rect.Width(), w->second.rect.Height()};
+}
+
+UiPoint QtUi::ClientOrigin() {
+  std::lock_guard lock(d_->mutex);
+  auto w = d_->windows.find(kMainWindow);
+  if (w == d_->windows.end()) return {};
+  return {w->second.rect.left + d_->extra_w, w->second.rect.top + d_->extra_h};
+}
+
+int QtUi::ScreenWidth() {
+  QScreen* s = QGuiApplication::primaryScreen();
+  return s ? s->geometry().width() : 1024;
+}
+
+int QtUi::ScreenHeight() {
+  QScreen* s = QGuiApplication::primaryScreen();
+  return s ? s->geometry().height() : 768;
+}
+
+// --- Menus ------------------------------------------------------------------------
+
+void QtUi::CheckMenuItem(int command, bool checked) {
+  {
+    std::lock_guard lock(d_->mutex);
+    auto m = d_->menu.find(command);
+    if (m == d_->menu.end()) return;
+    m->second.checked = checked;
+  }
+  d_->Ui([this, command] {
+    std::lock_guard lock(d_->mutex);
+    auto m = d_->menu.find(command);
+    if (m == d_->menu.end() || m->second.deleted) return;
+    m->second.action->setCheckable(true);
+    m->second.action->setChecked(m->second.checked);
+  });
+}
+
+void QtUi::EnableMenuItem(int command, bool enabled) {
+  {
+    std::lock_guard lock(d_->mutex);
+    auto m = d_->menu.find(command);
+    if (m == d_->menu.end()) return;
+    m->second.enabled = enabled;
+  }
+  d_->Ui([this, command] {
+    std::lock_guard lock(d_->mutex);
+    auto m = d_->menu.find(command);
+    if (m != d_->menu.end() && !m->second.deleted) m->second.action->setEnabled(m->second.enabled);
+  });
+}
+
+void QtUi::EnableTopMenu(int position, bool enabled) {
+  d_->Ui([this, position, enabled] {
+    if (position >= 0 && position < static_cast<int>(d_->top_menus.size()))
+      d_->top_menus[position]->menuAction()->setEnabled(enabled);
+  });
+}
+
+void QtUi::DeleteMenuItem(int command) {
+  {
+    std::lock_guard lock(d_->mutex);
+    auto m = d_->menu.find(command);
+    if (m == d_->menu.end()) return;
+    m->second.deleted = true;
+  }
+  d_->Ui([this, command] {
+    std::lock_guard lock(d_->mutex);
+    auto m = d_->menu.find(command);
+    if (m != d_->menu.end()) m->second.action->setVisible(false);
+  });
+}
+
+void QtUi::DrawMenuBar() {}
+
+// --- Controls -----------------------------------------------------------------------
+
+void QtUi::CreateControl(int window, int control, UiControlKind kind, std::string_view text, int x, int y,
+                         int width, int height) {
+  {
+    std::lock_guard lock(d_->mutex);
+    auto w = d_->windows.find(window);
+    if (w == d_->windows.end()) return;
+    Impl::Control& c = w->second.controls[control];
+    c.kind = kind;
+    c.text = std::string(text);
+    c.rect = {x, y, x + width, y + height};
+  }
+  d_->Ui([this, window, control] { d_->MakeWidget(window, control); });
+}
+
+void QtUi::MoveControl(int window, int control, int x, int y, int width, int height) {
+  d_->Change(window, control, [&](Impl::Control& c) { c.rect = {x, y, x + width, y + height}; });
+}
+
+void QtUi::EnableControl(int window, int control, bool enabled) {
+  d_->Change(window, control, [&](Impl::Control& c) { c.enabled = enabled; });
+}
+
+void QtUi::SetText(int window, int control, std::string_view text) {
+  d_->Change(window, control, [&](Impl::Control& c) { c.text = std::string(text); });
+}
+
+std::string QtUi::GetText(int window, int control) {
+  return d_->Read(window, control, std::string(), [](const Impl::Control& c) { return c.text; });
+}
+
+int QtUi::GetInt(int window, int control, bool* ok) {
+  const std::string t = GetText(window, control);
+  char* end = nullptr;
+  const long v = std::strtol(t.c_str(), &end, 10);
+  const bool good = !t.empty() && end && *end == 0;
+  if (ok) *ok = good;
+  return good ? static_cast<int>(v) : 0;
+}
+
+void QtUi::SetRange(int window, int control, int min, int max) {
+  d_->Change(window, control, [&](Impl::Control& c) {
+    c.min = min;
+    c.max = max;
+  });
+}
+
+void QtUi::SetTickFrequency(int window, int control, int frequency) {
+  d_->Change(window, control, [&](Impl::Control& c) { c.tick = frequency; });
+}
+
+void QtUi::SetPosition(int window, int control, int position) {
+  d_->Change(window, control, [&](Impl::Control& c) { c.position = position; });
+}
+
+int QtUi::GetPosition(int window, int control) {
+  return d_->Read(window, control, 0, [](const Impl::Control& c) { return c.position; });
+}
+
+void QtUi::SetSelection(int window, int control, int start, int end) {
+  d_->Change(window, control, [&](Impl::Control& c) {
+    c.selection_shown = true;
+    c.selection_start = start;
+    c.selection_end = end;
+  });
+}
+
+void QtUi::ClearSelection(int window, int control) {
+  d_->Change(window, control, [&](Impl::Control& c) { c.selection_shown = false; });
+}
+
+void QtUi::SetCheck(int window, int control, bool checked) {
+  d_->Change(window, control, [&](Impl::Control& c) { c.checked = checked; });
+}
+
+bool QtUi::GetCheck(int window, int control) {
+  return d_->Read(window, control, false, [](const Impl::Control& c) { return c.checked; });
+}
+
+void QtUi::ListAdd(int window, int control, std::string_view text) {
+  d_->Change(window, control, [&](Impl::Control& c) { c.items.emplace_back(text); });
+}
+
+void QtUi::ListDelete(int window, int control, int index) {
+  d_->Change(window, control, [&](Impl::Control& c) {
+    if (index < 0 || index >= static_cast<int>(c.items.size())) return;
+    c.items.erase(c.items.begin() + index);
+    if (c.list_selection >= static_cast<int>(c.items.size())) c.list_selection = -1;
+  });
+  d_->Ui([this, window, control] {
+    QWidget* w = nullptr;
+    {
+      std::lock_guard lock(d_->mutex);
+      if (Impl::Control* c = d_->Find(window, control)) w = c->widget;
+    }
+    if (auto* l = dynamic_cast<QListWidget*>(w)) {
+      const QSignalBlocker block(l);
+      l->clear();
+    }
+    d_->Apply(window, control);
+  });
+}
+
+void QtUi::ListClear(int window, int control) {
+  d_->Change(window, control, [&](Impl::Control& c) {
+    c.items.clear();
+    c.list_selection = -1;
+  });
+}
+
+void QtUi::ListSelect(int window, int control, int index) {
+  d_->Change(window, control, [&](Impl::Control& c) { c.list_selection = index; });
+}
+
+int QtUi::ListSelection(int window, int control) {
+  return d_->Read(window, control, -1, [](const Impl::Control& c) { return c.list_selection; });
+}
+
+int QtUi::ListCount(int window, int control) {
+  return d_->Read(window, control, 0, [](const Impl::Control& c) { return static_cast<int>(c.items.size()); });
+}
+
+// --- Dialogs --------------------------------------------------------------------------
+
+bool QtUi::CreateModeless(int dialog, UiDialogHandler* handler) {
+  if (DialogExists(dialog)) DestroyDialog(dialog);
+  // Made on the interface thread; the model exists at once so that field
+  // updates from the run thread are kept.
+  {
+    std::lock_guard lock(d_->mutex);
+    d_->windows[dialog] = Impl::Window{};
+    if (const DialogTemplate* t = FindTemplate(dialog))
+      for (const TemplateControl& tc : t->controls) {
+        Impl::Control& c = d_->windows[dialog].controls[tc.id];
+        c.kind = tc.kind;
+        c.text = tc.text;
+        c.rect = {tc.x, tc.y, tc.x + tc.w, tc.y + tc.h};
+      }
+  }
+  d_->Ui([this, dialog, handler] {
+    Impl::Window saved;
+    {
+      std::lock_guard lock(d_->mutex);
+      saved = d_->windows[dialog];
+    }
+    auto* w = new Impl::Dialog(d_.get(), dialog, d_->main);
+    w->setModal(false);
+    d_->BuildDialog(dialog, w, handler, false);
+    {
+      // Keep what was set before the widgets existed.
+      std::lock_guard lock(d_->mutex);
+      for (auto& [id, c] : saved.controls) {
+        Impl::Control& now = d_->windows[dialog].controls[id];
+        QWidget* widget = now.widget;
+        now = c;
+        now.widget = widget;
+      }
+    }
+    std::vector<int> ids;
+    {
+      std::lock_guard lock(d_->mutex);
+      for (auto& [id, c] : d_->windows[dialog].controls) ids.push_back(id);
+    }
+    for (int id : ids) d_->MakeWidget(dialog, id), d_->Apply(dialog, id);
+    // A modeless window opens beside the main window, its top at the
+    // client area's top.
+    if (d_->main) {
+      const QRect f = d_->main->frameGeometry();
+      w->move(f.right() + 1, d_->main->geometry().top());
+    }
+    if (handler) handler->OnInit(dialog);
+    w->show();
+  });
+  return true;
+}
+
+void QtUi::DestroyDialog(int dialog) {
+  QWidget* widget = nullptr;
+  bool modal = false;
+  {
+    std::lock_guard lock(d_->mutex);
+    auto w = d_->windows.find(dialog);
+    if (w == d_->windows.end() || dialog == kMainWindow) return;
+    modal = w->second.modal;
+    if (modal) {
+      w->second.ended = true;
+      w->second.end_code = kIdCancel;
+    } else {
+      widget = w->second.widget;
+      d_->windows.erase(w);
+    }
+  }
+  if (modal) {
+    EndDialog(dialog, kIdCancel);
+    return;
+  }
+  if (widget) d_->Ui([widget] { widget->deleteLater(); });
+}
+
+bool QtUi::DialogExists(int dialog) {
+  std::lock_guard lock(d_->mutex);
+  return dialog != kMainWindow && d_->windows.count(dialog) > 0;
+}
+
+int QtUi::RunModal(int dialog, UiDialogHandler* handler) {
+  Impl::Dialog w(d_.get(), dialog, d_->main);
+  d_->BuildDialog(dialog, &w, handler, true);
+  if (handler) handler->OnInit(dialog);
+  bool ended;
+  int code;
+  {
+    std::lock_guard lock(d_->mutex);
+    ended = d_->windows[dialog].ended;
+    code = d_->windows[dialog].end_code;
+  }
+  if (!ended) code = w.exec();
+  std::lock_guard lock(d_->mutex);
+  d_->windows.erase(dialog);
+  return code;
+}
+
+void QtUi::EndDialog(int dialog, int code) {
+  QDialog* widget = nullptr;
+  {
+    std::lock_guard lock(d_->mutex);
+    auto w = d_->windows.find(dialog);
+    if (w == d_->windows.end()) return;
+    w->second.ended = true;
+    w->second.end_code = code;
+    if (w->second.modal) widget = static_cast<QDialog*>(w->second.widget);
+  }
+  if (widget) {
+    d_->Ui([widget, code] { widget->done(code); });
+  } else {
+    DestroyDialog(dialog);
+  }
+}
+
+bool QtUi::FileDialog(UiFileDialogKind kind, std::span<const UiFileFilter> filters,
+                      std::string_view default_extension, std::string& path) {
+  QStringList list;
+  for (const UiFileFilter& f : filters) {
+    QString pattern = Q(f.pattern);
+    pattern.replace(';', ' ');
+    list << Q(f.description) + " (" + pattern.simplified() + ")";
+  }
+  QFileDialog dialog(d_->main, QString(), Q(path));
+  dialog.setNameFilters(list);
+  dialog.setOption(QFileDialog::DontConfirmOverwrite);
+  if (kind == UiFileDialogKind::kOpen) {
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  } else {
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    if (!default_extension.empty()) dialog.setDefaultSuffix(Q(default_extension));
+  }
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
+  path = S(dialog.selectedFiles().front());
+  return true;
+}
+
+// --- Messages -------------------------------------------------------------------------
+
+void QtUi::MessageBox(std::string_view title, std::string_view text, UiIcon icon) {
+  const QMessageBox::Icon i = icon == UiIcon::kError     ? QMessageBox::Critical
+                              : icon == UiIcon::kWarning ? QMessageBox::Warning
+                                                         : QMessageBox::Information;
+  const QString t = Q(title), m = Q(text);
+  d_->Ui([this, i, t, m] {
+    QMessageBox box(i, t, m, QMessageBox::Ok, d_->main);
+    box.exec();
+  });
+}
+
+void QtUi::Beep() {
+  d_->Ui([] { QApplication::beep(); });
+}
+
+void QtUi::ShellOpen(std::string_view url) {
+  const QUrl u(Q(url));
+  d_->Ui([u] { QDesktopServices::openUrl(u); });
+}
+
+// --- Drawing --------------------------------------------------------------------------
+
+void QtUi::DrawBgr24(const uint8_t* rows, int width, int height, int stride) {
+  if (!rows || width <= 0 || height <= 0) return;
+  // Copied now: the run thread reuses its frame buffer at once.
+  QImage img(width, height, QImage::Format_RGB888);
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* src = rows + static_cast<ptrdiff_t>(height - 1 - y) * stride;
+    uint8_t* dst = img.scanLine(y);
+    for (int x = 0; x < width; ++x) {
+      dst[3 * x] = src[3 * x + 2];
+      dst[3 * x + 1] = src[3 * x + 1];
+      dst[3 * x + 2] = src[3 * x];
+    }
+  }
+  d_->frames.fetch_add(1);
+  d_->Ui([this, img] {
+    if (!d_->canvas) return;
+    QImage& pic = d_->canvas->picture;
+    if (pic.size() != d_->canvas->size()) {
+      QImage grown(d_->canvas->size().expandedTo(img.size()), QImage::Format_RGB888);
+      grown.fill(d_->canvas->background);
+      pic = grown;
+    }
+    QPainter painter(&pic);
+    painter.drawImage(0, 0, img);
+    painter.end();
+    d_->canvas->update();
+  });
+}
+
+void QtUi::FillRect(const UiRect& rect, uint32_t rgb) {
+  d_->Ui([this, rect, rgb] {
+    if (!d_->canvas) return;
+    QImage& pic = d_->canvas->picture;
+    if (pic.isNull()) {
+      pic = QImage(d_->canvas->size(), QImage::Format_RGB888);
+      pic.fill(d_->canvas->background);
+    }
+    QPainter painter(&pic);
+    painter.fillRect(QRect(rect.left, rect.top, rect.Width(), rect.Height()), Colour(rgb));
+    painter.end();
+    d_->canvas->update();
+  });
+}
+
+// The overlay is drawn by us over the picture area, converted to RGB with
+// the ITU-R BT.601 studio range that overlay hardware applies.
+bool QtUi::CreateOverlay(int width, int height) {
+  std::lock_guard lock(d_->mutex);
+  d_->overlay_exists = true;
+  d_->overlay_w = width;
+  d_->overlay_h = height;
+  return true;
+}
+
+void QtUi::DestroyOverlay() {
+  {
+    std::lock_guard lock(d_->mutex);
+    d_->overlay_exists = false;
+  }
+  HideOverlay();
+}
+
+bool QtUi::DrawYuy2(const uint8_t* rows, int width, int height, int stride) {
+  int ow, oh;
+  {
+    std::lock_guard lock(d_->mutex);
+    if (!d_->overlay_exists) return false;
+    ow = d_->overlay_w;
+    oh = d_->overlay_h;
+  }
+  const int w = std::min(width, ow) & ~1, h = std::min(height, oh);
+  if (!rows || w <= 0 || h <= 0) return true;
+  QImage img(w, h, QImage::Format_RGB888);
+  auto clamp = [](int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); };
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* src = rows + static_cast<ptrdiff_t>(y) * stride;
+    uint8_t* dst = img.scanLine(y);
+    for (int x = 0; x < w; x += 2) {
+      const int u = src[2 * x + 1] - 128, v = src[2 * x + 3] - 128;
+      for (int k = 0; k < 2; ++k) {
+        const int c = 298 * (src[2 * (x + k)] - 16);
+        dst[3 * (x + k)] = clamp((c + 409 * v + 128) >> 8);
+        dst[3 * (x + k) + 1] = clamp((c - 100 * u - 208 * v + 128) >> 8);
+        dst[3 * (x + k) + 2] = clamp((c + 516 * u + 128) >> 8);
+      }
+    }
+  }
+  d_->frames.fetch_add(1);
+  d_->Ui([this, img] {
+    if (!d_->canvas) return;
+    d_->canvas->overlay = img;
+    d_->canvas->update();
+  });
+  return true;
+}
+
+void QtUi::PlaceOverlay(const UiRect& source, const UiRect& destination, uint32_t) {
+  const UiPoint origin = ClientOrigin();
+  const QRect src(source.left, source.top, source.Width(), source.Height());
+  const QRect dst(destination.left - origin.x, destination.top - origin.y, destination.Width(),
+                  destination.Height());
+  d_->Ui([this, src, dst] {
+    if (!d_->canvas) return;
+    d_->canvas->overlay_source = src;
+    d_->canvas->overlay_target = dst;
+    d_->canvas->overlay_shown = true;
+    d_->canvas->update();
+  });
+}
+
+void QtUi::HideOverlay() {
+  d_->Ui([this] {
+    if (!d_->canvas) return;
+    d_->canvas->overlay_shown = false;
+    d_->canvas->update();
+  });
+}
+
+int QtUi::FramesDrawn() const { return d_->frames.load(); }
+
+uint32_t QtUi::ShownPixel(int x, int y) const {
+  if (!d_->canvas) return 0;
+  const QImage shot = d_->canvas->grab().toImage();
+  if (!shot.valid(x, y)) return 0;
+  return shot.pixel(x, y) & 0xFFFFFF;
+}
+
+void QtUi::ProcessEvents() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+
+}  // namespace kestrel

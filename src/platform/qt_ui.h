@@ -1,0 +1,104 @@
+#pragma once
+
+// The interface services on Qt 6 Widgets. Every control, menu and window
+// state lives in a model guarded by one mutex: setters update the model at
+// once (so a later read from any thread sees the update) and the widgets
+// follow on the interface thread, posted in order when the caller is the
+// run thread, which therefore never waits for the interface thread.
+
+#include <memory>
+
+#include "platform/ui_services.h"
+
+namespace kestrel {
+
+class QtUi : public UiServices {
+ public:
+  // Makes the QApplication when there is none yet; argc and argv must
+  // outlive the object.
+  QtUi(int& argc, char** argv);
+  ~QtUi() override;
+  QtUi(const QtUi&) = delete;
+  QtUi& operator=(const QtUi&) = delete;
+
+  bool CreateMainWindow(const UiMainWindowSpec& spec, UiWindowHandler* handler) override;
+  void ShowMainWindow() override;
+  void DestroyMainWindow() override;
+  void SetCaption(std::string_view text) override;
+  void SetForeground() override;
+  void TakeFocus() override;
+  void AcceptDrops(bool accept) override;
+  void PostCommand(int command) override;
+  void SetTimer(int timer_id, int period_ms) override;
+  void KillTimer(int timer_id) override;
+  int RunMessageLoop() override;
+  void PostQuit(int exit_code) override;
+
+  void MoveWindow(int window, int x, int y, int width, int height) override;
+  UiRect WindowRect(int window) override;
+  UiRect ClientRect(int window) override;
+  UiPoint ClientOrigin() override;
+  int ScreenWidth() override;
+  int ScreenHeight() override;
+
+  void CheckMenuItem(int command, bool checked) override;
+  void EnableMenuItem(int command, bool enabled) override;
+  void EnableTopMenu(int position, bool enabled) override;
+  void DeleteMenuItem(int command) override;
+  void DrawMenuBar() override;
+
+  void CreateControl(int window, int control, UiControlKind kind, std::string_view text, int x, int y,
+                     int width, int height) override;
+  void MoveControl(int window, int control, int x, int y, int width, int height) override;
+  void EnableControl(int window, int control, bool enabled) override;
+  void SetText(int window, int control, std::string_view text) override;
+  std::string GetText(int window, int control) override;
+  int GetInt(int window, int control, bool* ok) override;
+  void SetRange(int window, int control, int min, int max) override;
+  void SetTickFrequency(int window, int control, int frequency) override;
+  void SetPosition(int window, int control, int position) override;
+  int GetPosition(int window, int control) override;
+  void SetSelection(int window, int control, int start, int end) override;
+  void ClearSelection(int window, int control) override;
+  void SetCheck(int window, int control, bool checked) override;
+  bool GetCheck(int window, int control) override;
+  void ListAdd(int window, int control, std::string_view text) override;
+  void ListDelete(int window, int control, int index) override;
+  void ListClear(int window, int control) override;
+  void ListSelect(int window, int control, int index) override;
+  int ListSelection(int window, int control) override;
+  int ListCount(int window, int control) override;
+
+  bool CreateModeless(int dialog, UiDialogHandler* handler) override;
+  void DestroyDialog(int dialog) override;
+  bool DialogExists(int dialog) override;
+  int RunModal(int dialog, UiDialogHandler* handler) override;
+  void EndDialog(int dialog, int code) override;
+  bool FileDialog(UiFileDialogKind kind, std::span<const UiFileFilter> filters,
+                  std::string_view default_extension, std::string& path) override;
+
+  void MessageBox(std::string_view title, std::string_view text, UiIcon icon) override;
+  void Beep() override;
+  void ShellOpen(std::string_view url) override;
+
+  void DrawBgr24(const uint8_t* rows, int width, int height, int stride) override;
+  void FillRect(const UiRect& rect, uint32_t rgb) override;
+  bool CreateOverlay(int width, int height) override;
+  void DestroyOverlay() override;
+  bool DrawYuy2(const uint8_t* rows, int width, int height, int stride) override;
+  void PlaceOverlay(const UiRect& source, const UiRect& destination, uint32_t key_rgb) override;
+  void HideOverlay() override;
+
+  // For tests and screenshots: pictures drawn so far, and one pixel of the
+  // picture area as shown (0x00RRGGBB), read on the interface thread.
+  int FramesDrawn() const;
+  uint32_t ShownPixel(int x, int y) const;
+  // Runs the posted widget updates and other pending events once.
+  void ProcessEvents();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> d_;
+};
+
+}  // namespace kestrel

@@ -1,0 +1,114 @@
+// The Qt interface services on the offscreen platform: the window, its menu
+// and controls, updates from a worker thread while the interface thread
+// waits for it, and drawing.
+
+#include "platform/qt_ui.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "app/command_ids.h"
+
+namespace kestrel {
+namespace {
+
+class Recorder : public UiWindowHandler {
+ public:
+  void OnCreate() override { ++creates; }
+  void OnCommand(int command) override { commands.push_back(command); }
+  void OnTimer(int id) override { ticks.push_back(id); }
+  int creates = 0;
+  std::vector<int> commands;
+  std::vector<int> ticks;
+};
+
+class QtUiTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ::setenv("QT_QPA_PLATFORM", "offscreen", 0); }
+  void SetUp() override {
+    ui_ = std::make_unique<QtUi>(argc_, argv_);
+    UiMainWindowSpec spec;
+    spec.caption = "KESTREL";
+    spec.menu = kMainMenu;
+    spec.accelerators = kMainAccelerators;
+    spec.background_rgb = kKeyColour;
+    ASSERT_TRUE(ui_->CreateMainWindow(spec, &handler_));
+    ui_->CreateControl(kMainWindow, IDC_TRACKBAR, UiControlKind::kTrackbar, {}, 0, 240, 200, 30);
+    ui_->SetRange(kMainWindow, IDC_TRACKBAR, 0, kTrackbarMax);
+    ui_->ShowMainWindow();
+    ui_->ProcessEvents();
+  }
+
+  int argc_ = 1;
+  char name_[8] = "kestrel";
+  char* argv_[2] = {name_, nullptr};
+  Recorder handler_;
+  std::unique_ptr<QtUi> ui_;
+};
+
+TEST_F(QtUiTest, WorkerUpdatesDoNotWaitForTheInterfaceThread) {
+  EXPECT_EQ(handler_.creates, 1);
+  ui_->CreateModeless(kStatisticsDialog, nullptr);
+  // The worker sets texts, the thumb and a caption while this thread is
+  // blocked joining it: with a synchronous hand-over this would deadlock.
+  std::thread worker([&] {
+    for (int i = 0; i <= 100; ++i) {
+      ui_->SetText(kStatisticsDialog, IDC_STAT_CODED_NUMBER, std::to_string(i));
+      ui_->SetPosition(kMainWindow, IDC_TRACKBAR, i * 5);
+    }
+    ui_->SetCaption("KESTREL - [1 / 1] test");
+    ui_->EnableMenuItem(IDM_STOP, true);
+    // Reads on the worker see its own updates at once.
+    EXPECT_EQ(ui_->GetText(kStatisticsDialog, IDC_STAT_CODED_NUMBER), "100");
+    EXPECT_EQ(ui_->GetPosition(kMainWindow, IDC_TRACKBAR), 500);
+  });
+  worker.join();
+  ui_->ProcessEvents();
+  EXPECT_EQ(ui_->GetText(kStatisticsDialog, IDC_STAT_CODED_NUMBER), "100");
+  EXPECT_EQ(ui_->GetPosition(kMainWindow, IDC_TRACKBAR), 500);
+  EXPECT_TRUE(ui_->DialogExists(kStatisticsDialog));
+  ui_->DestroyDialog(kStatisticsDialog);
+  EXPECT_FALSE(ui_->DialogExists(kStatisticsDialog));
+}
+
+TEST_F(QtUiTest, BottomUpBgrFrameIsShownTopDown) {
+  // 4 x 2 picture: the bottom row (first in memory) red, the top row blue.
+  const int w = 4, h = 2, stride = 12;
+  std::vector<uint8_t> rows(stride * h);
+  for (int x = 0; x < w; ++x) {
+    rows[3 * x + 2] = 255;           // bottom row: R
+    rows[stride + 3 * x + 0] = 255;  // top row: B
+  }
+  std::thread worker([&] { ui_->DrawBgr24(rows.data(), w, h, stride); });
+  worker.join();
+  ui_->ProcessEvents();
+  EXPECT_EQ(ui_->FramesDrawn(), 1);
+  EXPECT_EQ(ui_->ShownPixel(1, 0), 0x0000FFu);
+  EXPECT_EQ(ui_->ShownPixel(1, 1), 0xFF0000u);
+  // Beyond the picture the background shows the key colour.
+  EXPECT_EQ(ui_->ShownPixel(100, 100), kKeyColour);
+}
+
+TEST_F(QtUiTest, GeometryKeepsTheClientSizeThatWasAskedFor) {
+  const UiRect w = ui_->WindowRect(kMainWindow), c = ui_->ClientRect(kMainWindow);
+  const int fw = w.Width() - c.Width(), fh = w.Height() - c.Height();
+  ui_->MoveWindow(kMainWindow, 50, 60, 720 + fw, 510 + fh);
+  EXPECT_EQ(ui_->ClientRect(kMainWindow).Width(), 720);
+  EXPECT_EQ(ui_->ClientRect(kMainWindow).Height(), 510);
+  ui_->ProcessEvents();
+  EXPECT_EQ(ui_->ClientRect(kMainWindow).Height(), 510);
+}
+
+TEST_F(QtUiTest, PostedCommandsAndQuitRunThroughTheLoop) {
+  ui_->PostCommand(IDM_OPEN);
+  ui_->PostCommand(IDM_STOP);
+  ui_->PostQuit(7);
+  EXPECT_EQ(ui_->RunMessageLoop(), 7);
+  EXPECT_EQ(handler_.commands, (std::vector<int>{IDM_OPEN, IDM_STOP}));
+}
+
+}  // namespace
+}  // namespace kestrel
