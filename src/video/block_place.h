@@ -49,6 +49,7 @@ inline void AddNonIntraRef(const int16_t* blk, uint8_t* dst, ptrdiff_t step) {
 
 inline void PutIntra(const int16_t* blk, uint8_t* dst, ptrdiff_t step) {
   const __m128i offset = _mm_set1_epi16(128);
+#pragma GCC unroll 4
   for (int r = 0; r < 8; r += 2) {
     __m128i a = _mm_adds_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(blk + 8 * r)), offset);
     __m128i b = _mm_adds_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(blk + 8 * r + 8)), offset);
@@ -60,6 +61,7 @@ inline void PutIntra(const int16_t* blk, uint8_t* dst, ptrdiff_t step) {
 
 inline void AddNonIntra(const int16_t* blk, uint8_t* dst, ptrdiff_t step) {
   const __m128i zero = _mm_setzero_si128();
+#pragma GCC unroll 4
   for (int r = 0; r < 8; r += 2) {
     __m128i p0 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst + r * step)), zero);
     __m128i p1 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst + (r + 1) * step)), zero);
@@ -78,6 +80,7 @@ inline void PutDc(int16_t dc, uint8_t* dst, ptrdiff_t step) {
   const uint64_t r0 = ClampByte(v.r0 + 128) * kBytes, mid = ClampByte(v.mid + 128) * kBytes;
   const uint64_t r34 = ClampByte(v.r34 + 128) * kBytes, r7 = ClampByte(v.r7 + 128) * kBytes;
   const uint64_t rows[8] = {r0, mid, mid, r34, r34, mid, mid, r7};
+#pragma GCC unroll 8
   for (int r = 0; r < 8; ++r) std::memcpy(dst + r * step, &rows[r], 8);
 }
 
@@ -97,6 +100,7 @@ inline void AddDc(int16_t dc, uint8_t* dst, ptrdiff_t step) {
                           pair(up(v.mid), up(v.r7))};
   const __m128i sub[4] = {pair(down(v.r0), down(v.mid)), pair(down(v.mid), down(v.r34)),
                           pair(down(v.r34), down(v.mid)), pair(down(v.mid), down(v.r7))};
+#pragma GCC unroll 4
   for (int q = 0; q < 4; ++q) {
     uint8_t* d0 = dst + 2 * q * step;
     uint8_t* d1 = d0 + step;

@@ -543,8 +543,8 @@ int Reconstruct(Program& p, Slice& c, int address, uint32_t coded, const int8_t*
   }
   if (coded == 0) return 0;
   SelectIdct(p, s);
-  for (int b = 0; b < c.block_count; ++b) {
-    if (!(coded & (1u << b))) continue;
+  for (uint32_t left = coded; left != 0; left &= left - 1) {
+    const int b = __builtin_ctz(left);
     int16_t* blk = s.block[b];
     ptrdiff_t step;
     uint8_t* dst = BlockDestination(c, b, mbx, mby, s.dct_type, &step);
@@ -657,8 +657,11 @@ int DecodeCodedMacroblock(Program& p, Slice& c, int address) {
   UpdateWeights(c, s);
   uint32_t coded = 0;
   int8_t last[kMaxBlocks];
-  for (int k = 0; k < c.block_count; ++k) {
-    if (!(cbp & (1u << (c.block_count - 1 - k)))) continue;
+  // cbp has block k at bit block_count - 1 - k: at bit 31 - k once shifted.
+  const uint32_t order = c.block_count ? cbp << (32 - c.block_count) : 0;
+  for (uint32_t left = order; left != 0;) {
+    const int k = __builtin_clz(left);
+    left ^= 0x80000000u >> k;
     const int n = intra ? DecodeBlock<true>(c, k, s.block[k]) : DecodeBlock<false>(c, k, s.block[k]);
     if (n < 0) {
       ClearBlocks(s, c.block_count);
