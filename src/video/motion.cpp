@@ -75,6 +75,32 @@ class Predictor {
     return ok;
   }
 
+  // Frame motion of a whole macroblock of a 4:2:0 frame picture whose
+  // position (bx, by) lies inside the picture, as Predict(ref, kFrame,
+  // kFrame, 16, ...) forms it; the common case, with every test folded into
+  // one bounds check. Anything else goes through Predict.
+  bool FrameMacroblock(const McRefPicture& ref, int bx, int by, int dx, int dy, bool average) {
+    if (!chroma_half_w_ || !chroma_half_h_) return Predict(ref, kFrame, kFrame, 16, bx, by, dx, dy, average);
+    const int64_t sx = int64_t{bx} + (dx >> 1), sy = int64_t{by} + (dy >> 1);
+    const int cdx = dx / 2, cdy = dy / 2;  // toward zero
+    const int cx = bx / 2, cy = by / 2;
+    const int64_t scx = int64_t{cx} + (cdx >> 1), scy = int64_t{cy} + (cdy >> 1);
+    const int xh = dx & 1, yh = dy & 1, cxh = cdx & 1, cyh = cdy & 1;
+    const bool inside = sx >= 0 && sy >= 0 && sx <= int64_t{width_[0]} - 16 - xh &&
+                        sy <= int64_t{height_[0]} - 16 - yh && scx >= 0 && scy >= 0 &&
+                        scx <= int64_t{width_[1]} - 8 - cxh && scy <= int64_t{height_[1]} - 8 - cyh;
+    if (!inside) [[unlikely]]
+      return Predict(ref, kFrame, kFrame, 16, bx, by, dx, dy, average);
+    const McKernel(&table)[2][4] = average ? dsp_.avg : dsp_.put;
+    const ptrdiff_t ys = stride_[0], cs = stride_[1];
+    table[kMcW16][xh | (yh << 1)](pic_.current.plane[0] + by * ys + bx, ys, ref.plane[0] + sy * ys + sx, ys, 16);
+    const McKernel k = table[kMcW8][cxh | (cyh << 1)];
+    const ptrdiff_t cdst = cy * cs + cx, csrc = scy * cs + scx;
+    k(pic_.current.plane[1] + cdst, cs, ref.plane[1] + csrc, cs, 8);
+    k(pic_.current.plane[2] + cdst, cs, ref.plane[2] + csrc, cs, 8);
+    return true;
+  }
+
  private:
   McSrcPlane Src(const McRefPicture& ref, int c, int field) const {
     if (field == kFrame) return {ref.plane[c], stride_[c], width_[c], height_[c]};
@@ -101,7 +127,7 @@ bool FramePictureDirection(Predictor& p, const McPicture& pic, const McRefPictur
   const int(&v1)[2] = mb.pmv[1][s];
   switch (motion_type) {
     case 2:  // frame: both fields at once, interpolating with the next frame row
-      return p.Predict(ref, kFrame, kFrame, 16, bx, by, v0[0], v0[1], average);
+      return p.FrameMacroblock(ref, bx, by, v0[0], v0[1], average);
     case 1:  // field: one vector per field of the macroblock
       return p.Predict(ref, mb.mvfs[0][s], 0, 8, bx, by / 2, v0[0], v0[1] >> 1, average) &
              p.Predict(ref, mb.mvfs[1][s], 1, 8, bx, by / 2, v1[0], v1[1] >> 1, average);
