@@ -352,7 +352,7 @@ inline int16_t Low16(int v) { return static_cast<int16_t>(static_cast<uint16_t>(
 // nothing but blk[0] was written), or -1 on an invalid code or a run past
 // the block. The reader's window lives in registers meanwhile.
 template <bool kIntra>
-int DecodeBlock(Slice& c, int b, int16_t* blk) {
+[[gnu::noinline]] int DecodeBlock(Slice& c, int b, int16_t* blk) {
   Bits& bits = c.bits;
   uint64_t w = bits.w;
   int avail = bits.avail;
@@ -421,8 +421,9 @@ int DecodeBlock(Slice& c, int b, int16_t* blk) {
     }
   }
   for (;;) {
-    const uint32_t top = static_cast<uint32_t>(w >> 32);
-    const DctEntry& e = DctLookup(*tab, top);
+    // DctLookup on the window itself: one shift less between one code's
+    // length and the next code's entry.
+    const DctEntry& e = w >= (uint64_t{0x04000000} << 32) ? tab->short_codes[w >> 55] : tab->long_codes[w >> 47];
     // The markers are above 63 too, so one test finds them and runs past
     // the block.
     i += e.run;
@@ -443,6 +444,7 @@ int DecodeBlock(Slice& c, int b, int16_t* blk) {
       if (e.run < kDctEob) flush(e.len);  // a run past the block
       return done(-1);
     }
+    const uint32_t top = static_cast<uint32_t>(w >> 32);
     i += static_cast<int>((top >> 20) & 63);
     const int raw = static_cast<int>((top >> 8) & 4095);
     const bool negative = raw > 2047;
