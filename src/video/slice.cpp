@@ -149,6 +149,52 @@ struct Bits {
   }
 };
 
+// A copy of the slice's reader in locals for a stretch of decoding (the
+// compiler keeps it in registers), written back when the stretch ends.
+struct LocalBits {
+  Bits& home;
+  uint64_t w;
+  int avail;
+  int64_t rp, limit;
+  const uint8_t* data;
+
+  explicit LocalBits(Bits& b) : home(b), w(b.w), avail(b.avail), rp(b.rp), limit(b.limit), data(b.data) {}
+  ~LocalBits() {
+    home.w = w;
+    home.avail = avail;
+    home.rp = rp;
+    home.limit = limit;
+  }
+  LocalBits(const LocalBits&) = delete;
+  LocalBits& operator=(const LocalBits&) = delete;
+
+  uint32_t Show(int n) const { return static_cast<uint32_t>(w >> (64 - n)); }
+  void Flush(int n) {
+    w <<= n;
+    avail -= n;
+    if (avail > 32) return;
+    if (rp < limit) [[likely]] {
+      w |= static_cast<uint64_t>(LoadBE32(data + rp)) << (32 - avail);
+      rp += 4;
+      avail += 32;
+      return;
+    }
+    home.w = w;
+    home.avail = avail;
+    home.rp = rp;
+    home.RefillSlow();
+    w = home.w;
+    avail = home.avail;
+    rp = home.rp;
+    limit = home.limit;
+  }
+  uint32_t Get(int n) {
+    const uint32_t v = Show(n);
+    Flush(n);
+    return v;
+  }
+};
+
 // Everything that stays the same for the macroblocks of one slice.
 struct Slice {
   Bits bits;
@@ -262,8 +308,8 @@ int ReadAddressIncrement(Bits& b, const VlcTables& t) {
 
 // One vector into pmv[2] (13818-2 7.6.3.1). Returns false on a motion code
 // that does not exist (it counts as 0).
-bool DecodeVector(Slice& c, int* pmv, const int* r_size, bool mvscale, bool dmv, int* dmvector) {
-  Bits& b = c.bits;
+[[gnu::always_inline]] inline bool DecodeVector(Slice& c, LocalBits& b, int* pmv, const int* r_size, bool mvscale,
+                                                bool dmv, int* dmvector) {
   bool ok = true;
   for (int t = 0; t < 2; ++t) {
     const int r = r_size[t];
@@ -312,18 +358,18 @@ bool DecodeVector(Slice& c, int* pmv, const int* r_size, bool mvscale, bool dmv,
 // DecodeMotionVectors: one direction's vectors.
 bool DecodeMotionVectors(Slice& c, int s, int mv_count, bool field_format, bool dmv, bool mvscale) {
   McMacroblock& m = c.s.mv;
-  Bits& b = c.bits;
+  LocalBits b(c.bits);
   bool ok;
   if (mv_count == 1) {
     if (field_format && !dmv) m.mvfs[0][s] = m.mvfs[1][s] = static_cast<int>(b.Get(1));
-    ok = DecodeVector(c, m.pmv[0][s], c.r_size[s], mvscale, dmv, m.dmvector);
+    ok = DecodeVector(c, b, m.pmv[0][s], c.r_size[s], mvscale, dmv, m.dmvector);
     m.pmv[1][s][0] = m.pmv[0][s][0];
     m.pmv[1][s][1] = m.pmv[0][s][1];
   } else {
     m.mvfs[0][s] = static_cast<int>(b.Get(1));
-    ok = DecodeVector(c, m.pmv[0][s], c.r_size[s], mvscale, false, m.dmvector);
+    ok = DecodeVector(c, b, m.pmv[0][s], c.r_size[s], mvscale, false, m.dmvector);
     m.mvfs[1][s] = static_cast<int>(b.Get(1));
-    ok &= DecodeVector(c, m.pmv[1][s], c.r_size[s], mvscale, false, m.dmvector);
+    ok &= DecodeVector(c, b, m.pmv[1][s], c.r_size[s], mvscale, false, m.dmvector);
   }
   return ok;
 }
