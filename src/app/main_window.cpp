@@ -10,8 +10,11 @@
 #include "app/command_ids.h"
 #include "app/cpu_menu.h"
 #include "app/settings_file.h"
+#include "app/snapshot.h"
+#include "app/wav_job.h"
 #include "app/statistics.h"
 #include "output/frame_output.h"
+#include "input/audio_extract.h"
 #include "platform/cpu_features.h"
 #include "platform/process_priority.h"
 #include "project/project_file.h"
@@ -165,7 +168,12 @@ bool ShellFileDialog(UiServices& ui, FileDialogMode mode, std::string& path) {
 }
 
 MainWindow::MainWindow(Program& p, UiServices& ui, std::string home_dir)
-    : p_(p), ui_(ui), home_dir_(home_dir.empty() ? CurrentDirectory() : std::move(home_dir)) {
+    : p_(p),
+      ui_(ui),
+      home_dir_(home_dir.empty() ? CurrentDirectory() : std::move(home_dir)),
+      luminance_dialog_(p, ui),
+      clip_dialog_(p, ui, [this] { MoveStatisticsAlong(); }),
+      normalization_dialog_(p, ui) {
   p_.ui = &ui_;
 }
 
@@ -297,8 +305,7 @@ void MainWindow::OnDropFiles(const std::vector<std::string>& names) {
   } else if (EqualNoCase(suffix, ".ksf")) {
     LoadSessionFile(name);
   } else if (EqualNoCase(suffix, ".wav")) {
-    // WAV post-processing of a dropped file is not offered by this window.
-    return;
+    DropWav(name);
   } else {
     WaitForRun(p_);
     CloseAll(p_.files);
@@ -324,6 +331,12 @@ void MainWindow::OnCommand(int command) {
       break;
     }
     case IDM_SAVE_PROJECT: SaveProject(); break;
+    case IDM_PROCESS_WAV: ProcessWav(); break;
+    case IDM_PRESCALE: PrescaleDecision(); break;
+    case IDM_SAVE_BMP: SaveBmp(); break;
+    case IDM_LUMINANCE: ToggleDialog(kLuminanceDialog, &luminance_dialog_); break;
+    case IDM_CLIP_RESIZE: ToggleDialog(kClipResizeDialog, &clip_dialog_); break;
+    case IDM_NORMALIZATION: ToggleDialog(kNormalizationDialog, &normalization_dialog_); break;
     case IDM_LOAD_SESSION: {
       std::string path;
       if (ShellFileDialog(ui_, FileDialogMode::kOpenSession, path)) LoadSessionFile(path);
@@ -455,6 +468,7 @@ void MainWindow::LoadSessionFile(const std::string& path) {
 bool MainWindow::StartRangeRun() {
   if (!StreamOpen()) return false;
   WaitForRun(p_);
+  CloseSettingDialogs();
   LockForRangeRun(p_);
   StartRun(p_, kModeRange);
   return true;
@@ -480,9 +494,56 @@ void MainWindow::SaveAvi() {
   if (!ShellFileDialog(ui_, FileDialogMode::kSaveAvi, base)) return;
   WaitForRun(p_);
   p_.out.avi.base = base;
+  // The compressor is chosen on the run thread at the first picture, when
+  // the output size is known; Esc there ends the run before any file opens.
+  p_.out.avi.choose = [this](Program&, AvFrameLayout, int32_t, int32_t, AvCompressorChoice& choice) {
+    return ChooseCompressor(ui_, choice);
+  };
   p_.run.avi_output_active.store(1);
   p_.run.display_on.store(0);
   StartRangeRun();
+}
+
+void MainWindow::ToggleDialog(int dialog, UiDialogHandler* handler) {
+  if (ui_.DialogExists(dialog))
+    ui_.DestroyDialog(dialog);
+  else
+    ui_.CreateModeless(dialog, handler);
+}
+
+void MainWindow::CloseSettingDialogs() {
+  for (int dialog : {kLuminanceDialog, kClipResizeDialog, kNormalizationDialog})
+    if (ui_.DialogExists(dialog)) ui_.DestroyDialog(dialog);
+}
+
+// F8: with no gain set and a stream idle, a decision run over the range;
+// otherwise (a gain set, no stream, a run active) the gain is cleared.
+void MainWindow::PrescaleDecision() {
+  if (p_.demux.audio.prescale_gain != 1.0 || !TrackbarEnabled() || RunAlive(p_)) {
+    ResetPrescale(p_);
+    return;
+  }
+  BeginPrescaleRun(p_);
+  StartRangeRun();
+}
+
+void MainWindow::SaveBmp() {
+  if (p_.settings.Store_Flag != 1 || !StreamOpen()) return;
+  SaveSnapshot(p_, home_dir_);
+}
+
+void MainWindow::ProcessWav() {
+  if (p_.files.count() > 0) return;
+  ProcessWavList list;
+  RunWavListDialog(ui_, list);
+  StartProcessWav(p_, list.entries());
+}
+
+void MainWindow::DropWav(const std::string& name) {
+  if (p_.files.count() > 0) return;  // only while no video is open
+  ProcessWavEntry entry;
+  if (!AskWavEntry(ui_, name, &entry)) return;
+  StartProcessWav(p_, {entry});
 }
 
 void MainWindow::SaveSessionCommand() {

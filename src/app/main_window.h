@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/setting_dialogs.h"
 #include "platform/ui_services.h"
 
 namespace kestrel {
@@ -88,12 +89,22 @@ class MainWindow : public UiWindowHandler {
   void MoveStatisticsAlong();
   void SetStoreFlag(int flag);
   void SetYuvRgbScale(int scale);
+  void PrescaleDecision();
+  void SaveBmp();
+  void ProcessWav();
+  void DropWav(const std::string& name);
+  // Opens a modeless setting dialog, or closes it when it is open.
+  void ToggleDialog(int dialog, UiDialogHandler* handler);
+  void CloseSettingDialogs();
   bool RadioCommand(int command);
   int64_t SelectionPosition(int file, int64_t block) const;
 
   Program& p_;
   UiServices& ui_;
   std::string home_dir_;
+  LuminanceDialog luminance_dialog_;
+  ClipResizeDialog clip_dialog_;
+  NormalizationDialog normalization_dialog_;
   bool created_ = false;
   bool destroyed_ = false;
 };

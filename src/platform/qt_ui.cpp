@@ -119,6 +119,42 @@ const DialogTemplate* FindTemplate(int dialog) {
                   {1035, K::kEdit, "0", 60, 38, 150, 24},
                   {-2, K::kStatic, "ms", 216, 40, 30, 20},
                   {1, K::kButton, "OK", 110, 68, 80, 26}}});
+    t.push_back({139, "Luminance Filter", 300, 120,
+                 {{-1, K::kStatic, "Gain", 8, 10, 50, 20},
+                  {1037, K::kTrackbar, "", 60, 8, 180, 24},
+                  {1040, K::kStatic, "0", 246, 10, 46, 20},
+                  {-2, K::kStatic, "Offset", 8, 42, 50, 20},
+                  {1036, K::kTrackbar, "", 60, 40, 180, 24},
+                  {1039, K::kStatic, "0", 246, 42, 46, 20},
+                  {1060, K::kButton, "Reset", 110, 82, 80, 26}}});
+    t.push_back({143, "Clip & Resize", 330, 330,
+                 {{-1, K::kStatic, "Left", 8, 10, 50, 20},     {1049, K::kTrackbar, "", 60, 8, 200, 24},
+                  {1051, K::kStatic, "0", 266, 10, 56, 20},    {-2, K::kStatic, "Right", 8, 40, 50, 20},
+                  {1048, K::kTrackbar, "", 60, 38, 200, 24},   {1050, K::kStatic, "0", 266, 40, 56, 20},
+                  {-3, K::kStatic, "Top", 8, 70, 50, 20},      {1044, K::kTrackbar, "", 60, 68, 200, 24},
+                  {1046, K::kStatic, "0", 266, 70, 56, 20},    {-4, K::kStatic, "Bottom", 8, 100, 50, 20},
+                  {1045, K::kTrackbar, "", 60, 98, 200, 24},   {1047, K::kStatic, "0", 266, 100, 56, 20},
+                  {-5, K::kStatic, "Width", 8, 130, 50, 20},   {1054, K::kTrackbar, "", 60, 128, 200, 24},
+                  {1056, K::kStatic, "0", 266, 130, 56, 20},   {-6, K::kStatic, "Height", 8, 160, 50, 20},
+                  {1053, K::kTrackbar, "", 60, 158, 200, 24},  {1055, K::kStatic, "0", 266, 160, 56, 20},
+                  {-7, K::kStatic, "Filter type", 8, 196, 80, 20},
+                  {1057, K::kComboBox, "", 96, 194, 226, 24},
+                  {-8, K::kStatic, "Video aspect", 8, 228, 80, 20},
+                  {1058, K::kComboBox, "", 96, 226, 226, 24},
+                  {1059, K::kButton, "Reset", 125, 290, 80, 26}}});
+    t.push_back({144, "Video Compression", 380, 300,
+                 {{-1, K::kStatic, "Compressor", 8, 8, 200, 20},
+                  {1070, K::kListBox, "", 8, 30, 364, 150},
+                  {-2, K::kStatic, "Key frame every", 8, 190, 120, 20},
+                  {1071, K::kEdit, "0", 136, 188, 80, 24},
+                  {-3, K::kStatic, "frames", 222, 190, 60, 20},
+                  {-4, K::kStatic, "Data rate", 8, 218, 120, 20},
+                  {1072, K::kEdit, "0", 136, 216, 80, 24},
+                  {-5, K::kStatic, "KB/sec", 222, 218, 60, 20},
+                  {-6, K::kStatic, "Quality (0..10000)", 8, 246, 120, 20},
+                  {1073, K::kEdit, "-1", 136, 244, 80, 24},
+                  {1, K::kButton, "OK", 204, 268, 80, 26},
+                  {2, K::kButton, "Cancel", 292, 268, 80, 26}}});
     t.push_back({138, "Unsupported WAV Format", 300, 90,
                  {{-1, K::kStatic, "Support 16-bit 48/44.1KHz Stereo LPCM Only !", 8, 16, 284, 20},
                   {1, K::kButton, "OK", 110, 52, 80, 26}}});
@@ -1131,6 +1167,14 @@ bool QtUi::DialogExists(int dialog) {
 }
 
 int QtUi::RunModal(int dialog, UiDialogHandler* handler) {
+  // The compressor choice comes from the run thread: the dialog runs on the
+  // interface thread while the run thread waits for its answer.
+  if (!d_->OnUiThread()) {
+    int code = kIdCancel;
+    QMetaObject::invokeMethod(
+        d_->root, [&] { code = RunModal(dialog, handler); }, Qt::BlockingQueuedConnection);
+    return code;
+  }
   Impl::Dialog w(d_.get(), dialog, d_->main);
   d_->BuildDialog(dialog, &w, handler, true);
   if (handler) handler->OnInit(dialog);

@@ -14,8 +14,11 @@
 #include <thread>
 
 #include "app/command_ids.h"
+#include "app/setting_dialogs.h"
 #include "common/test_program.h"
 #include "fixture_paths.h"
+#include "input/audio_extract.h"
+#include "platform/av_video.h"
 #include "platform/ui_headless.h"
 #include "run/program.h"
 #include "run/run_driver.h"
@@ -60,12 +63,25 @@ class GatedUi : public HeadlessUi {
     }
     HeadlessUi::SetPosition(window, control, position);
   }
+  // Every modal dialog run, in order (from either thread).
+  int RunModal(int dialog, UiDialogHandler* handler) override {
+    {
+      std::lock_guard lock(m_);
+      modals_.push_back(dialog);
+    }
+    return HeadlessUi::RunModal(dialog, handler);
+  }
+  std::vector<int> Modals() {
+    std::lock_guard lock(m_);
+    return modals_;
+  }
 
  private:
   std::thread::id owner_ = std::this_thread::get_id();
   std::mutex m_;
   std::condition_variable cv_;
   bool armed_ = false, entered_ = false, released_ = false;
+  std::vector<int> modals_;
 };
 
 class MainWindowTest : public ::testing::Test {
@@ -371,6 +387,286 @@ TEST_F(MainWindowTest, FileListAddAndDelete) {
   EXPECT_EQ(requests[0].filters[0].pattern, "*.vob;*.m2p;*.m2v;*.mpv");
   EXPECT_EQ(p_.stream_kind, kElementaryStream);
   EXPECT_TRUE(p_.run.decoder_ready.load());
+}
+
+// Files of the test folder whose name starts with `prefix`.
+std::vector<std::filesystem::path> FilesStartingWith(const std::filesystem::path& dir, const std::string& prefix) {
+  std::vector<std::filesystem::path> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    if (e.path().filename().string().rfind(prefix, 0) == 0) out.push_back(e.path());
+  return out;
+}
+
+uint32_t Le32(const std::string& b, size_t at) {
+  return static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8 | static_cast<uint8_t>(b[at + 2]) << 16 |
+         static_cast<uint32_t>(static_cast<uint8_t>(b[at + 3])) << 24;
+}
+
+// A canonical 16-bit PCM WAV of `frames` stereo frames with a ramp in it.
+std::vector<uint8_t> MakeWav(int channels, uint32_t rate, int frames) {
+  const uint32_t block = 2 * channels, data = block * frames;
+  std::vector<uint8_t> w;
+  auto put = [&](uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) w.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  auto tag = [&](const char* t) {
+    for (int i = 0; i < 4; ++i) w.push_back(static_cast<uint8_t>(t[i]));
+  };
+  tag("RIFF"), put(36 + data, 4), tag("WAVE"), tag("fmt "), put(16, 4), put(1, 2), put(channels, 2), put(rate, 4);
+  put(rate * block, 4), put(block, 2), put(16, 2), tag("data"), put(data, 4);
+  for (int i = 0; i < frames * channels; ++i) put(static_cast<uint16_t>(i * 37 - 9000), 2);
+  return w;
+}
+
+TEST_F(MainWindowTest, PrescaleDecisionSetsGainAndF8WithAGainOnlyClearsIt) {
+  OpenFixture("vob_ac3.vob");
+  ASSERT_TRUE(ui_.ChooseMenu(IDM_TRACK_1));
+  ui_.ProcessPendingEvents();
+  p_.settings.Norm_Ratio = 50;
+  p_.settings.Norm_Enabled = 1;
+  ui_.PressKey(kKeyF8);
+  Settle();
+  const AudioExtraction& ax = p_.demux.audio;
+  ASSERT_TRUE(ax.prescale_decided) << ax.prescale_info;
+  // 50 % of full scale over a peak of at most 32767: never below 0.5.
+  EXPECT_GE(ax.prescale_gain, 0.5);
+  EXPECT_NE(ax.prescale_gain, 1.0);
+  char shown[32];
+  std::snprintf(shown, sizeof shown, "%.2f", ax.prescale_gain);
+  EXPECT_EQ(ui_.Field(IDC_STAT_INFO), shown);
+  EXPECT_TRUE(ui_.MenuChecked(IDM_PRESCALE));
+  EXPECT_FALSE(ui_.MenuChecked(IDM_NORMALIZATION));
+  EXPECT_EQ(p_.settings.Norm_Enabled, 0);
+  EXPECT_TRUE(std::filesystem::is_empty(dir_));  // the decision writes nothing
+  EXPECT_TRUE(ui_.ControlEnabled(kMainWindow, IDC_TRACKBAR));
+
+  // With a gain set, F8 clears it and starts nothing.
+  const int beeps = ui_.Beeps();
+  ui_.PressKey(kKeyF8);
+  ui_.ProcessPendingEvents();
+  EXPECT_FALSE(RunAlive(p_));
+  EXPECT_EQ(ax.prescale_gain, 1.0);
+  EXPECT_FALSE(ui_.MenuChecked(IDM_PRESCALE));
+  Settle();
+  EXPECT_EQ(ui_.Beeps(), beeps);
+}
+
+TEST_F(MainWindowTest, SaveBmpWritesTheClippedRgbPictureInTheHomeFolder) {
+  ASSERT_TRUE(ui_.ChooseMenu(IDM_STORE_YUY2));
+  OpenFixture("vob_ac3.vob");
+  EXPECT_FALSE(ui_.ChooseMenu(IDM_SAVE_BMP));  // grayed for YUV output
+  ASSERT_TRUE(ui_.ChooseMenu(IDM_STORE_RGB24));
+  ui_.ProcessPendingEvents();
+  ASSERT_TRUE(ui_.MenuEnabled(IDM_SAVE_BMP));
+  ui_.PressKey('B');
+  ui_.ProcessPendingEvents();
+  const auto found = FilesStartingWith(dir_, "KESTREL ");
+  ASSERT_EQ(found.size(), 1u);
+  const std::string name = found[0].filename().string();
+  EXPECT_EQ(name.size(), std::string("KESTREL 0102030405.bmp").size()) << name;
+  const std::string b = ReadFileText(found[0]);
+  // The clipped size: the first picture's aspect sizing may have clipped lines.
+  const int32_t* ps = p_.settings.Picture_Size;
+  const uint32_t wc = 720 - ps[2] - ps[3], hc = 480 - ps[0] - ps[1];
+  ASSERT_EQ(b.size(), 54 + wc * hc * 3 + 2);  // padded by n mod 4
+  EXPECT_EQ(b.substr(0, 2), "BM");
+  EXPECT_EQ(Le32(b, 2), 54 + wc * hc * 3);
+  EXPECT_EQ(Le32(b, 10), 54u);
+  EXPECT_EQ(Le32(b, 14), 40u);
+  EXPECT_EQ(Le32(b, 18), wc);
+  EXPECT_EQ(Le32(b, 22), hc);
+  EXPECT_EQ(Le32(b, 26), 1u | 24u << 16);
+  EXPECT_EQ(Le32(b, 38), 2834u);
+  // ffmpeg reads it top-down as RGB; the frame buffer is bottom-up BGR.
+  const std::filesystem::path raw = dir_ / "snap.rgb";
+  ASSERT_EQ(testing::Shell("ffmpeg -v error -y -i '" + found[0].string() + "' -f rawvideo -pix_fmt rgb24 '" +
+                           raw.string() + "'"),
+            0);
+  const std::string rgb = ReadFileText(raw);
+  ASSERT_EQ(rgb.size(), wc * hc * 3);
+  const uint8_t* frame = p_.out.rgb_frame.get();
+  for (auto [x, y] : {std::pair{0u, 0u}, {wc / 2, hc / 2}, {wc - 1, hc - 1}, {17u, hc - 3}}) {
+    const size_t at = (static_cast<size_t>(hc - 1 - y) * wc + x) * 3;
+    const size_t shown = (static_cast<size_t>(y) * wc + x) * 3;
+    EXPECT_EQ(static_cast<uint8_t>(rgb[shown]), frame[at + 2]) << x << "," << y;
+    EXPECT_EQ(static_cast<uint8_t>(rgb[shown + 1]), frame[at + 1]) << x << "," << y;
+    EXPECT_EQ(static_cast<uint8_t>(rgb[shown + 2]), frame[at]) << x << "," << y;
+  }
+}
+
+TEST_F(MainWindowTest, LuminanceSlidersChangeSettingsAndRedraw) {
+  ASSERT_TRUE(ui_.ChooseMenu(IDM_STORE_RGB24));
+  OpenFixture("vob_ac3.vob");
+  ASSERT_TRUE(ui_.ChooseMenu(IDM_LUMINANCE));
+  ui_.ProcessPendingEvents();
+  ASSERT_TRUE(ui_.DialogShown(kLuminanceDialog));
+  EXPECT_EQ(ui_.Range(kLuminanceDialog, IDC_LUM_GAIN), std::make_pair(0, 256));
+  EXPECT_EQ(ui_.Position(kLuminanceDialog, IDC_LUM_OFFSET), 256);
+  EXPECT_EQ(ui_.Text(kLuminanceDialog, IDC_LUM_GAIN_TEXT), "0");
+  const uint32_t before = ui_.ClientPixel(100, 100);
+  const int drawn = ui_.FramesDrawn();
+  // Offset 256 saturates every luma sample: the picture turns white.
+  ASSERT_TRUE(ui_.MoveDialogSlider(kLuminanceDialog, IDC_LUM_OFFSET, 512));
+  EXPECT_EQ(p_.settings.Luminance[1], 256);
+  EXPECT_EQ(ui_.Text(kLuminanceDialog, IDC_LUM_OFFSET_TEXT), "256");
+  EXPECT_GT(ui_.FramesDrawn(), drawn);
+  const uint32_t white = ui_.ClientPixel(100, 100);
+  EXPECT_NE(white, before);
+  EXPECT_GE(white >> 8 & 255, 200u) << std::hex << white;
+  ASSERT_TRUE(ui_.MoveDialogSlider(kLuminanceDialog, IDC_LUM_GAIN, 0));
+  EXPECT_EQ(p_.settings.Luminance[0], 0);
+  EXPECT_EQ(ui_.Text(kLuminanceDialog, IDC_LUM_GAIN_TEXT), "-128");
+  ASSERT_TRUE(ui_.ClickDialog(kLuminanceDialog, IDC_LUM_RESET));
+  EXPECT_EQ(p_.settings.Luminance[0], 128);
+  EXPECT_EQ(p_.settings.Luminance[1], 0);
+  EXPECT_EQ(ui_.Position(kLuminanceDialog, IDC_LUM_GAIN), 128);
+  EXPECT_EQ(ui_.ClientPixel(100, 100), before);
+  // A range run closes it; the menu command toggles it.
+  ASSERT_TRUE(ui_.ChooseMenu(IDM_PREVIEW));
+  Settle();
+  EXPECT_FALSE(ui_.DialogShown(kLuminanceDialog));
+  ASSERT_TRUE(ui_.ChooseMenu(IDM_LUMINANCE));
+  ASSERT_TRUE(ui_.ChooseMenu(IDM_LUMINANCE));
+  ui_.ProcessPendingEvents();
+  EXPECT_FALSE(ui_.DialogShown(kLuminanceDialog));
+}
+
+TEST_F(MainWindowTest, ClipDialogRefusesATooSmallOutputAndResizesThePicture) {
+  ASSERT_TRUE(ui_.ChooseMenu(IDM_STORE_RGB24));
+  OpenFixture("vob_ac3.vob");
+  ASSERT_TRUE(ui_.ChooseMenu(IDM_CLIP_RESIZE));
+  ui_.ProcessPendingEvents();
+  ASSERT_TRUE(ui_.DialogShown(kClipResizeDialog));
+  EXPECT_EQ(ui_.Range(kClipResizeDialog, IDC_CLIP_LEFT), std::make_pair(0, 32));
+  EXPECT_EQ(ui_.ListItems(kClipResizeDialog, IDC_CLIP_FILTER).at(2), "Precise Bicubic (MMX)");
+  EXPECT_EQ(ui_.ListItems(kClipResizeDialog, IDC_CLIP_ASPECT).at(3), "Cinema 2.35:1");
+  // Free aspect, so that only the horizontal values move.
+  ASSERT_TRUE(ui_.SelectDialogItem(kClipResizeDialog, IDC_CLIP_ASPECT, 0));
+  const int32_t height_reduction = p_.settings.Picture_Size[5];
+  ASSERT_TRUE(ui_.MoveDialogSlider(kClipResizeDialog, IDC_CLIP_LEFT, 32));
+  EXPECT_EQ(p_.settings.Picture_Size[2], 256);
+  EXPECT_EQ(ui_.Text(kClipResizeDialog, IDC_CLIP_LEFT_TEXT), "256");
+  EXPECT_EQ(ui_.Text(kClipResizeDialog, IDC_CLIP_WIDTH_TEXT), "464");
+  EXPECT_EQ(ui_.ClientRect(kMainWindow).Width(), 464);  // redrawn at the new size
+  // 720 - 256 - 256 = 208 columns would be below 288: refused, slider put back.
+  ASSERT_TRUE(ui_.MoveDialogSlider(kClipResizeDialog, IDC_CLIP_RIGHT, 32));
+  EXPECT_EQ(p_.settings.Picture_Size[3], 0);
+  EXPECT_EQ(ui_.Position(kClipResizeDialog, IDC_CLIP_RIGHT), 0);
+  EXPECT_EQ(ui_.Text(kClipResizeDialog, IDC_CLIP_RIGHT_TEXT), "0");
+  EXPECT_EQ(p_.settings.Picture_Size[5], height_reduction);
+  // A preset disables the vertical sliders; Reset clears everything.
+  ASSERT_TRUE(ui_.SelectDialogItem(kClipResizeDialog, IDC_CLIP_ASPECT, 3));
+  EXPECT_FALSE(ui_.ControlEnabled(kClipResizeDialog, IDC_CLIP_TOP));
+  EXPECT_FALSE(ui_.MoveDialogSlider(kClipResizeDialog, IDC_CLIP_TOP, 10));
+  ASSERT_TRUE(ui_.ClickDialog(kClipResizeDialog, IDC_CLIP_RESET));
+  for (int32_t v : p_.settings.Picture_Size) EXPECT_EQ(v, 0);
+  EXPECT_TRUE(ui_.ControlEnabled(kClipResizeDialog, IDC_CLIP_TOP));
+  EXPECT_EQ(ui_.ClientRect(kMainWindow).Width(), 720);
+}
+
+TEST_F(MainWindowTest, NormalizationDialogSetsRatioAndSwitch) {
+  p_.settings.Norm_Ratio = 100;
+  p_.settings.Norm_Enabled = 0;
+  ASSERT_TRUE(ui_.ChooseMenu(IDM_NORMALIZATION));
+  ui_.ProcessPendingEvents();
+  ASSERT_TRUE(ui_.DialogShown(kNormalizationDialog));
+  EXPECT_EQ(ui_.Position(kNormalizationDialog, IDC_NORM_VOLUME), 100);
+  EXPECT_EQ(ui_.Text(kNormalizationDialog, IDC_NORM_VALUE), "100");
+  ASSERT_TRUE(ui_.MoveDialogSlider(kNormalizationDialog, IDC_NORM_VOLUME, 70));
+  EXPECT_EQ(p_.settings.Norm_Ratio, 70);
+  EXPECT_EQ(ui_.Text(kNormalizationDialog, IDC_NORM_VALUE), "70");
+  ASSERT_TRUE(ui_.ClickDialog(kNormalizationDialog, IDC_NORM_APPLY));
+  EXPECT_EQ(p_.settings.Norm_Enabled, 1);
+  EXPECT_TRUE(ui_.MenuChecked(IDM_NORMALIZATION));
+  ASSERT_TRUE(ui_.ClickDialog(kNormalizationDialog, kIdCancel));
+  EXPECT_FALSE(ui_.DialogShown(kNormalizationDialog));
+}
+
+TEST_F(MainWindowTest, ProcessWavWritesDelayedOutputFromTheListDialog) {
+  p_.settings.SRC_Precision = 0;
+  p_.settings.Norm_Enabled = 0;
+  const std::vector<uint8_t> wav = MakeWav(2, 48000, 4800);
+  testing::WriteFile(dir_ / "in.wav", wav);
+  ui_.QueueFileDialogAnswer((dir_ / "in.wav").string());
+  ui_.QueueFileDialogAnswer((dir_ / "out.WAV").string());
+  ui_.QueueModalScript(kDelayDialog, {{Action::Kind::kSetText, IDC_DELAY_EDIT, 0, "10"},
+                                      {Action::Kind::kClick, kIdOk, 0, {}}});
+  ui_.QueueModalScript(kFileListDialog, {{Action::Kind::kClick, kIdOk, 0, {}}});
+  ASSERT_TRUE(ui_.ChooseMenu(IDM_PROCESS_WAV));
+  Settle();
+  const std::filesystem::path out = dir_ / "out 48KHz DELAY 10ms compensated.wav";
+  ASSERT_TRUE(std::filesystem::exists(out));
+  const std::string b = ReadFileText(out);
+  const size_t silence = 10 * 192, data = wav.size() - 44;
+  ASSERT_EQ(b.size(), 44 + silence + data);
+  EXPECT_EQ(Le32(b, 40), silence + data);
+  EXPECT_EQ(Le32(b, 4), 36 + silence + data);
+  EXPECT_EQ(b.substr(44, silence), std::string(silence, '\0'));
+  EXPECT_EQ(b.substr(44 + silence), std::string(wav.begin() + 44, wav.end()));
+  EXPECT_EQ(testing::Capture("ffprobe -v error -show_entries stream=duration_ts -of csv=p=0 '" + out.string() + "'"),
+            "5280\n");  // 4800 frames and 480 of silence
+  EXPECT_EQ(ui_.Beeps(), 1);
+  EXPECT_EQ(ui_.Field(IDC_STAT_REMAINING), "FINISH");
+  EXPECT_TRUE(ui_.MenuEnabled(IDM_PROCESS_WAV));
+  EXPECT_FALSE(ui_.MenuEnabled(IDM_STOP));
+  EXPECT_TRUE(ui_.TopMenuEnabled(kMenuAudio));
+  EXPECT_TRUE(ui_.DropsAccepted());
+  EXPECT_EQ(ui_.FileDialogRequests().at(1).filters.at(0).pattern, "*.wav");
+}
+
+TEST_F(MainWindowTest, DroppedWavIsTestedAndIgnoredWhileVideoIsOpen) {
+  testing::WriteFile(dir_ / "mono.wav", MakeWav(1, 48000, 100));
+  ASSERT_TRUE(ui_.DropFiles({(dir_ / "mono.wav").string()}));
+  Settle();
+  EXPECT_EQ(ui_.Modals(), std::vector<int>{kUnsupportedWavDialog});
+  EXPECT_TRUE(ui_.FileDialogRequests().empty());  // no output name asked for
+
+  // A good file with the delay typed as text that is not a number: 0 ms.
+  testing::WriteFile(dir_ / "ok.wav", MakeWav(2, 44100, 100));
+  ui_.QueueFileDialogAnswer((dir_ / "dropped").string());
+  ui_.QueueModalScript(kDelayDialog, {{Action::Kind::kSetText, IDC_DELAY_EDIT, 0, "abc"}});
+  ASSERT_TRUE(ui_.DropFiles({(dir_ / "ok.wav").string()}));
+  Settle();
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "dropped 44.1KHz DELAY 0ms compensated.wav"));
+
+  OpenFixture("vob_ac3.vob");
+  const size_t modals = ui_.Modals().size();
+  ASSERT_TRUE(ui_.DropFiles({(dir_ / "ok.wav").string()}));
+  Settle();
+  EXPECT_EQ(ui_.Modals().size(), modals);
+  EXPECT_FALSE(ui_.MenuEnabled(IDM_PROCESS_WAV));
+}
+
+TEST_F(MainWindowTest, CompressorDialogCancelTouchesNoFileAndOkWritesTheAvi) {
+  OpenFixture("vob_ac3.vob");
+  ASSERT_TRUE(ui_.ChooseMenu(IDM_STORE_RGB24));
+  ui_.QueueFileDialogAnswer((dir_ / "movie.avi").string());
+  ui_.QueueModalScript(kCompressorDialog, {});  // Esc
+  ASSERT_TRUE(ui_.ChooseMenu(IDM_SAVE_AVI));
+  Settle();
+  EXPECT_TRUE(p_.out.avi.cancelled);
+  EXPECT_TRUE(std::filesystem::is_empty(dir_));
+  EXPECT_TRUE(ui_.MenuEnabled(IDM_OPEN));
+
+  // OK with the first compressor (uncompressed) and a key frame every 5.
+  const std::vector<AvCompressorInfo> list = AvListCompressors();
+  ASSERT_FALSE(list.empty());
+  ASSERT_TRUE(list[0].available);
+  ui_.QueueFileDialogAnswer((dir_ / "movie.avi").string());
+  ui_.QueueModalScript(kCompressorDialog, {{Action::Kind::kSelect, IDC_CODEC_LIST, 0, {}},
+                                           {Action::Kind::kSetText, IDC_CODEC_KEYFRAME, 0, "5"},
+                                           {Action::Kind::kClick, kIdOk, 0, {}}});
+  ASSERT_TRUE(ui_.ChooseMenu(IDM_SAVE_AVI));
+  Settle();
+  EXPECT_FALSE(p_.out.avi.cancelled);
+  EXPECT_EQ(p_.out.avi.choice.codec, list[0].name);
+  EXPECT_EQ(p_.out.avi.choice.key_frame_rate, 5);
+  const std::filesystem::path avi = dir_ / "movie.01.avi";
+  ASSERT_TRUE(std::filesystem::exists(avi));
+  EXPECT_EQ(testing::Capture("ffprobe -v error -select_streams v -show_entries stream=width -of csv=p=0 '" +
+                             avi.string() + "'"),
+            std::to_string(p_.out.output_width) + "\n");
+  EXPECT_EQ(ui_.Modals().back(), kCompressorDialog);
 }
 
 TEST(ShellFileDialogTest, SaveModesCutTheirExtension) {

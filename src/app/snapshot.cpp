@@ -1,0 +1,71 @@
+#include "app/snapshot.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "run/program.h"
+
+namespace kestrel {
+
+namespace {
+
+void Put16(uint8_t* at, uint32_t v) {
+  at[0] = static_cast<uint8_t>(v);
+  at[1] = static_cast<uint8_t>(v >> 8);
+}
+
+void Put32(uint8_t* at, uint32_t v) {
+  Put16(at, v & 0xFFFF);
+  Put16(at + 2, v >> 16);
+}
+
+}  // namespace
+
+std::string SnapshotFileName(const std::string& folder, const std::tm& local) {
+  char name[64];
+  std::snprintf(name, sizeof name, "KESTREL %02d%02d%02d%02d%02d.bmp", (local.tm_mon + 1) % 100, local.tm_mday % 100,
+                local.tm_hour % 100, local.tm_min % 100, local.tm_sec % 100);
+  return folder + name;
+}
+
+bool SaveSnapshot(const Program& p, const std::string& folder, std::string* path) {
+  const OutputState& o = p.out;
+  // The frame buffer holds the picture at the geometry of the run that
+  // converted it; the clip settings may have moved on since, so that
+  // geometry, not the settings, gives the size (it never exceeds the buffer).
+  const int32_t wc = o.geometry.clipped_width, hc = o.geometry.clipped_height;
+  if (!o.rgb_frame || o.colour_space != 1 || wc <= 0 || hc <= 0 || wc > o.buffer_width ||
+      hc > o.buffer_height)
+    return false;
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  const std::string name = SnapshotFileName(folder, local);
+  if (path) *path = name;
+
+  const uint32_t pixels = static_cast<uint32_t>(wc) * static_cast<uint32_t>(hc) * 3;
+  const uint32_t n = 54 + pixels;
+  uint8_t header[54] = {'B', 'M'};
+  Put32(header + 2, n);
+  Put32(header + 10, 54);
+  Put32(header + 14, 40);
+  Put32(header + 18, static_cast<uint32_t>(wc));
+  Put32(header + 22, static_cast<uint32_t>(hc));
+  Put16(header + 26, 1);
+  Put16(header + 28, 24);
+  Put32(header + 38, 2834);
+  Put32(header + 42, 2834);
+  const uint8_t pad[4] = {};
+
+  std::FILE* f = std::fopen(name.c_str(), "wb");
+  if (!f) return false;
+  bool ok = std::fwrite(header, 1, sizeof header, f) == sizeof header &&
+            std::fwrite(o.rgb_frame.get(), 1, pixels, f) == pixels &&
+            std::fwrite(pad, 1, n % 4, f) == n % 4;
+  ok = std::fclose(f) == 0 && ok;
+  if (!ok) std::remove(name.c_str());
+  return ok;
+}
+
+}  // namespace kestrel

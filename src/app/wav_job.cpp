@@ -1,0 +1,155 @@
+#include "app/wav_job.h"
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "app/command_ids.h"
+#include "app/main_window.h"
+#include "app/setting_dialogs.h"
+#include "app/statistics.h"
+#include "audio/normalize.h"
+#include "run/program.h"
+#include "run/run_driver.h"
+
+namespace kestrel {
+
+namespace {
+
+class DelayDialog : public UiDialogHandler {
+ public:
+  explicit DelayDialog(UiServices& ui) : ui_(ui) {}
+  int32_t delay = 0;
+
+  void OnInit(int dialog) override { ui_.SetText(dialog, IDC_DELAY_EDIT, "0"); }
+  // Enter and Esc both take the field: there is no cancel.
+  void OnCommand(int dialog, int control) override {
+    if (control != kIdOk && control != kIdCancel) return;
+    delay = DelayFromText(ui_.GetText(dialog, IDC_DELAY_EDIT));
+    ui_.EndDialog(dialog, kIdOk);
+  }
+
+ private:
+  UiServices& ui_;
+};
+
+class WavListDialog : public UiDialogHandler {
+ public:
+  WavListDialog(UiServices& ui, ProcessWavList& list) : ui_(ui), list_(list) {}
+
+  void OnInit(int dialog) override { Add(dialog); }
+
+  void OnCommand(int dialog, int control) override {
+    switch (control) {
+      case IDC_FILE_ADD: Add(dialog); break;
+      case IDC_FILE_DEL: Delete(dialog); break;
+      case kIdOk:
+      case kIdCancel: ui_.EndDialog(dialog, control); break;
+      default: break;
+    }
+  }
+
+ private:
+  void Add(int dialog) {
+    std::string input;
+    if (!ShellFileDialog(ui_, FileDialogMode::kOpenWav, input)) return;
+    ProcessWavEntry entry;
+    if (!AskWavEntry(ui_, input, &entry)) return;
+    if (!list_.Add(entry)) return;
+    ui_.ListAdd(dialog, IDC_FILE_LIST, ProcessWavList::ListText(entry));
+    ui_.ListSelect(dialog, IDC_FILE_LIST, static_cast<int>(list_.entries().size()) - 1);
+  }
+
+  void Delete(int dialog) {
+    const int sel = ui_.ListSelection(dialog, IDC_FILE_LIST);
+    if (list_.entries().empty() || sel < 0 || sel >= static_cast<int>(list_.entries().size())) return;
+    ui_.ListDelete(dialog, IDC_FILE_LIST, sel);
+    const int next = list_.Remove(sel);
+    if (next >= 0) ui_.ListSelect(dialog, IDC_FILE_LIST, next);
+  }
+
+  UiServices& ui_;
+  ProcessWavList& list_;
+};
+
+constexpr int kWavJobCommands[] = {IDM_OPEN, IDM_PROCESS_WAV, IDM_LOAD_PROJECT, IDM_LOAD_SESSION};
+
+void SetWavJobMenus(UiServices& ui, bool running) {
+  for (int id : kWavJobCommands) ui.EnableMenuItem(id, !running);
+  ui.EnableMenuItem(IDM_STOP, running);
+  ui.EnableTopMenu(kMenuAudio, !running);
+  ui.DrawMenuBar();
+  ui.AcceptDrops(!running);
+}
+
+void WavThreadBody(Program& p, const std::vector<ProcessWavEntry>& entries, const ProcessWavSettings& settings) {
+  UiServices& ui = *p.ui;
+  RunState& run = p.run;
+  SetWavJobMenus(ui, true);
+  // The processing reads its own stop flag; the Stop command's flag is
+  // carried over after every piece and before every file.
+  std::atomic<bool> stop{false};
+  auto progress = [&](const PassProgress& pp) {
+    if (run.stop_requested.load()) stop.store(true);
+    SetStatistic(p, kFieldElapsed, FormatHms(pp.elapsed_ms / 1000).c_str());
+    SetStatistic(p, kFieldRemaining, FormatHms(pp.remaining_ms < 0 ? 0 : pp.remaining_ms / 1000).c_str());
+    ui.SetPosition(kMainWindow, IDC_TRACKBAR, 5 * pp.percent);
+  };
+  for (const ProcessWavEntry& e : entries) {
+    if (run.stop_requested.load()) break;
+    SetStatistic(p, kFieldInfo, "");
+    const ProcessWavResult r = ProcessWavFile(e, settings, progress, &stop);
+    if (!r.info.empty()) SetStatistic(p, kFieldInfo, r.info.c_str());
+    if (r.status == ProcessWavStatus::kStopped) break;
+  }
+  SetWavJobMenus(ui, false);
+  if (!run.stop_requested.load()) {
+    ui.Beep();
+    SetStatistic(p, kFieldRemaining, "FINISH");
+  }
+  ui.SetForeground();
+  if (run.exit_after_run.load()) run.exit_now.store(1);
+}
+
+}  // namespace
+
+bool AskWavEntry(UiServices& ui, const std::string& input, ProcessWavEntry* entry) {
+  if (!WavFormatOk(input)) {
+    ui.RunModal(kUnsupportedWavDialog, nullptr);
+    return false;
+  }
+  std::string base;
+  if (!ShellFileDialog(ui, FileDialogMode::kSaveWav, base)) return false;
+  DelayDialog delay(ui);
+  ui.RunModal(kDelayDialog, &delay);
+  *entry = {input, base, delay.delay};
+  return true;
+}
+
+void RunWavListDialog(UiServices& ui, ProcessWavList& list) {
+  WavListDialog dialog(ui, list);
+  ui.RunModal(kFileListDialog, &dialog);
+}
+
+void StartProcessWav(Program& p, std::vector<ProcessWavEntry> entries) {
+  if (entries.empty()) return;
+  ShowStatistics(p);
+  ProcessWavSettings settings;
+  settings.src_precision = p.settings.SRC_Precision;
+  settings.norm.enabled = p.settings.Norm_Enabled != 0;
+  settings.norm.ratio = p.settings.Norm_Ratio;
+  // The same worker slot as runs: a run and Process WAV never overlap.
+  RunState& run = p.run;
+  WaitForRun(p);
+  run.stop_requested.store(0);
+  run.alive.store(true);
+  run.has_thread = true;
+  run.thread = std::thread([&p, entries = std::move(entries), settings] {
+    WavThreadBody(p, entries, settings);
+    std::lock_guard<std::mutex> lock(p.run.done_mutex);
+    p.run.alive.store(false);
+    p.run.done_cv.notify_all();
+  });
+}
+
+}  // namespace kestrel
