@@ -335,7 +335,9 @@ McMacroblock RandomMacroblock(std::mt19937& rng, const Scenario& sc, int range) 
 
 void ExpectMatchesModel(Scenario& sc, const McMacroblock& mb, const McDsp* dsp, bool allow_clamp) {
   ModelResult want = RunModel(sc, mb);
-  if (!allow_clamp) ASSERT_EQ(want.clamps, 0) << Describe(sc, mb);
+  if (!allow_clamp) {
+    ASSERT_EQ(want.clamps, 0) << Describe(sc, mb);
+  }
   const int rc = FormPredictions(sc.Picture(dsp), mb);
   ASSERT_EQ(rc, want.error ? kMcErrorMotionType : 0) << Describe(sc, mb);
   if (want.error) return;
