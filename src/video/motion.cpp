@@ -251,11 +251,60 @@ bool PredictBlock(const McDsp& dsp, const McSrcPlane& src, const McDstPlane& dst
   return false;
 }
 
+namespace {
+
+// Frame motion of a whole macroblock of a 4:2:0 frame picture inside the
+// picture, as Predictor::FrameMacroblock forms it; false when the source
+// needs clamping (the caller then takes the general path).
+inline bool FrameMotion420(const McPicture& pic, const McRefPicture& ref, int bx, int by, int dx, int dy,
+                           bool average) {
+  const McGeometry& g = pic.geometry;
+  const int64_t sx = int64_t{bx} + (dx >> 1), sy = int64_t{by} + (dy >> 1);
+  const int cdx = dx / 2, cdy = dy / 2;  // toward zero
+  const int cx = bx / 2, cy = by / 2;
+  const int64_t scx = int64_t{cx} + (cdx >> 1), scy = int64_t{cy} + (cdy >> 1);
+  const int xh = dx & 1, yh = dy & 1, cxh = cdx & 1, cyh = cdy & 1;
+  const bool inside = sx >= 0 && sy >= 0 && sx <= int64_t{g.width} - 16 - xh && sy <= int64_t{g.height} - 16 - yh &&
+                      scx >= 0 && scy >= 0 && scx <= int64_t{g.width / 2} - 8 - cxh &&
+                      scy <= int64_t{g.height / 2} - 8 - cyh;
+  if (!inside) [[unlikely]]
+    return false;
+  const McDsp& dsp = *pic.dsp;
+  const McKernel(&table)[2][4] = average ? dsp.avg : dsp.put;
+  const ptrdiff_t ys = g.luma_stride, cs = g.chroma_stride;
+  table[kMcW16][xh | (yh << 1)](pic.current.plane[0] + by * ys + bx, ys, ref.plane[0] + sy * ys + sx, ys, 16);
+  const McKernel k = table[kMcW8][cxh | (cyh << 1)];
+  const ptrdiff_t cdst = cy * cs + cx, csrc = scy * cs + scx;
+  k(pic.current.plane[1] + cdst, cs, ref.plane[1] + csrc, cs, 8);
+  k(pic.current.plane[2] + cdst, cs, ref.plane[2] + csrc, cs, 8);
+  return true;
+}
+
+// The common macroblock: frame picture, 4:2:0, frame motion in every
+// direction it predicts from, no source clamping. Returns false when the
+// macroblock is not of that kind or needs clamping; the general path then
+// forms it whole (a forward prediction already stored is stored again).
+inline bool CommonFrameMacroblock(const McPicture& pic, const McMacroblock& mb) {
+  if (pic.picture_structure != 3 || pic.geometry.chroma_format != 1 || pic.dsp == nullptr) return false;
+  const bool forward = mb.motion_forward || pic.picture_coding_type == 2;
+  if (forward && mb.motion_forward && mb.motion_type != 2) return false;
+  if (mb.motion_backward && mb.motion_type != 2) return false;
+  if (forward && !FrameMotion420(pic, pic.forward, mb.bx, mb.by, mb.pmv[0][0][0], mb.pmv[0][0][1], false))
+    return false;
+  if (mb.motion_backward &&
+      !FrameMotion420(pic, pic.backward, mb.bx, mb.by, mb.pmv[0][1][0], mb.pmv[0][1][1], forward))
+    return false;
+  return true;
+}
+
+}  // namespace
+
 int FormPredictions(const McPicture& pic, const McMacroblock& mb) {
   const McGeometry& g = pic.geometry;
   const bool frame = pic.picture_structure == 3;
   const int lines = frame ? g.height : g.height / 2;
   if (mb.bx < 0 || mb.by < 0 || mb.bx > g.width - 16 || mb.by > lines - 16) return kMcErrorMotionType;
+  if (CommonFrameMacroblock(pic, mb)) return 0;
   Predictor p(pic);
   return frame ? FramePicture(p, pic, mb) : FieldPicture(p, pic, mb);
 }
