@@ -3,6 +3,8 @@
 // chained pavgb by subtracting the carry they round up too often.
 #include <emmintrin.h>
 
+#include <cstring>
+
 #include "video/mc.h"
 #include "video/mc_internal.h"
 
@@ -54,6 +56,7 @@ struct Sse2W16 {
   template <int Mode, bool Avg>
   static void Run(uint8_t* dst, ptrdiff_t ds, const uint8_t* src, ptrdiff_t ss, int h) {
     if constexpr (Mode == kMcFull || Mode == kMcHalfH) {
+#pragma GCC unroll 2
       for (int r = 0; r < h; ++r, src += ss, dst += ds) {
         __m128i p = Load16(src);
         if constexpr (Mode == kMcHalfH) p = _mm_avg_epu8(p, Load16(src + 1));
@@ -62,6 +65,7 @@ struct Sse2W16 {
       }
     } else if constexpr (Mode == kMcHalfV) {
       __m128i a = Load16(src);
+#pragma GCC unroll 2
       for (int r = 0; r < h; ++r, src += ss, dst += ds) {
         __m128i b = Load16(src + ss);
         __m128i p = _mm_avg_epu8(a, b);
@@ -74,6 +78,7 @@ struct Sse2W16 {
       // previous output row.
       __m128i a = Load16(src), b = Load16(src + 1);
       __m128i ab = _mm_avg_epu8(a, b), xab = _mm_xor_si128(a, b);
+#pragma GCC unroll 2
       for (int r = 0; r < h; ++r, src += ss, dst += ds) {
         __m128i c = Load16(src + ss), e = Load16(src + ss + 1);
         __m128i ce = _mm_avg_epu8(c, e), xce = _mm_xor_si128(c, e);
@@ -90,8 +95,19 @@ struct Sse2W16 {
 struct Sse2W8 {
   template <int Mode, bool Avg>
   static void Run(uint8_t* dst, ptrdiff_t ds, const uint8_t* src, ptrdiff_t ss, int h) {
+    if constexpr (Mode == kMcFull && !Avg) {
+      // A plain copy: eight bytes a row through the integer registers.
+#pragma GCC unroll 2
+      for (int r = 0; r < h; ++r, src += ss, dst += ds) {
+        uint64_t v;
+        std::memcpy(&v, src, 8);
+        std::memcpy(dst, &v, 8);
+      }
+      return;
+    }
     auto load2s = [ss](const uint8_t* p) { return Load8x2(p, ss); };
     int r = 0;
+#pragma GCC unroll 2
     for (; r + 2 <= h; r += 2, src += 2 * ss, dst += 2 * ds) {
       __m128i p = PredictRows<Mode>(load2s, src, ss);
       if constexpr (Avg) p = _mm_avg_epu8(p, Load8x2(dst, ds));
