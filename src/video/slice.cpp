@@ -215,10 +215,20 @@ struct Slice {
   const DctTable* intra_table;
   int dc_shift;
   int r_size[2][2];
+  // Block placement: block b of the macroblock at (mbx, mby) starts at
+  // cur[block_plane[b]] + mbx * mb_step_x[k] + mby * mb_step_y[k] (k = 0 for
+  // luminance, 1 for chrominance) + block_offset[dct_type][b], rows
+  // block_step[dct_type][b] apart.
+  int block_plane[kMaxBlocks];
+  ptrdiff_t block_offset[2][kMaxBlocks];
+  ptrdiff_t block_step[2][kMaxBlocks];
+  ptrdiff_t mb_step_x[2], mb_step_y[2];
 
   Slice(Program& p, MacroblockState& st)
       : bits(p.bits), t(GetVlcTables()), s(st), pic(p.video.pic) {}
 };
+
+void SetupPlacement(Slice& c);
 
 int ClampRSize(int f_code) {
   int r = f_code - 1;
@@ -261,6 +271,7 @@ void SetupSlice(Program& p, Slice& c) {
   c.dc_shift = 3 - (pic.intra_dc_precision & 3);
   for (int s = 0; s < 2; ++s)
     for (int k = 0; k < 2; ++k) c.r_size[s][k] = ClampRSize(pic.f_code[s][k]);
+  SetupPlacement(c);
 
   MacroblockState& st = c.s;
   std::memset(st.dc_pred, 0, sizeof st.dc_pred);
@@ -536,6 +547,25 @@ uint8_t* BlockDestination(const Slice& c, int b, int mbx, int mby, int dct_type,
   return plane + (base + 8 * lower) * c.Wc + col;
 }
 
+void SetupPlacement(Slice& c) {
+  ptrdiff_t step;
+  for (int b = 0; b < c.block_count; ++b) {
+    const int plane = b < 4 ? 0 : ((b & 1) ? 2 : 1);
+    c.block_plane[b] = plane;
+    for (int dct = 0; dct < 2; ++dct) {
+      c.block_offset[dct][b] = BlockDestination(c, b, 0, 0, dct, &step) - c.cur[plane];
+      c.block_step[dct][b] = step;
+    }
+  }
+  // The positions are linear in the macroblock's column and row.
+  for (int k = 0; k < 2; ++k) {
+    const int b = k == 0 ? 0 : 4;
+    const uint8_t* origin = BlockDestination(c, b, 0, 0, 0, &step);
+    c.mb_step_x[k] = BlockDestination(c, b, 1, 0, 0, &step) - origin;
+    c.mb_step_y[k] = BlockDestination(c, b, 0, 1, 0, &step) - origin;
+  }
+}
+
 void SelectIdct(Program& p, MacroblockState& s) {
   // The menu may change the transform during a run: read it per macroblock.
   const int alg = std::atomic_ref<int32_t>(p.settings.iDCT_Algorithm).load(std::memory_order_relaxed);
@@ -574,9 +604,8 @@ inline void ClearBlocks(MacroblockState& s, int count) {
 // The blocks are left all zero again: a DC-only block under the fixed-point
 // transform is placed straight from its coefficient, which is then the only
 // one to clear.
-int Reconstruct(Program& p, Slice& c, int address, uint32_t coded, const int8_t* last) {
+int Reconstruct(Program& p, Slice& c, int mbx, int mby, uint32_t coded, const int8_t* last) {
   MacroblockState& s = c.s;
-  const int mbx = address % c.mb_width, mby = address / c.mb_width;
   const bool intra = (s.flags & kMbIntra) != 0;
   if (!intra) {
     McMacroblock& m = s.mv;
@@ -591,11 +620,15 @@ int Reconstruct(Program& p, Slice& c, int address, uint32_t coded, const int8_t*
   }
   if (coded == 0) return 0;
   SelectIdct(p, s);
+  const ptrdiff_t luma = mbx * c.mb_step_x[0] + mby * c.mb_step_y[0];
+  const ptrdiff_t chroma = mbx * c.mb_step_x[1] + mby * c.mb_step_y[1];
+  uint8_t* const base[3] = {c.cur[0] + luma, c.cur[1] + chroma, c.cur[2] + chroma};
+  const int dct = s.dct_type ? 1 : 0;
   for (uint32_t left = coded; left != 0; left &= left - 1) {
     const int b = __builtin_ctz(left);
     int16_t* blk = s.block[b];
-    ptrdiff_t step;
-    uint8_t* dst = BlockDestination(c, b, mbx, mby, s.dct_type, &step);
+    const ptrdiff_t step = c.block_step[dct][b];
+    uint8_t* dst = base[c.block_plane[b]] + c.block_offset[dct][b];
     if (s.idct_fixed && last[b] <= 1) {
       if (intra)
         place::PutDc(blk[0], dst, step);
@@ -617,7 +650,7 @@ int Reconstruct(Program& p, Slice& c, int address, uint32_t coded, const int8_t*
   return 0;
 }
 
-int DecodeCodedMacroblock(Program& p, Slice& c, int address) {
+int DecodeCodedMacroblock(Program& p, Slice& c, int mbx, int mby) {
   Bits& b = c.bits;
   MacroblockState& s = c.s;
   McMacroblock& m = s.mv;
@@ -731,10 +764,10 @@ int DecodeCodedMacroblock(Program& p, Slice& c, int address) {
       m.mvfs[0][0] = c.structure == 2 ? 1 : 0;
     }
   }
-  return Reconstruct(p, c, address, coded, last);
+  return Reconstruct(p, c, mbx, mby, coded, last);
 }
 
-int DecodeSkippedMacroblock(Program& p, Slice& c, int address) {
+int DecodeSkippedMacroblock(Program& p, Slice& c, int mbx, int mby) {
   MacroblockState& s = c.s;
   McMacroblock& m = s.mv;
   s.dc_pred[0] = s.dc_pred[1] = s.dc_pred[2] = 0;
@@ -750,7 +783,7 @@ int DecodeSkippedMacroblock(Program& p, Slice& c, int address) {
   s.cbp = 0;
   // A B-macroblock that follows an intra one has no direction to repeat.
   if (c.coding_type == 3 && !(s.flags & (kMbForward | kMbBackward))) return 0;
-  return Reconstruct(p, c, address, 0, nullptr);
+  return Reconstruct(p, c, mbx, mby, 0, nullptr);
 }
 
 }  // namespace
@@ -768,6 +801,7 @@ int DecodeSliceMacroblocks(Program& p, int address, int /*increment*/, int mb_co
   // A run that ended inside a macroblock may have left coefficients behind.
   ClearBlocks(*state, kMaxBlocks);
   int pending = 1;
+  int mbx = address % c.mb_width, mby = address / c.mb_width;
   for (;;) {
     if (pending == 0) {
       if (c.bits.Show(23) == 0) break;  // end of slice
@@ -777,12 +811,16 @@ int DecodeSliceMacroblocks(Program& p, int address, int /*increment*/, int mb_co
         break;
       }
     }
-    const int err = pending == 1 ? DecodeCodedMacroblock(p, c, address) : DecodeSkippedMacroblock(p, c, address);
+    const int err = pending == 1 ? DecodeCodedMacroblock(p, c, mbx, mby) : DecodeSkippedMacroblock(p, c, mbx, mby);
     if (err != 0) {
       p.run.finish_code.store(err, std::memory_order_relaxed);
       break;
     }
     ++address;
+    if (++mbx == c.mb_width) {
+      mbx = 0;
+      ++mby;
+    }
     --pending;
     if (address >= mb_count) break;
   }
