@@ -1,5 +1,7 @@
 #include "video/picture.h"
 
+#include <sys/mman.h>
+
 #include <cstring>
 
 #include "input/bit_reader.h"
@@ -12,11 +14,25 @@
 
 namespace kestrel {
 
+namespace {
+// The mapping's length is kept in front of the block.
+constexpr size_t kMapHeader = 128;
+}  // namespace
+
+void AlignedFree::operator()(uint8_t* ptr) const {
+  if (ptr == nullptr) return;
+  uint8_t* base = ptr - kMapHeader;
+  size_t length;
+  std::memcpy(&length, base, sizeof length);
+  ::munmap(base, length);
+}
+
 AlignedBytes AllocateAligned(size_t bytes) {
-  size_t rounded = (bytes + 127) & ~size_t{127};
-  auto* ptr = static_cast<uint8_t*>(std::aligned_alloc(128, rounded ? rounded : 128));
-  if (ptr) std::memset(ptr, 0, rounded);
-  return AlignedBytes(ptr);
+  const size_t length = kMapHeader + ((bytes + 127) & ~size_t{127});
+  void* base = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (base == MAP_FAILED) return AlignedBytes(nullptr);
+  std::memcpy(base, &length, sizeof length);
+  return AlignedBytes(static_cast<uint8_t*>(base) + kMapHeader);
 }
 
 void SetupDecoder(Program& p) {

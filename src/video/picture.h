@@ -12,9 +12,11 @@ namespace kestrel {
 struct Program;
 struct MacroblockState;
 
-// Heap block aligned to 128 bytes.
+// Zero-filled block aligned to 128 bytes, mapped straight from the system:
+// pages a run never touches (work buffers of outputs it does not make, the
+// unused halves of the planes) cost nothing.
 struct AlignedFree {
-  void operator()(uint8_t* ptr) const { std::free(ptr); }
+  void operator()(uint8_t* ptr) const;
 };
 using AlignedBytes = std::unique_ptr<uint8_t[], AlignedFree>;
 AlignedBytes AllocateAligned(size_t bytes);
