@@ -403,13 +403,15 @@ inline void ClearBlock(int16_t* blk) {
 
 inline int16_t Low16(int v) { return static_cast<int16_t>(static_cast<uint16_t>(static_cast<unsigned>(v))); }
 
-// The coefficients of one block into the all-zero block blk: the intra DC
-// (from its predictor) and AC, or the non-intra coefficients, dequantised as
-// they are read. Returns the scan position after the last coefficient (1 when
-// nothing but blk[0] was written), or -1 on an invalid code or a run past
-// the block. The reader's window lives in registers meanwhile.
+// The coefficients of the coded blocks of a macroblock into its all-zero
+// blocks: the intra DC (from its predictor) and AC, or the non-intra
+// coefficients, dequantised as they are read. `order` has block k at bit
+// 31 - k; last[k] receives the scan position after block k's last
+// coefficient (1 when nothing but its blk[0] was written). Returns false on an
+// invalid code or a run past a block. The reader's window stays in registers
+// across the blocks.
 template <bool kIntra>
-[[gnu::noinline]] int DecodeBlock(Slice& c, int b, int16_t* blk) {
+[[gnu::noinline]] bool DecodeBlocks(Slice& c, uint32_t order, uint16_t* last) {
   Bits& bits = c.bits;
   uint64_t w = bits.w;
   int avail = bits.avail;
@@ -435,7 +437,7 @@ template <bool kIntra>
       }
     }
   };
-  auto done = [&](int result) {
+  auto done = [&](bool result) {
     bits.w = w;
     bits.avail = avail;
     bits.rp = rp;
@@ -444,75 +446,83 @@ template <bool kIntra>
   };
   MacroblockState& s = c.s;
   const uint8_t* const scan = c.scan;
-  const int32_t* wq;
-  const DctTable* tab;
-  intptr_t i;  // pointer-wide: it indexes the scan
-  if constexpr (kIntra) {
-    wq = s.weighted[b < 4 ? 0 : 2];
-    tab = c.intra_table;
-    const VlcEntry* dc_table = b < 4 ? c.t.dc_size_luma : c.t.dc_size_chroma;
-    const uint32_t top = static_cast<uint32_t>(w >> 32);
-    const VlcEntry e = dc_table[top >> 22];
-    if (e.len == 0) return done(-1);
-    const int size = e.value;
-    int diff = 0;
-    if (size != 0) {
-      const int d = static_cast<int>((top << e.len) >> (32 - size));
-      diff = (d >> (size - 1)) ? d : d - (1 << size) + 1;
-    }
-    flush(e.len + size);
-    const int comp = b < 4 ? 0 : 1 + (b & 1);
-    s.dc_pred[comp] += diff;
-    blk[0] = Low16(s.dc_pred[comp] * (1 << c.dc_shift));
-    i = 1;
-  } else {
-    wq = s.weighted[b < 4 ? 1 : 3];
-    tab = &c.t.dct_zero;
-    i = 0;
-    const uint32_t top = static_cast<uint32_t>(w >> 32);
-    if (top >> 31) {  // "1s": run 0, level 1, only as the first coefficient
-      const int value = (3 * wq[0]) >> 5;
-      blk[0] = Low16((top >> 30) & 1 ? -value : value);
-      flush(2);
+  for (uint32_t left = order; left != 0;) {
+    const int b = __builtin_clz(left);
+    left ^= 0x80000000u >> b;
+    int16_t* const blk = s.block[b];
+    const int32_t* wq;
+    const DctTable* tab;
+    intptr_t i;  // pointer-wide: it indexes the scan
+    if constexpr (kIntra) {
+      wq = s.weighted[b < 4 ? 0 : 2];
+      tab = c.intra_table;
+      const VlcEntry* dc_table = b < 4 ? c.t.dc_size_luma : c.t.dc_size_chroma;
+      const uint32_t top = static_cast<uint32_t>(w >> 32);
+      const VlcEntry e = dc_table[top >> 22];
+      if (e.len == 0) return done(false);
+      const int size = e.value;
+      int diff = 0;
+      if (size != 0) {
+        const int d = static_cast<int>((top << e.len) >> (32 - size));
+        diff = (d >> (size - 1)) ? d : d - (1 << size) + 1;
+      }
+      flush(e.len + size);
+      const int comp = b < 4 ? 0 : 1 + (b & 1);
+      s.dc_pred[comp] += diff;
+      blk[0] = Low16(s.dc_pred[comp] * (1 << c.dc_shift));
       i = 1;
+    } else {
+      wq = s.weighted[b < 4 ? 1 : 3];
+      tab = &c.t.dct_zero;
+      i = 0;
+      const uint32_t top = static_cast<uint32_t>(w >> 32);
+      if (top >> 31) {  // "1s": run 0, level 1, only as the first coefficient
+        const int value = (3 * wq[0]) >> 5;
+        blk[0] = Low16((top >> 30) & 1 ? -value : value);
+        flush(2);
+        i = 1;
+      }
     }
-  }
-  for (;;) {
-    // DctLookup on the window itself: one shift less between one code's
-    // length and the next code's entry.
-    const DctEntry& e = w >= (uint64_t{0x04000000} << 32) ? tab->short_codes[w >> 55] : tab->long_codes[w >> 47];
-    // The markers are above 63 too, so one test finds them and runs past
-    // the block.
-    i += e.run;
-    if (i <= 63) [[likely]] {
+    for (;;) {
+      // DctLookup on the window itself: one shift less between one code's
+      // length and the next code's entry.
+      const DctEntry& e =
+          w >= (uint64_t{0x04000000} << 32) ? tab->short_codes[w >> 55] : tab->long_codes[w >> 47];
+      // The markers are above 63 too, so one test finds them and runs past
+      // the block.
+      i += e.run;
+      if (i <= 63) [[likely]] {
+        const int pos = scan[i];
+        const int value = (e.mult * wq[pos] + e.bias) >> (kIntra ? 4 : 5);
+        flush(e.len);
+        blk[pos] = Low16(value);
+        ++i;
+        continue;
+      }
+      i -= e.run;
+      if (e.run == kDctEob) {
+        flush(e.len);
+        last[b] = static_cast<uint16_t>(i);
+        break;
+      }
+      if (e.run != kDctEscape) {
+        if (e.run < kDctEob) flush(e.len);  // a run past the block
+        return done(false);
+      }
+      const uint32_t top = static_cast<uint32_t>(w >> 32);
+      i += static_cast<int>((top >> 20) & 63);
+      const int raw = static_cast<int>((top >> 8) & 4095);
+      const bool negative = raw > 2047;
+      const int level = negative ? 4096 - raw : raw;
+      flush(kDctEscapeBits);
+      if (i > 63) return done(false);
       const int pos = scan[i];
-      const int value = (e.mult * wq[pos] + e.bias) >> (kIntra ? 4 : 5);
-      flush(e.len);
-      blk[pos] = Low16(value);
+      const int value = kIntra ? (level * wq[pos]) >> 4 : ((2 * level + 1) * wq[pos]) >> 5;
+      blk[pos] = Low16(negative ? -value : value);
       ++i;
-      continue;
     }
-    i -= e.run;
-    if (e.run == kDctEob) {
-      flush(e.len);
-      return done(static_cast<int>(i));
-    }
-    if (e.run != kDctEscape) {
-      if (e.run < kDctEob) flush(e.len);  // a run past the block
-      return done(-1);
-    }
-    const uint32_t top = static_cast<uint32_t>(w >> 32);
-    i += static_cast<int>((top >> 20) & 63);
-    const int raw = static_cast<int>((top >> 8) & 4095);
-    const bool negative = raw > 2047;
-    const int level = negative ? 4096 - raw : raw;
-    flush(kDctEscapeBits);
-    if (i > 63) return done(-1);
-    const int pos = scan[i];
-    const int value = kIntra ? (level * wq[pos]) >> 4 : ((2 * level + 1) * wq[pos]) >> 5;
-    blk[pos] = Low16(negative ? -value : value);
-    ++i;
   }
+  return done(true);
 }
 
 // Where block b of the macroblock at (mbx, mby) lies, and its row step.
@@ -604,7 +614,7 @@ inline void ClearBlocks(MacroblockState& s, int count) {
 // The blocks are left all zero again: a DC-only block under the fixed-point
 // transform is placed straight from its coefficient, which is then the only
 // one to clear.
-int Reconstruct(Program& p, Slice& c, int mbx, int mby, uint32_t coded, const int8_t* last) {
+int Reconstruct(Program& p, Slice& c, int mbx, int mby, uint32_t coded, const uint16_t* last) {
   MacroblockState& s = c.s;
   const bool intra = (s.flags & kMbIntra) != 0;
   if (!intra) {
@@ -736,19 +746,18 @@ int DecodeCodedMacroblock(Program& p, Slice& c, int mbx, int mby) {
 
   // Coefficients; `coded` has bit b for block b.
   UpdateWeights(c, s);
-  uint32_t coded = 0;
-  int8_t last[kMaxBlocks];
   // cbp has block k at bit block_count - 1 - k: at bit 31 - k once shifted.
   const uint32_t order = c.block_count ? cbp << (32 - c.block_count) : 0;
+  uint16_t last[kMaxBlocks];
+  if (order != 0 && !(intra ? DecodeBlocks<true>(c, order, last) : DecodeBlocks<false>(c, order, last))) {
+    ClearBlocks(s, c.block_count);
+    return kErrCoefficient;
+  }
+  // `coded` has bit b for block b.
+  uint32_t coded = 0;
   for (uint32_t left = order; left != 0;) {
     const int k = __builtin_clz(left);
     left ^= 0x80000000u >> k;
-    const int n = intra ? DecodeBlock<true>(c, k, s.block[k]) : DecodeBlock<false>(c, k, s.block[k]);
-    if (n < 0) {
-      ClearBlocks(s, c.block_count);
-      return kErrCoefficient;
-    }
-    last[k] = static_cast<int8_t>(n);
     coded |= 1u << k;
   }
 
