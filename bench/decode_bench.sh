@@ -3,7 +3,8 @@
 # 720x480 8 Mbit/s interlaced elementary stream against mpeg2dec and ffmpeg
 # (one thread) on the same file, all in this run, from the page cache. Every
 # decoder writes its pictures nowhere: kestrel to /dev/null, mpeg2dec to its
-# null output, ffmpeg to its null muxer.
+# null output, ffmpeg to its null muxer. The start-up time of each (the same
+# command on an empty input) is shown too: it is part of every figure.
 #   bench/decode_bench.sh [BUILD_DIR] [ITERATIONS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -25,28 +26,50 @@ m2v=$vob.m2v
 kestrel=$build/kestrel
 cat "$m2v" >/dev/null  # into the page cache
 
-best() {  # best wall-clock seconds of $runs runs of a command
-  local b=999999 t0 t1 t
-  for _ in $(seq "$runs"); do
-    t0=$(date +%s.%N); "$@" >/dev/null 2>&1; t1=$(date +%s.%N)
-    t=$(echo "$t1 - $t0" | bc -l); if (( $(echo "$t < $b" | bc -l) )); then b=$t; fi
+now() { date +%s.%N; }
+# Best wall-clock seconds per command over $runs rounds; each round runs every
+# command once, so a change in the machine's load reaches all of them alike.
+declare -A best
+names=()
+add() { names+=("$1"); best[$1]=999999; }
+run_round() {
+  local name t0 t1 t
+  for name in "${names[@]}"; do
+    t0=$(now); eval "${cmd[$name]}" >/dev/null 2>&1 || true; t1=$(now)
+    t=$(echo "$t1 - $t0" | bc -l)
+    if (( $(echo "$t < ${best[$name]}" | bc -l) )); then best[$name]=$t; fi
   done
-  echo "$b"
 }
 
 frames=$("$kestrel" decode -o - "$m2v" 2>/dev/null | wc -c)
 frame_bytes=$((720 * 480 * 3 / 2))
 frames=$((frames / frame_bytes))
-t_kestrel=$(best "$kestrel" decode -o /dev/null "$m2v")
-t_kestrel_ref=$(best "$kestrel" decode --set iDCT_Algorithm=4 -o /dev/null "$m2v")
-t_mpeg2dec=none
-if command -v mpeg2dec >/dev/null; then t_mpeg2dec=$(best mpeg2dec -o null "$m2v"); fi
-t_ffmpeg=$(best ffmpeg -nostdin -v error -threads 1 -i "$m2v" -f null -)
+empty=$work/empty.m2v
+: >"$empty"
 
-printf 'input: %s, %d pictures, %d bytes; best of %d runs\n' "$m2v" "$frames" "$(stat -c %s "$m2v")" "$runs"
-printf '  kestrel decode (default iDCT)   %7.3f s  %7.1f fps\n' "$t_kestrel" "$(echo "$frames / $t_kestrel" | bc -l)"
-printf '  kestrel decode (IEEE-1180 iDCT) %7.3f s  %7.1f fps\n' "$t_kestrel_ref" "$(echo "$frames / $t_kestrel_ref" | bc -l)"
-if [ "$t_mpeg2dec" != none ]; then
-  printf '  mpeg2dec -o null                %7.3f s  kestrel/mpeg2dec %.2f\n' "$t_mpeg2dec" "$(echo "$t_kestrel / $t_mpeg2dec" | bc -l)"
+declare -A cmd
+q() { printf '%q' "$1"; }
+add kestrel; cmd[kestrel]="$(q "$kestrel") decode -o /dev/null $(q "$m2v")"
+add kestrel_ref; cmd[kestrel_ref]="$(q "$kestrel") decode --set iDCT_Algorithm=4 -o /dev/null $(q "$m2v")"
+have_mpeg2dec=0
+if command -v mpeg2dec >/dev/null; then
+  have_mpeg2dec=1
+  add mpeg2dec; cmd[mpeg2dec]="mpeg2dec -o null $(q "$m2v")"
 fi
-printf '  ffmpeg -threads 1 -f null       %7.3f s  kestrel/ffmpeg   %.2f\n' "$t_ffmpeg" "$(echo "$t_kestrel / $t_ffmpeg" | bc -l)"
+add ffmpeg; cmd[ffmpeg]="ffmpeg -nostdin -v error -threads 1 -i $(q "$m2v") -f null -"
+# Start-up alone: the same commands on an empty input.
+add kestrel_start; cmd[kestrel_start]="$(q "$kestrel") decode -o /dev/null $(q "$empty")"
+if [ $have_mpeg2dec = 1 ]; then add mpeg2dec_start; cmd[mpeg2dec_start]="mpeg2dec -o null $(q "$empty")"; fi
+for _ in $(seq "$runs"); do run_round; done
+
+t_kestrel=${best[kestrel]}
+printf 'input: %s, %d pictures, %d bytes; best of %d interleaved runs\n' "$m2v" "$frames" "$(stat -c %s "$m2v")" "$runs"
+printf '  kestrel decode (default iDCT)   %7.3f s  %7.1f fps\n' "$t_kestrel" "$(echo "$frames / $t_kestrel" | bc -l)"
+printf '  kestrel decode (IEEE-1180 iDCT) %7.3f s  %7.1f fps\n' "${best[kestrel_ref]}" "$(echo "$frames / ${best[kestrel_ref]}" | bc -l)"
+if [ $have_mpeg2dec = 1 ]; then
+  printf '  mpeg2dec -o null                %7.3f s  kestrel/mpeg2dec %.2f\n' "${best[mpeg2dec]}" "$(echo "$t_kestrel / ${best[mpeg2dec]}" | bc -l)"
+fi
+printf '  ffmpeg -threads 1 -f null       %7.3f s  kestrel/ffmpeg   %.2f\n' "${best[ffmpeg]}" "$(echo "$t_kestrel / ${best[ffmpeg]}" | bc -l)"
+printf '  start-up on an empty input: kestrel %.3f s' "${best[kestrel_start]}"
+if [ $have_mpeg2dec = 1 ]; then printf ', mpeg2dec %.3f s' "${best[mpeg2dec_start]}"; fi
+printf '\n'
