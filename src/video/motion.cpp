@@ -256,8 +256,8 @@ namespace {
 // Frame motion of a whole macroblock of a 4:2:0 frame picture inside the
 // picture, as Predictor::FrameMacroblock forms it; false when the source
 // needs clamping (the caller then takes the general path).
-inline bool FrameMotion420(const McPicture& pic, const McRefPicture& ref, int bx, int by, int dx, int dy,
-                           bool average) {
+[[gnu::always_inline]] inline bool FrameMotion420(const McPicture& pic, const McRefPicture& ref, int bx, int by, int dx,
+                                                  int dy, bool average) {
   const McGeometry& g = pic.geometry;
   const int64_t sx = int64_t{bx} + (dx >> 1), sy = int64_t{by} + (dy >> 1);
   const int cdx = dx / 2, cdy = dy / 2;  // toward zero
