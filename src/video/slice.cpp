@@ -367,7 +367,8 @@ int ReadAddressIncrement(Bits& b, const VlcTables& t) {
 }
 
 // DecodeMotionVectors: one direction's vectors.
-bool DecodeMotionVectors(Slice& c, int s, int mv_count, bool field_format, bool dmv, bool mvscale) {
+[[gnu::always_inline]] inline bool DecodeMotionVectors(Slice& c, int s, int mv_count, bool field_format, bool dmv,
+                                                       bool mvscale) {
   McMacroblock& m = c.s.mv;
   LocalBits b(c.bits);
   bool ok;
