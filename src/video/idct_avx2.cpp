@@ -38,6 +38,9 @@ inline __m256i Ld256(const void* p) { return _mm256_load_si256(reinterpret_cast<
 // Row pass of the two rows in x's lanes with the lanes' constants k and
 // rounders rnd.
 inline __m256i RowPass256(__m256i x, const int16_t (*k)[2][16], const int32_t* rounders) {
+  // Kept opaque, so the constants are read as operands of the multiplies
+  // rather than each loaded into a register first.
+  asm("" : "+r"(k), "+r"(rounders));
   const __m256i p01 = _mm256_shuffle_epi32(x, 0x00);
   const __m256i p23 = _mm256_shuffle_epi32(x, 0x55);
   const __m256i p45 = _mm256_shuffle_epi32(x, 0xAA);

@@ -15,6 +15,9 @@ namespace {
 
 inline __m128i RowPass(__m128i x, int r) {
   const int16_t(*k)[2][8] = kTables.k[kRowGroup[r]];
+  // Kept opaque, so the constants are read as operands of the multiplies
+  // rather than each loaded into a register first.
+  asm("" : "+r"(k));
   const __m128i p01 = _mm_shuffle_epi32(x, 0x00);
   const __m128i p23 = _mm_shuffle_epi32(x, 0x55);
   const __m128i p45 = _mm_shuffle_epi32(x, 0xAA);
