@@ -1,6 +1,6 @@
 #!/bin/bash
 # Makes samples/sample.vob, the short DVD-like VOB shipped with the sources:
-# 5 s of 720x480 29.97 interlaced (top field first) MPEG-2 with a moving test
+# 5 s of 720x480 29.97 interlaced (top field first) 4:3 MPEG-2 with a moving test
 # picture, AC-3 2/0 192 kbit/s 1 kHz tone on substream 0x80, 2048-byte packs
 # with navigation packs carrying vob id 1 and cell ids 1, 2, ...
 #
@@ -20,7 +20,7 @@ trap 'rm -rf "$tmp"' EXIT
 ffmpeg -nostdin -hide_banner -loglevel error -y \
   -f lavfi -i "testsrc2=s=720x480:r=60000/1001,interlace=scan=tff,trim=duration=5" \
   -f lavfi -i "sine=f=1000:r=48000:d=5" \
-  -target ntsc-dvd -flags +ildct+ilme -top 1 -b:v 2600k -maxrate 5000k \
+  -target ntsc-dvd -aspect 4:3 -flags +ildct+ilme -top 1 -b:v 2600k -maxrate 5000k \
   -c:a ac3 -b:a 192k -ac 2 "$tmp/raw.vob"
 python3 "$TOOLS/fixture_tool.py" navpatch "$tmp/raw.vob" "$OUT" 1
 ls -l "$OUT"
