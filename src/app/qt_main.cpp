@@ -19,3 +19,8 @@ int RunQtGui(int argc, char** argv) {
 }
 
 }  // namespace kestrel
+
+// The module's entry, found by name when kestrel opens its window.
+extern "C" __attribute__((visibility("default"))) int kestrel_gui_main(int argc, char** argv) {
+  return kestrel::RunQtGui(argc, argv);
+}

@@ -1,0 +1,507 @@
+#include "platform/av_module.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+namespace kestrel {
+namespace avmod {
+
+using WriteResult = AvWriteResult;
+
+namespace {
+
+struct CompressorEntry {
+  const char* name;
+  const char* encoder;         // null: uncompressed
+  const char* description;
+  const char* default_format;  // pixel format when the choice names none; null: the closest one
+};
+
+// Lossy compressors default to the 4:2:0 form every player decodes.
+constexpr CompressorEntry kCompressors[] = {
+    {"uncompressed", nullptr, "Full Frames (Uncompressed)", nullptr},
+    {"huffyuv", "huffyuv", "HuffYUV lossless", nullptr},
+    {"ffvhuff", "ffvhuff", "HuffYUV, FFmpeg variant, lossless", nullptr},
+    {"ffv1", "ffv1", "FFV1 lossless", nullptr},
+    {"utvideo", "utvideo", "Ut Video lossless", nullptr},
+    {"magicyuv", "magicyuv", "MagicYUV lossless", nullptr},
+    {"mjpeg", "mjpeg", "Motion JPEG", nullptr},
+    {"mpeg4", "mpeg4", "MPEG-4 Part 2", "yuv420p"},
+    {"xvid", "libxvid", "MPEG-4 Part 2 (Xvid)", "yuv420p"},
+    {"h264", "libx264", "H.264 (x264)", "yuv420p"},
+};
+
+const CompressorEntry* FindEntry(const std::string& name) {
+  for (const CompressorEntry& e : kCompressors)
+    if (name == e.name) return &e;
+  return nullptr;
+}
+
+void QuietLibraries() {
+  static std::once_flag once;
+  std::call_once(once, [] { av_log_set_level(AV_LOG_ERROR); });
+}
+
+std::string AvError(int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, text, sizeof text);
+  return text;
+}
+
+const AVOutputFormat* AviFormat() { return av_guess_format("avi", nullptr, nullptr); }
+
+// The encoder a choice names, with the entry when it is one of the list.
+const AVCodec* ResolveEncoder(const std::string& codec, const CompressorEntry** entry, std::string* error) {
+  *entry = FindEntry(codec);
+  const char* encoder_name = *entry ? (*entry)->encoder : codec.c_str();
+  if (*entry && !encoder_name) return nullptr;  // uncompressed
+  const AVCodec* c = avcodec_find_encoder_by_name(encoder_name);
+  if (!c) {
+    *error = *entry ? "this build's libavcodec has no " + std::string(encoder_name) + " encoder"
+                    : "unknown compressor '" + codec + "' (see kestrel avi --list-codecs)";
+    return nullptr;
+  }
+  if (c->type != AVMEDIA_TYPE_VIDEO) {
+    *error = "'" + codec + "' is not a video compressor";
+    return nullptr;
+  }
+  if (avformat_query_codec(AviFormat(), c->id, FF_COMPLIANCE_NORMAL) != 1) {
+    *error = "AVI cannot hold " + codec;
+    return nullptr;
+  }
+  return c;
+}
+
+AVPixelFormat SourceFormat(AvFrameLayout layout) {
+  return layout == AvFrameLayout::kYuy2 ? AV_PIX_FMT_YUYV422 : AV_PIX_FMT_BGR24;
+}
+
+bool FormatInList(const AVPixelFormat* list, AVPixelFormat f) {
+  if (!list) return true;
+  for (; *list != AV_PIX_FMT_NONE; ++list)
+    if (*list == f) return true;
+  return false;
+}
+
+// The file under the muxer: frames go from the caller's buffer straight to
+// write(2), without a pass through an I/O buffer.
+struct FileOutput {
+  int fd = -1;
+
+  static int Write(void* opaque, uint8_t* buf, int size) {
+    const int fd = static_cast<FileOutput*>(opaque)->fd;
+    for (int done = 0; done < size;) {
+      const ssize_t n = ::write(fd, buf + done, size_t(size - done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return AVERROR(n < 0 ? errno : EIO);
+      done += static_cast<int>(n);
+    }
+    return size;
+  }
+  static int64_t Seek(void* opaque, int64_t offset, int whence) {
+    const int fd = static_cast<FileOutput*>(opaque)->fd;
+    if (whence == AVSEEK_SIZE) {
+      struct stat st;
+      return ::fstat(fd, &st) == 0 ? st.st_size : AVERROR(errno);
+    }
+    const off_t at = ::lseek(fd, offset, whence & ~AVSEEK_FORCE);
+    return at < 0 ? AVERROR(errno) : at;
+  }
+};
+
+constexpr int kIoBufferBytes = 1 << 16;
+
+}  // namespace
+
+std::vector<AvCompressorInfo> AvListCompressors() {
+  QuietLibraries();
+  std::vector<AvCompressorInfo> out;
+  for (const CompressorEntry& e : kCompressors) {
+    AvCompressorInfo info;
+    info.name = e.name;
+    info.encoder = e.encoder ? e.encoder : "";
+    info.description = e.description;
+    info.available = !e.encoder || avcodec_find_encoder_by_name(e.encoder) != nullptr;
+    out.push_back(info);
+  }
+  return out;
+}
+
+bool AvCompressorUsable(const std::string& codec, std::string* error) {
+  QuietLibraries();
+  const CompressorEntry* entry = nullptr;
+  std::string why;
+  const AVCodec* c = ResolveEncoder(codec, &entry, &why);
+  if (c || (entry && !entry->encoder)) return true;
+  if (error) *error = why;
+  return false;
+}
+
+struct Writer {
+  AvCompressorChoice choice;
+  AvFrameLayout layout = AvFrameLayout::kBgr24BottomUp;
+  int32_t width = 0, height = 0;
+  AvStreamRate rate;
+  AVRational time_base{1000, 25000};
+
+  // Compressor; codec is null for uncompressed frames.
+  const AVCodec* codec = nullptr;
+  const CompressorEntry* entry = nullptr;
+  AVPixelFormat encoder_format = AV_PIX_FMT_NONE;
+  AVCodecContext* enc = nullptr;
+  SwsContext* sws = nullptr;
+  AVFrame* frame = nullptr;
+  AVPacket* packet = nullptr;
+  bool holds_frames = false;  // the compressor may keep frames back
+
+  int32_t raw_frame_bytes = 0;
+
+  AVFormatContext* oc = nullptr;
+  AVStream* stream = nullptr;
+  FileOutput file;
+  int64_t next_pts = 0;
+  int64_t file_first_pts = 0;
+
+  ~Writer() {
+    WriteResult ignored;
+    std::string error;
+    Close(&ignored, &error);
+    FreeEncoder();
+    sws_freeContext(sws);
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+  }
+
+  void FreeEncoder() { avcodec_free_context(&enc); }
+
+  bool OpenEncoder(std::string* error) {
+    enc = avcodec_alloc_context3(codec);
+    if (!enc) return *error = "out of memory", false;
+    enc->width = width;
+    enc->height = height;
+    enc->time_base = time_base;
+    enc->framerate = AVRational{rate.rate, rate.scale};
+    enc->pix_fmt = encoder_format;
+    enc->sample_aspect_ratio = AVRational{1, 1};
+    // One frame in, one frame out, as AVI players expect: no reordering.
+    enc->max_b_frames = 0;
+    if (choice.key_frame_rate > 0) enc->gop_size = choice.key_frame_rate;
+    if (choice.data_rate > 0) enc->bit_rate = int64_t{choice.data_rate} * 1024 * 8;
+    AVDictionary* opts = nullptr;
+    bool has_crf = false;
+    for (const auto& [k, v] : choice.options) {
+      if (k == "pix_fmt") continue;
+      if (k == "crf") has_crf = true;
+      av_dict_set(&opts, k.c_str(), v.c_str(), 0);
+    }
+    const AVCodecDescriptor* desc = avcodec_descriptor_get(codec->id);
+    const bool lossless = desc && (desc->props & AV_CODEC_PROP_LOSSLESS) && !(desc->props & AV_CODEC_PROP_LOSSY);
+    if (choice.quality >= 0 && !lossless) {
+      const int q = choice.quality > 10000 ? 10000 : choice.quality;
+      if (enc->priv_data && av_opt_find(enc->priv_data, "crf", nullptr, 0, 0)) {
+        if (!has_crf) av_opt_set_double(enc->priv_data, "crf", 51.0 * (10000 - q) / 10000.0, 0);
+      } else {
+        enc->flags |= AV_CODEC_FLAG_QSCALE;
+        enc->global_quality = FF_QP2LAMBDA * (1 + (10000 - q) * 30 / 10000);
+      }
+    }
+    int rc = avcodec_open2(enc, codec, &opts);
+    std::string unused;
+    for (const AVDictionaryEntry* e = av_dict_get(opts, "", nullptr, AV_DICT_IGNORE_SUFFIX); e;
+         e = av_dict_get(opts, "", e, AV_DICT_IGNORE_SUFFIX))
+      unused += unused.empty() ? e->key : std::string(", ") + e->key;
+    av_dict_free(&opts);
+    if (rc < 0) {
+      FreeEncoder();
+      return *error = choice.codec + " refuses these settings: " + AvError(rc), false;
+    }
+    if (!unused.empty()) {
+      FreeEncoder();
+      return *error = choice.codec + " has no option " + unused, false;
+    }
+    holds_frames = (codec->capabilities & AV_CODEC_CAP_DELAY) != 0;
+    return true;
+  }
+
+  bool Setup(std::string* error) {
+    const AVPixelFormat source = SourceFormat(layout);
+    if (layout == AvFrameLayout::kYuy2 && (width & 1))
+      return *error = "YUY2 frames need an even width", false;
+    if (!codec) {
+      // Rows that are no whole number of 32-bit words are padded by the muxer.
+      raw_frame_bytes = width * height * (layout == AvFrameLayout::kYuy2 ? 2 : 3);
+    } else {
+      encoder_format = AV_PIX_FMT_NONE;
+      for (const auto& [k, v] : choice.options)
+        if (k == "pix_fmt") {
+          encoder_format = av_get_pix_fmt(v.c_str());
+          if (encoder_format == AV_PIX_FMT_NONE) return *error = "unknown pixel format " + v, false;
+          if (!FormatInList(codec->pix_fmts, encoder_format))
+            return *error = choice.codec + " does not take " + v, false;
+        }
+      if (encoder_format == AV_PIX_FMT_NONE && entry && entry->default_format) {
+        AVPixelFormat f = av_get_pix_fmt(entry->default_format);
+        if (FormatInList(codec->pix_fmts, f)) encoder_format = f;
+      }
+      if (encoder_format == AV_PIX_FMT_NONE)
+        encoder_format = codec->pix_fmts ? avcodec_find_best_pix_fmt_of_list(codec->pix_fmts, source, 0, nullptr)
+                                         : source;
+      if (encoder_format == AV_PIX_FMT_NONE) return *error = choice.codec + " takes no picture format", false;
+      if (!OpenEncoder(error)) return false;
+      sws = sws_getContext(width, height, source, width, height, encoder_format,
+                           SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
+      frame = av_frame_alloc();
+      if (!sws || !frame) return *error = "cannot convert frames for " + choice.codec, false;
+      frame->format = encoder_format;
+      frame->width = width;
+      frame->height = height;
+      if (av_frame_get_buffer(frame, 0) < 0) return *error = "out of memory", false;
+    }
+    packet = av_packet_alloc();
+    if (!packet) return *error = "out of memory", false;
+    return true;
+  }
+
+  bool Open(const std::string& path, std::string* error) {
+    if (codec && !enc && !OpenEncoder(error)) return false;
+    int rc = avformat_alloc_output_context2(&oc, AviFormat(), nullptr, path.c_str());
+    if (rc < 0 || !oc) return *error = "cannot make an AVI file: " + AvError(rc), false;
+    stream = avformat_new_stream(oc, nullptr);
+    if (!stream) {
+      Abandon();
+      return *error = "out of memory", false;
+    }
+    stream->time_base = time_base;
+    stream->avg_frame_rate = AVRational{rate.rate, rate.scale};
+    stream->r_frame_rate = stream->avg_frame_rate;
+    AVCodecParameters* par = stream->codecpar;
+    AVDictionary* opts = nullptr;
+    if (enc) {
+      avcodec_parameters_from_context(par, enc);
+    } else {
+      par->codec_type = AVMEDIA_TYPE_VIDEO;
+      par->codec_id = AV_CODEC_ID_RAWVIDEO;
+      par->width = width;
+      par->height = height;
+      if (layout == AvFrameLayout::kYuy2) {
+        par->format = AV_PIX_FMT_YUYV422;
+        par->codec_tag = MKTAG('Y', 'U', 'Y', '2');
+        par->bits_per_coded_sample = 16;
+      } else {
+        // BI_RGB with a positive height: rows bottom-up, as the frames are.
+        par->format = AV_PIX_FMT_BGR24;
+        par->codec_tag = 0;
+        par->bits_per_coded_sample = 24;
+        av_dict_set(&opts, "flipped_raw_rgb", "1", 0);
+      }
+    }
+    file.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    uint8_t* io_buffer = file.fd >= 0 ? static_cast<uint8_t*>(av_malloc(kIoBufferBytes)) : nullptr;
+    if (io_buffer)
+      oc->pb = avio_alloc_context(io_buffer, kIoBufferBytes, 1, &file, nullptr, FileOutput::Write, FileOutput::Seek);
+    if (!oc->pb) {
+      const std::string why = file.fd < 0 ? std::strerror(errno) : "out of memory";
+      av_free(io_buffer);
+      av_dict_free(&opts);
+      Abandon();
+      return *error = "cannot create " + path + ": " + why, false;
+    }
+    // Large writes (the frames) skip the buffer.
+    oc->pb->direct = 1;
+    oc->flags |= AVFMT_FLAG_CUSTOM_IO;
+    rc = avformat_write_header(oc, &opts);
+    av_dict_free(&opts);
+    if (rc < 0) {
+      Abandon();
+      return *error = "cannot write the AVI header of " + path + ": " + AvError(rc), false;
+    }
+    file_first_pts = next_pts;
+    return true;
+  }
+
+  // Releases a file that never got its header.
+  void Abandon() {
+    CloseIo();
+    avformat_free_context(oc);
+    oc = nullptr;
+    stream = nullptr;
+  }
+
+  // Flushes and releases the I/O context and closes the file; the first error.
+  int CloseIo() {
+    int rc = 0;
+    if (oc && oc->pb) {
+      avio_flush(oc->pb);
+      rc = oc->pb->error;
+      av_freep(&oc->pb->buffer);
+      avio_context_free(&oc->pb);
+    }
+    if (file.fd >= 0) {
+      if (::close(file.fd) != 0 && rc == 0) rc = AVERROR(errno);
+      file.fd = -1;
+    }
+    return rc;
+  }
+
+  bool WritePacket(AVPacket* pkt, WriteResult* result, std::string* error) {
+    pkt->stream_index = 0;
+    if (pkt->pts != AV_NOPTS_VALUE) pkt->pts -= file_first_pts;
+    if (pkt->dts != AV_NOPTS_VALUE) pkt->dts -= file_first_pts;
+    else pkt->dts = pkt->pts;
+    av_packet_rescale_ts(pkt, time_base, stream->time_base);
+    const int size = pkt->size;
+    const bool key = (pkt->flags & AV_PKT_FLAG_KEY) != 0;
+    int rc = av_write_frame(oc, pkt);
+    if (rc < 0) return *error = "writing the AVI file failed: " + AvError(rc), false;
+    result->bytes += size;
+    result->key_frames += key ? 1 : 0;
+    result->samples += 1;
+    return true;
+  }
+
+  bool Drain(WriteResult* result, std::string* error) {
+    for (;;) {
+      int rc = avcodec_receive_packet(enc, packet);
+      if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return true;
+      if (rc < 0) return *error = choice.codec + " failed: " + AvError(rc), false;
+      bool ok = WritePacket(packet, result, error);
+      av_packet_unref(packet);
+      if (!ok) return false;
+    }
+  }
+
+  bool Write(const uint8_t* data, WriteResult* result, std::string* error) {
+    *result = {};
+    if (!oc) return *error = "no AVI file is open", false;
+    if (!codec) {
+      // The frame is written from where it lies; the muxer does not keep it.
+      packet->data = const_cast<uint8_t*>(data);
+      packet->size = raw_frame_bytes;
+      packet->flags = AV_PKT_FLAG_KEY;
+      packet->pts = packet->dts = next_pts++;
+      packet->duration = 1;
+      bool ok = WritePacket(packet, result, error);
+      packet->data = nullptr;
+      packet->size = 0;
+      return ok;
+    }
+    int rc = av_frame_make_writable(frame);
+    if (rc < 0) return *error = "out of memory", false;
+    const int src_row = width * (layout == AvFrameLayout::kYuy2 ? 2 : 3);
+    const uint8_t* src[4] = {data, nullptr, nullptr, nullptr};
+    int src_stride[4] = {src_row, 0, 0, 0};
+    if (layout == AvFrameLayout::kBgr24BottomUp) {
+      // Read the bottom-up rows from the last one upwards.
+      src[0] = data + size_t(height - 1) * src_row;
+      src_stride[0] = -src_row;
+    }
+    sws_scale(sws, src, src_stride, 0, height, frame->data, frame->linesize);
+    frame->pts = next_pts++;
+    rc = avcodec_send_frame(enc, frame);
+    if (rc < 0) return *error = choice.codec + " failed: " + AvError(rc), false;
+    return Drain(result, error);
+  }
+
+  bool Close(WriteResult* result, std::string* error) {
+    *result = {};
+    if (!oc) return true;
+    bool ok = true;
+    if (enc && holds_frames) {
+      // The held-back frames belong to this file. Afterwards the compressor
+      // is spent; the next file opens it anew with the same settings.
+      int rc = avcodec_send_frame(enc, nullptr);
+      if (rc < 0 && rc != AVERROR_EOF) ok = false, *error = choice.codec + " failed: " + AvError(rc);
+      if (ok) ok = Drain(result, error);
+      FreeEncoder();
+    }
+    int rc = av_write_trailer(oc);
+    if (rc < 0 && ok) ok = false, *error = "finishing the AVI file failed: " + AvError(rc);
+    rc = CloseIo();
+    if (rc < 0 && ok) ok = false, *error = "closing the AVI file failed: " + AvError(rc);
+    avformat_free_context(oc);
+    oc = nullptr;
+    stream = nullptr;
+    return ok;
+  }
+};
+
+Writer* Create(const AvCompressorChoice& choice, AvFrameLayout layout, int32_t width, int32_t height,
+               AvStreamRate rate, std::string* error) {
+  QuietLibraries();
+  if (width < 1 || height < 1) return *error = "empty frame size", nullptr;
+  if (rate.rate < 1 || rate.scale < 1) return *error = "no frame rate", nullptr;
+  auto impl = std::make_unique<Writer>();
+  impl->choice = choice;
+  impl->layout = layout;
+  impl->width = width;
+  impl->height = height;
+  impl->rate = rate;
+  impl->time_base = AVRational{rate.scale, rate.rate};
+  const CompressorEntry* entry = nullptr;
+  std::string why;
+  impl->codec = ResolveEncoder(choice.codec, &entry, &why);
+  impl->entry = entry;
+  if (!impl->codec && !(entry && !entry->encoder)) return *error = why, nullptr;
+  if (!impl->Setup(error)) return nullptr;
+  return impl.release();
+}
+
+void Destroy(Writer* w) { delete w; }
+
+bool OpenFile(Writer* w, const std::string& path, std::string* error) {
+  if (w->oc) return *error = "an AVI file is already open", false;
+  return w->Open(path, error);
+}
+
+bool FileOpen(const Writer* w) { return w->oc != nullptr; }
+
+bool WriteFrame(Writer* w, const uint8_t* frame, AvWriteResult* result, std::string* error) {
+  return w->Write(frame, result, error);
+}
+
+bool CloseFile(Writer* w, AvWriteResult* result, std::string* error) { return w->Close(result, error); }
+
+uint32_t Fourcc(const Writer* w) {
+  const Writer& m = *w;
+  if (!m.codec) return m.layout == AvFrameLayout::kYuy2 ? MKTAG('Y', 'U', 'Y', '2') : 0;
+  if (m.enc && m.enc->codec_tag) return m.enc->codec_tag;
+  return av_codec_get_tag(AviFormat()->codec_tag, m.codec->id);
+}
+
+const AvModuleApi kApi = {
+    kAvModuleVersion,
+    AvListCompressors,
+    AvCompressorUsable,
+    [](const AvCompressorChoice& c, AvFrameLayout l, int32_t w, int32_t h, AvStreamRate r, std::string* e) {
+      return static_cast<void*>(Create(c, l, w, h, r, e));
+    },
+    [](void* w) { Destroy(static_cast<Writer*>(w)); },
+    [](void* w, const std::string& path, std::string* e) { return OpenFile(static_cast<Writer*>(w), path, e); },
+    [](const void* w) { return FileOpen(static_cast<const Writer*>(w)); },
+    [](void* w, const uint8_t* f, AvWriteResult* r, std::string* e) {
+      return WriteFrame(static_cast<Writer*>(w), f, r, e);
+    },
+    [](void* w, AvWriteResult* r, std::string* e) { return CloseFile(static_cast<Writer*>(w), r, e); },
+    [](const void* w) { return Fourcc(static_cast<const Writer*>(w)); },
+};
+
+}  // namespace avmod
+}  // namespace kestrel
+
+extern "C" __attribute__((visibility("default"))) const kestrel::AvModuleApi* kestrel_av_module() {
+  return &kestrel::avmod::kApi;
+}
