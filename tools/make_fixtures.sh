@@ -338,7 +338,7 @@ check_dvd_video() {
   expect_stream "$1" v:0 codec_name mpeg2video && expect_stream "$1" v:0 width 720 &&
   expect_stream "$1" v:0 height 480 && expect_stream "$1" v:0 field_order tt
 }
-check_audio() {  # FILE SPEC ID CODEC CHANNELS [BITRATE]
+check_audio() {  # FILE STREAM ID CODEC CHANNELS [BITRATE]
   { [ -z "$3" ] || expect_stream "$1" "$2" id "$3"; } && expect_stream "$1" "$2" codec_name "$4" &&
   expect_stream "$1" "$2" sample_rate 48000 && expect_stream "$1" "$2" channels "$5" &&
   { [ -z "${6:-}" ] || expect_stream "$1" "$2" bit_rate "$6"; }

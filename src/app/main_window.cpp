@@ -183,14 +183,14 @@ MainWindow::~MainWindow() {
 }
 
 bool MainWindow::Start(const std::vector<std::string>& args) {
-  UiMainWindowSpec spec;
-  spec.caption = kProgramName;
-  spec.width = kPictureWidth;
-  spec.height = kPictureHeight;
-  spec.menu = kMainMenu;
-  spec.accelerators = kMainAccelerators;
-  spec.background_rgb = kKeyColour;
-  if (!ui_.CreateMainWindow(spec, this)) return false;
+  UiMainWindowSpec window_desc;
+  window_desc.caption = kProgramName;
+  window_desc.width = kPictureWidth;
+  window_desc.height = kPictureHeight;
+  window_desc.menu = kMainMenu;
+  window_desc.accelerators = kMainAccelerators;
+  window_desc.background_rgb = kKeyColour;
+  if (!ui_.CreateMainWindow(window_desc, this)) return false;
 
   LoadSettings(ui_, p_.settings);
 

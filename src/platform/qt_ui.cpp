@@ -681,25 +681,25 @@ QtUi::~QtUi() {
   delete d_->root;
 }
 
-bool QtUi::CreateMainWindow(const UiMainWindowSpec& spec, UiWindowHandler* handler) {
+bool QtUi::CreateMainWindow(const UiMainWindowSpec& window_desc, UiWindowHandler* handler) {
   Impl& d = *d_;
   d.handler = handler;
-  d.background = spec.background_rgb;
+  d.background = window_desc.background_rgb;
   d.main = new Impl::MainWin(&d);
-  d.main->setWindowTitle(Q(spec.caption));
-  d.caption = std::string(spec.caption);
+  d.main->setWindowTitle(Q(window_desc.caption));
+  d.caption = std::string(window_desc.caption);
   auto* central = new QWidget(d.main);
   d.main->setCentralWidget(central);
   d.canvas = new Canvas(central);
-  d.canvas->background = Colour(spec.background_rgb);
+  d.canvas->background = Colour(window_desc.background_rgb);
   central->setAutoFillBackground(true);
   QPalette pal = central->palette();
-  pal.setColor(QPalette::Window, Colour(spec.background_rgb));
+  pal.setColor(QPalette::Window, Colour(window_desc.background_rgb));
   central->setPalette(pal);
 
   // Menus from the flat resource list.
   std::vector<QMenu*> stack;
-  for (const UiMenuEntry& e : spec.menu) {
+  for (const UiMenuEntry& e : window_desc.menu) {
     switch (e.kind) {
       case UiMenuKind::kPopup: {
         QMenu* m = stack.empty() ? d.main->menuBar()->addMenu(Q(e.text)) : stack.back()->addMenu(Q(e.text));
@@ -731,7 +731,7 @@ bool QtUi::CreateMainWindow(const UiMainWindowSpec& spec, UiWindowHandler* handl
       }
     }
   }
-  for (const UiAccelerator& acc : spec.accelerators) {
+  for (const UiAccelerator& acc : window_desc.accelerators) {
     QKeySequence seq(acc.ctrl ? QKeyCombination(Qt::ControlModifier, QtKey(acc.key)) : QKeyCombination(QtKey(acc.key)));
     auto* sc = new QShortcut(seq, d.main);
     sc->setContext(Qt::WindowShortcut);
@@ -744,7 +744,7 @@ bool QtUi::CreateMainWindow(const UiMainWindowSpec& spec, UiWindowHandler* handl
     w.widget = d.main;
     d.extra_h = d.main->menuBar()->sizeHint().height();
     d.extra_w = 0;
-    w.rect = {0, 0, spec.width, spec.height};
+    w.rect = {0, 0, window_desc.width, window_desc.height};
   }
   d.ApplyMainGeometry();
   if (handler) handler->OnCreate();

@@ -116,25 +116,25 @@ void HeadlessUi::PostToWindow(std::function<void(UiWindowHandler&)> call) {
 
 // --- main window -------------------------------------------------------------
 
-bool HeadlessUi::CreateMainWindow(const UiMainWindowSpec& spec, UiWindowHandler* handler) {
+bool HeadlessUi::CreateMainWindow(const UiMainWindowSpec& window_desc, UiWindowHandler* handler) {
   {
     std::lock_guard lock(mutex_);
     if (main_exists_) return false;
     main_exists_ = true;
     window_handler_ = handler;
-    caption_ = std::string(spec.caption);
-    background_ = spec.background_rgb;
+    caption_ = std::string(window_desc.caption);
+    background_ = window_desc.background_rgb;
     WindowState& main = windows_[kMainWindow];
     main = WindowState{};
-    main.rect = {0, 0, spec.width, spec.height};
+    main.rect = {0, 0, window_desc.width, window_desc.height};
     client_width_ = client_height_ = -1;
     ResizeClient();
-    accelerators_.assign(spec.accelerators.begin(), spec.accelerators.end());
+    accelerators_.assign(window_desc.accelerators.begin(), window_desc.accelerators.end());
     menu_.clear();
     top_menus_.clear();
-    menu_defined_ = !spec.menu.empty();
+    menu_defined_ = !window_desc.menu.empty();
     int depth = 0;
-    for (const UiMenuEntry& e : spec.menu) {
+    for (const UiMenuEntry& e : window_desc.menu) {
       switch (e.kind) {
         case UiMenuKind::kPopup:
           if (depth == 0) top_menus_.push_back(!e.grayed);

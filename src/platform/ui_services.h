@@ -171,7 +171,7 @@ class UiServices {
   // --- Main window -------------------------------------------------------
   // Creates the main window (fixed frame, outer size as given) with its
   // menu and accelerator table; calls handler->OnCreate before returning.
-  virtual bool CreateMainWindow(const UiMainWindowSpec& spec, UiWindowHandler* handler) = 0;
+  virtual bool CreateMainWindow(const UiMainWindowSpec& window_desc, UiWindowHandler* handler) = 0;
   virtual void ShowMainWindow() = 0;
   // Calls handler->OnDestroy, then the window is gone.
   virtual void DestroyMainWindow() = 0;

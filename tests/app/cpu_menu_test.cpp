@@ -36,11 +36,11 @@ CpuFeatures Amd3dnowCpu() {
 struct MenuFixture {
   HeadlessUi ui;
   MenuFixture() {
-    UiMainWindowSpec spec;
-    spec.caption = kProgramName;
-    spec.menu = kMainMenu;
-    spec.accelerators = kMainAccelerators;
-    ui.CreateMainWindow(spec, nullptr);
+    UiMainWindowSpec window_desc;
+    window_desc.caption = kProgramName;
+    window_desc.menu = kMainMenu;
+    window_desc.accelerators = kMainAccelerators;
+    ui.CreateMainWindow(window_desc, nullptr);
   }
   std::set<int> IdctItems() const {
     std::set<int> present;

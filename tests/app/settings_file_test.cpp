@@ -377,9 +377,9 @@ TEST_F(SettingsFileTest, PathJoinsTheHomeDirectory) {
 // window position, and the exit records where the window is.
 TEST_F(SettingsFileTest, StartupLoadAndExitSave) {
   HeadlessUi ui;
-  UiMainWindowSpec spec;
-  spec.menu = kMainMenu;
-  ASSERT_TRUE(ui.CreateMainWindow(spec, nullptr));
+  UiMainWindowSpec window_desc;
+  window_desc.menu = kMainMenu;
+  ASSERT_TRUE(ui.CreateMainWindow(window_desc, nullptr));
   ui.SetScreenSize(800, 600);
   const std::filesystem::path cwd = std::filesystem::current_path();
   std::filesystem::current_path(dir_);

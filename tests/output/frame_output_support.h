@@ -58,9 +58,9 @@ struct PipelineProgram {
   // neutral chroma), no clipping and no automatic sizing.
   explicit PipelineProgram(int w, int h, int chroma_format = 1) {
     p.ui = &ui;
-    UiMainWindowSpec spec;
-    spec.caption = "KESTREL";
-    ui.CreateMainWindow(spec, &window);
+    UiMainWindowSpec window_desc;
+    window_desc.caption = "KESTREL";
+    ui.CreateMainWindow(window_desc, &window);
     VideoState& v = p.video;
     v.coded_width = w;
     v.coded_height = h;

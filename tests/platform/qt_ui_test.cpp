@@ -30,12 +30,12 @@ class QtUiTest : public ::testing::Test {
   static void SetUpTestSuite() { ::setenv("QT_QPA_PLATFORM", "offscreen", 0); }
   void SetUp() override {
     ui_ = std::make_unique<QtUi>(argc_, argv_);
-    UiMainWindowSpec spec;
-    spec.caption = "KESTREL";
-    spec.menu = kMainMenu;
-    spec.accelerators = kMainAccelerators;
-    spec.background_rgb = kKeyColour;
-    ASSERT_TRUE(ui_->CreateMainWindow(spec, &handler_));
+    UiMainWindowSpec window_desc;
+    window_desc.caption = "KESTREL";
+    window_desc.menu = kMainMenu;
+    window_desc.accelerators = kMainAccelerators;
+    window_desc.background_rgb = kKeyColour;
+    ASSERT_TRUE(ui_->CreateMainWindow(window_desc, &handler_));
     ui_->CreateControl(kMainWindow, IDC_TRACKBAR, UiControlKind::kTrackbar, {}, 0, 240, 200, 30);
     ui_->SetRange(kMainWindow, IDC_TRACKBAR, 0, kTrackbarMax);
     ui_->ShowMainWindow();

@@ -55,14 +55,14 @@ struct UiFixture : ::testing::Test {
   Recorder rec;
   void SetUp() override {
     rec.ui = &ui;
-    UiMainWindowSpec spec;
-    spec.caption = "KESTREL";
-    spec.width = 320;
-    spec.height = 240;
-    spec.menu = kMenu;
-    spec.accelerators = kAccel;
-    spec.background_rgb = UiRgb(0, 6, 0);
-    ASSERT_TRUE(ui.CreateMainWindow(spec, &rec));
+    UiMainWindowSpec window_desc;
+    window_desc.caption = "KESTREL";
+    window_desc.width = 320;
+    window_desc.height = 240;
+    window_desc.menu = kMenu;
+    window_desc.accelerators = kAccel;
+    window_desc.background_rgb = UiRgb(0, 6, 0);
+    ASSERT_TRUE(ui.CreateMainWindow(window_desc, &rec));
     ui.CreateControl(kMainWindow, 5, UiControlKind::kTrackbar, "", 0, 240, 200, 30);
     ui.CreateControl(kMainWindow, 1, UiControlKind::kButton, "[", 200, 240, 30, 30);
   }
@@ -378,9 +378,9 @@ TEST_F(UiFixture, TimerAndDestroyEndTheMessageLoop) {
   HeadlessUi ui2;
   Closer closer;
   closer.ui = &ui2;
-  UiMainWindowSpec spec;
-  spec.caption = "KESTREL";
-  ASSERT_TRUE(ui2.CreateMainWindow(spec, &closer));
+  UiMainWindowSpec window_desc;
+  window_desc.caption = "KESTREL";
+  ASSERT_TRUE(ui2.CreateMainWindow(window_desc, &closer));
   ui2.CreateModeless(kStatisticsDialog, nullptr);
   ui2.SetTimer(1, 5);
   ui2.PostCommand(104);
@@ -417,8 +417,8 @@ TEST(HeadlessUiThreads, WorkerUpdatesWhileTheInterfaceThreadWaits) {
     }
   } waiter;
   waiter.ui = &ui;
-  UiMainWindowSpec spec;
-  ASSERT_TRUE(ui.CreateMainWindow(spec, &waiter));
+  UiMainWindowSpec window_desc;
+  ASSERT_TRUE(ui.CreateMainWindow(window_desc, &waiter));
   ui.SetRange(kMainWindow, 5, 0, 500);
   ui.CreateModeless(kStatisticsDialog, nullptr);
   std::atomic<bool> done{false};

@@ -1,4 +1,4 @@
-#include "output/aspect.h"
+#include "output/auto_size.h"
 
 #include "output/clip_geometry.h"
 #include "run/program.h"
