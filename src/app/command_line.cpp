@@ -188,12 +188,21 @@ const char* KindName(int kind) {
   }
 }
 
+// Parses a command's words after its name: -1 to go on, else the exit
+// status (help shown, a usage error, no INPUT).
+int ParseCommand(int argc, char** argv, const char* command, const char* usage, Args* a) {
+  std::string err = ParseArgs(argc, argv, 2, a);
+  if (a->help) return std::fputs(usage, stdout), kExitOk;
+  if (!err.empty()) return Fail(err, kExitUsage);
+  if (a->job.inputs.empty())
+    return Fail(std::string(command) + " needs an INPUT (see kestrel " + command + " --help)", kExitUsage);
+  return -1;
+}
+
 int CmdInfo(int argc, char** argv) {
   Args a;
-  std::string err = ParseArgs(argc, argv, 2, &a);
-  if (a.help) return std::fputs(kInfoUsage, stdout), kExitOk;
-  if (!err.empty()) return Fail(err, kExitUsage);
-  if (a.job.inputs.empty()) return Fail("info needs an INPUT (see kestrel info --help)", kExitUsage);
+  if (int rc = ParseCommand(argc, argv, "info", kInfoUsage, &a); rc >= 0) return rc;
+  std::string err;
   HeadlessUi ui;
   Program p;
   p.ui = &ui;
@@ -376,10 +385,8 @@ const char* const kWavUsage =
 
 int CmdPrescale(int argc, char** argv) {
   Args a;
-  std::string err = ParseArgs(argc, argv, 2, &a);
-  if (a.help) return std::fputs(kPrescaleUsage, stdout), kExitOk;
-  if (!err.empty()) return Fail(err, kExitUsage);
-  if (a.job.inputs.empty()) return Fail("prescale needs an INPUT (see kestrel prescale --help)", kExitUsage);
+  if (int rc = ParseCommand(argc, argv, "prescale", kPrescaleUsage, &a); rc >= 0) return rc;
+  std::string err;
   HeadlessUi ui;
   Program p;
   p.ui = &ui;
