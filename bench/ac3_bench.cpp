@@ -2,7 +2,7 @@
 //   ac3_bench IN.ac3 [REPEATS] [PAYLOAD_BYTES] [KERNELS]
 // Decodes the whole stream from memory in payloads of PAYLOAD_BYTES (2048,
 // as the demultiplexers hand them over), REPEATS times (default 5), with each
-// inverse-transform kernel this processor runs (KERNELS: all, avx2 or c), and
+// inverse-transform kernel this processor runs (KERNELS: all, avx2 or sse2), and
 // prints for the best run
 //   kernel=<k> seconds=<s> xrt=<audio seconds / s> frames=<n> checksum=<x>
 
@@ -71,12 +71,12 @@ int main(int argc, char** argv) {
   const size_t payload = argc > 3 ? static_cast<size_t>(std::max(1, std::atoi(argv[3]))) : 2048;
   const std::string kernels = argc > 4 ? argv[4] : "all";
   const CpuFeatures cpu = DetectCpuFeatures();
-  if (cpu.avx2 && kernels != "c") Measure("avx2", in, repeats, payload);
+  if (cpu.avx2 && kernels != "sse2") Measure("avx2", in, repeats, payload);
   if (kernels == "avx2") return 0;
   CpuFeatures scalar = cpu;
   scalar.avx2 = false;
   OverrideCpuFeaturesForTest(scalar);
-  Measure("c", in, repeats, payload);
+  Measure("sse2", in, repeats, payload);
   ClearCpuFeaturesOverrideForTest();
   return 0;
 }

@@ -28,6 +28,16 @@ ImdctTables BuildTables() {
     }
   }
   for (int n = 0; n < 256; ++n) t.window[n] = kWindow[n];
+  for (int n = 0; n < 64; ++n) {
+    t.wn[0][n] = t.window[2 * n];
+    t.wn[1][n] = t.window[2 * n + 1];
+    t.wn[2][n] = t.window[128 + 2 * n];
+    t.wn[3][n] = t.window[129 + 2 * n];
+    t.wn[4][n] = t.window[255 - 2 * n];
+    t.wn[5][n] = t.window[254 - 2 * n];
+    t.wn[6][n] = t.window[127 - 2 * n];
+    t.wn[7][n] = t.window[126 - 2 * n];
+  }
   for (int i = 0; i < 128; ++i) {
     int r = 0;
     for (int b = 0; b < 7; ++b) r |= ((i >> b) & 1) << (6 - b);
@@ -168,7 +178,9 @@ void ImdctDspInit(ImdctDsp& dsp, int max_isa) {
   dsp.long_block = ImdctLongC;
   dsp.short_blocks = ImdctShortC;
   if (max_isa < 1) return;
-  if (!DetectCpuFeatures().avx2) return;
+  dsp.long_block = ImdctLongSse2;  // x86-64 baseline
+  dsp.short_blocks = ImdctShortSse2;
+  if (max_isa < 2 || !DetectCpuFeatures().avx2) return;
   dsp.long_block = ImdctLongAvx2;
   dsp.short_blocks = ImdctShortAvx2;
 }

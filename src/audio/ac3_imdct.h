@@ -19,6 +19,9 @@ struct ImdctTables {
   alignas(64) double wr[128];
   alignas(64) double wi[128];
   alignas(64) double window[256];
+  // the window entries of the overlap-add's eight products x0..x7, by n,
+  // for the vector forms
+  alignas(64) double wn[8][64];
   uint8_t rev128[128];
   uint8_t rev64[64];
 };
@@ -37,12 +40,14 @@ struct ImdctDsp {
 };
 
 // Fills the scalar forms, then overrides them with the kernels the CPU has.
-// max_isa caps the choice (0 scalar only, 1 up to AVX2); tests use it to
-// compare the forms.
-void ImdctDspInit(ImdctDsp& dsp, int max_isa = 1);
+// max_isa caps the choice (0 scalar only, 1 up to SSE2, 2 up to AVX2);
+// tests use it to compare the forms.
+void ImdctDspInit(ImdctDsp& dsp, int max_isa = 2);
 
 void ImdctLongC(const double* coef, double* pcm, double* delay);
 void ImdctShortC(const double* coef, double* pcm, double* delay);
+void ImdctLongSse2(const double* coef, double* pcm, double* delay);
+void ImdctShortSse2(const double* coef, double* pcm, double* delay);
 void ImdctLongAvx2(const double* coef, double* pcm, double* delay);
 void ImdctShortAvx2(const double* coef, double* pcm, double* delay);
 

@@ -32,7 +32,6 @@ struct Avx2Tables {
   int lbase[8][4];                               // long: k of lane 0
   alignas(32) double sc[4][4][4], ss[4][4][4];  // short: cos2, sin2 of each lane
   alignas(16) int32_t sk4[4][4][4];             // short: 4k of each lane
-  alignas(32) double w[8][64];                   // window entries of x0..x7, by n
 
   Avx2Tables() {
     const ImdctTables& t = GetImdctTables();
@@ -60,16 +59,6 @@ struct Avx2Tables {
           sk4[i][q][j] = 4 * k;
         }
       }
-    }
-    for (int n = 0; n < 64; ++n) {
-      w[0][n] = t.window[2 * n];
-      w[1][n] = t.window[2 * n + 1];
-      w[2][n] = t.window[128 + 2 * n];
-      w[3][n] = t.window[129 + 2 * n];
-      w[4][n] = t.window[255 - 2 * n];
-      w[5][n] = t.window[254 - 2 * n];
-      w[6][n] = t.window[127 - 2 * n];
-      w[7][n] = t.window[126 - 2 * n];
     }
   }
 };
@@ -163,17 +152,17 @@ inline void Interleave(__m256d a, __m256d b, __m256d* lo, __m256d* hi) {
 
 inline void WindowOverlap(const double* pr, const double* pi, const double* qr, const double* qi, double* pcm,
                           double* delay) {
-  const Avx2Tables& t = Tables();
+  const ImdctTables& t = GetImdctTables();
   const __m256d two = _mm256_set1_pd(2.0);
   for (int n = 0; n < 64; n += 4) {
-    const __m256d x0 = _mm256_mul_pd(Neg(_mm256_loadu_pd(pi + n)), _mm256_load_pd(t.w[0] + n));
-    const __m256d x1 = _mm256_mul_pd(Reverse(_mm256_loadu_pd(pr + 60 - n)), _mm256_load_pd(t.w[1] + n));
-    const __m256d x2 = _mm256_mul_pd(Neg(_mm256_loadu_pd(pr + n)), _mm256_load_pd(t.w[2] + n));
-    const __m256d x3 = _mm256_mul_pd(Reverse(_mm256_loadu_pd(pi + 60 - n)), _mm256_load_pd(t.w[3] + n));
-    const __m256d x4 = _mm256_mul_pd(Neg(_mm256_loadu_pd(qr + n)), _mm256_load_pd(t.w[4] + n));
-    const __m256d x5 = _mm256_mul_pd(Reverse(_mm256_loadu_pd(qi + 60 - n)), _mm256_load_pd(t.w[5] + n));
-    const __m256d x6 = _mm256_mul_pd(_mm256_loadu_pd(qi + n), _mm256_load_pd(t.w[6] + n));
-    const __m256d x7 = _mm256_mul_pd(Neg(Reverse(_mm256_loadu_pd(qr + 60 - n))), _mm256_load_pd(t.w[7] + n));
+    const __m256d x0 = _mm256_mul_pd(Neg(_mm256_loadu_pd(pi + n)), _mm256_load_pd(t.wn[0] + n));
+    const __m256d x1 = _mm256_mul_pd(Reverse(_mm256_loadu_pd(pr + 60 - n)), _mm256_load_pd(t.wn[1] + n));
+    const __m256d x2 = _mm256_mul_pd(Neg(_mm256_loadu_pd(pr + n)), _mm256_load_pd(t.wn[2] + n));
+    const __m256d x3 = _mm256_mul_pd(Reverse(_mm256_loadu_pd(pi + 60 - n)), _mm256_load_pd(t.wn[3] + n));
+    const __m256d x4 = _mm256_mul_pd(Neg(_mm256_loadu_pd(qr + n)), _mm256_load_pd(t.wn[4] + n));
+    const __m256d x5 = _mm256_mul_pd(Reverse(_mm256_loadu_pd(qi + 60 - n)), _mm256_load_pd(t.wn[5] + n));
+    const __m256d x6 = _mm256_mul_pd(_mm256_loadu_pd(qi + n), _mm256_load_pd(t.wn[6] + n));
+    const __m256d x7 = _mm256_mul_pd(Neg(Reverse(_mm256_loadu_pd(qr + 60 - n))), _mm256_load_pd(t.wn[7] + n));
     double* d0 = delay + 2 * n;
     double* d1 = delay + 128 + 2 * n;
     __m256d a, b;

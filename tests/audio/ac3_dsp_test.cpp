@@ -16,16 +16,20 @@ struct Kernel {
   const char* name;
   ImdctFn reference;
   ImdctFn simd;
+  bool needs_avx2;
 };
 
 TEST(Ac3ImdctDsp, VectorKernelsMatchScalarBitForBit) {
-  if (!DetectCpuFeatures().avx2) GTEST_SKIP() << "no AVX2";
+  const bool avx2 = DetectCpuFeatures().avx2;
   const Kernel kernels[] = {
-      {"long", ImdctLongC, ImdctLongAvx2},
-      {"short", ImdctShortC, ImdctShortAvx2},
+      {"long sse2", ImdctLongC, ImdctLongSse2, false},
+      {"short sse2", ImdctShortC, ImdctShortSse2, false},
+      {"long avx2", ImdctLongC, ImdctLongAvx2, true},
+      {"short avx2", ImdctShortC, ImdctShortAvx2, true},
   };
   std::mt19937_64 rng(12345);
   for (const Kernel& k : kernels) {
+    if (k.needs_avx2 && !avx2) continue;
     for (int trial = 0; trial < 200; ++trial) {
       // Coefficients as the decoder makes them (mantissa times a power of
       // two) and raw random doubles, sparse and dense.
@@ -58,9 +62,14 @@ TEST(Ac3ImdctDsp, DispatchHonoursTheCap) {
   EXPECT_EQ(dsp.long_block, &ImdctLongC);
   EXPECT_EQ(dsp.short_blocks, &ImdctShortC);
   ImdctDspInit(dsp, 1);
+  EXPECT_EQ(dsp.long_block, &ImdctLongSse2);
+  EXPECT_EQ(dsp.short_blocks, &ImdctShortSse2);
+  ImdctDspInit(dsp, 2);
   if (DetectCpuFeatures().avx2) {
     EXPECT_EQ(dsp.long_block, &ImdctLongAvx2);
     EXPECT_EQ(dsp.short_blocks, &ImdctShortAvx2);
+  } else {
+    EXPECT_EQ(dsp.long_block, &ImdctLongSse2);
   }
 }
 
