@@ -67,8 +67,14 @@ struct MantissaTables {
   int16_t g1[32][3];   // bap 1: 5-bit code, three values
   int16_t g2[128][3];  // bap 2: 7-bit code, three values
   int16_t g4[128][2];  // bap 4: 7-bit code, two values
-  int16_t q3[8];       // bap 3
-  int16_t q5[16];      // bap 5
+  // ungrouped quantisers by bap & 7, code & 15: bap 3 and 5 (0 elsewhere)
+  int16_t ungrouped[8][16];
+  uint8_t bits[16];          // code bits of the ungrouped baps (0 for bap 0, 1, 2, 4)
+  uint32_t bad_code[16];     // the one code a bap does not use (none: ~0)
+  // grouped quantisers by bap (1, 2, 4): code bits, codes in use, values per code
+  int group_bits[5], group_size[5];
+  uint32_t group_codes[5];
+  const int16_t* group_base[5];
   int8_t expgroup[128][3];  // exponent differences -2..2
   double expscale[25];       // 2^-(e + 15)
   MantissaTables() {
@@ -81,8 +87,15 @@ struct MantissaTables {
       g4[c][0] = Level(c / 11, 11);
       g4[c][1] = Level(c % 11, 11);
     }
-    for (int c = 0; c < 7; ++c) q3[c] = Level(c, 7);
-    for (int c = 0; c < 15; ++c) q5[c] = Level(c, 15);
+    for (int c = 0; c < 7; ++c) ungrouped[3][c] = Level(c, 7);
+    for (int c = 0; c < 15; ++c) ungrouped[5][c] = Level(c, 15);
+    group_bits[1] = 5, group_codes[1] = 27, group_size[1] = 3, group_base[1] = &g1[0][0];
+    group_bits[2] = 7, group_codes[2] = 125, group_size[2] = 3, group_base[2] = &g2[0][0];
+    group_bits[4] = 7, group_codes[4] = 121, group_size[4] = 2, group_base[4] = &g4[0][0];
+    for (int b = 0; b < 16; ++b) {
+      bits[b] = b == 3 ? 3 : b == 5 ? 4 : kMantissaBits[b];
+      bad_code[b] = b == 3 ? 7 : b == 5 ? 15 : ~0u;
+    }
     for (int c = 0; c < 125; ++c) {
       expgroup[c][0] = static_cast<int8_t>(c / 25 - 2);
       expgroup[c][1] = static_cast<int8_t>((c % 25) / 5 - 2);
@@ -110,6 +123,13 @@ class BitReader {
   uint32_t Get(int n) {  // 1..32 bits
     if (bits_ < n) Refill();
     const uint32_t v = static_cast<uint32_t>(cache_ >> (64 - n));
+    cache_ <<= n;
+    bits_ -= n;
+    return v;
+  }
+  uint32_t GetOrNone(int n) {  // 0..32 bits
+    if (bits_ < n) Refill();
+    const uint32_t v = static_cast<uint32_t>((cache_ >> 1) >> (63 - n));
     cache_ <<= n;
     bits_ -= n;
     return v;
@@ -169,57 +189,44 @@ class MantissaUnpacker {
   }
   int Dither() { return DitherStep(rng_); }
 
-  __attribute__((always_inline)) int Get(int b) {
-    switch (b) {
-      case 1:
-        if (n1_ == 0) {
-          const uint32_t code = br_.Get(5);
-          error_ |= code > 26;
-          g1_ = t_.g1[code];
-          n1_ = 3;
-        }
-        return g1_[3 - n1_--];
-      case 2:
-        if (n2_ == 0) {
-          const uint32_t code = br_.Get(7);
-          error_ |= code > 124;
-          g2_ = t_.g2[code];
-          n2_ = 3;
-        }
-        return g2_[3 - n2_--];
-      case 3: {
-        const uint32_t code = br_.Get(3);
-        error_ |= code == 7;
-        return t_.q3[code];
-      }
-      case 4:
-        if (n4_ == 0) {
-          const uint32_t code = br_.Get(7);
-          error_ |= code > 120;
-          g4_ = t_.g4[code];
-          n4_ = 2;
-        }
-        return g4_[2 - n4_--];
-      case 5: {
-        const uint32_t code = br_.Get(4);
-        error_ |= code == 15;
-        return t_.q5[code];
-      }
-      default: {
-        const int nbits = kMantissaBits[b];
-        return static_cast<int16_t>(static_cast<uint16_t>(br_.Get(nbits) << (16 - nbits)));
-      }
+  // bap 1, 2, 4: one set of state indexed by the bap
+  __attribute__((always_inline)) int Grouped(int b) {
+    if (gn_[b] == 0) {
+      const uint32_t code = br_.Get(t_.group_bits[b]);
+      error_ |= code >= t_.group_codes[b];
+      gp_[b] = t_.group_base[b] + code * t_.group_size[b];
+      gn_[b] = t_.group_size[b];
     }
+    return gp_[b][t_.group_size[b] - gn_[b]--];
+  }
+
+  // The mantissa of a bin (0 for bap 0, or its dither): only the grouped
+  // quantisers branch; bap 0, 3 and 5..15 go one way, since their mix
+  // within a block defeats branch prediction.
+  template <bool kDither = false>
+  __attribute__((always_inline)) int Get(int b) {
+    if ((0x16u >> b) & 1) return Grouped(b);
+    const int nbits = t_.bits[b];
+    const uint32_t code = br_.GetOrNone(nbits);
+    error_ |= code == t_.bad_code[b];
+    const int wide = static_cast<int16_t>(static_cast<uint16_t>(code << (16 - nbits)));
+    int v = b < 6 ? t_.ungrouped[b & 7][code & 15] : wide;
+    if constexpr (kDither) {
+      uint32_t x = rng_;
+      const int d = DitherStep(x);
+      const bool use = b == 0;
+      rng_ = use ? x : rng_;
+      v = use ? d : v;
+    }
+    return v;
   }
 
  private:
   BitReader br_;
   uint32_t rng_;
   const MantissaTables& t_;
-  int n1_ = 0, n2_ = 0, n4_ = 0;
-  const int16_t* g1_ = nullptr;
-  const int16_t* g2_ = nullptr;
-  const int16_t* g4_ = nullptr;
+  int gn_[5] = {};  // values left in the group of each bap
+  const int16_t* gp_[5] = {};
   bool error_ = false;
 };
 
@@ -768,9 +775,10 @@ void Ac3Decoder::State::DecodeMantissas() {
     const bool dith = a.dithflag[ch];
     // codes first, then the scaling: the two chains do not wait on each other
     int32_t mant[256];
-    for (int bin = 0; bin < end; ++bin) {
-      const int b = bp[bin];
-      mant[bin] = b ? u.Get(b) : (dith ? u.Dither() : 0);
+    if (dith) {
+      for (int bin = 0; bin < end; ++bin) mant[bin] = u.Get<true>(bp[bin]);
+    } else {
+      for (int bin = 0; bin < end; ++bin) mant[bin] = u.Get(bp[bin]);
     }
     for (int bin = 0; bin < end; ++bin) out[bin] = mant[bin] * scale[e[bin]];
     if (!InCpl(ch)) continue;
@@ -779,7 +787,7 @@ void Ac3Decoder::State::DecodeMantissas() {
     if (!cpl_read) {
       cpl_read = true;
       const uint8_t* cb = bap[kCpl];
-      for (int bin = cs; bin < ce; ++bin) cplmant[bin] = cb[bin] ? u.Get(cb[bin]) : 0;
+      for (int bin = cs; bin < ce; ++bin) cplmant[bin] = u.Get(cb[bin]);
     }
     // decouple this channel
     double coord[18];
@@ -809,7 +817,7 @@ void Ac3Decoder::State::DecodeMantissas() {
     const uint8_t* bp = bap[kLfe];
     double* out = samples[kLfeSlot];
     for (int bin = 0; bin < 7; ++bin) {
-      const int m = bp[bin] ? u.Get(bp[bin]) : 0;
+      const int m = u.Get(bp[bin]);
       out[bin] = m * scale[e[bin]];
     }
   }
