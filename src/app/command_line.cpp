@@ -173,7 +173,6 @@ int Fail(const std::string& text, int code) {
 
 // Settings: defaults, KESTREL.ini of the current directory, then --set.
 bool PrepareSettings(Program& p, const Args& a, std::string* error) {
-  p.settings = DefaultSettingsForCpu();
   LoadSettingsIfPresent("KESTREL.ini", p.settings);
   for (const auto& [key, value] : a.sets)
     if (!ApplySettingText(p.settings, key, value, error)) return false;

@@ -5,12 +5,6 @@
 
 namespace kestrel {
 
-Settings DefaultSettingsForCpu() {
-  Settings s;
-  s.iDCT_Algorithm = DefaultIdctAlgorithm(DetectCpuFeatures());
-  return s;
-}
-
 void LoadSettingsIfPresent(const std::string& path, Settings& s) {
   // The loader applies the defaults itself when the file is missing or of
   // another version. No screen here: the window position is kept as read.

@@ -6,9 +6,8 @@
 
 namespace kestrel {
 
-// Defaults with the transform chosen from this processor.
-Settings DefaultSettingsForCpu();
-// Reads the settings file when it exists; a missing file leaves the defaults.
+// Settings from the file; a missing file or one of another version gives
+// the defaults, with the transform chosen from this processor.
 void LoadSettingsIfPresent(const std::string& path, Settings& s);
 // One KEY=VALUE as the settings file writes it.
 bool ApplySettingText(Settings& s, const std::string& key, const std::string& value, std::string* error);

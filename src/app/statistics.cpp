@@ -1,5 +1,7 @@
 #include "app/statistics.h"
 
+#include "audio/normalize.h"
+
 #include <cstdio>
 
 #include "platform/clock.h"
@@ -7,16 +9,6 @@
 #include "run/program.h"
 
 namespace kestrel {
-
-namespace {
-
-void FormatHms(char* out, size_t n, int64_t seconds) {
-  if (seconds < 0) seconds = 0;
-  std::snprintf(out, n, "%d:%02d:%02d", static_cast<int>(seconds / 3600), static_cast<int>(seconds / 60 % 60),
-                static_cast<int>(seconds % 60));
-}
-
-}  // namespace
 
 void ShowStatistics(Program& p) {
   p.ui->DestroyDialog(kStatisticsDialog);
@@ -61,8 +53,7 @@ void RefreshStatistics(Program& p) {
     }
   }
   if (p.stream_kind != kElementaryStream) {
-    FormatHms(text, sizeof text, p.demux.audio_pts / 90000);
-    SetStatistic(p, kFieldTimestamp, text);
+    SetStatistic(p, kFieldTimestamp, FormatHms(p.demux.audio_pts / 90000).c_str());
   } else {
     SetStatistic(p, kFieldTimestamp, "");
   }
@@ -85,11 +76,9 @@ void RefreshStatistics(Program& p) {
   if (p.run.stats_start_ms != 0) {
     uint32_t elapsed = NowMs() - p.run.stats_start_ms;
     int pct = RunPercentDone(p);
-    FormatHms(text, sizeof text, elapsed / 1000);
-    SetStatistic(p, kFieldElapsed, text);
+    SetStatistic(p, kFieldElapsed, FormatHms(elapsed / 1000).c_str());
     if (pct > 0) {
-      FormatHms(text, sizeof text, static_cast<int64_t>(100 - pct) * elapsed / pct / 1000);
-      SetStatistic(p, kFieldRemaining, text);
+      SetStatistic(p, kFieldRemaining, FormatHms(static_cast<int64_t>(100 - pct) * elapsed / pct / 1000).c_str());
     }
     if (elapsed != 0) {
       std::snprintf(text, sizeof text, "%.1f fps", p.out.playback_count * 1000.0 / elapsed);
