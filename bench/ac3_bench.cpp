@@ -73,9 +73,7 @@ int main(int argc, char** argv) {
   const CpuFeatures cpu = DetectCpuFeatures();
   if (cpu.avx2 && kernels != "sse2") Measure("avx2", in, repeats, payload);
   if (kernels == "avx2") return 0;
-  CpuFeatures scalar = cpu;
-  scalar.avx2 = false;
-  OverrideCpuFeaturesForTest(scalar);
+  SetCpuMaskForTest(~unsigned(kCpuAvx2));
   Measure("sse2", in, repeats, payload);
   ClearCpuFeaturesOverrideForTest();
   return 0;

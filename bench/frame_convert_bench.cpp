@@ -36,15 +36,7 @@ Buffers& Shared() {
 
 // Limits the dispatch to one level for the benchmark's run.
 struct Level {
-  explicit Level(int level) {
-    CpuFeatures f;
-    const CpuFeatures cpu = QueryCpuFeatures();
-    f.sse2 = level >= 1 && cpu.sse2;
-    f.avx2 = level >= 2 && cpu.avx2;
-    f.ssse3 = f.avx2 && cpu.ssse3;
-    f.sse41 = f.avx2 && cpu.sse41;
-    OverrideCpuFeaturesForTest(f);
-  }
+  explicit Level(int level) { SetCpuMaskForTest(CpuKernelFlags(level >= 2 ? kCpuKernelLevelCount : level)); }
   ~Level() { ClearCpuFeaturesOverrideForTest(); }
 };
 

@@ -84,15 +84,15 @@ void Copy(benchmark::State& state) {
 }
 
 void RegisterAll() {
-  const CpuFeatures real = kestrel::QueryCpuFeatures();
-  CpuFeatures sse2;
-  sse2.mmx = sse2.sse_fpu = sse2.sse_mmx = sse2.sse2 = real.sse2;
+  const unsigned real = kestrel::CpuFlagsOf(kestrel::QueryCpuFeatures());
   struct Level {
     const char* name;
-    CpuFeatures cpu;
+    unsigned cpu;
     bool available;
   };
-  const Level levels[] = {{"c", CpuFeatures{}, true}, {"sse2", sse2, real.sse2}, {"avx2", real, real.avx2}};
+  const Level levels[] = {{"c", 0, true},
+                          {"sse2", kestrel::kCpuSse2, kestrel::CpuReaches(real, kestrel::kCpuSse2)},
+                          {"avx2", real, kestrel::CpuReaches(real, kestrel::kCpuAvx2)}};
   struct Slot {
     const char* name;
     IdctFn IdctDsp::*fn;

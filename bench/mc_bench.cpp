@@ -36,12 +36,8 @@ const Planes& SharedPlanes() {
 }
 
 McDsp TableFor(int level) {
-  CpuFeatures f;
-  const CpuFeatures cpu = kestrel::QueryCpuFeatures();
-  f.sse2 = level >= 1 && cpu.sse2;
-  f.avx2 = level >= 2 && cpu.avx2;
   McDsp d{};
-  kestrel::InitMcDsp(d, f);
+  kestrel::InitMcDsp(d, kestrel::CpuKernelFlags(level >= 2 ? kestrel::kCpuKernelLevelCount : level));
   return d;
 }
 

@@ -18,6 +18,7 @@
 #include "audio/resample.h"
 #include "audio/resample_dsp.h"
 #include "audio/wav_process.h"
+#include "platform/cpu_features.h"
 
 using namespace kestrel;
 
@@ -67,9 +68,8 @@ int main(int argc, char** argv) {
     const char* name;
     unsigned flags;
   };
-  std::vector<Kernel> kernels = {{"c", 0}, {"sse2", kResampleCpuSse2}};
-  if (ResampleCpuFlags() & kResampleCpuAvx2)
-    kernels.push_back({"avx2", kResampleCpuSse2 | kResampleCpuAvx2});
+  std::vector<Kernel> kernels = {{"c", 0}, {"sse2", kCpuSse2}};
+  if (CpuReaches(CpuFlags(), kCpuAvx2)) kernels.push_back({"avx2", CpuKernelFlags(kCpuKernelLevelCount)});
   const bool with_c = std::getenv("RESAMPLE_BENCH_C") != nullptr;
 
   for (int p : precisions) {
@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
     for (const Kernel& k : kernels) {
       if (k.flags == 0 && !with_c) continue;  // minutes at the higher precisions
       ResampleDsp dsp;
-      ResampleDspInit(&dsp, k.flags);
+      InitResampleDsp(dsp, k.flags);
       double best = 1e30;
       for (int rep = 0; rep < kRepeats; ++rep) {
         Resampler src;

@@ -1013,7 +1013,7 @@ Ac3Decoder::Ac3Decoder() : Ac3Decoder(Ac3Config{}) {}
 
 Ac3Decoder::Ac3Decoder(const Ac3Config& config) : s_(std::make_unique<State>()) {
   s_->config = config;
-  ImdctDspInit(s_->dsp);
+  s_->dsp = GetImdctDsp();
   s_->Init();
 }
 

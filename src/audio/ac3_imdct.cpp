@@ -4,7 +4,7 @@
 #include <numbers>
 
 #include "audio/ac3_tables.h"
-#include "platform/cpu_features.h"
+#include "platform/cpu_dispatch.h"
 
 namespace kestrel::ac3 {
 
@@ -174,15 +174,17 @@ void ImdctShortC(const double* coef, double* pcm, double* delay) {
   WindowOverlap(y1r, y1i, y2r, y2i, w, pcm, delay);
 }
 
-void ImdctDspInit(ImdctDsp& dsp, int max_isa) {
+void InitImdctDsp(ImdctDsp& dsp, unsigned cpu_flags) {
   dsp.long_block = ImdctLongC;
   dsp.short_blocks = ImdctShortC;
-  if (max_isa < 1) return;
-  dsp.long_block = ImdctLongSse2;  // x86-64 baseline
+  if (!CpuReaches(cpu_flags, kCpuSse2)) return;
+  dsp.long_block = ImdctLongSse2;
   dsp.short_blocks = ImdctShortSse2;
-  if (max_isa < 2 || !DetectCpuFeatures().avx2) return;
+  if (!CpuReaches(cpu_flags, kCpuAvx2)) return;
   dsp.long_block = ImdctLongAvx2;
   dsp.short_blocks = ImdctShortAvx2;
 }
+
+const ImdctDsp& GetImdctDsp() { return DispatchTable<ImdctDsp, InitImdctDsp>(); }
 
 }  // namespace kestrel::ac3

@@ -39,10 +39,11 @@ struct ImdctDsp {
   ImdctFn short_blocks;  // blksw 1: two 256-sample transforms
 };
 
-// Fills the scalar forms, then overrides them with the kernels the CPU has.
-// max_isa caps the choice (0 scalar only, 1 up to SSE2, 2 up to AVX2);
-// tests use it to compare the forms.
-void ImdctDspInit(ImdctDsp& dsp, int max_isa = 2);
+// Fills the scalar forms, then overrides them with the kernels the CpuFlag
+// bits allow.
+void InitImdctDsp(ImdctDsp& dsp, unsigned cpu_flags);
+// The table for CpuFlags(); filled once, then only read.
+const ImdctDsp& GetImdctDsp();
 
 void ImdctLongC(const double* coef, double* pcm, double* delay);
 void ImdctShortC(const double* coef, double* pcm, double* delay);

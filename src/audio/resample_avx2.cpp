@@ -104,6 +104,6 @@ void KernelAvx2(const double* x, int64_t b, int q, int count, const PolyphaseBan
 
 }  // namespace
 
-void ResampleDspInitAvx2(ResampleDsp* dsp) { dsp->kernel = KernelAvx2; }
+void InitResampleDspAvx2(ResampleDsp& dsp) { dsp.kernel = KernelAvx2; }
 
 }  // namespace kestrel

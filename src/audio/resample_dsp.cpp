@@ -1,6 +1,6 @@
 #include "audio/resample_dsp.h"
 
-#include "platform/cpu_features.h"
+#include "platform/cpu_dispatch.h"
 
 #include <emmintrin.h>
 
@@ -70,27 +70,14 @@ void KernelSse2(const double* x, int64_t b, int q, int count, const PolyphaseBan
 
 }  // namespace
 
-unsigned ResampleCpuFlags() {
-  const CpuFeatures& cpu = DetectCpuFeatures();
-  unsigned flags = 0;
-  if (cpu.sse2) flags |= kResampleCpuSse2;
-  if (cpu.avx2) flags |= kResampleCpuAvx2;
-  return flags;
+void InitResampleDsp(ResampleDsp& dsp, unsigned cpu_flags) {
+  dsp.kernel = KernelC;
+  if (!CpuReaches(cpu_flags, kCpuSse2)) return;
+  dsp.kernel = KernelSse2;
+  if (!CpuReaches(cpu_flags, kCpuAvx2)) return;
+  InitResampleDspAvx2(dsp);
 }
 
-void ResampleDspInit(ResampleDsp* dsp, unsigned cpu_flags) {
-  dsp->kernel = KernelC;
-  if (cpu_flags & kResampleCpuSse2) dsp->kernel = KernelSse2;
-  if (cpu_flags & kResampleCpuAvx2) ResampleDspInitAvx2(dsp);
-}
-
-const ResampleDsp& DefaultResampleDsp() {
-  static const ResampleDsp dsp = [] {
-    ResampleDsp d;
-    ResampleDspInit(&d, ResampleCpuFlags());
-    return d;
-  }();
-  return dsp;
-}
+const ResampleDsp& DefaultResampleDsp() { return DispatchTable<ResampleDsp, InitResampleDsp>(); }
 
 }  // namespace kestrel

@@ -41,20 +41,13 @@ struct ResampleDsp {
   ResampleKernelFn kernel = nullptr;
 };
 
-enum : unsigned {
-  kResampleCpuSse2 = 1u << 0,
-  kResampleCpuAvx2 = 1u << 1,
-};
-
-// Features of this processor, as the flags above.
-unsigned ResampleCpuFlags();
-// Fills the table with the scalar kernel, then the vector kernels `cpu_flags`
-// allows.
-void ResampleDspInit(ResampleDsp* dsp, unsigned cpu_flags);
-// The table for this processor, built once.
+// Fills the table with the scalar kernel, then the vector kernels the
+// CpuFlag bits allow.
+void InitResampleDsp(ResampleDsp& dsp, unsigned cpu_flags);
+// The table for CpuFlags(); filled once, then only read.
 const ResampleDsp& DefaultResampleDsp();
 
 // Per-ISA hooks.
-void ResampleDspInitAvx2(ResampleDsp* dsp);
+void InitResampleDspAvx2(ResampleDsp& dsp);
 
 }  // namespace kestrel

@@ -62,22 +62,6 @@ void Yuy2Row(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* ou
 
 }  // namespace colour_c
 
-void InitColourDsp(ColourDsp& dsp, const CpuFeatures& cpu) {
-  dsp.luminance_row = colour_c::LuminanceRow;
-  dsp.blend_rows = colour_c::BlendRows;
-  dsp.chroma_row_444 = colour_c::ChromaRow444;
-  dsp.rgb24_row = colour_c::Rgb24Row;
-  dsp.yuy2_row = colour_c::Yuy2Row;
-#if defined(__x86_64__) || defined(__i386__)
-  if (cpu.sse2) InitColourDspSse2(dsp);
-  if (cpu.avx2) InitColourDspAvx2(dsp);
-#else
-  (void)cpu;
-#endif
-}
-
-const ColourDsp& GetColourDsp() { return CachedDspTable<ColourDsp, InitColourDsp>(); }
-
 const YuvRgbCoefficients& YuvRgbCoefficientsForScale(int32_t yuvrgb_scale) {
   return yuvrgb_scale == 0 ? kYuvRgbTvScale : kYuvRgbPcScale;
 }

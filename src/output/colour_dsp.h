@@ -4,10 +4,8 @@
 // portable versions are the reference; the SIMD versions must give the same
 // bytes for every input.
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 
 #include "platform/cpu_features.h"
 
@@ -44,33 +42,13 @@ void Rgb24Row(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* b
 void Yuy2Row(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* out, ptrdiff_t n);
 }  // namespace colour_c
 
-// Portable versions, then whatever the processor supports on top.
-void InitColourDsp(ColourDsp& dsp, const CpuFeatures& cpu);
+// Portable versions, then whatever the CpuFlag bits allow on top.
+void InitColourDsp(ColourDsp& dsp, unsigned cpu_flags);
 
-// The table for the features DetectCpuFeatures() reports; rebuilt when the
-// reported features change (test override).
+// The table for CpuFlags(); filled once, then only read.
 const ColourDsp& GetColourDsp();
 
 void InitColourDspSse2(ColourDsp& dsp);
-
-// A kernel table filled by Init for the features DetectCpuFeatures()
-// reports, filled again when a test override changes them. Instantiate only
-// from baseline code.
-template <typename Table, void (*Init)(Table&, const CpuFeatures&)>
-const Table& CachedDspTable() {
-  static std::mutex mutex;
-  static Table table;
-  static std::atomic<unsigned> built_for{~0u};
-  const unsigned generation = CpuFeaturesGeneration();
-  if (built_for.load(std::memory_order_acquire) != generation) {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (built_for.load(std::memory_order_relaxed) != generation) {
-      Init(table, DetectCpuFeatures());
-      built_for.store(generation, std::memory_order_release);
-    }
-  }
-  return table;
-}
 void InitColourDspAvx2(ColourDsp& dsp);
 
 }  // namespace kestrel

@@ -145,21 +145,6 @@ void ResampleColumn(const uint8_t* base, ptrdiff_t stride, int32_t start, const 
 
 }  // namespace resize_c
 
-void InitResizeDsp(ResizeDsp& dsp, const CpuFeatures& cpu) {
-  dsp.resample_row = resize_c::ResampleRow;
-  dsp.resample_row_bgr = resize_c::ResampleRowBgr;
-  dsp.split_yuy2 = resize_c::SplitYuy2;
-  dsp.resample_column = resize_c::ResampleColumn;
-#if defined(__x86_64__) || defined(__i386__)
-  if (cpu.sse2) InitResizeDspSse2(dsp);
-  if (cpu.avx2) InitResizeDspAvx2(dsp);
-#else
-  (void)cpu;
-#endif
-}
-
-const ResizeDsp& GetResizeDsp() { return CachedDspTable<ResizeDsp, InitResizeDsp>(); }
-
 // ---- the resizer ----
 
 namespace {

@@ -46,7 +46,9 @@ void ResampleColumn(const uint8_t* base, ptrdiff_t stride, int32_t start, const 
                     uint8_t* dst, ptrdiff_t bytes);
 }  // namespace resize_c
 
-void InitResizeDsp(ResizeDsp& dsp, const CpuFeatures& cpu);
+// Portable versions, then whatever the CpuFlag bits allow on top.
+void InitResizeDsp(ResizeDsp& dsp, unsigned cpu_flags);
+// The table for CpuFlags(); filled once, then only read.
 const ResizeDsp& GetResizeDsp();
 
 void InitResizeDspSse2(ResizeDsp& dsp);

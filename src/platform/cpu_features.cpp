@@ -1,8 +1,6 @@
 #include "platform/cpu_features.h"
 
 #include <atomic>
-#include <cstdint>
-#include <mutex>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
@@ -34,34 +32,52 @@ uint64_t ReadXcr0() {
 bool Bit(uint32_t v, int n) { return (v >> n) & 1u; }
 #endif
 
-std::mutex g_mutex;
-CpuFeatures g_detected;
-CpuFeatures g_reported;
-bool g_have_detected = false;
-std::atomic<unsigned> g_generation{0};
-
-CpuFeatures Intersect(const CpuFeatures& a, const CpuFeatures& b) {
-  CpuFeatures r;
-  r.mmx = a.mmx && b.mmx;
-  r.sse_fpu = a.sse_fpu && b.sse_fpu;
-  r.sse_mmx = a.sse_mmx && b.sse_mmx;
-  r.sse2 = a.sse2 && b.sse2;
-  r.three_dnow = a.three_dnow && b.three_dnow;
-  r.ssse3 = a.ssse3 && b.ssse3;
-  r.sse41 = a.sse41 && b.sse41;
-  r.avx2 = a.avx2 && b.avx2;
-  return r;
+unsigned DetectedFlags() {
+  static const unsigned flags = CpuFlagsOf(QueryCpuFeatures());
+  return flags;
 }
 
-void EnsureDetectedLocked() {
-  if (!g_have_detected) {
-    g_detected = QueryCpuFeatures();
-    g_reported = g_detected;
-    g_have_detected = true;
-  }
-}
+// The one piece of mutable state: the test mask. Everything that reads it
+// reads it whole, so no lock is needed.
+std::atomic<unsigned> g_mask{kCpuAllFlags};
 
 }  // namespace
+
+unsigned CpuFlagsOf(const CpuFeatures& f) {
+  return (f.mmx ? kCpuMmx : 0u) | (f.sse_fpu ? kCpuSseFpu : 0u) | (f.sse_mmx ? kCpuSseMmx : 0u) |
+         (f.sse2 ? kCpuSse2 : 0u) | (f.three_dnow ? kCpu3dNow : 0u) | (f.ssse3 ? kCpuSsse3 : 0u) |
+         (f.sse41 ? kCpuSse41 : 0u) | (f.avx2 ? kCpuAvx2 : 0u);
+}
+
+CpuFeatures CpuFeaturesOf(unsigned flags) {
+  CpuFeatures f;
+  f.mmx = flags & kCpuMmx;
+  f.sse_fpu = flags & kCpuSseFpu;
+  f.sse_mmx = flags & kCpuSseMmx;
+  f.sse2 = flags & kCpuSse2;
+  f.three_dnow = flags & kCpu3dNow;
+  f.ssse3 = flags & kCpuSsse3;
+  f.sse41 = flags & kCpuSse41;
+  f.avx2 = flags & kCpuAvx2;
+  return f;
+}
+
+int CpuKernelLevel(unsigned flags) {
+  int level = 0;
+  while (level < kCpuKernelLevelCount && (flags & kCpuKernelLevels[level])) ++level;
+  return level;
+}
+
+unsigned CpuKernelFlags(int level) {
+  unsigned flags = 0;
+  for (int i = 0; i < level && i < kCpuKernelLevelCount; ++i) flags |= kCpuKernelLevels[i];
+  return flags;
+}
+
+const char* CpuKernelLevelName(int level) {
+  static const char* const names[kCpuKernelLevelCount + 1] = {"c", "sse2", "ssse3", "sse41", "avx2"};
+  return level >= 0 && level <= kCpuKernelLevelCount ? names[level] : "?";
+}
 
 CpuFeatures QueryCpuFeatures() {
   CpuFeatures f;
@@ -95,11 +111,9 @@ CpuFeatures QueryCpuFeatures() {
   return f;
 }
 
-const CpuFeatures& DetectCpuFeatures() {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  EnsureDetectedLocked();
-  return g_reported;
-}
+unsigned CpuFlags() { return DetectedFlags() & g_mask.load(std::memory_order_relaxed); }
+
+CpuFeatures DetectCpuFeatures() { return CpuFeaturesOf(CpuFlags()); }
 
 int DefaultIdctAlgorithm(const CpuFeatures& cpu) {
   if (cpu.sse2) return 5;
@@ -107,20 +121,10 @@ int DefaultIdctAlgorithm(const CpuFeatures& cpu) {
   return 1;
 }
 
-void OverrideCpuFeaturesForTest(const CpuFeatures& allowed) {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  EnsureDetectedLocked();
-  g_reported = Intersect(g_detected, allowed);
-  g_generation.fetch_add(1, std::memory_order_release);
-}
+void SetCpuMaskForTest(unsigned mask) { g_mask.store(mask, std::memory_order_relaxed); }
 
-void ClearCpuFeaturesOverrideForTest() {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  EnsureDetectedLocked();
-  g_reported = g_detected;
-  g_generation.fetch_add(1, std::memory_order_release);
-}
+void OverrideCpuFeaturesForTest(const CpuFeatures& allowed) { SetCpuMaskForTest(CpuFlagsOf(allowed)); }
 
-unsigned CpuFeaturesGeneration() { return g_generation.load(std::memory_order_acquire); }
+void ClearCpuFeaturesOverrideForTest() { SetCpuMaskForTest(kCpuAllFlags); }
 
 }  // namespace kestrel

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 namespace kestrel {
 
 // What the processor can run. The first five are the flags the user sees
@@ -16,26 +18,67 @@ struct CpuFeatures {
   bool avx2 = false;        // leaf 7 EBX bit 5, with AVX state enabled by the OS
 };
 
-// Asks the processor once and caches the answer. While a test override is
-// in force the answer is the detected features limited to the override.
-const CpuFeatures& DetectCpuFeatures();
+// The same features as bits, the form the test mask and the kernel tables
+// use.
+enum CpuFlag : unsigned {
+  kCpuMmx = 1u << 0,
+  kCpuSseFpu = 1u << 1,
+  kCpuSseMmx = 1u << 2,
+  kCpuSse2 = 1u << 3,
+  kCpu3dNow = 1u << 4,
+  kCpuSsse3 = 1u << 5,
+  kCpuSse41 = 1u << 6,
+  kCpuAvx2 = 1u << 7,
+};
+inline constexpr unsigned kCpuAllFlags = 0xFFu;
 
-// Raw detection, no caching and no override.
+// The kernel levels, lowest first. A kernel table takes the portable forms,
+// then each level's kernels in this order, and stops at the first level the
+// flags lack: a level's kernels may use every instruction set below it.
+inline constexpr unsigned kCpuKernelLevels[] = {kCpuSse2, kCpuSsse3, kCpuSse41, kCpuAvx2};
+inline constexpr int kCpuKernelLevelCount = 4;
+
+// True when `flags` hold `level` and every level below it: the test each
+// table's Init makes before storing that level's kernels.
+constexpr bool CpuReaches(unsigned flags, unsigned level) {
+  unsigned need = 0;
+  for (unsigned l : kCpuKernelLevels) {
+    need |= l;
+    if (l == level) break;
+  }
+  return (flags & need) == need;
+}
+
+unsigned CpuFlagsOf(const CpuFeatures& cpu);
+CpuFeatures CpuFeaturesOf(unsigned flags);
+
+// The number of kernel levels `flags` reaches without a gap (0: portable
+// forms only), and the flags of the first `level` levels.
+int CpuKernelLevel(unsigned flags);
+unsigned CpuKernelFlags(int level);
+const char* CpuKernelLevelName(int level);  // "c", "sse2", "ssse3", "sse41", "avx2"
+
+// Raw detection, no caching and no mask.
 CpuFeatures QueryCpuFeatures();
+
+// The processor's features, detected once, limited by the test mask.
+CpuFeatures DetectCpuFeatures();
+
+// DetectCpuFeatures() as flags: what every kernel table is chosen by.
+unsigned CpuFlags();
 
 // `iDCT_Algorithm` before the settings file is read: 5 with SSE2, else 2
 // with SSE MMX, else 1.
 int DefaultIdctAlgorithm(const CpuFeatures& cpu);
 
-// Tests only: limit what DetectCpuFeatures reports to `allowed` (a feature
-// the processor lacks is never reported), so the portable and lower-level
-// kernels can be driven through the normal dispatch. Not to be called while
-// another thread decodes. Dispatch tables notice the change through
-// CpuFeaturesGeneration().
+// Tests only: report at most the flags in `mask` (a feature the processor
+// lacks is never reported). The kernel tables are filled once per level and
+// never change; the mask only chooses which level's table the getters hand
+// out, so a later call sees the new level, and a table already fetched keeps
+// working.
+void SetCpuMaskForTest(unsigned mask);
+// The same mask given as features, and back to everything detected.
 void OverrideCpuFeaturesForTest(const CpuFeatures& allowed);
 void ClearCpuFeaturesOverrideForTest();
-
-// Changes whenever the reported features change (override set or cleared).
-unsigned CpuFeaturesGeneration();
 
 }  // namespace kestrel

@@ -1,13 +1,12 @@
 #include "video/idct.h"
 
-#include <atomic>
 #include <cmath>
-#include <mutex>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
+#include "platform/cpu_dispatch.h"
 #include "video/idct_float_inl.h"
 #include "video/idct_internal.h"
 
@@ -275,7 +274,9 @@ void IdctReference(int16_t* blk) {
 
 // ---- dispatch ----------------------------------------------------------------
 
-void InitIdctDsp(IdctDsp& dsp, const CpuFeatures& cpu) {
+void InitIdctDsp(IdctDsp& dsp, unsigned cpu_flags) {
+  InitIdctFloat();
+  InitIdctReference();
   dsp.fixed = IdctFixed;
   dsp.fixed_v5 = IdctFixedSse2Order;
   dsp.flt = IdctFloat;
@@ -283,82 +284,38 @@ void InitIdctDsp(IdctDsp& dsp, const CpuFeatures& cpu) {
   dsp.fixed_row0 = IdctFixed;
   dsp.fixed_top4 = IdctFixed;
 #if defined(__x86_64__)
-  if (cpu.sse2) {
-    dsp.fixed_row0 = IdctFixedRow0Sse2;
-    dsp.fixed_top4 = IdctFixedTop4Sse2;
-    dsp.fixed = IdctFixedSse2;
-    dsp.fixed_v5 = IdctFixedSse2OrderSse2;
-    dsp.ref = IdctReferenceSse2;
-    dsp.flt = IdctFloatSse2;
-  }
-  if (cpu.avx2) {
-    dsp.fixed_top4 = IdctFixedTop4Avx2;
-    dsp.fixed = IdctFixedAvx2;
-    dsp.fixed_v5 = IdctFixedSse2OrderAvx2;
-    dsp.ref = IdctReferenceAvx2;
-    dsp.flt = IdctFloatAvx2;
-  }
+  if (!CpuReaches(cpu_flags, kCpuSse2)) return;
+  dsp.fixed_row0 = IdctFixedRow0Sse2;
+  dsp.fixed_top4 = IdctFixedTop4Sse2;
+  dsp.fixed = IdctFixedSse2;
+  dsp.fixed_v5 = IdctFixedSse2OrderSse2;
+  dsp.ref = IdctReferenceSse2;
+  dsp.flt = IdctFloatSse2;
+  if (!CpuReaches(cpu_flags, kCpuAvx2)) return;
+  dsp.fixed_top4 = IdctFixedTop4Avx2;
+  dsp.fixed = IdctFixedAvx2;
+  dsp.fixed_v5 = IdctFixedSse2OrderAvx2;
+  dsp.ref = IdctReferenceAvx2;
+  dsp.flt = IdctFloatAvx2;
 #else
-  (void)cpu;
+  (void)cpu_flags;
 #endif
 }
 
-namespace {
-
-struct ActiveTable {
-  std::atomic<IdctFn> fn[6];  // fixed, fixed_v5, flt, ref, fixed_row0, fixed_top4
-  std::atomic<unsigned> generation{~0u};
-  std::mutex mutex;
-};
-
-ActiveTable& Active() {
-  static ActiveTable t;
-  const unsigned gen = CpuFeaturesGeneration();
-  if (t.generation.load(std::memory_order_acquire) != gen) {
-    std::lock_guard<std::mutex> lock(t.mutex);
-    if (t.generation.load(std::memory_order_relaxed) != gen) {
-      IdctDsp d;
-      InitIdctDsp(d, DetectCpuFeatures());
-      InitIdctFloat();
-      InitIdctReference();
-      t.fn[0].store(d.fixed, std::memory_order_relaxed);
-      t.fn[1].store(d.fixed_v5, std::memory_order_relaxed);
-      t.fn[2].store(d.flt, std::memory_order_relaxed);
-      t.fn[3].store(d.ref, std::memory_order_relaxed);
-      t.fn[4].store(d.fixed_row0, std::memory_order_relaxed);
-      t.fn[5].store(d.fixed_top4, std::memory_order_relaxed);
-      t.generation.store(gen, std::memory_order_release);
-    }
-  }
-  return t;
-}
-
-}  // namespace
-
-IdctDsp ActiveIdctDsp() {
-  ActiveTable& t = Active();
-  IdctDsp d;
-  d.fixed = t.fn[0].load(std::memory_order_relaxed);
-  d.fixed_v5 = t.fn[1].load(std::memory_order_relaxed);
-  d.flt = t.fn[2].load(std::memory_order_relaxed);
-  d.ref = t.fn[3].load(std::memory_order_relaxed);
-  d.fixed_row0 = t.fn[4].load(std::memory_order_relaxed);
-  d.fixed_top4 = t.fn[5].load(std::memory_order_relaxed);
-  return d;
-}
+const IdctDsp& ActiveIdctDsp() { return DispatchTable<IdctDsp, InitIdctDsp>(); }
 
 IdctFn IdctFor(int iDCT_Algorithm) {
-  ActiveTable& t = Active();
+  const IdctDsp& d = ActiveIdctDsp();
   switch (iDCT_Algorithm) {
     case 1:
     case 2:
-      return t.fn[0].load(std::memory_order_relaxed);
+      return d.fixed;
     case 5:
-      return t.fn[1].load(std::memory_order_relaxed);
+      return d.fixed_v5;
     case 3:
-      return t.fn[2].load(std::memory_order_relaxed);
+      return d.flt;
     default:  // 4, and values only an edited settings file can hold
-      return t.fn[3].load(std::memory_order_relaxed);
+      return d.ref;
   }
 }
 

@@ -52,12 +52,12 @@ struct IdctDsp {
   IdctFn fixed_top4 = nullptr;
 };
 
-// Fills `dsp` for the given features (C first, then SSE2, then AVX2).
-void InitIdctDsp(IdctDsp& dsp, const CpuFeatures& cpu);
+// Fills `dsp` for the given CpuFlag bits (portable forms first, then SSE2,
+// then AVX2, stopping at the first level the flags lack).
+void InitIdctDsp(IdctDsp& dsp, unsigned cpu_flags);
 
-// The table for DetectCpuFeatures(), rebuilt when a test override changes
-// the features.
-IdctDsp ActiveIdctDsp();
+// The table for CpuFlags(); filled once, then only read.
+const IdctDsp& ActiveIdctDsp();
 
 // The routine for an `iDCT_Algorithm` value: 1, 2 -> fixed, 5 -> fixed with
 // the variant-5 order, 3 -> float, 4 -> reference. Any other value (an

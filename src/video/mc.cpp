@@ -1,8 +1,6 @@
 #include "video/mc.h"
 
-#include <atomic>
-#include <mutex>
-
+#include "platform/cpu_dispatch.h"
 #include "video/mc_internal.h"
 
 namespace kestrel {
@@ -37,28 +35,16 @@ struct CKernels {
 
 }  // namespace
 
-void InitMcDsp(McDsp& dsp, const CpuFeatures& cpu) {
+void InitMcDsp(McDsp& dsp, unsigned cpu_flags) {
   FillKernels<CKernels<16>, false>(dsp.put[kMcW16]);
   FillKernels<CKernels<8>, false>(dsp.put[kMcW8]);
   FillKernels<CKernels<16>, true>(dsp.avg[kMcW16]);
   FillKernels<CKernels<8>, true>(dsp.avg[kMcW8]);
-  if (cpu.sse2) InitMcDspSse2(dsp);
+  if (!CpuReaches(cpu_flags, kCpuSse2)) return;
+  InitMcDspSse2(dsp);
 }
 
-const McDsp& GetMcDsp() {
-  static McDsp table;
-  static std::atomic<unsigned> generation{~0u};
-  static std::mutex mutex;
-  const unsigned gen = CpuFeaturesGeneration();
-  if (generation.load(std::memory_order_acquire) != gen) {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (generation.load(std::memory_order_relaxed) != gen) {
-      InitMcDsp(table, DetectCpuFeatures());
-      generation.store(gen, std::memory_order_release);
-    }
-  }
-  return table;
-}
+const McDsp& GetMcDsp() { return DispatchTable<McDsp, InitMcDsp>(); }
 
 void SelectPredictionRoutine() { (void)GetMcDsp(); }
 

@@ -40,14 +40,14 @@ struct McDsp {
 };
 
 // Fills dsp with the portable reference kernels, then replaces them with the
-// SIMD forms that cpu allows. Only SSE2 forms exist: a 16-sample row is one
+// SIMD forms that the CpuFlag bits allow. Only SSE2 forms exist: a 16-sample row is one
 // SSE register, and packing two rows into an AVX2 register costs as much in
 // lane inserts as it saves (measured with bench/mc_bench).
-void InitMcDsp(McDsp& dsp, const CpuFeatures& cpu);
+void InitMcDsp(McDsp& dsp, unsigned cpu_flags);
 
-// The table for DetectCpuFeatures(), built on first use and rebuilt when a
-// test override changes the features. The picture decoder fetches it once per
-// picture (McPicture::dsp). SelectPredictionRoutine() builds it at start-up.
+// The table for CpuFlags(), filled once and then only read. The picture
+// decoder fetches it once per picture (McPicture::dsp).
+// SelectPredictionRoutine() fills it at start-up.
 const McDsp& GetMcDsp();
 void SelectPredictionRoutine();
 

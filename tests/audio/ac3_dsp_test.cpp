@@ -58,13 +58,13 @@ TEST(Ac3ImdctDsp, VectorKernelsMatchScalarBitForBit) {
 
 TEST(Ac3ImdctDsp, DispatchHonoursTheCap) {
   ImdctDsp dsp;
-  ImdctDspInit(dsp, 0);
+  InitImdctDsp(dsp, 0);
   EXPECT_EQ(dsp.long_block, &ImdctLongC);
   EXPECT_EQ(dsp.short_blocks, &ImdctShortC);
-  ImdctDspInit(dsp, 1);
+  InitImdctDsp(dsp, kCpuSse2);
   EXPECT_EQ(dsp.long_block, &ImdctLongSse2);
   EXPECT_EQ(dsp.short_blocks, &ImdctShortSse2);
-  ImdctDspInit(dsp, 2);
+  InitImdctDsp(dsp, CpuFlags());
   if (DetectCpuFeatures().avx2) {
     EXPECT_EQ(dsp.long_block, &ImdctLongAvx2);
     EXPECT_EQ(dsp.short_blocks, &ImdctShortAvx2);

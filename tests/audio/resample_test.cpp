@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "audio/resample_dsp.h"
+#include "platform/cpu_features.h"
 #include "wav_test_support.h"
 
 namespace kestrel {
@@ -214,11 +215,11 @@ TEST(ResamplerTest, OffAndUnknownPrecisionsAreRefused) {
 // checkasm: every kernel the processor runs gives the scalar kernel's bits.
 TEST(ResamplerTest, VectorKernelsMatchScalarBitForBit) {
   ResampleDsp ref, sse2, avx2;
-  ResampleDspInit(&ref, 0);
-  ResampleDspInit(&sse2, kResampleCpuSse2);
-  ResampleDspInit(&avx2, ResampleCpuFlags());
+  InitResampleDsp(ref, 0);
+  InitResampleDsp(sse2, kCpuSse2);
+  InitResampleDsp(avx2, CpuFlags());
   std::vector<std::pair<const char*, ResampleKernelFn>> kernels = {{"sse2", sse2.kernel}};
-  if (ResampleCpuFlags() & kResampleCpuAvx2) kernels.push_back({"avx2", avx2.kernel});
+  if (CpuReaches(CpuFlags(), kCpuAvx2)) kernels.push_back({"avx2", avx2.kernel});
   else GTEST_LOG_(INFO) << "no AVX2 on this processor; only the SSE2 kernel is checked";
 
   std::mt19937_64 rng(42);
@@ -252,7 +253,7 @@ TEST(ResamplerTest, VectorKernelsMatchScalarBitForBit) {
 TEST(ResamplerTest, AllKernelsGiveTheSameStream) {
   const std::vector<int16_t> in = TestSignal(40000);
   ResampleDsp ref;
-  ResampleDspInit(&ref, 0);
+  InitResampleDsp(ref, 0);
   for (const Precision& p : kPrecisions)
     EXPECT_EQ(Resample(p.code, in, {65536}, ref), Resample(p.code, in, {65536}, DefaultResampleDsp()))
         << p.code;

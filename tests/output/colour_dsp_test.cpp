@@ -28,7 +28,7 @@ struct Rows {
 
 class ColourDspTest : public ::testing::Test {
  protected:
-  void SetUp() override { InitColourDsp(ref_, CpuFeatures{}); }
+  void SetUp() override { InitColourDsp(ref_, 0); }
   ColourDsp ref_{};
   std::mt19937 rng_{12345};
 };
@@ -37,7 +37,7 @@ TEST_F(ColourDspTest, LuminanceRowMatchesPortable) {
   const int32_t settings[][2] = {{128, 0}, {0, 0}, {256, 0}, {256, -256}, {0, 256}, {200, 17}, {77, -40}, {129, 255}, {1, -1}};
   for (const auto& level : AvailableDspLevels()) {
     ColourDsp dsp{};
-    InitColourDsp(dsp, level.features);
+    InitColourDsp(dsp, CpuFlagsOf(level.features));
     for (int n : kLengths) {
       for (const auto& s : settings) {
         const auto src = RandomBytes(rng_, n + kGuard);
@@ -54,7 +54,7 @@ TEST_F(ColourDspTest, BlendRowsMatchesPortable) {
   const int32_t weights[][2] = {{1, 2}, {3, 2}, {1, 3}, {3, 3}, {5, 3}, {7, 3}};
   for (const auto& level : AvailableDspLevels()) {
     ColourDsp dsp{};
-    InitColourDsp(dsp, level.features);
+    InitColourDsp(dsp, CpuFlagsOf(level.features));
     for (int n : kLengths) {
       for (const auto& w : weights) {
         const auto a = RandomBytes(rng_, n), b = RandomBytes(rng_, n);
@@ -70,7 +70,7 @@ TEST_F(ColourDspTest, BlendRowsMatchesPortable) {
 TEST_F(ColourDspTest, ChromaRow444MatchesPortable) {
   for (const auto& level : AvailableDspLevels()) {
     ColourDsp dsp{};
-    InitColourDsp(dsp, level.features);
+    InitColourDsp(dsp, CpuFlagsOf(level.features));
     for (int n : kLengths) {
       if (n == 0) continue;
       // The real split (n - 8) and a few others, all with interpolated < n.
@@ -88,7 +88,7 @@ TEST_F(ColourDspTest, ChromaRow444MatchesPortable) {
 TEST_F(ColourDspTest, Rgb24RowMatchesPortable) {
   for (const auto& level : AvailableDspLevels()) {
     ColourDsp dsp{};
-    InitColourDsp(dsp, level.features);
+    InitColourDsp(dsp, CpuFlagsOf(level.features));
     for (const YuvRgbCoefficients* k : {&kYuvRgbTvScale, &kYuvRgbPcScale}) {
       for (int n : kLengths) {
         const auto y = RandomBytes(rng_, n), cb = RandomBytes(rng_, n), cr = RandomBytes(rng_, n);
@@ -111,7 +111,7 @@ TEST_F(ColourDspTest, Rgb24RowMatchesPortableOnExtremes) {
   const int n = static_cast<int>(y.size());
   for (const auto& level : AvailableDspLevels()) {
     ColourDsp dsp{};
-    InitColourDsp(dsp, level.features);
+    InitColourDsp(dsp, CpuFlagsOf(level.features));
     for (const YuvRgbCoefficients* k : {&kYuvRgbTvScale, &kYuvRgbPcScale}) {
       Rows r(3 * n);
       ref_.rgb24_row(y.data(), cb.data(), cr.data(), r.out_ref.data(), n, *k);
@@ -124,7 +124,7 @@ TEST_F(ColourDspTest, Rgb24RowMatchesPortableOnExtremes) {
 TEST_F(ColourDspTest, Yuy2RowMatchesPortable) {
   for (const auto& level : AvailableDspLevels()) {
     ColourDsp dsp{};
-    InitColourDsp(dsp, level.features);
+    InitColourDsp(dsp, CpuFlagsOf(level.features));
     for (int n : kLengths) {
       const auto y = RandomBytes(rng_, n), cb = RandomBytes(rng_, (n + 1) / 2), cr = RandomBytes(rng_, (n + 1) / 2);
       Rows r(2 * n);

@@ -16,20 +16,12 @@ struct DspLevel {
   CpuFeatures features;
 };
 
+// The levels that carry kernels of their own: portable, SSE2, AVX2.
 inline std::vector<DspLevel> AvailableDspLevels() {
-  const CpuFeatures cpu = QueryCpuFeatures();
+  const int top = CpuKernelLevel(CpuFlagsOf(QueryCpuFeatures()));
   std::vector<DspLevel> levels;
-  levels.push_back({"c", CpuFeatures{}});
-  if (cpu.sse2) {
-    CpuFeatures f;
-    f.sse2 = true;
-    levels.push_back({"sse2", f});
-    if (cpu.avx2) {
-      f.ssse3 = cpu.ssse3;
-      f.sse41 = cpu.sse41;
-      f.avx2 = true;
-      levels.push_back({"avx2", f});
-    }
+  for (int level : {0, 1, kCpuKernelLevelCount}) {
+    if (level <= top) levels.push_back({CpuKernelLevelName(level), CpuFeaturesOf(CpuKernelFlags(level))});
   }
   return levels;
 }

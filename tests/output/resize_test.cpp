@@ -101,12 +101,12 @@ TEST(ResamplingPattern, EveryPatternIsSoundForTheVectorPasses) {
 
 TEST(ResizeDsp, RowKernelMatchesPortable) {
   ResizeDsp ref{};
-  InitResizeDsp(ref, CpuFeatures{});
+  InitResizeDsp(ref, 0);
   std::mt19937 rng(21);
   const int32_t sizes[][2] = {{720, 640}, {720, 288}, {360, 720}, {100, 37}, {45, 44}, {9, 3}, {704, 352}, {17, 33}};
   for (const auto& level : AvailableDspLevels()) {
     ResizeDsp dsp{};
-    InitResizeDsp(dsp, level.features);
+    InitResizeDsp(dsp, CpuFlagsOf(level.features));
     for (int kernel = 0; kernel < 3; ++kernel) {
       for (const auto& s : sizes) {
         const ResamplingPattern p = BuildResamplingPattern(s[0], s[1], Filter(kernel));
@@ -130,12 +130,12 @@ TEST(ResizeDsp, RowKernelMatchesPortable) {
 
 TEST(ResizeDsp, BgrRowKernelMatchesPortable) {
   ResizeDsp ref{};
-  InitResizeDsp(ref, CpuFeatures{});
+  InitResizeDsp(ref, 0);
   std::mt19937 rng(23);
   const int32_t sizes[][2] = {{720, 640}, {720, 288}, {360, 720}, {100, 37}, {45, 44}, {9, 3}, {704, 352}, {17, 33}, {2, 1}};
   for (const auto& level : AvailableDspLevels()) {
     ResizeDsp dsp{};
-    InitResizeDsp(dsp, level.features);
+    InitResizeDsp(dsp, CpuFlagsOf(level.features));
     for (int kernel = 0; kernel < 3; ++kernel) {
       for (const auto& s : sizes) {
         const ResamplingPattern p = BuildResamplingPattern(s[0], s[1], Filter(kernel));
@@ -156,11 +156,11 @@ TEST(ResizeDsp, BgrRowKernelMatchesPortable) {
 
 TEST(ResizeDsp, Yuy2SplitMatchesPortable) {
   ResizeDsp ref{};
-  InitResizeDsp(ref, CpuFeatures{});
+  InitResizeDsp(ref, 0);
   std::mt19937 rng(24);
   for (const auto& level : AvailableDspLevels()) {
     ResizeDsp dsp{};
-    InitResizeDsp(dsp, level.features);
+    InitResizeDsp(dsp, CpuFlagsOf(level.features));
     for (ptrdiff_t pairs : {0, 1, 7, 8, 9, 16, 17, 360}) {
       const auto src = RandomBytes(rng, size_t(pairs) * 4);
       std::vector<uint8_t> y[2], cb[2], cr[2];
@@ -180,12 +180,12 @@ TEST(ResizeDsp, Yuy2SplitMatchesPortable) {
 
 TEST(ResizeDsp, ColumnKernelMatchesPortable) {
   ResizeDsp ref{};
-  InitResizeDsp(ref, CpuFeatures{});
+  InitResizeDsp(ref, 0);
   std::mt19937 rng(22);
   std::uniform_int_distribution<int> coef(-6000, 20000);
   for (const auto& level : AvailableDspLevels()) {
     ResizeDsp dsp{};
-    InitResizeDsp(dsp, level.features);
+    InitResizeDsp(dsp, CpuFlagsOf(level.features));
     for (int taps : {1, 2, 3, 4, 5, 6, 9, 13}) {
       for (ptrdiff_t bytes : {1, 15, 16, 17, 31, 32, 33, 64, 100, 1920, 2160}) {
         const int rows = taps + 3;

@@ -68,14 +68,57 @@ TEST(CpuFeatures, DefaultInverseDctFollowsTheBestFixedPointVariant) {
   for (const Case& c : cases) EXPECT_EQ(DefaultIdctAlgorithm(c.cpu), c.expected) << c.name;
 }
 
+// A kernel table takes the levels in order and stops at the first one the
+// flags lack, even when a higher flag is set.
+TEST(CpuFeatures, KernelLevelsStopAtTheFirstMissingOne) {
+  struct Case {
+    unsigned flags;
+    int level;
+    bool sse2, avx2;
+  };
+  const unsigned below_avx2 = kCpuSse2 | kCpuSsse3 | kCpuSse41;
+  const Case cases[] = {
+      {0, 0, false, false},
+      {kCpuMmx | kCpuSseMmx | kCpu3dNow, 0, false, false},
+      {kCpuAvx2, 0, false, false},
+      {kCpuSse2, 1, true, false},
+      {kCpuSse2 | kCpuAvx2, 1, true, false},
+      {kCpuSse2 | kCpuSsse3, 2, true, false},
+      {kCpuSse2 | kCpuSse41 | kCpuAvx2, 1, true, false},
+      {below_avx2, 3, true, false},
+      {below_avx2 | kCpuAvx2, 4, true, true},
+      {kCpuAllFlags, 4, true, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CpuKernelLevel(c.flags), c.level) << c.flags;
+    EXPECT_EQ(CpuReaches(c.flags, kCpuSse2), c.sse2) << c.flags;
+    EXPECT_EQ(CpuReaches(c.flags, kCpuAvx2), c.avx2) << c.flags;
+    EXPECT_EQ(CpuKernelLevel(CpuKernelFlags(c.level)), c.level) << c.flags;
+  }
+  EXPECT_EQ(CpuKernelFlags(0), 0u);
+  EXPECT_EQ(CpuKernelFlags(kCpuKernelLevelCount), below_avx2 | kCpuAvx2);
+  EXPECT_STREQ(CpuKernelLevelName(0), "c");
+  EXPECT_STREQ(CpuKernelLevelName(kCpuKernelLevelCount), "avx2");
+}
+
+TEST(CpuFeatures, FlagsAndFeaturesConvertBothWays) {
+  for (unsigned flags = 0; flags <= kCpuAllFlags; ++flags) {
+    ASSERT_EQ(CpuFlagsOf(CpuFeaturesOf(flags)), flags);
+  }
+  CpuFeatures f;
+  f.sse2 = true;
+  EXPECT_EQ(CpuFlagsOf(f), unsigned(kCpuSse2));
+  f.three_dnow = true;
+  EXPECT_EQ(CpuFlagsOf(f), unsigned(kCpuSse2 | kCpu3dNow));
+}
+
 TEST(CpuFeatures, OverrideOnlyLowersAndCanBeCleared) {
   const CpuFeatures real = QueryCpuFeatures();
-  const unsigned gen0 = CpuFeaturesGeneration();
 
   CpuFeatures only_sse2;
   only_sse2.mmx = only_sse2.sse_fpu = only_sse2.sse_mmx = only_sse2.sse2 = true;
   OverrideCpuFeaturesForTest(only_sse2);
-  EXPECT_NE(CpuFeaturesGeneration(), gen0);
+  EXPECT_EQ(CpuFlags(), CpuFlagsOf(real) & CpuFlagsOf(only_sse2));
   {
     const CpuFeatures& f = DetectCpuFeatures();
     EXPECT_EQ(f.sse2, real.sse2);
@@ -96,9 +139,12 @@ TEST(CpuFeatures, OverrideOnlyLowersAndCanBeCleared) {
     EXPECT_EQ(f.sse41, real.sse41);
   }
 
-  const unsigned gen1 = CpuFeaturesGeneration();
+  SetCpuMaskForTest(kCpuSse2);
+  EXPECT_EQ(CpuFlags(), CpuFlagsOf(real) & kCpuSse2);
+  EXPECT_FALSE(DetectCpuFeatures().mmx);
+
   ClearCpuFeaturesOverrideForTest();
-  EXPECT_NE(CpuFeaturesGeneration(), gen1);
+  EXPECT_EQ(CpuFlags(), CpuFlagsOf(real));
   const CpuFeatures& f = DetectCpuFeatures();
   EXPECT_EQ(f.avx2, real.avx2);
   EXPECT_EQ(f.ssse3, real.ssse3);

@@ -81,17 +81,14 @@ const Distribution kDistributions[] = {
 
 struct Level {
   const char* name;
-  CpuFeatures cpu;
+  unsigned cpu;
 };
 
 std::vector<Level> Levels() {
-  const CpuFeatures real = QueryCpuFeatures();
+  const unsigned real = CpuFlagsOf(QueryCpuFeatures());
   std::vector<Level> levels;  // the portable level would only compare forms with themselves
-  CpuFeatures sse2;
-  sse2.mmx = sse2.sse_fpu = sse2.sse_mmx = true;
-  sse2.sse2 = real.sse2;
-  if (real.sse2) levels.push_back({"sse2", sse2});
-  if (real.avx2) levels.push_back({"avx2", real});
+  if (CpuReaches(real, kCpuSse2)) levels.push_back({"sse2", CpuKernelFlags(1)});
+  if (CpuReaches(real, kCpuAvx2)) levels.push_back({"avx2", real});
   return levels;
 }
 
@@ -144,7 +141,7 @@ TEST(IdctKernels, ZeroRowShortcutsMatchPortableForms) {
   };
   const Shortcut shortcuts[] = {{"fixed_row0", &IdctDsp::fixed_row0, 1}, {"fixed_top4", &IdctDsp::fixed_top4, 4}};
   std::vector<Level> levels = Levels();
-  levels.push_back({"portable", CpuFeatures{}});
+  levels.push_back({"portable", 0});
   for (const Level& level : levels) {
     IdctDsp dsp;
     InitIdctDsp(dsp, level.cpu);
@@ -316,7 +313,7 @@ TEST(IdctDispatch, FollowsTheFeatureOverride) {
   EXPECT_EQ(IdctFor(4), &IdctReference);
   ClearCpuFeaturesOverrideForTest();
   IdctDsp want;
-  InitIdctDsp(want, QueryCpuFeatures());
+  InitIdctDsp(want, CpuFlagsOf(QueryCpuFeatures()));
   EXPECT_EQ(IdctFor(1), want.fixed);
   EXPECT_EQ(IdctFor(5), want.fixed_v5);
   EXPECT_EQ(IdctFor(3), want.flt);

@@ -21,24 +21,21 @@ struct TableUnderTest {
 // The reference table and one table per SIMD level this CPU can run.
 std::vector<TableUnderTest> SimdTables() {
   std::vector<TableUnderTest> t;
-  const CpuFeatures cpu = QueryCpuFeatures();
-  CpuFeatures level;
-  level.sse2 = cpu.sse2;
-  if (level.sse2) {
+  const unsigned cpu = CpuFlagsOf(QueryCpuFeatures());
+  if (CpuReaches(cpu, kCpuSse2)) {
     t.push_back({"sse2", {}});
-    InitMcDsp(t.back().dsp, level);
+    InitMcDsp(t.back().dsp, CpuKernelFlags(1));
   }
-  level.avx2 = cpu.avx2;
-  if (level.avx2) {
+  if (CpuReaches(cpu, kCpuAvx2)) {
     t.push_back({"avx2", {}});
-    InitMcDsp(t.back().dsp, level);
+    InitMcDsp(t.back().dsp, cpu);
   }
   return t;
 }
 
 McDsp ReferenceTable() {
   McDsp d{};
-  InitMcDsp(d, CpuFeatures{});
+  InitMcDsp(d, 0);
   return d;
 }
 
@@ -273,9 +270,7 @@ TEST(McKernels, ActiveTableFollowsReportedFeatures) {
   EXPECT_EQ(narrowed, portable.avg[kMcW8][kMcHalfHV]);
   if (QueryCpuFeatures().sse2) {
     McDsp sse2{};
-    CpuFeatures f;
-    f.sse2 = true;
-    InitMcDsp(sse2, f);
+    InitMcDsp(sse2, kCpuSse2);
     EXPECT_EQ(GetMcDsp().avg[kMcW8][kMcHalfHV], sse2.avg[kMcW8][kMcHalfHV]);
   }
 }

@@ -351,7 +351,7 @@ void ExpectMatchesModel(Scenario& sc, const McMacroblock& mb, const McDsp* dsp, 
 // in use and for the portable table.
 TEST(FormPredictions, MatchesSampleModelForValidVectors) {
   McDsp portable{};
-  InitMcDsp(portable, CpuFeatures{});
+  InitMcDsp(portable, 0);
   const McDsp* tables[] = {nullptr, &portable};
   std::mt19937 rng(2024);
   int checked = 0, by_kind[4][4] = {};
