@@ -320,13 +320,13 @@ int CmdProject(int argc, char** argv) {
   p.ui = &ui;
   if (int rc = StartOutputJob(argc, argv, "project", "BASE", kProjectUsage, &a, p); rc >= 0) return rc;
   std::string base = ProjectBaseName(a.output);
-  if (!OpenProjectFile(p, base))
-    return Fail("cannot create " + base + ".kpf: " + std::strerror(errno), kExitError);
+  if (!OpenProjectFile(p, base)) return Fail(p.project.error, kExitError);
   p.run.project_output_active.store(1);
   p.run.display_on.store(0);
   p.demux.audio.prescale_gain = a.prescale;
   bool finished = RunRangeJob(p, a.job);
   const bool audio_failed = PrintAudioErrors(p);
+  if (!p.project.error.empty()) return Fail(p.project.error, kExitError);
   if (!finished) return kExitInterrupted;
   if (audio_failed) return kExitError;
   // The file is complete either way; say so when it indexes nothing.
@@ -350,7 +350,7 @@ int CmdDecode(int argc, char** argv) {
   bool finished = RunRangeJob(p, a.job);
   if (finished && p.run.finish_code.load() == kFinishEndOfInput) writer.WriteHeldBack(p);
   p.out.sink = nullptr;
-  if (!writer.Close()) return Fail("writing " + a.output + " failed: " + std::strerror(errno), kExitError);
+  if (!writer.Close(&err)) return Fail(err, kExitError);
   return finished ? kExitOk : kExitInterrupted;
 }
 

@@ -1,43 +1,13 @@
 #include "app/decode_output.h"
 
-#include <cerrno>
-#include <cstring>
+#include <cstdio>
 #include <numeric>
-
-#include <sys/uio.h>
-#include <unistd.h>
 
 #include "run/program.h"
 #include "video/slice.h"
 
 namespace kestrel {
 
-namespace {
-// The buffer gathers only the headers; the planes are written directly.
-constexpr size_t kWriteBuffer = 64 << 10;
-
-// writev until everything is out (pipes take partial writes).
-bool WriteAll(int fd, iovec* parts, int count) {
-  while (count > 0) {
-    const ssize_t n = ::writev(fd, parts, count);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    size_t done = static_cast<size_t>(n);
-    while (count > 0 && done >= parts->iov_len) {
-      done -= parts->iov_len;
-      ++parts;
-      --count;
-    }
-    if (count > 0) {
-      parts->iov_base = static_cast<uint8_t*>(parts->iov_base) + done;
-      parts->iov_len -= done;
-    }
-  }
-  return true;
-}
-}  // namespace
 
 std::string Y4mRate(const SequenceInfo& s) {
   static const char* const kRates[9] = {"0:0", "24000:1001", "24:1", "25:1", "30000:1001",
@@ -61,24 +31,19 @@ std::string Y4mSampleAspect(const SequenceInfo& s) {
 }
 
 bool DecodedFrameWriter::Open(const std::string& path, std::string* error) {
-  is_stdout_ = path == "-";
-  file_ = is_stdout_ ? stdout : std::fopen(path.c_str(), "wb");
-  if (!file_) {
-    *error = "cannot create " + path + ": " + std::strerror(errno);
+  if (!file_.Create(path)) {
+    *error = file_.error();
     return false;
   }
-  buffer_.resize(kWriteBuffer);
-  std::setvbuf(file_, buffer_.data(), _IOFBF, buffer_.size());
   y4m_ = path.size() > 4 && path.compare(path.size() - 4, 4, ".y4m") == 0;
   return true;
 }
 
-bool DecodedFrameWriter::Close() {
-  if (!file_) return !failed_;
-  if (std::fflush(file_) != 0) failed_ = true;
-  if (!is_stdout_ && std::fclose(file_) != 0) failed_ = true;
-  file_ = nullptr;
-  return !failed_;
+bool DecodedFrameWriter::Close(std::string* error) {
+  if (!file_.is_open()) return false;
+  if (file_.Commit()) return true;
+  *error = file_.error();
+  return false;
 }
 
 void DecodedFrameWriter::Attach(Program& p) {
@@ -94,30 +59,25 @@ void DecodedFrameWriter::WriteHeader(const Program& p, const PictureRecord& firs
   const SequenceInfo& s = p.video.seq;
   const char* interlacing = s.progressive_sequence ? "Ip" : ((first.field_code >> 1) ? "It" : "Ib");
   const char* chroma = p.video.setup_chroma_format == 3 ? "C444" : p.video.setup_chroma_format == 2 ? "C422" : "C420jpeg";
-  std::fprintf(file_, "YUV4MPEG2 W%d H%d %s %s %s %s\n", p.video.coded_width, p.video.coded_height,
-               Y4mRate(s).c_str(), interlacing, Y4mSampleAspect(s).c_str(), chroma);
+  char line[160];
+  std::snprintf(line, sizeof line, "YUV4MPEG2 W%d H%d %s %s %s %s\n", p.video.coded_width, p.video.coded_height,
+                Y4mRate(s).c_str(), interlacing, Y4mSampleAspect(s).c_str(), chroma);
+  file_.Put(line);
 }
 
 void DecodedFrameWriter::Write(const Program& p, const uint8_t* const planes[3], const PictureRecord& record) {
-  if (!file_ || failed_) return;
+  if (!file_.ok()) return;
   if (y4m_ && !header_done_) WriteHeader(p, record);
   header_done_ = true;
-  if (y4m_) std::fputs("FRAME\n", file_);
+  if (y4m_) file_.Put("FRAME\n");
   const VideoState& v = p.video;
   const size_t luma = static_cast<size_t>(v.coded_width) * v.coded_height;
   const size_t chroma = static_cast<size_t>(v.chroma_width) * v.chroma_height;
-  // The planes go to the descriptor in one call, after what the stream
-  // buffer holds: through fwrite each plane would first top up the buffer
-  // with a copy.
-  if (std::fflush(file_) != 0) {
-    failed_ = true;
-    return;
-  }
-  iovec parts[3] = {{const_cast<uint8_t*>(planes[0]), luma},
-                    {const_cast<uint8_t*>(planes[1]), chroma},
-                    {const_cast<uint8_t*>(planes[2]), chroma}};
-  if (!WriteAll(fileno(file_), parts, 3)) failed_ = true;
-  ++frames_;
+  // The planes go to the file in one call, after the buffered headers.
+  const iovec parts[3] = {{const_cast<uint8_t*>(planes[0]), luma},
+                          {const_cast<uint8_t*>(planes[1]), chroma},
+                          {const_cast<uint8_t*>(planes[2]), chroma}};
+  if (file_.WriteV(parts, 3)) ++frames_;
 }
 
 void DecodedFrameWriter::WriteHeldBack(Program& p) {

@@ -4,10 +4,9 @@
 // order as planar Y, Cb, Cr at the coded size, optionally as YUV4MPEG2.
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
-#include <vector>
 
+#include "platform/output_file.h"
 #include "video/headers.h"
 
 namespace kestrel {
@@ -17,9 +16,13 @@ struct Program;
 class DecodedFrameWriter {
  public:
   // path "-" is standard output; a name ending in ".y4m" gets YUV4MPEG2.
+  // The file appears under its name at Close.
   bool Open(const std::string& path, std::string* error);
-  // Flushes and closes; false when a write failed.
-  bool Close();
+  // Completes the file; false with the reason when a write failed (nothing
+  // appears under the name then).
+  bool Close(std::string* error);
+  // Drops the file: nothing appears under its name.
+  void Discard() { file_.Discard(); }
 
   // Installs itself as the program's frame sink.
   void Attach(Program& p);
@@ -30,18 +33,15 @@ class DecodedFrameWriter {
   void WriteHeldBack(Program& p);
 
   int64_t frames() const { return frames_; }
-  bool failed() const { return failed_; }
+  bool failed() const { return !file_.ok(); }
 
  private:
   void WriteHeader(const Program& p, const PictureRecord& first);
 
-  std::FILE* file_ = nullptr;
-  bool is_stdout_ = false;
+  OutputFile file_;
   bool y4m_ = false;
   bool header_done_ = false;
-  bool failed_ = false;
   int64_t frames_ = 0;
-  std::vector<char> buffer_;
 };
 
 // "F30000:1001"-style rate and "A8:9"-style sample aspect of the sequence.

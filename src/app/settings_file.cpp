@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/cpu_menu.h"
+#include "platform/output_file.h"
 
 namespace kestrel {
 
@@ -272,13 +273,8 @@ std::string FormatSettingsFile(const Settings& settings) {
   return out;
 }
 
-bool SaveSettingsFile(const std::string& path, const Settings& settings) {
-  std::string text = FormatSettingsFile(settings);
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  ok = std::fclose(f) == 0 && ok;
-  return ok;
+bool SaveSettingsFile(const std::string& path, const Settings& settings, std::string* error) {
+  return WriteWholeFile(path, FormatSettingsFile(settings), error);
 }
 
 SettingsLoadResult LoadSettings(UiServices& ui, Settings& settings) {

@@ -41,8 +41,9 @@ SettingsLoadResult LoadSettingsFile(const std::string& path, Settings& settings,
 
 // The exact contents of the settings file for `settings`.
 std::string FormatSettingsFile(const Settings& settings);
-// Writes the file, replacing any old one; false when it cannot be written.
-bool SaveSettingsFile(const std::string& path, const Settings& settings);
+// Writes the file, replacing any old one whole; false (with the reason when
+// `error` is given) when it cannot be written.
+bool SaveSettingsFile(const std::string& path, const Settings& settings, std::string* error = nullptr);
 
 // Start-up: the processor's menu effects and inverse DCT default, then
 // "KESTREL.ini" from the current directory into `settings`.

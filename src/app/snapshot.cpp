@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
+#include "platform/output_file.h"
 #include "run/program.h"
 
 namespace kestrel {
@@ -58,14 +60,12 @@ bool SaveSnapshot(const Program& p, const std::string& folder, std::string* path
   Put32(header + 42, 2834);
   const uint8_t pad[4] = {};
 
-  std::FILE* f = std::fopen(name.c_str(), "wb");
-  if (!f) return false;
-  bool ok = std::fwrite(header, 1, sizeof header, f) == sizeof header &&
-            std::fwrite(o.rgb_frame.get(), 1, pixels, f) == pixels &&
-            std::fwrite(pad, 1, n % 4, f) == n % 4;
-  ok = std::fclose(f) == 0 && ok;
-  if (!ok) std::remove(name.c_str());
-  return ok;
+  OutputFile f;
+  if (!f.Create(name)) return false;
+  f.Write(header, sizeof header);
+  f.Write(o.rgb_frame.get(), pixels);
+  f.Write(pad, n % 4);
+  return f.Commit();
 }
 
 }  // namespace kestrel

@@ -19,6 +19,8 @@ int64_t NowMs() {
 
 void SetError(NormalizeOutcome& out, const char* what) {
   out.ok = false;
+  out.error_code = errno;
+  out.write_failed = std::strcmp(what, "write") == 0;
   out.error = std::string(what) + ": " + std::strerror(errno);
 }
 

@@ -84,6 +84,8 @@ struct NormalizeRequest {
 struct NormalizeOutcome {
   bool ok = true;
   std::string error;   // the failing system call and its errno text
+  int error_code = 0;  // that errno value
+  bool write_failed = false;  // the failing call wrote the output
   double factor = 1.0;
   bool mapped = false;  // the samples were changed
   int64_t bytes_done = 0;  // bytes through the mapping pass (short when the input is)

@@ -152,7 +152,8 @@ ProcessWavResult ProcessWavFile(const ProcessWavEntry& entry, const ProcessWavSe
   r.resampled = settings.src_precision != 0 && wav.sample_rate == 48000;
   r.output_path = ProcessWavOutputName(entry.output_base, entry.delay_ms, out_44100);
 
-  int64_t offset = wav.data_offset, size = wav.data_size;
+  // Whole sample frames only: a stray last byte of an odd data size is left out.
+  int64_t offset = wav.data_offset, size = wav.data_size / 4 * 4;
   const int64_t cut = DelayCutBytes(entry.delay_ms, wav.sample_rate);
   const bool cut_all = cut > size;
   if (!cut_all) {
@@ -207,7 +208,9 @@ ProcessWavResult ProcessWavFile(const ProcessWavEntry& entry, const ProcessWavSe
     norm.bytes = size;
   }
   const NormalizeOutcome n = NormalizeWav(norm, settings.norm, peak, progress);
-  if (!n.ok) return Failed(r, ProcessWavStatus::kOutputError, n.error);
+  if (!n.ok && !n.write_failed && !r.resampled)
+    return Failed(r, ProcessWavStatus::kInputError, "cannot read " + entry.input + ": " + std::strerror(n.error_code));
+  if (!n.ok) out.SetWriteError(n.error_code);
   if (!r.resampled) out.AddWritten(uint64_t(n.bytes_done));
   r.peak = peak.value;
   r.factor = n.factor;

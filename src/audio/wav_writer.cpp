@@ -12,7 +12,8 @@ namespace kestrel {
 namespace {
 
 constexpr size_t kBufferBytes = 1 << 18;
-constexpr uint32_t kMaxDataBytes = 0xFFFFFFFFu - 36;
+// Whole sample frames only.
+constexpr uint32_t kMaxDataBytes = (0xFFFFFFFFu - 36) & ~3u;
 
 void Put16(uint8_t* p, uint32_t v) {
   p[0] = uint8_t(v);
@@ -83,53 +84,30 @@ std::string Ac3WavFileName(const std::string& base, int track, int acmod, int kb
 
 WavWriter::WavWriter() = default;
 
-WavWriter::~WavWriter() {
-  if (is_open()) Close();
-}
-
-void WavWriter::Fail(const char* what) {
-  if (error_.empty()) error_ = std::string(what) + " " + path_ + ": " + std::strerror(errno);
-}
+WavWriter::~WavWriter() = default;
 
 bool WavWriter::Create(const std::string& path) {
-  if (is_open()) Close();
+  if (is_open()) Discard();
   path_ = path;
-  error_.clear();
   used_ = 0;
   data_bytes_ = 0;
-  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd_ < 0) {
-    Fail("cannot create");
-    return false;
-  }
+  if (!file_.Create(path, true)) return false;
   buf_.resize(kBufferBytes);
   uint8_t header[kWavHeaderBytes];
   MakeWavHeader(header, 48000, 0);
-  if (!WriteAt(fd_, header, sizeof header, 0)) {
-    Fail("cannot write");
-    return false;
-  }
-  return true;
+  return file_.WriteAt(header, sizeof header, 0);
 }
 
 bool WavWriter::SetRate44100() {
   if (!is_open()) return false;
   // 44100 and the low half of 176400; the high half (2) is the same at 48 kHz.
   static const uint8_t kRate[6] = {0x44, 0xAC, 0x00, 0x00, 0x10, 0xB1};
-  if (!WriteAt(fd_, kRate, sizeof kRate, 24)) {
-    Fail("cannot write");
-    return false;
-  }
-  return true;
+  return file_.WriteAt(kRate, sizeof kRate, 24);
 }
 
 bool WavWriter::WriteAll(const void* data, size_t bytes) {
   // The buffer holds the last used_ data bytes, which start at 44 + data - used.
-  if (!WriteAt(fd_, data, bytes, off_t(kWavHeaderBytes + data_bytes_ - used_))) {
-    Fail("cannot write");
-    return false;
-  }
-  return true;
+  return file_.WriteAt(data, bytes, int64_t(kWavHeaderBytes + data_bytes_ - used_));
 }
 
 void WavWriter::Write(const void* data, size_t bytes) {
@@ -166,34 +144,30 @@ bool WavWriter::Sync() {
 }
 
 uint32_t WavWriter::header_data_bytes() const {
-  return data_bytes_ > kMaxDataBytes ? kMaxDataBytes : uint32_t(data_bytes_);
+  return data_bytes_ > kMaxDataBytes ? kMaxDataBytes : uint32_t(data_bytes_) & ~3u;
 }
 
 bool WavWriter::FixSizes(uint32_t data_bytes) {
   if (!is_open()) return false;
   uint8_t v[4];
   Put32(v, data_bytes);
-  if (!WriteAt(fd_, v, 4, 40)) {
-    Fail("cannot write");
-    return false;
-  }
+  if (!file_.WriteAt(v, 4, 40)) return false;
   Put32(v, data_bytes + 36);
-  if (!WriteAt(fd_, v, 4, 4)) {
-    Fail("cannot write");
-    return false;
-  }
-  return true;
+  return file_.WriteAt(v, 4, 4);
 }
 
 bool WavWriter::Close() {
   if (!is_open()) return false;
   Sync();
-  FixSizes(header_data_bytes());
-  if (::close(fd_) != 0) Fail("cannot close");
-  fd_ = -1;
+  // A stray byte past the last whole sample frame is left out of the data.
+  const uint32_t stated = header_data_bytes();
+  if (data_bytes_ % 4 != 0 && data_bytes_ < kMaxDataBytes && ok() && ::ftruncate(fd(), kWavHeaderBytes + stated) != 0)
+    file_.SetError(errno);
+  FixSizes(stated);
+  const bool committed = file_.Commit();
   buf_.clear();
   buf_.shrink_to_fit();
-  return ok();
+  return committed;
 }
 
 WavFinishOutcome FinishDecodedWav(WavWriter& wav, Resampler* resampler,
@@ -215,9 +189,10 @@ WavFinishOutcome FinishDecodedWav(WavWriter& wav, Resampler* resampler,
   out.factor = n.factor;
   out.info = n.info;
   out.data_bytes = wav.header_data_bytes();
-  const bool closed = wav.Close();
-  out.ok = n.ok && closed;
-  out.error = !n.ok ? n.error : wav.error();
+  // In place, a failing read is the output's too.
+  if (!n.ok) wav.SetWriteError(n.error_code);
+  out.ok = wav.Close();
+  out.error = wav.error();
   return out;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "audio/resample.h"
+#include "platform/output_file.h"
 
 namespace kestrel {
 
@@ -35,13 +36,13 @@ std::string Ac3WavFileName(const std::string& base, int track, int acmod, int kb
 class WavWriter final : public PcmSink {
  public:
   WavWriter();
-  ~WavWriter();  // closes like Close() when still open
+  ~WavWriter();  // discards a file that is still open
   WavWriter(const WavWriter&) = delete;
   WavWriter& operator=(const WavWriter&) = delete;
 
-  // Creates (or truncates) the file, open for reading too so the data can be
-  // normalised in place, and writes the header with zero sizes.
-  // False, with error() set, when the file cannot be created.
+  // Creates the file (under a temporary name until Close), open for reading
+  // too so the data can be normalised in place, and writes the header with
+  // zero sizes. False, with error() set, when the file cannot be created.
   bool Create(const std::string& path);
   // Rewrites bytes 24..29 for 44100 Hz; the next data goes at offset 44.
   bool SetRate44100();
@@ -57,27 +58,30 @@ class WavWriter final : public PcmSink {
   void AddWritten(uint64_t bytes) { data_bytes_ += bytes; }
   // Writes `data_bytes` at offset 40 and data_bytes + 36 at offset 4.
   bool FixSizes(uint32_t data_bytes);
-  // Sync, FixSizes with the bytes actually written, close. True when every
-  // write and the close succeeded.
+  // Sync, FixSizes with the bytes actually written, close; the file appears
+  // under its name. True when every write and the close succeeded; else
+  // nothing appears.
   bool Close();
+  // Drops the file: nothing appears under its name.
+  void Discard() { file_.Discard(); }
+  // Keeps a failed write made through fd() (an errno value) as the error.
+  void SetWriteError(int err) { file_.SetError(err); }
 
-  bool is_open() const { return fd_ >= 0; }
-  int fd() const { return fd_; }
+  bool is_open() const { return file_.is_open(); }
+  int fd() const { return file_.fd(); }
   const std::string& path() const { return path_; }
   // PCM bytes handed to the writer since Create (silence included).
   uint64_t data_bytes() const { return data_bytes_; }
   // The size the header states: data_bytes(), capped at what 32 bits hold.
   uint32_t header_data_bytes() const;
-  bool ok() const { return error_.empty(); }
-  const std::string& error() const { return error_; }
+  bool ok() const { return file_.ok(); }
+  const std::string& error() const { return file_.error(); }
 
  private:
-  void Fail(const char* what);
   bool WriteAll(const void* data, size_t bytes);
 
-  int fd_ = -1;
+  OutputFile file_;
   std::string path_;
-  std::string error_;
   std::vector<uint8_t> buf_;
   size_t used_ = 0;
   uint64_t data_bytes_ = 0;

@@ -33,12 +33,7 @@ struct AudioEngine {
 };
 
 AudioExtraction::AudioExtraction() = default;
-AudioExtraction::~AudioExtraction() {
-  for (AudioTrack& t : ac3)
-    if (t.file) std::fclose(t.file);
-  for (MpegAudioTrack& t : mpa)
-    if (t.file) std::fclose(t.file);
-}
+AudioExtraction::~AudioExtraction() = default;
 
 namespace {
 
@@ -81,20 +76,16 @@ void ReportOutputError(Program& p, const std::string& text) {
   SetStatistic(p, kFieldInfo, "F.E.!");
 }
 
-std::FILE* CreateRawFile(Program& p, const std::string& name) {
-  std::FILE* f = std::fopen(name.c_str(), "wb");
-  if (!f) ReportOutputError(p, "cannot create " + name + ": " + std::strerror(errno));
-  return f;
+std::unique_ptr<OutputFile> CreateRawFile(Program& p, const std::string& name) {
+  auto f = std::make_unique<OutputFile>();
+  if (f->Create(name)) return f;
+  ReportOutputError(p, f->error());
+  return nullptr;
 }
 
-void CloseRawFile(Program& p, std::FILE*& f, const std::string& name) {
-  if (!f) return;
-  const bool failed = std::ferror(f) != 0;
-  const int err = errno;
-  const bool close_failed = std::fclose(f) != 0;
-  f = nullptr;
-  if (failed || close_failed)
-    ReportOutputError(p, "cannot write " + name + ": " + std::strerror(close_failed ? errno : err));
+void CloseRawFile(Program& p, std::unique_ptr<OutputFile>& f) {
+  if (f && !f->Commit()) ReportOutputError(p, f->error());
+  f.reset();
 }
 
 // Hands the n payload bytes at read_pointer to fn in spans that end at the
@@ -113,8 +104,8 @@ void ConsumeSpans(Program& p, int64_t n, Fn&& fn) {
   }
 }
 
-void CopyPayload(Program& p, std::FILE* f, int64_t n) {
-  ConsumeSpans(p, n, [f](const uint8_t* d, size_t k) { std::fwrite(d, 1, k, f); });
+void CopyPayload(Program& p, OutputFile* f, int64_t n) {
+  ConsumeSpans(p, n, [f](const uint8_t* d, size_t k) { f->Write(d, k); });
 }
 
 // --- WAV output --------------------------------------------------------------
@@ -150,7 +141,7 @@ bool OpenWav(Program& p, const std::string& name) {
   w.name = name;
   if (!e.wav.Create(name)) {
     ReportOutputError(p, e.wav.error());
-    if (e.wav.is_open()) e.wav.Close();  // created, but the header did not go out
+    e.wav.Discard();  // created, but the header did not go out
     return false;
   }
   w.delay_bytes = int64_t{AudioDelayMs(p)} * kBytesPerMs48k;
@@ -319,7 +310,7 @@ void ExtractAc3(Program& p, int track, int64_t n, bool unit_start) {
     if (PrescaleRun(p) || (p.settings.AC3 == 2 && WavOpen(p) && ax.wav.ac3_started))
       DecodePayload(p, nullptr, 0, n);
     else if (t.file)
-      CopyPayload(p, t.file, n);
+      CopyPayload(p, t.file.get(), n);
     else
       Skip(p, n);
     return;
@@ -372,8 +363,8 @@ void ExtractAc3(Program& p, int track, int64_t n, bool unit_start) {
       Skip(p, left);
       return;
     }
-    std::fwrite(head, 1, kAc3HeadBytes, t.file);
-    CopyPayload(p, t.file, left);
+    t.file->Write(head, kAc3HeadBytes);
+    CopyPayload(p, t.file.get(), left);
   } else {
     Skip(p, left);
   }
@@ -407,7 +398,7 @@ void ExtractMpegAudio(Program& p, int stream, int64_t n) {
   MpegAudioTrack& t = Audio(p).mpa[stream];
   if (t.opened) {
     if (t.file)
-      CopyPayload(p, t.file, n);
+      CopyPayload(p, t.file.get(), n);
     else
       Skip(p, n);
     return;
@@ -429,8 +420,8 @@ void ExtractMpegAudio(Program& p, int stream, int64_t n) {
     Skip(p, left);
     return;
   }
-  std::fwrite(sync, 1, 2, t.file);
-  CopyPayload(p, t.file, left);
+  t.file->Write(sync, 2);
+  CopyPayload(p, t.file.get(), left);
 }
 
 std::string Ac3FormatText(const Program& p, int track) {
@@ -444,11 +435,11 @@ std::string Ac3FormatText(const Program& p, int track) {
 void ResetAudioExtraction(Program& p) {
   AudioExtraction& ax = Audio(p);
   for (AudioTrack& t : ax.ac3) {
-    CloseRawFile(p, t.file, t.name);
+    CloseRawFile(p, t.file);
     t = AudioTrack{};
   }
   for (MpegAudioTrack& t : ax.mpa) {
-    CloseRawFile(p, t.file, t.name);
+    CloseRawFile(p, t.file);
     t = MpegAudioTrack{};
   }
   if (ax.engine) {
@@ -483,8 +474,8 @@ void FinishAudioExtraction(Program& p) {
 
 void CloseAudioFiles(Program& p) {
   AudioExtraction& ax = Audio(p);
-  for (AudioTrack& t : ax.ac3) CloseRawFile(p, t.file, t.name);
-  for (MpegAudioTrack& t : ax.mpa) CloseRawFile(p, t.file, t.name);
+  for (AudioTrack& t : ax.ac3) CloseRawFile(p, t.file);
+  for (MpegAudioTrack& t : ax.mpa) CloseRawFile(p, t.file);
   if (ax.engine && ax.engine->wav.is_open()) {
     if (!ax.engine->wav.Close()) ReportOutputError(p, ax.engine->wav.error());
   }

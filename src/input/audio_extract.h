@@ -7,23 +7,24 @@
 // to the WAV data as silence or a cut.
 
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/output_file.h"
 
 namespace kestrel {
 
 struct Program;
 
 struct AudioTrack {
-  std::FILE* file = nullptr;  // the raw copy
+  std::unique_ptr<OutputFile> file;  // the raw copy
   std::string name;
   int32_t started = 0;        // raw file, WAV or pre-scale decoding has begun
 };
 
 struct MpegAudioTrack {
-  std::FILE* file = nullptr;
+  std::unique_ptr<OutputFile> file;
   std::string name;
   int32_t opened = 0;
 };

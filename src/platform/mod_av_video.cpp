@@ -1,4 +1,5 @@
 #include "platform/av_module.h"
+#include "platform/output_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -100,20 +101,15 @@ bool FormatInList(const AVPixelFormat* list, AVPixelFormat f) {
 // The file under the muxer: frames go from the caller's buffer straight to
 // write(2), without a pass through an I/O buffer.
 struct FileOutput {
-  int fd = -1;
+  OutputFile out;  // unbuffered here: the muxer seeks
 
   static int Write(void* opaque, uint8_t* buf, int size) {
-    const int fd = static_cast<FileOutput*>(opaque)->fd;
-    for (int done = 0; done < size;) {
-      const ssize_t n = ::write(fd, buf + done, size_t(size - done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return AVERROR(n < 0 ? errno : EIO);
-      done += static_cast<int>(n);
-    }
-    return size;
+    OutputFile& out = static_cast<FileOutput*>(opaque)->out;
+    const iovec part{buf, size_t(size)};
+    return out.WriteV(&part, 1) ? size : AVERROR(out.error_code());
   }
   static int64_t Seek(void* opaque, int64_t offset, int whence) {
-    const int fd = static_cast<FileOutput*>(opaque)->fd;
+    const int fd = static_cast<FileOutput*>(opaque)->out.fd();
     if (whence == AVSEEK_SIZE) {
       struct stat st;
       return ::fstat(fd, &st) == 0 ? st.st_size : AVERROR(errno);
@@ -309,16 +305,16 @@ struct Writer {
         av_dict_set(&opts, "flipped_raw_rgb", "1", 0);
       }
     }
-    file.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    uint8_t* io_buffer = file.fd >= 0 ? static_cast<uint8_t*>(av_malloc(kIoBufferBytes)) : nullptr;
+    const bool created = file.out.Create(path);
+    uint8_t* io_buffer = created ? static_cast<uint8_t*>(av_malloc(kIoBufferBytes)) : nullptr;
     if (io_buffer)
       oc->pb = avio_alloc_context(io_buffer, kIoBufferBytes, 1, &file, nullptr, FileOutput::Write, FileOutput::Seek);
     if (!oc->pb) {
-      const std::string why = file.fd < 0 ? std::strerror(errno) : "out of memory";
+      const std::string why = created ? "cannot create " + path + ": out of memory" : file.out.error();
       av_free(io_buffer);
       av_dict_free(&opts);
       Abandon();
-      return *error = "cannot create " + path + ": " + why, false;
+      return *error = why, false;
     }
     // Large writes (the frames) skip the buffer.
     oc->pb->direct = 1;
@@ -326,8 +322,10 @@ struct Writer {
     rc = avformat_write_header(oc, &opts);
     av_dict_free(&opts);
     if (rc < 0) {
+      const std::string why = file.out.ok() ? "cannot write the AVI header of " + path + ": " + AvError(rc)
+                                            : file.out.error();
       Abandon();
-      return *error = "cannot write the AVI header of " + path + ": " + AvError(rc), false;
+      return *error = why, false;
     }
     file_first_pts = next_pts;
     return true;
@@ -335,14 +333,15 @@ struct Writer {
 
   // Releases a file that never got its header.
   void Abandon() {
-    CloseIo();
+    CloseIo(false);
     avformat_free_context(oc);
     oc = nullptr;
     stream = nullptr;
   }
 
-  // Flushes and releases the I/O context and closes the file; the first error.
-  int CloseIo() {
+  // Flushes and releases the I/O context and closes the file, which appears
+  // under its name only when `keep` and every write went well; the first error.
+  int CloseIo(bool keep) {
     int rc = 0;
     if (oc && oc->pb) {
       avio_flush(oc->pb);
@@ -350,10 +349,9 @@ struct Writer {
       av_freep(&oc->pb->buffer);
       avio_context_free(&oc->pb);
     }
-    if (file.fd >= 0) {
-      if (::close(file.fd) != 0 && rc == 0) rc = AVERROR(errno);
-      file.fd = -1;
-    }
+    // A file with a failed write never appears under its name.
+    if (keep && rc == 0 && file.out.is_open() && !file.out.Commit()) rc = AVERROR(file.out.error_code());
+    file.out.Discard();
     return rc;
   }
 
@@ -366,7 +364,7 @@ struct Writer {
     const int size = pkt->size;
     const bool key = (pkt->flags & AV_PKT_FLAG_KEY) != 0;
     int rc = av_write_frame(oc, pkt);
-    if (rc < 0) return *error = "writing the AVI file failed: " + AvError(rc), false;
+    if (rc < 0) return *error = file.out.ok() ? "writing the AVI file failed: " + AvError(rc) : file.out.error(), false;
     result->bytes += size;
     result->key_frames += key ? 1 : 0;
     result->samples += 1;
@@ -429,9 +427,9 @@ struct Writer {
       FreeEncoder();
     }
     int rc = av_write_trailer(oc);
-    if (rc < 0 && ok) ok = false, *error = "finishing the AVI file failed: " + AvError(rc);
-    rc = CloseIo();
-    if (rc < 0 && ok) ok = false, *error = "closing the AVI file failed: " + AvError(rc);
+    if (rc < 0 && ok) ok = false, *error = file.out.ok() ? "finishing the AVI file failed: " + AvError(rc) : file.out.error();
+    rc = CloseIo(ok);
+    if (rc < 0 && ok) ok = false, *error = file.out.ok() ? "closing the AVI file failed: " + AvError(rc) : file.out.error();
     avformat_free_context(oc);
     oc = nullptr;
     stream = nullptr;

@@ -14,14 +14,9 @@ namespace kestrel {
 namespace {
 
 // Writes text with every "\n" as CR LF.
-void Put(std::FILE* f, const char* text) {
-  for (const char* c = text; *c; ++c) {
-    if (*c == '\n') std::fputc('\r', f);
-    std::fputc(*c, f);
-  }
-}
+void Put(OutputFile* f, const char* text) { f->PutCrLf(text); }
 
-void Putf(std::FILE* f, const char* fmt, auto... args) {
+void Putf(OutputFile* f, const char* fmt, auto... args) {
   char line[1024];
   std::snprintf(line, sizeof line, fmt, args...);
   Put(f, line);
@@ -39,17 +34,16 @@ std::string ProjectBaseName(const std::string& chosen) {
 }
 
 bool OpenProjectFile(Program& p, const std::string& base) {
-  std::string name = base + ".kpf";
-  std::FILE* f = std::fopen(name.c_str(), "wb");
-  if (!f) return false;
-  std::setvbuf(f, nullptr, _IOFBF, 1 << 16);
-  p.project.file = f;
+  auto f = std::make_unique<OutputFile>();
+  p.project.error.clear();
+  if (!f->Create(base + ".kpf")) return p.project.error = f->error(), false;
+  p.project.file = std::move(f);
   p.project.base = base;
   return true;
 }
 
 void WriteProjectHeader(Program& p) {
-  std::FILE* f = p.project.file;
+  OutputFile* f = p.project.file.get();
   if (!f) return;
   const Settings& s = p.settings;
   Putf(f, "KESTRELProjectFile\n%d\n", p.files.count());
@@ -73,20 +67,20 @@ void WriteProjectHeader(Program& p) {
 }
 
 void WriteGopLine(Program& p, int32_t file, int32_t block_low) {
-  if (p.project.file) Putf(p.project.file, "\n7 %d %X", file, static_cast<uint32_t>(block_low));
+  if (p.project.file) Putf(p.project.file.get(), "\n7 %d %X", file, static_cast<uint32_t>(block_low));
 }
 
 void WriteFieldCode(Program& p, int32_t field_code) {
-  if (p.project.file) Putf(p.project.file, " %d", field_code);
+  if (p.project.file) Putf(p.project.file.get(), " %d", field_code);
 }
 
 void WriteProjectTrailer(Program& p, bool interrupted) {
-  if (p.project.file) Put(p.project.file, interrupted ? " 9\n\nINTERRUPTED" : " 9\n\nFINISHED");
+  if (p.project.file) Put(p.project.file.get(), interrupted ? " 9\n\nINTERRUPTED" : " 9\n\nFINISHED");
 }
 
 void CloseProjectFile(Program& p) {
-  if (p.project.file) std::fclose(p.project.file);
-  p.project.file = nullptr;
+  if (p.project.file && !p.project.file->Commit()) p.project.error = p.project.file->error();
+  p.project.file.reset();
 }
 
 namespace {

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
+#include <memory>
 #include <string>
+
+#include "platform/output_file.h"
 
 namespace kestrel {
 
@@ -11,16 +13,18 @@ struct Program;
 // The project file being written by a Save Project run. Lines end in CR LF on
 // every platform: the frame server that reads the file expects them.
 struct ProjectOutput {
-  std::FILE* file = nullptr;
-  std::string base;  // output base name, without ".kpf"
+  std::unique_ptr<OutputFile> file;
+  std::string base;   // output base name, without ".kpf"
+  std::string error;  // why the last project file was not written; empty when it was
 };
 
-// Opens "<base>.kpf" for writing. False (with errno set) when it cannot be created.
+// Opens "<base>.kpf" for writing. False (with `error` set) when it cannot be created.
 bool OpenProjectFile(Program& p, const std::string& base);
 void WriteProjectHeader(Program& p);
 void WriteGopLine(Program& p, int32_t file, int32_t block_low);
 void WriteFieldCode(Program& p, int32_t field_code);
 void WriteProjectTrailer(Program& p, bool interrupted);
+// Completes the file under its name; a failed write leaves `error` set and no file.
 void CloseProjectFile(Program& p);
 
 // Cuts a typed ".kpf" off a chosen name, as the save dialog does.

@@ -9,6 +9,7 @@
 #include "app/cpu_menu.h"
 #include "app/settings_file.h"
 #include "platform/cpu_features.h"
+#include "platform/output_file.h"
 #include "platform/process_priority.h"
 #include "platform/ui_services.h"
 #include "run/program.h"
@@ -120,13 +121,8 @@ std::string FormatSession(const Program& p) {
   return out;
 }
 
-bool SaveSession(const Program& p, const std::string& base) {
-  std::FILE* f = std::fopen(SessionFileName(base).c_str(), "wb");
-  if (!f) return false;
-  const std::string text = FormatSession(p);
-  std::fwrite(text.data(), 1, text.size(), f);
-  std::fclose(f);
-  return true;
+bool SaveSession(const Program& p, const std::string& base, std::string* error) {
+  return WriteWholeFile(SessionFileName(base), FormatSession(p), error);
 }
 
 bool FindSessionKey(const std::vector<std::string>& lines, std::string_view key, std::string* value) {

@@ -24,8 +24,9 @@ std::string SessionBaseName(const std::string& chosen);
 // The exact text of the session file for the program's state (lines end in
 // CR LF).
 std::string FormatSession(const Program& p);
-// Save Session: writes "<base>.ksf". False when the file cannot be created.
-bool SaveSession(const Program& p, const std::string& base);
+// Save Session: writes "<base>.ksf". False, with the reason when `error` is
+// given, when the file cannot be created or written.
+bool SaveSession(const Program& p, const std::string& base, std::string* error = nullptr);
 
 // The first line that contains `key` anywhere and also contains "=" gives
 // the text after its first "=" (lines without their line ends). False when

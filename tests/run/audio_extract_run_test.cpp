@@ -113,9 +113,9 @@ TEST(AudioCli, UnwritableOutputFailsTheCommand) {
     std::string err;
   } cases[] = {
       {"--set AC3=1", raw, false, "kestrel: cannot create " + raw + ": Is a directory\n"},
-      {"--set AC3=1", raw, true, "kestrel: cannot write " + raw + ": No space left on device\n"},
+      {"--set AC3=1", raw, true, "kestrel: writing " + raw + ": No space left on device\n"},
       {"--set AC3=2", wav, false, "kestrel: cannot create " + wav + ": Is a directory\n"},
-      {"--set AC3=2", wav, true, "kestrel: cannot write " + wav + ": No space left on device\n"},
+      {"--set AC3=2", wav, true, "kestrel: writing " + wav + ": No space left on device\n"},
   };
   int n = 0;
   for (const Case& c : cases) {
