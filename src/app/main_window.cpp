@@ -237,7 +237,6 @@ void MainWindow::RefreshMenuFromSettings() {
 void MainWindow::OnCreate() {
   created_ = true;
   ui_.AcceptDrops(true);
-  p_.out.luminance_gain = 128;
   ui_.SetTimer(kMainTimerId, kMainTimerPeriodMs);
 }
 
@@ -496,7 +495,7 @@ void MainWindow::SaveAvi() {
   p_.out.avi.base = base;
   // The compressor is chosen on the run thread at the first picture, when
   // the output size is known; Esc there ends the run before any file opens.
-  p_.out.avi.choose = [this](Program&, AvFrameLayout, int32_t, int32_t, AvCompressorChoice& choice) {
+  p_.out.avi.choose = [this](AvFrameLayout, int32_t, int32_t, AvCompressorChoice& choice) {
     return ChooseCompressor(ui_, choice);
   };
   p_.run.avi_output_active.store(1);

@@ -32,13 +32,13 @@ std::string SnapshotFileName(const std::string& folder, const std::tm& local) {
 }
 
 bool SaveSnapshot(const Program& p, const std::string& folder, std::string* path) {
-  const OutputState& o = p.out;
+  const FramePipeline& o = p.out.pipeline;
   // The frame buffer holds the picture at the geometry of the run that
   // converted it; the clip settings may have moved on since, so that
   // geometry, not the settings, gives the size (it never exceeds the buffer).
-  const int32_t wc = o.geometry.clipped_width, hc = o.geometry.clipped_height;
-  if (!o.rgb_frame || o.colour_space != 1 || wc <= 0 || hc <= 0 || wc > o.buffer_width ||
-      hc > o.buffer_height)
+  const int32_t wc = o.geometry().clipped_width, hc = o.geometry().clipped_height;
+  if (!o.rgb_frame() || o.colour_space() != OutputColourSpace::kRgb24 || wc <= 0 || hc <= 0 || wc > o.buffer_width() ||
+      hc > o.buffer_height())
     return false;
   std::time_t now = std::time(nullptr);
   std::tm local{};
@@ -63,7 +63,7 @@ bool SaveSnapshot(const Program& p, const std::string& folder, std::string* path
   OutputFile f;
   if (!f.Create(name)) return false;
   f.Write(header, sizeof header);
-  f.Write(o.rgb_frame.get(), pixels);
+  f.Write(o.rgb_frame(), pixels);
   f.Write(pad, n % 4);
   return f.Commit();
 }

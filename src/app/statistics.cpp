@@ -81,7 +81,7 @@ void RefreshStatistics(Program& p) {
       SetStatistic(p, kFieldRemaining, FormatHms(static_cast<int64_t>(100 - pct) * elapsed / pct / 1000).c_str());
     }
     if (elapsed != 0) {
-      std::snprintf(text, sizeof text, "%.1f fps", p.out.playback_count * 1000.0 / elapsed);
+      std::snprintf(text, sizeof text, "%.1f fps", p.out.pipeline.playback_count() * 1000.0 / elapsed);
       SetStatistic(p, kFieldAvgFps, text);
     }
   }

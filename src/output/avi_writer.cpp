@@ -3,8 +3,6 @@
 #include <cctype>
 #include <cstdio>
 
-#include "run/program.h"
-#include "run/run_driver.h"
 
 namespace kestrel {
 
@@ -46,67 +44,91 @@ void ReleaseWriter(AviOutput& a) {
 
 }  // namespace
 
-[[noreturn]] void AviFail(Program& p, const std::string& why) {
-  AviOutput& a = p.out.avi;
-  if (a.error.empty()) a.error = why;
-  ReleaseWriter(a);
-  a.new_file_pending = 1;
-  a.frame_index = 0;
-  FinishRun(p);
+void AviOutput::Fail(const std::string& why) {
+  if (error.empty()) error = why;
+  ReleaseWriter(*this);
+  new_file_pending = 1;
+  frame_index = 0;
 }
 
-void AviBeginFile(Program& p, int frame_number) {
-  AviOutput& a = p.out.avi;
-  const OutputState& o = p.out;
-  if (frame_number == 0 || !a.writer) {
-    ReleaseWriter(a);
-    a.error.clear();
-    a.cancelled = false;
-    a.layout = o.colour_space == 2 ? AvFrameLayout::kYuy2 : AvFrameLayout::kBgr24BottomUp;
-    if (a.choose && !a.choose(p, a.layout, o.output_width, o.output_height, a.choice)) {
-      a.cancelled = true;
-      FinishRun(p);
+void AviOutput::Start(OutputColourSpace colour_space, int32_t width, int32_t height, AvStreamRate rate) {
+  new_file_pending = 1;
+  bytes_written = 0;
+  frame_index = 0;
+  key_frame_count = 0;
+  next_file_number = 1;
+  layout = colour_space == OutputColourSpace::kYuy2 ? AvFrameLayout::kYuy2 : AvFrameLayout::kBgr24BottomUp;
+  width_ = width;
+  height_ = height;
+  rate_ = rate;
+}
+
+bool AviOutput::BeginOutput(int frame_number) {
+  if (!new_file_pending) return true;
+  if (frame_number == 0 || !writer) {
+    ReleaseWriter(*this);
+    error.clear();
+    cancelled = false;
+    if (choose && !choose(layout, width_, height_, choice)) {
+      cancelled = true;
+      return false;
     }
-    const AvStreamRate rate = AviStreamRate(p.video.seq.frame_rate, p.settings.Field_Operation == 1);
     std::string why;
-    a.writer = AvVideoWriter::Create(a.choice, a.layout, o.output_width, o.output_height, rate, &why);
-    if (!a.writer) AviFail(p, why);
+    writer = AvVideoWriter::Create(choice, layout, width_, height_, rate_, &why);
+    if (!writer) {
+      Fail(why);
+      return false;
+    }
   }
-  a.new_file_pending = 0;
-  a.bytes_written = 0;
-  const std::string name = AviFileName(a.base, a.next_file_number);
-  ++a.next_file_number;
+  new_file_pending = 0;
+  bytes_written = 0;
+  const std::string name = AviFileName(base, next_file_number);
+  ++next_file_number;
   std::string why;
-  if (!a.writer->OpenFile(name, &why)) AviFail(p, why);
+  if (!writer->OpenFile(name, &why)) {
+    Fail(why);
+    return false;
+  }
+  return true;
 }
 
-void AviWriteFrame(Program& p, const uint8_t* frame) {
-  AviOutput& a = p.out.avi;
-  if (!a.writer || !a.writer->file_open()) AviFail(p, "no AVI file is open");
+bool AviOutput::Frame(const uint8_t* frame) {
+  if (!writer || !writer->file_open()) {
+    Fail("no AVI file is open");
+    return false;
+  }
   AvVideoWriter::WriteResult r;
   std::string why;
-  if (!a.writer->WriteFrame(frame, &r, &why)) AviFail(p, why);
-  ++a.frame_index;
-  if (a.layout == AvFrameLayout::kYuy2) a.key_frame_count += r.key_frames;
-  a.bytes_written += r.bytes;
+  if (!writer->WriteFrame(frame, &r, &why)) {
+    Fail(why);
+    return false;
+  }
+  ++frame_index;
+  if (layout == AvFrameLayout::kYuy2) key_frame_count += r.key_frames;
+  bytes_written += r.bytes;
+  return true;
 }
 
-bool AviCloseFile(Program& p) {
-  AviOutput& a = p.out.avi;
-  a.new_file_pending = 1;
-  a.frame_index = 0;
+bool AviOutput::SplitIfFull(bool run_ending) {
+  if (!writer || new_file_pending || bytes_written < split_bytes) return true;
+  if (CloseFile(run_ending)) return true;
+  Fail(error);
+  return false;
+}
+
+bool AviOutput::CloseFile(bool run_ending) {
+  new_file_pending = 1;
+  frame_index = 0;
   bool ok = true;
-  if (a.writer) {
+  if (writer) {
     AvVideoWriter::WriteResult r;
     std::string why;
-    ok = a.writer->CloseFile(&r, &why);
-    if (a.layout == AvFrameLayout::kYuy2) a.key_frame_count += r.key_frames;
-    a.bytes_written += r.bytes;
-    if (!ok && a.error.empty()) a.error = why;
+    ok = writer->CloseFile(&r, &why);
+    if (layout == AvFrameLayout::kYuy2) key_frame_count += r.key_frames;
+    bytes_written += r.bytes;
+    if (!ok && error.empty()) error = why;
   }
-  const RunState& run = p.run;
-  if (!ok || run.stop_requested.load(std::memory_order_relaxed) || run.finish_code.load(std::memory_order_relaxed))
-    a.writer.reset();
+  if (!ok || run_ending) writer.reset();
   return ok;
 }
 

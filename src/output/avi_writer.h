@@ -10,20 +10,22 @@
 #include <memory>
 #include <string>
 
+#include "output/frame_output.h"
 #include "platform/av_video.h"
 
 namespace kestrel {
-
-struct Program;
 
 inline constexpr int64_t kAviSplitBytes = 2073600000;
 
 // The compressor choice dialog: gets the run's frame format and size and
 // fills the choice; false when the user cancels.
 using AviCompressorChooser =
-    std::function<bool(Program&, AvFrameLayout layout, int32_t width, int32_t height, AvCompressorChoice& choice)>;
+    std::function<bool(AvFrameLayout layout, int32_t width, int32_t height, AvCompressorChoice& choice)>;
 
-struct AviOutput {
+// A frame sink; a failed call leaves the reason in `error` (or `cancelled`
+// set) and the caller ends the run.
+class AviOutput : public FrameSink {
+ public:
   int32_t new_file_pending = 0;
   int32_t next_file_number = 1;  // the file being written is one less
   int64_t bytes_written = 0;     // frame data in the current file
@@ -43,7 +45,28 @@ struct AviOutput {
   std::string error;       // why the last run's AVI output failed; empty when it did not
 
   AviOutput();
-  ~AviOutput();
+  ~AviOutput() override;
+
+  // The first picture of a run: the frames' format and the stream rate; the
+  // next output opens file 1.
+  void Start(OutputColourSpace colour_space, int32_t width, int32_t height, AvStreamRate rate);
+  // Opens the next file when one is pending. Frame number 0 (or no
+  // compressor yet) first makes the compressor choice.
+  bool BeginOutput(int frame_number) override;
+  // One emitted frame (width x height, in the run's colour space).
+  bool Frame(const uint8_t* frame) override;
+  // After a picture: closes the file when it has reached the split size
+  // (releasing the compressor too when the run is ending).
+  bool SplitIfFull(bool run_ending);
+  // Closes the current file; while the run is ending also releases the
+  // compressor. False with `error` set when the file could not be completed.
+  bool CloseFile(bool run_ending);
+  // Closes whatever is open, releases the compressor and records `why`.
+  void Fail(const std::string& why);
+
+ private:
+  int32_t width_ = 0, height_ = 0;
+  AvStreamRate rate_;
 };
 
 // "%s.%02d.avi".
@@ -55,19 +78,5 @@ std::string AviBaseName(const std::string& chosen);
 // Forced FILM, else times 1000 (in single precision), over 1000. A frame
 // rate that gives no positive rate counts as 25 frames per second.
 AvStreamRate AviStreamRate(float sequence_frame_rate, bool forced_film);
-
-// At the start of an output while a new file is pending. Frame number 0 (or
-// no compressor yet) first makes the compressor choice. Ends the run on
-// cancel or failure.
-void AviBeginFile(Program& p, int frame_number);
-// One emitted frame (Wo x Ho, in the run's colour space). Ends the run on failure.
-void AviWriteFrame(Program& p, const uint8_t* frame);
-// Closes the current file; while the run is ending (stop_requested or
-// finish_code set) also releases the compressor. Returns false with
-// `error` set when the file could not be completed.
-bool AviCloseFile(Program& p);
-// Closes whatever is open, releases the compressor and records `why`; then
-// FinishRun.
-[[noreturn]] void AviFail(Program& p, const std::string& why);
 
 }  // namespace kestrel

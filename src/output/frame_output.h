@@ -1,119 +1,154 @@
 #pragma once
 
-// Frame output: every decoded picture a run shows or saves passes through
-// OutputFrame once, in display order. It pairs fields into output frames
-// (with the field operation of the settings), converts them to RGB24 or
-// YUY2, resizes, displays and writes them to AVI.
+// Frame output: every decoded picture that is shown or saved passes through
+// a FramePipeline once, in display order. It pairs fields into output frames
+// (with the field operation), converts them to RGB24 or YUY2 with the
+// luminance filter, clips and resizes them, and hands every finished frame to
+// the sinks its caller passes in (display, AVI, checksums). It knows nothing
+// of the run that feeds it: its options come in with the first picture.
 
 #include <cstdint>
-#include <functional>
-#include <string>
+#include <span>
 
-#include "output/avi_writer.h"
 #include "output/clip_geometry.h"
+#include "output/colour_convert.h"
 #include "output/resize.h"
 #include "video/headers.h"
 #include "video/picture.h"
 
 namespace kestrel {
 
-struct Program;
-
-struct FilmDetectorState {
-  int32_t previous_field_code = 0;
-  int32_t rff_count = 0;
-  int32_t plain_count = 0;
-  int32_t locked = 0;
-  int32_t film_count = 0;
-  int32_t ntsc_count = 0;
-};
+// The `Field_Operation` setting.
+enum class FieldOperation : int32_t { kNone = 0, kForcedFilm = 1, kSwapFieldOrder = 2 };
+// Codes other than 1 and 2 act as no operation.
+FieldOperation FieldOperationFromCode(int32_t code);
+// The `Store_Flag` setting: 2 YUY2, anything else RGB24.
+OutputColourSpace ColourSpaceFromStoreFlag(int32_t store_flag);
 
 struct FilmCounters {
   int32_t film = 0;
   int32_t ntsc = 0;
 };
 
-// Receives every picture frame output hands on, with the frame number and
-// how many times the field operation outputs it (0, 1 or 2). While a sink is
-// set the pictures go to it instead of being converted.
-using FrameSink = std::function<void(Program&, uint8_t* const planes[3], const PictureRecord&, int frame, int times)>;
+// The film cadence detector: decides per picture under Forced FILM whether
+// it is dropped, output once or twice, and counts film and video cadence
+// for the statistics.
+class FilmDetector {
+ public:
+  // Returns 0 (drop), 1 (output once) or 2 (output twice). Frame number 0
+  // starts a new run.
+  int Step(int frame_number, int field_code);
+  FilmCounters counters() const { return {film_count_, ntsc_count_}; }
 
-// The device-independent bitmap header of an output frame (40 bytes on disk).
-struct BitmapHeader {
-  int32_t size = 40;
-  int32_t width = 0;
-  int32_t height = 0;  // positive: rows bottom-up
-  int16_t planes = 1;
-  int16_t bit_count = 0;
-  uint32_t compression = 0;  // 0 uncompressed RGB, or a four-character code
-  uint32_t image_size = 0;
+ private:
+  int32_t previous_field_code_ = 0;
+  int32_t rff_count_ = 0;
+  int32_t plain_count_ = 0;
+  int32_t locked_ = 0;
+  int32_t film_count_ = 0;
+  int32_t ntsc_count_ = 0;
 };
 
-inline constexpr uint32_t kFourccYuy2 = 0x32595559;  // "YUY2"
-
-struct OutputState {
-  int64_t video_bytes = 0;  // video bytes read since the last statistics update
-  int32_t playback_count = 0;  // frames emitted in this run
-  int32_t stats_last_playback = 0;
-  uint32_t stats_last_ms = 0;
-  int32_t stats_last_ntsc = 0;
-  int32_t aspect_choice = 4;  // Clip & Resize aspect choice; 4 = pending automatic sizing
-
-  // Fixed at the first picture of a run.
-  PictureGeometry geometry;
-  int32_t clipped_width = 0, clipped_height = 0;
-  int32_t output_width = 0, output_height = 0;
-  int32_t colour_space = 1;  // `Store_Flag`: 1 RGB24, 2 YUY2
-  int32_t luminance_gain = 128, luminance_offset = 0;
-  BitmapHeader rgb_header, yuy2_header;
-
-  int32_t top_field_ready = 0;
-  int32_t bottom_field_ready = 0;
-  FilmDetectorState film;
-  FrameSink sink;
-
-  // Work buffers, coded-size capacity, made by the decoder set-up.
-  int32_t buffer_width = 0, buffer_height = 0;
-  AlignedBytes cb422, cr422, cb444, cr444, filtered_luma, rgb_frame, yuy2_frame, resized_frame;
-  FrameResizer resizer;
-  const uint8_t* current_frame = nullptr;  // the last emitted frame (resized or not)
-
-  bool overlay_available = false;
-
-  AviOutput avi;
+// What the pipeline does with the pictures of one run; fixed at its first picture.
+struct FrameOptions {
+  FieldOperation field_operation = FieldOperation::kNone;
+  OutputColourSpace colour_space = OutputColourSpace::kRgb24;
+  int32_t luminance_gain = 128;  // the `Luminance` pair as the filter takes it
+  int32_t luminance_offset = 0;
+  int32_t yuvrgb_scale = 0;      // `YUVRGB_Scale`
+  int32_t picture_size[6] = {};  // `Picture_Size`: clip and output size
+  int32_t resize_function = 0;   // `Resize_Function`
+  // A range run under swapped field order: the field that waits for the
+  // first picture's other one is black.
+  bool black_leading_field = false;
 };
 
-// The single entry of frame output. planes may be null when finish_code is 50
-// or more (the call then ends the run and does not return).
-void OutputFrame(Program& p, uint8_t* const* planes, const PictureRecord& record, int frame_number);
+// The decoder's pictures: coded size and chroma_format.
+struct PictureFormat {
+  int32_t coded_width = 0;
+  int32_t coded_height = 0;
+  int32_t chroma_format = 1;
+};
 
-// Redraws the last decoded reference picture with the current settings, when
-// no run is alive (window thread).
-void RedrawCurrentFrame(Program& p);
+// Receives the frames of a pipeline. A false return stops the picture's
+// output at once; the caller ends the run.
+class FrameSink {
+ public:
+  virtual ~FrameSink() = default;
+  // Before each output of a picture (once per repetition), with its frame number.
+  virtual bool BeginOutput(int frame_number) {
+    (void)frame_number;
+    return true;
+  }
+  // One frame of output_width x output_height in the run's colour space
+  // (RGB24 rows bottom-up, YUY2 rows top-down).
+  virtual bool Frame(const uint8_t* frame) = 0;
+};
 
-// Returns 0 (drop), 1 (output once) or 2 (output twice).
-int FilmDetectorStep(Program& p, int frame_number, int field_code);
-FilmCounters FilmDetectorCounters(const Program& p);
+class FramePipeline {
+ public:
+  // Work buffers for pictures of `format`; nothing larger is converted.
+  void Allocate(const PictureFormat& format);
+  void Release();
+  // Drops the resampler passes, so the next first picture builds them anew.
+  void ReleaseResizer() { resizer_.Release(); }
+  bool allocated() const { return rgb_frame_ != nullptr; }
 
-// Work buffers of frame output, sized by the decoder set-up; the set-up also
-// makes the YUY2 overlay the first time.
-void SetupOutputBuffers(Program& p);
-void ReleaseOutputBuffers(Program& p);
+  // The first picture of a run (of `format`, with top_field_first): fixes
+  // the geometry and the conversion.
+  void Start(const FrameOptions& options, const PictureFormat& format, int top_field_first);
 
-// Drops the resampler passes, so that the next first picture builds them anew.
-void ReleaseFrameResizer(Program& p);
+  // The field operation and the film detector: how many times the picture
+  // is output (0, 1 or 2). Called for every picture in display order.
+  int Times(int frame_number, int field_code);
+  // The film detector alone, for runs that index rather than convert.
+  int FilmStep(int frame_number, int field_code) { return film_.Step(frame_number, field_code); }
+  FilmCounters film_counters() const { return film_.counters(); }
 
-// The main window title for the first picture of a run.
-std::string FrameTitle(const Program& p);
+  // Converts the picture `times` times and hands every completed frame to
+  // the sinks in order. Pictures of another format than the buffers' are
+  // not converted. Returns false when a sink failed.
+  bool Output(uint8_t* const planes[3], const PictureRecord& record, const PictureFormat& format, int frame_number,
+              int times, std::span<FrameSink* const> sinks);
+  // Counts frames emitted by someone else (a caller that takes the decoded
+  // pictures instead of frames).
+  void CountFrames(int n) { playback_count_ += n; }
 
-// The output frame of the current colour space as the window shows it
-// (the resized frame when one was made); null before the first frame.
-const uint8_t* CurrentOutputFrame(const Program& p);
+  const FrameOptions& options() const { return options_; }
+  const PictureGeometry& geometry() const { return geometry_; }
+  int32_t output_width() const { return geometry_.output_width; }
+  int32_t output_height() const { return geometry_.output_height; }
+  OutputColourSpace colour_space() const { return options_.colour_space; }
+  int32_t buffer_width() const { return format_.coded_width; }
+  int32_t buffer_height() const { return format_.coded_height; }
+  // Frames emitted since the run's first picture.
+  int32_t playback_count() const { return playback_count_; }
+  // The last frame emitted (resized or not); null before the first.
+  const uint8_t* current_frame() const { return current_frame_; }
+  // The unresized RGB24 frame buffer (clipped size, rows bottom-up).
+  const uint8_t* rgb_frame() const { return rgb_frame_.get(); }
+  bool top_field_ready() const { return top_field_ready_; }
+  bool bottom_field_ready() const { return bottom_field_ready_; }
 
-// Display: the window around the picture, the overlay position, drawing.
-void FitWindowToPicture(Program& p, int32_t width, int32_t height);
-void PlaceOverlay(Program& p);
-void ShowFrameGdi(Program& p, const uint8_t* frame);
-void ShowFrameOverlay(Program& p, const uint8_t* frame);
+ private:
+  struct Prepared;
+  Prepared Prepare(uint8_t* const planes[3], const PictureRecord& record);
+  void ConvertField(const Prepared& pic, Field field);
+  bool EmitFrame(std::span<FrameSink* const> sinks);
+  bool OutputOnce(const Prepared& pic, const PictureRecord& record, int frame_number,
+                  std::span<FrameSink* const> sinks);
+
+  FrameOptions options_;
+  bool luminance_active_ = false;
+  PictureFormat format_{0, 0, 0};  // of the buffers
+  PictureGeometry geometry_;
+  bool top_field_ready_ = false;
+  bool bottom_field_ready_ = false;
+  int32_t playback_count_ = 0;
+  FilmDetector film_;
+  AlignedBytes cb422_, cr422_, cb444_, cr444_, filtered_luma_, rgb_frame_, yuy2_frame_, resized_frame_;
+  FrameResizer resizer_;
+  const uint8_t* current_frame_ = nullptr;
+};
 
 }  // namespace kestrel

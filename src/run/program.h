@@ -18,8 +18,8 @@
 #include "input/block_reader.h"
 #include "input/demux.h"
 #include "input/file_list.h"
-#include "output/frame_output.h"
 #include "project/project_file.h"
+#include "run/run_output.h"
 #include "video/headers.h"
 #include "video/picture.h"
 

@@ -484,7 +484,7 @@ TEST_F(MainWindowTest, SaveBmpWritesTheClippedRgbPictureInTheHomeFolder) {
             0);
   const std::string rgb = ReadFileText(raw);
   ASSERT_EQ(rgb.size(), wc * hc * 3);
-  const uint8_t* frame = p_.out.rgb_frame.get();
+  const uint8_t* frame = p_.out.pipeline.rgb_frame();
   for (auto [x, y] : {std::pair{0u, 0u}, {wc / 2, hc / 2}, {wc - 1, hc - 1}, {17u, hc - 3}}) {
     const size_t at = (static_cast<size_t>(hc - 1 - y) * wc + x) * 3;
     const size_t shown = (static_cast<size_t>(y) * wc + x) * 3;
@@ -665,7 +665,7 @@ TEST_F(MainWindowTest, CompressorDialogCancelTouchesNoFileAndOkWritesTheAvi) {
   ASSERT_TRUE(std::filesystem::exists(avi));
   EXPECT_EQ(testing::Capture("ffprobe -v error -select_streams v -show_entries stream=width -of csv=p=0 '" +
                              avi.string() + "'"),
-            std::to_string(p_.out.output_width) + "\n");
+            std::to_string(p_.out.pipeline.output_width()) + "\n");
   EXPECT_EQ(ui_.Modals().back(), kCompressorDialog);
 }
 

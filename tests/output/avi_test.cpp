@@ -156,7 +156,7 @@ TEST(AviWriter, SplitsAtTheSizeLimitWithoutANewChoice) {
   const int64_t frame_bytes = 96 * 64 * 3;
   r.t.p.out.avi.split_bytes = 3 * frame_bytes;  // reached exactly by the third frame
   int choices = 0;
-  r.t.p.out.avi.choose = [&](Program&, AvFrameLayout layout, int32_t w, int32_t h, AvCompressorChoice&) {
+  r.t.p.out.avi.choose = [&](AvFrameLayout layout, int32_t w, int32_t h, AvCompressorChoice&) {
     ++choices;
     EXPECT_EQ(layout, AvFrameLayout::kBgr24BottomUp);
     EXPECT_EQ(w, 96);
@@ -182,7 +182,7 @@ TEST(AviWriter, SplitsAtTheSizeLimitWithoutANewChoice) {
 
 TEST(AviWriter, CancelledChoiceTouchesNoFile) {
   AviRun r("cancel", 64, 32, 2);
-  r.t.p.out.avi.choose = [](Program&, AvFrameLayout, int32_t, int32_t, AvCompressorChoice&) { return false; };
+  r.t.p.out.avi.choose = [](AvFrameLayout, int32_t, int32_t, AvCompressorChoice&) { return false; };
   Picture pic = r.t.Random(1);
   EXPECT_THROW(OutputFrame(r.t.p, pic.planes, PipelineProgram::Record(1, 0), 0), RunEnded);
   EXPECT_TRUE(r.t.p.out.avi.cancelled);

@@ -84,7 +84,7 @@ TEST_P(FieldPairing, FramesFromPictures) {
     std::vector<std::string> names;
     for (const DrawnFrame& f : drawn) names.push_back(NameFrame(f, yuy2));
     EXPECT_EQ(names, c.frames);
-    EXPECT_EQ(t.p.out.playback_count, static_cast<int>(c.frames.size()));
+    EXPECT_EQ(t.p.out.pipeline.playback_count(), static_cast<int>(c.frames.size()));
   }
 }
 
@@ -125,14 +125,14 @@ TEST(FrameOutput, FrameNumberZeroResetsTheFieldState) {
   // A bottom-field-first picture with a repeat leaves its bottom field waiting.
   Picture a = t.Flat(TopLuma(0), BottomLuma(0));
   OutputFrame(t.p, a.planes, PipelineProgram::Record(0, 1), 0);
-  ASSERT_EQ(t.p.out.bottom_field_ready, 1);
+  ASSERT_EQ(t.p.out.pipeline.bottom_field_ready(), 1);
   // A new run's first picture starts without it.
   Picture b = t.Flat(TopLuma(1), BottomLuma(1));
   t.ui.rgb.clear();
   OutputFrame(t.p, b.planes, PipelineProgram::Record(1, 0), 0);
   ASSERT_EQ(t.ui.rgb.size(), 1u);
   EXPECT_EQ(NameFrame(t.ui.rgb[0], false), "T1B1");
-  EXPECT_EQ(t.p.out.playback_count, 1);
+  EXPECT_EQ(t.p.out.pipeline.playback_count(), 1);
 }
 
 TEST(FrameOutput, FinishCodes) {
@@ -190,12 +190,12 @@ TEST(FrameOutput, TitleAndWindowFollowTheOutputSize) {
     OutputFrame(t.p, pic.planes, PipelineProgram::Record(1, 0), 0);
     EXPECT_EQ(t.ui.Caption(), c.title);
     ASSERT_EQ(t.ui.rgb.size(), 1u);
-    EXPECT_EQ(t.ui.rgb[0].width, t.p.out.output_width);
-    EXPECT_EQ(t.ui.rgb[0].height, t.p.out.output_height);
+    EXPECT_EQ(t.ui.rgb[0].width, t.p.out.pipeline.output_width());
+    EXPECT_EQ(t.ui.rgb[0].height, t.p.out.pipeline.output_height());
     // The client area is the picture plus the row of controls.
     const UiRect client = t.ui.ClientRect(kMainWindow);
-    EXPECT_EQ(client.Width(), t.p.out.output_width);
-    EXPECT_EQ(client.Height(), t.p.out.output_height + 30);
+    EXPECT_EQ(client.Width(), t.p.out.pipeline.output_width());
+    EXPECT_EQ(client.Height(), t.p.out.pipeline.output_height() + 30);
     // A flat picture stays flat through any resampling (the taps add up to one).
     const std::vector<uint8_t>& bytes = t.ui.rgb[0].bytes;
     EXPECT_EQ(std::count(bytes.begin(), bytes.end(), 77), static_cast<std::ptrdiff_t>(bytes.size()));

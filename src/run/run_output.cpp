@@ -1,0 +1,248 @@
+#include "run/run_output.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "app/command_ids.h"
+#include "app/statistics.h"
+#include "platform/clock.h"
+#include "platform/ui_services.h"
+#include "run/program.h"
+#include "run/run_driver.h"
+
+namespace kestrel {
+
+FrameOptions FrameOptionsFromSettings(const Settings& s, bool range_run) {
+  FrameOptions o;
+  o.field_operation = FieldOperationFromCode(s.Field_Operation);
+  o.colour_space = ColourSpaceFromStoreFlag(s.Store_Flag);
+  o.luminance_gain = s.Luminance[0];
+  o.luminance_offset = s.Luminance[1];
+  o.yuvrgb_scale = s.YUVRGB_Scale;
+  for (int i = 0; i < 6; ++i) o.picture_size[i] = s.Picture_Size[i];
+  o.resize_function = s.Resize_Function;
+  o.black_leading_field = range_run && o.field_operation == FieldOperation::kSwapFieldOrder;
+  return o;
+}
+
+int FilmDetectorStep(Program& p, int frame_number, int field_code) {
+  return p.out.pipeline.FilmStep(frame_number, field_code);
+}
+
+FilmCounters FilmDetectorCounters(const Program& p) { return p.out.pipeline.film_counters(); }
+
+namespace {
+
+PictureFormat DecodedFormat(const VideoState& v) { return {v.coded_width, v.coded_height, v.setup_chroma_format}; }
+
+}  // namespace
+
+void SetupOutputBuffers(Program& p) {
+  OutputState& o = p.out;
+  const VideoState& v = p.video;
+  o.pipeline.Allocate(DecodedFormat(v));
+
+  // The overlay is made once; a failed attempt is repeated by the next input.
+  if (!o.overlay_available) {
+    UiServices& ui = *p.ui;
+    o.overlay_available = ui.CreateOverlay(v.coded_width, v.coded_height);
+    ui.CheckMenuItem(IDM_DDRAW_OVERLAY, o.overlay_available);
+    if (!o.overlay_available && !p.run.exit_after_run.load())
+      ui.MessageBox("Warning",
+                    "You video card cannot handle YUV display. Conversion will work, but you will not get any "
+                    "display in YUV mode",
+                    UiIcon::kWarning);
+  }
+}
+
+void ReleaseOutputBuffers(Program& p) { p.out.pipeline.Release(); }
+
+void ReleaseFrameResizer(Program& p) { p.out.pipeline.ReleaseResizer(); }
+
+std::string FrameTitle(const Program& p) {
+  const InputFileList& fl = p.files;
+  const FramePipeline& o = p.out.pipeline;
+  std::string path = fl.current_file < fl.count() ? fl.files[fl.current_file].path : std::string();
+  size_t cut = path.find_last_of("/\\");
+  std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
+  char head[64];
+  std::snprintf(head, sizeof head, "KESTREL - [%d / %d] ", fl.current_file + 1, fl.count());
+  char size[64];
+  std::snprintf(size, sizeof size, " %d x %d", o.output_width(), o.output_height());
+  auto tag = [](int v) {
+    for (int a : {32, 16, 8, 4, 2})
+      if (v % a == 0) return a;
+    return 1;
+  };
+  char tags[32];
+  std::snprintf(tags, sizeof tags, " [%dX][%dX]", tag(o.output_width()), tag(o.output_height()));
+  std::string title = std::string(head) + name + size + tags;
+  const PictureGeometry& g = o.geometry();
+  if (g.output_width != g.clipped_width || g.output_height != g.clipped_height)
+    title += ResizeKernelTitleTag(p.settings.Resize_Function);
+  return title;
+}
+
+const uint8_t* CurrentOutputFrame(const Program& p) { return p.out.pipeline.current_frame(); }
+
+// ---- Display ----------------------------------------------------------------
+
+void FitWindowToPicture(Program& p, int32_t w, int32_t h) {
+  UiServices& ui = *p.ui;
+  ui.MoveControl(kMainWindow, IDC_TRACKBAR, 0, h, w - 120, 30);
+  const int buttons[4] = {IDC_MARK_START, IDC_STEP_BACK, IDC_STEP_FORWARD, IDC_MARK_END};
+  for (int i = 0; i < 4; ++i) ui.MoveControl(kMainWindow, buttons[i], w - 120 + 30 * i, h, 30, 30);
+  const UiRect window = ui.WindowRect(kMainWindow);
+  const UiRect client = ui.ClientRect(kMainWindow);
+  const int frame_w = window.Width() - client.Width(), frame_h = window.Height() - client.Height();
+  ui.MoveWindow(kMainWindow, window.left, window.top, w + frame_w, h + 30 + frame_h);
+}
+
+void PlaceOverlay(Program& p) {
+  const FramePipeline& o = p.out.pipeline;
+  if (!p.out.overlay_available || o.colour_space() != OutputColourSpace::kYuy2) return;
+  UiServices& ui = *p.ui;
+  const int wo = o.output_width(), ho = o.output_height();
+  UiRect src{0, 0, wo, ho};
+  const UiPoint at = ui.ClientOrigin();
+  UiRect dst{at.x, at.y, at.x + wo, at.y + ho};
+  // Trim what lies off the screen from both rectangles alike.
+  if (dst.left < 0) src.left = -dst.left, dst.left = 0;
+  if (dst.top < 0) src.top = -dst.top, dst.top = 0;
+  const int sw = ui.ScreenWidth(), sh = ui.ScreenHeight();
+  if (dst.right > sw) src.right = sw + wo - dst.right, dst.right = sw;
+  if (dst.bottom > sh) src.bottom = sh + ho - dst.bottom, dst.bottom = sh;
+  ui.PlaceOverlay(src, dst, kKeyColour);
+}
+
+void ShowFrameGdi(Program& p, const uint8_t* frame) {
+  if (!frame) return;
+  const FramePipeline& o = p.out.pipeline;
+  p.ui->DrawBgr24(frame, o.output_width(), o.output_height(), o.output_width() * 3);
+}
+
+void ShowFrameOverlay(Program& p, const uint8_t* frame) {
+  if (!frame) return;
+  const FramePipeline& o = p.out.pipeline;
+  p.ui->DrawYuy2(frame, o.output_width(), o.output_height(), o.output_width() * 2);
+}
+
+namespace {
+
+// The main window as a sink: draws every frame while the display is on.
+class WindowDisplay : public FrameSink {
+ public:
+  explicit WindowDisplay(Program& p) : p_(p) {}
+  bool Frame(const uint8_t* frame) override {
+    if (!p_.run.display_on.load(std::memory_order_relaxed)) return true;
+    if (p_.out.pipeline.colour_space() != OutputColourSpace::kYuy2)
+      ShowFrameGdi(p_, frame);
+    else if (p_.out.overlay_available)
+      ShowFrameOverlay(p_, frame);
+    return true;
+  }
+
+ private:
+  Program& p_;
+};
+
+void FirstPictureSetup(Program& p, const PictureRecord& record) {
+  OutputState& o = p.out;
+  Settings& s = p.settings;
+  if (o.aspect_choice == kAspectPendingTv43) {
+    o.aspect_choice = kAspectTv43;
+    AutoSizeForAspect(p.video.coded_width, p.video.coded_height, p.video.seq.aspect_ratio_information,
+                      o.aspect_choice, s.Picture_Size);
+  }
+  const FrameOptions options = FrameOptionsFromSettings(s, p.run.mode.load(std::memory_order_relaxed) == kModeRange);
+  const int top_field_first = record.field_code >> 1;
+  o.pipeline.Start(options, DecodedFormat(p.video), top_field_first);
+  o.stats_last_playback = 0;
+  o.avi.Start(options.colour_space, o.pipeline.output_width(), o.pipeline.output_height(),
+              AviStreamRate(p.video.seq.frame_rate, options.field_operation == FieldOperation::kForcedFilm));
+
+  p.ui->SetCaption(FrameTitle(p));
+  FitWindowToPicture(p, o.pipeline.output_width(), o.pipeline.output_height());
+  PlaceOverlay(p);
+  if (options.field_operation != FieldOperation::kForcedFilm) {
+    const bool top = (top_field_first == 1) != (options.field_operation == FieldOperation::kSwapFieldOrder);
+    SetStatistic(p, kFieldInfo, top ? "T" : "B");
+  }
+}
+
+void UpdateStatistics(Program& p, const PictureRecord& record, int frame_number) {
+  OutputState& o = p.out;
+  if (p.run.mode.load(std::memory_order_relaxed) != kModeRange) return;
+  const uint32_t now = NowMs();
+  const uint32_t elapsed = now - o.stats_last_ms;
+  if (elapsed <= 500 || !p.ui->DialogExists(kStatisticsDialog)) return;
+  const int32_t playback = o.pipeline.playback_count();
+  char text[64];
+  std::snprintf(text, sizeof text, "%d", frame_number + 1);
+  SetStatistic(p, kFieldCoded, text);
+  std::snprintf(text, sizeof text, "%d", playback);
+  SetStatistic(p, kFieldPlayback, text);
+  SetStatistic(p, kFieldFrameType, record.progressive_frame == 1 ? "Progressive" : "Interlaced");
+  const int32_t emitted = playback - o.stats_last_playback;
+  std::snprintf(text, sizeof text, "%.1f fps", emitted * 1000.0 / elapsed);
+  SetStatistic(p, kFieldInstFps, text);
+  int bar = 0;
+  if (emitted > 0)
+    bar = static_cast<int>(static_cast<int64_t>(static_cast<double>(o.video_bytes) * p.run.output_frame_rate / emitted) >> 7);
+  p.ui->SetPosition(kStatisticsDialog, kFieldVideoBitrate, bar);
+  if (p.run.avi_output_active.load(std::memory_order_relaxed)) {
+    std::snprintf(text, sizeof text, "%d", o.avi.next_file_number - 1);
+    SetStatistic(p, kFieldFileNumber, text);
+  }
+  o.stats_last_ms = now;
+  o.stats_last_playback = playback;
+  o.video_bytes = 0;
+}
+
+bool RunEnding(const RunState& run) {
+  return run.stop_requested.load(std::memory_order_relaxed) || run.finish_code.load(std::memory_order_relaxed);
+}
+
+}  // namespace
+
+void OutputFrame(Program& p, uint8_t* const* planes, const PictureRecord& record, int frame_number) {
+  RunState& run = p.run;
+  OutputState& o = p.out;
+  const bool avi = run.avi_output_active.load(std::memory_order_relaxed) != 0;
+  const int32_t code = run.finish_code.load(std::memory_order_relaxed);
+  if (code >= 50) {
+    if (avi) o.avi.CloseFile(true);
+    FinishRun(p);
+  }
+  if (code != 0) {
+    SetStatistic(p, kFieldInfo, "V.E.!");
+    run.finish_code.store(0, std::memory_order_relaxed);
+  }
+  if (planes == nullptr) return;
+  if (frame_number == 0) FirstPictureSetup(p, record);
+  const int times = o.pipeline.Times(frame_number, record.field_code);
+  if (o.sink) {
+    o.sink(p, planes, record, frame_number, times);
+    o.pipeline.CountFrames(times);
+  } else {
+    WindowDisplay display(p);
+    FrameSink* const sinks[2] = {&display, avi ? &o.avi : nullptr};
+    if (!o.pipeline.Output(planes, record, DecodedFormat(p.video), frame_number, times, sinks)) FinishRun(p);
+  }
+  UpdateStatistics(p, record, frame_number);
+  if (avi && !o.avi.SplitIfFull(RunEnding(run))) FinishRun(p);
+}
+
+void RedrawCurrentFrame(Program& p) {
+  if (RunAlive(p) || !p.run.decoder_ready.load() || !p.video.frames.backward[0]) return;
+  p.run.finish_code.store(0);
+  p.run.display_on.store(1);
+  try {
+    OutputFrame(p, p.video.frames.backward, p.video.last_ref_record, 0);
+  } catch (const RunEnded&) {
+    // Not reached: no output file is written outside a run.
+  }
+}
+
+}  // namespace kestrel

@@ -1,0 +1,74 @@
+#pragma once
+
+// Frame output of the program's runs: the pipeline with the window display
+// and the AVI writer as its sinks, the statistics that follow it, and the
+// window around the picture.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "app/settings.h"
+#include "output/avi_writer.h"
+#include "output/frame_output.h"
+#include "video/headers.h"
+
+namespace kestrel {
+
+struct Program;
+
+// Receives every picture frame output hands on, with the frame number and
+// how many times the field operation outputs it (0, 1 or 2). While one is
+// set the pictures go to it instead of being converted.
+using PictureTap = std::function<void(Program&, uint8_t* const planes[3], const PictureRecord&, int frame, int times)>;
+
+struct OutputState {
+  FramePipeline pipeline;
+  AviOutput avi;
+  PictureTap sink;
+
+  int64_t video_bytes = 0;     // video bytes read since the last statistics update
+  int32_t stats_last_playback = 0;
+  uint32_t stats_last_ms = 0;
+  int32_t stats_last_ntsc = 0;
+  int32_t aspect_choice = 4;   // Clip & Resize aspect choice; 4 = pending automatic sizing
+  bool overlay_available = false;
+};
+
+// The frame output options of the settings for a run (a range run or not).
+FrameOptions FrameOptionsFromSettings(const Settings& s, bool range_run);
+
+// Every decoded picture of a run, in display order. planes may be null when
+// finish_code is 50 or more (the call then ends the run and does not return).
+void OutputFrame(Program& p, uint8_t* const* planes, const PictureRecord& record, int frame_number);
+
+// Redraws the last decoded reference picture with the current settings, when
+// no run is alive (window thread).
+void RedrawCurrentFrame(Program& p);
+
+// The film detector for runs that index instead of converting.
+int FilmDetectorStep(Program& p, int frame_number, int field_code);
+FilmCounters FilmDetectorCounters(const Program& p);
+
+// Work buffers of frame output, sized by the decoder set-up; the set-up also
+// makes the YUY2 overlay the first time.
+void SetupOutputBuffers(Program& p);
+void ReleaseOutputBuffers(Program& p);
+
+// Drops the resampler passes, so that the next first picture builds them anew.
+void ReleaseFrameResizer(Program& p);
+
+// The main window title for the first picture of a run.
+std::string FrameTitle(const Program& p);
+
+// The output frame of the current colour space as the window shows it
+// (the resized frame when one was made); null before the first frame.
+const uint8_t* CurrentOutputFrame(const Program& p);
+
+// Display: the window around the picture, the overlay position, drawing.
+void FitWindowToPicture(Program& p, int32_t width, int32_t height);
+void PlaceOverlay(Program& p);
+void ShowFrameGdi(Program& p, const uint8_t* frame);
+void ShowFrameOverlay(Program& p, const uint8_t* frame);
+
+}  // namespace kestrel
