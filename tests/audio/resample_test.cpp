@@ -6,11 +6,9 @@
 #include <complex>
 #include <cstring>
 #include <numbers>
-#include <random>
 #include <vector>
 
 #include "audio/resample_dsp.h"
-#include "platform/cpu_features.h"
 #include "wav_test_support.h"
 
 namespace kestrel {
@@ -210,44 +208,6 @@ TEST(ResamplerTest, OffAndUnknownPrecisionsAreRefused) {
   Resampler r;
   for (int code : {0, 5, -1}) EXPECT_FALSE(r.Init(code));
   EXPECT_FALSE(r.active());
-}
-
-// checkasm: every kernel the processor runs gives the scalar kernel's bits.
-TEST(ResamplerTest, VectorKernelsMatchScalarBitForBit) {
-  ResampleDsp ref, sse2, avx2;
-  InitResampleDsp(ref, 0);
-  InitResampleDsp(sse2, kCpuSse2);
-  InitResampleDsp(avx2, CpuFlags());
-  std::vector<std::pair<const char*, ResampleKernelFn>> kernels = {{"sse2", sse2.kernel}};
-  if (CpuReaches(CpuFlags(), kCpuAvx2)) kernels.push_back({"avx2", avx2.kernel});
-  else GTEST_LOG_(INFO) << "no AVX2 on this processor; only the SSE2 kernel is checked";
-
-  std::mt19937_64 rng(42);
-  // Arbitrary doubles with fractions and wide magnitudes make any change of
-  // summation order visible in the last bits.
-  std::uniform_real_distribution<double> value(-40000.0, 40000.0);
-  for (const Precision& p : kPrecisions) {
-    Resampler r;
-    ASSERT_TRUE(r.Init(p.code));
-    const PolyphaseBank& bank = r.bank();
-    const int max_count = 37;
-    const size_t frames = size_t(max_count) * 2 + bank.loop_len + 64;
-    std::vector<double, std::allocator<double>> x(2 * frames);
-    for (auto& v : x) v = value(rng) * std::ldexp(1.0, int(rng() % 9) - 4);
-    for (int trial = 0; trial < 300; ++trial) {
-      const int q = int(rng() % kSrcPhases);
-      const int count = 1 + int(rng() % max_count);
-      const int64_t b = int64_t(rng() % 16);
-      std::vector<double> want(2 * count), got(2 * count);
-      ref.kernel(x.data(), b, q, count, bank, want.data());
-      for (auto& [name, kernel] : kernels) {
-        std::fill(got.begin(), got.end(), -1.0);
-        kernel(x.data(), b, q, count, bank, got.data());
-        ASSERT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(double)), 0)
-            << name << " precision " << p.code << " q " << q << " count " << count;
-      }
-    }
-  }
 }
 
 TEST(ResamplerTest, AllKernelsGiveTheSameStream) {

@@ -1,5 +1,5 @@
-// Resampler: pattern building, both passes against the sums evaluated here
-// on the packed frames, and every SIMD kernel against the portable one.
+// Resampler: pattern building, and both passes against the sums evaluated
+// here on the packed frames, at every instruction-set level.
 
 #include <gtest/gtest.h>
 
@@ -97,109 +97,7 @@ TEST(ResamplingPattern, EveryPatternIsSoundForTheVectorPasses) {
   }
 }
 
-// ---- kernels ----
-
-TEST(ResizeDsp, RowKernelMatchesPortable) {
-  ResizeDsp ref{};
-  InitResizeDsp(ref, 0);
-  std::mt19937 rng(21);
-  const int32_t sizes[][2] = {{720, 640}, {720, 288}, {360, 720}, {100, 37}, {45, 44}, {9, 3}, {704, 352}, {17, 33}};
-  for (const auto& level : AvailableDspLevels()) {
-    ResizeDsp dsp{};
-    InitResizeDsp(dsp, CpuFlagsOf(level.features));
-    for (int kernel = 0; kernel < 3; ++kernel) {
-      for (const auto& s : sizes) {
-        const ResamplingPattern p = BuildResamplingPattern(s[0], s[1], Filter(kernel));
-        ResampleTaps t{p.start.data(), p.packed.data(), p.taps, p.padded_taps, p.target_length};
-        // Extreme rows exercise the clamps.
-        for (int fill = 0; fill < 3; ++fill) {
-          auto src = RandomBytes(rng, size_t(s[0]) + p.padded_taps + 32);
-          if (fill == 1)
-            for (size_t x = 0; x < src.size(); ++x) src[x] = (x / 3) % 2 ? 255 : 0;
-          for (int32_t rounding : {0, 8192}) {
-            std::vector<uint8_t> a(size_t(s[1]) + 16, 0xEE), b(size_t(s[1]) + 16, 0xEE);
-            ref.resample_row(src.data(), a.data(), t, rounding);
-            dsp.resample_row(src.data(), b.data(), t, rounding);
-            ASSERT_EQ(a, b) << level.name << " " << s[0] << "->" << s[1] << " kernel " << kernel;
-          }
-        }
-      }
-    }
-  }
-}
-
-TEST(ResizeDsp, BgrRowKernelMatchesPortable) {
-  ResizeDsp ref{};
-  InitResizeDsp(ref, 0);
-  std::mt19937 rng(23);
-  const int32_t sizes[][2] = {{720, 640}, {720, 288}, {360, 720}, {100, 37}, {45, 44}, {9, 3}, {704, 352}, {17, 33}, {2, 1}};
-  for (const auto& level : AvailableDspLevels()) {
-    ResizeDsp dsp{};
-    InitResizeDsp(dsp, CpuFlagsOf(level.features));
-    for (int kernel = 0; kernel < 3; ++kernel) {
-      for (const auto& s : sizes) {
-        const ResamplingPattern p = BuildResamplingPattern(s[0], s[1], Filter(kernel));
-        ResampleTaps t{p.start.data(), p.packed.data(), p.taps, p.padded_taps, p.target_length};
-        for (int fill = 0; fill < 2; ++fill) {
-          auto src = RandomBytes(rng, size_t(s[0]) * 3 + 8);
-          if (fill == 1)
-            for (size_t x = 0; x < src.size(); ++x) src[x] = (x / 9) % 2 ? 255 : 0;
-          std::vector<uint8_t> a(size_t(s[1]) * 3 + 32, 0xEE), b(size_t(s[1]) * 3 + 32, 0xEE);
-          ref.resample_row_bgr(src.data(), a.data(), t);
-          dsp.resample_row_bgr(src.data(), b.data(), t);
-          ASSERT_EQ(a, b) << level.name << " " << s[0] << "->" << s[1] << " kernel " << kernel;
-        }
-      }
-    }
-  }
-}
-
-TEST(ResizeDsp, Yuy2SplitMatchesPortable) {
-  ResizeDsp ref{};
-  InitResizeDsp(ref, 0);
-  std::mt19937 rng(24);
-  for (const auto& level : AvailableDspLevels()) {
-    ResizeDsp dsp{};
-    InitResizeDsp(dsp, CpuFlagsOf(level.features));
-    for (ptrdiff_t pairs : {0, 1, 7, 8, 9, 16, 17, 360}) {
-      const auto src = RandomBytes(rng, size_t(pairs) * 4);
-      std::vector<uint8_t> y[2], cb[2], cr[2];
-      for (int k = 0; k < 2; ++k) {
-        y[k].assign(size_t(pairs) * 2 + 16, 0xEE);
-        cb[k].assign(size_t(pairs) + 16, 0xEE);
-        cr[k].assign(size_t(pairs) + 16, 0xEE);
-      }
-      ref.split_yuy2(src.data(), y[0].data(), cb[0].data(), cr[0].data(), pairs);
-      dsp.split_yuy2(src.data(), y[1].data(), cb[1].data(), cr[1].data(), pairs);
-      ASSERT_EQ(y[0], y[1]) << level.name << " pairs " << pairs;
-      ASSERT_EQ(cb[0], cb[1]) << level.name << " pairs " << pairs;
-      ASSERT_EQ(cr[0], cr[1]) << level.name << " pairs " << pairs;
-    }
-  }
-}
-
-TEST(ResizeDsp, ColumnKernelMatchesPortable) {
-  ResizeDsp ref{};
-  InitResizeDsp(ref, 0);
-  std::mt19937 rng(22);
-  std::uniform_int_distribution<int> coef(-6000, 20000);
-  for (const auto& level : AvailableDspLevels()) {
-    ResizeDsp dsp{};
-    InitResizeDsp(dsp, CpuFlagsOf(level.features));
-    for (int taps : {1, 2, 3, 4, 5, 6, 9, 13}) {
-      for (ptrdiff_t bytes : {1, 15, 16, 17, 31, 32, 33, 64, 100, 1920, 2160}) {
-        const int rows = taps + 3;
-        const auto frame = RandomBytes(rng, size_t(rows) * bytes);
-        std::vector<int16_t> c(taps);
-        for (auto& v : c) v = static_cast<int16_t>(coef(rng));
-        std::vector<uint8_t> a(bytes + 32, 0xEE), b(bytes + 32, 0xEE);
-        ref.resample_column(frame.data(), bytes, 2, c.data(), taps, a.data(), bytes);
-        dsp.resample_column(frame.data(), bytes, 2, c.data(), taps, b.data(), bytes);
-        ASSERT_EQ(a, b) << level.name << " taps " << taps << " bytes " << bytes;
-      }
-    }
-  }
-}
+// Every SIMD kernel against its portable form: tests/checkasm.
 
 // ---- the passes on whole frames ----
 

@@ -28,163 +28,18 @@ std::string Dump(const Block& b) {
   return s;
 }
 
-// ---- random inputs ----------------------------------------------------------
+// Every SIMD kernel against its portable form, on random and extreme
+// blocks: tests/checkasm.
 
 // Values the saturating arithmetic is sensitive to.
 constexpr int16_t kExtremes[] = {-32768, -32767, 32767, 32766, -16384, 16384, -2048, 2047,
                                  -1,     1,      0,     0,     0,      4095,  -4096, 23170};
-
-struct Distribution {
-  const char* name;
-  int count;
-  void (*fill)(std::mt19937&, Block&);
-};
 
 int16_t Uniform(std::mt19937& g, int lo, int hi) {
   return int16_t(std::uniform_int_distribution<int>(lo, hi)(g));
 }
 int16_t Extreme(std::mt19937& g) {
   return kExtremes[std::uniform_int_distribution<int>(0, std::size(kExtremes) - 1)(g)];
-}
-void Sparse(std::mt19937& g, Block& b, int16_t (*value)(std::mt19937&)) {
-  const int n = std::uniform_int_distribution<int>(1, 8)(g);
-  for (int k = 0; k < n; ++k) b.v[std::uniform_int_distribution<int>(0, 63)(g)] = value(g);
-}
-
-const Distribution kDistributions[] = {
-    {"dense +-2048", 20000,
-     [](std::mt19937& g, Block& b) {
-       for (auto& x : b.v) x = Uniform(g, -2048, 2047);
-     }},
-    {"sparse +-2048", 20000,
-     [](std::mt19937& g, Block& b) { Sparse(g, b, [](std::mt19937& r) { return Uniform(r, -2048, 2047); }); }},
-    {"dense full range", 20000,
-     [](std::mt19937& g, Block& b) {
-       for (auto& x : b.v) x = Uniform(g, -32768, 32767);
-     }},
-    {"dense extremes", 40000,
-     [](std::mt19937& g, Block& b) {
-       for (auto& x : b.v) x = Extreme(g);
-     }},
-    {"sparse extremes", 40000, [](std::mt19937& g, Block& b) { Sparse(g, b, Extreme); }},
-    {"low frequencies full range", 20000,
-     [](std::mt19937& g, Block& b) {
-       for (int r = 0; r < 3; ++r)
-         for (int c = 0; c < 3; ++c) b.v[8 * r + c] = Uniform(g, -32768, 32767);
-     }},
-    {"one column of extremes", 20000,
-     [](std::mt19937& g, Block& b) {
-       const int c = std::uniform_int_distribution<int>(0, 7)(g);
-       for (int r = 0; r < 8; ++r) b.v[8 * r + c] = Extreme(g);
-     }},
-};
-
-struct Level {
-  const char* name;
-  unsigned cpu;
-};
-
-std::vector<Level> Levels() {
-  const unsigned real = CpuFlagsOf(QueryCpuFeatures());
-  std::vector<Level> levels;  // the portable level would only compare forms with themselves
-  if (CpuReaches(real, kCpuSse2)) levels.push_back({"sse2", CpuKernelFlags(1)});
-  if (CpuReaches(real, kCpuAvx2)) levels.push_back({"avx2", real});
-  return levels;
-}
-
-struct Kernel {
-  const char* name;
-  IdctFn IdctDsp::*slot;
-  IdctFn reference;
-};
-const Kernel kKernels[] = {
-    {"fixed", &IdctDsp::fixed, IdctFixed},
-    {"fixed_v5", &IdctDsp::fixed_v5, IdctFixedSse2Order},
-    {"float", &IdctDsp::flt, IdctFloat},
-    {"reference", &IdctDsp::ref, IdctReference},
-};
-
-// checkasm: every kernel of every instruction-set level against the portable
-// form, byte for byte.
-TEST(IdctKernels, MatchPortableFormsBitForBit) {
-  for (const Level& level : Levels()) {
-    IdctDsp dsp;
-    InitIdctDsp(dsp, level.cpu);
-    for (const Kernel& k : kKernels) {
-      ASSERT_NE(dsp.*k.slot, nullptr);
-      for (const Distribution& dist : kDistributions) {
-        std::mt19937 gen(12345);
-        int failures = 0;
-        for (int n = 0; n < dist.count && failures < 3; ++n) {
-          Block in;
-          dist.fill(gen, in);
-          const Block want = Apply(k.reference, in);
-          const Block got = Apply(dsp.*k.slot, in);
-          if (!(got == want)) {
-            ++failures;
-            ADD_FAILURE() << level.name << " " << k.name << " on " << dist.name << ", input:\n"
-                          << Dump(in) << "want:\n" << Dump(want) << "got:\n" << Dump(got);
-          }
-        }
-      }
-    }
-  }
-}
-
-// The shortcuts for zero rows against both portable fixed-point forms, on
-// every distribution with the rows they assume zero cleared.
-TEST(IdctKernels, ZeroRowShortcutsMatchPortableForms) {
-  struct Shortcut {
-    const char* name;
-    IdctFn IdctDsp::*slot;
-    int first_zero_row;
-  };
-  const Shortcut shortcuts[] = {{"fixed_row0", &IdctDsp::fixed_row0, 1}, {"fixed_top4", &IdctDsp::fixed_top4, 4}};
-  std::vector<Level> levels = Levels();
-  levels.push_back({"portable", 0});
-  for (const Level& level : levels) {
-    IdctDsp dsp;
-    InitIdctDsp(dsp, level.cpu);
-    for (const Shortcut& k : shortcuts) {
-      ASSERT_NE(dsp.*k.slot, nullptr);
-      for (const Distribution& dist : kDistributions) {
-        std::mt19937 gen(777);
-        int failures = 0;
-        for (int n = 0; n < dist.count && failures < 3; ++n) {
-          Block in;
-          dist.fill(gen, in);
-          for (int i = 8 * k.first_zero_row; i < 64; ++i) in.v[i] = 0;
-          const Block want = Apply(IdctFixed, in);
-          const Block got = Apply(dsp.*k.slot, in);
-          const Block want_v5 = Apply(IdctFixedSse2Order, in);
-          if (!(got == want) || !(got == want_v5)) {
-            ++failures;
-            ADD_FAILURE() << level.name << " " << k.name << " on " << dist.name << ", input:\n"
-                          << Dump(in) << "want:\n" << Dump(want) << "got:\n" << Dump(got);
-          }
-        }
-      }
-    }
-  }
-}
-
-// The random inputs must reach the saturating corners, or the comparison
-// above proves little: the two m1 orders have to disagree somewhere, and
-// the outputs must hit the 16-bit limits.
-TEST(IdctKernels, RandomInputsReachSaturation) {
-  int order_differs = 0, saturated = 0;
-  for (const Distribution& dist : kDistributions) {
-    std::mt19937 gen(12345);
-    for (int n = 0; n < dist.count; ++n) {
-      Block in;
-      dist.fill(gen, in);
-      const Block a = Apply(IdctFixed, in), b = Apply(IdctFixedSse2Order, in);
-      order_differs += !(a == b);
-      for (int16_t v : a.v) saturated += (v == 511 || v == -512);  // 32767 >> 6, -32768 >> 6
-    }
-  }
-  EXPECT_GT(order_differs, 100);
-  EXPECT_GT(saturated, 100);
 }
 
 // ---- known results ------------------------------------------------------------

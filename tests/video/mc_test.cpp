@@ -1,5 +1,5 @@
-// Prediction kernels: every SIMD form against the portable form byte for byte
-// (checkasm style), and the portable form against the half-sample formulas.
+// Prediction kernels against the half-sample formulas and worked values, in
+// every table. Every SIMD form against the portable one: tests/checkasm.
 #include "video/mc.h"
 
 #include <gtest/gtest.h>
@@ -123,41 +123,6 @@ std::string Describe(const KernelCase& c) {
   return "w=" + std::to_string(c.w) + " h=" + std::to_string(c.h) + " mode=" + std::to_string(c.mode) +
          " avg=" + std::to_string(c.avg) + " sstride=" + std::to_string(c.src_stride) +
          " dstride=" + std::to_string(c.dst_stride);
-}
-
-TEST(McKernels, SimdFormsMatchReferenceByteForByte) {
-  const McDsp ref = ReferenceTable();
-  const auto tables = SimdTables();
-  ASSERT_FALSE(tables.empty()) << "x86-64 always has SSE2";
-  KernelHarness hx(12345);
-  int calls = 0;
-  for (int iter = 0; iter < 20000; ++iter) {
-    KernelCase c = hx.RandomCase();
-    hx.FillSource(c, iter % 3);
-    const std::vector<uint8_t> want = hx.Run(ref, c);
-    for (const auto& t : tables) {
-      ASSERT_EQ(hx.Run(t.dsp, c), want) << t.name << " " << Describe(c);
-      ++calls;
-    }
-  }
-  EXPECT_GT(calls, 0);
-}
-
-// Every width/mode/average entry of every table is exercised at the heights
-// prediction uses, so a wrongly wired table slot cannot hide.
-TEST(McKernels, EveryTableEntryAtPredictionHeights) {
-  const McDsp ref = ReferenceTable();
-  KernelHarness hx(777);
-  for (const auto& t : SimdTables()) {
-    for (int w : {16, 8})
-      for (int mode = 0; mode < 4; ++mode)
-        for (bool avg : {false, true})
-          for (int h : {4, 8, 16}) {
-            KernelCase c{w, h, mode, avg, 2 * 48, 48, 3, 0};
-            hx.FillSource(c, 0);
-            ASSERT_EQ(hx.Run(t.dsp, c), hx.Run(ref, c)) << t.name << " " << Describe(c);
-          }
-  }
 }
 
 // The reference (and the table actually in use) against the formulas,
