@@ -21,7 +21,6 @@
 #include "project/session_file.h"
 #include "run/program.h"
 #include "run/run_driver.h"
-#include "video/slice.h"
 
 namespace kestrel {
 
@@ -213,7 +212,7 @@ int CmdInfo(int argc, char** argv) {
   p.run.selected_start = {0, 0};
   p.run.selected_end = {0, std::min<int64_t>(scan_blocks, fl.SizeOf(0) / kBlockSize)};
   if (fl.count() > 1 && fl.SizeOf(0) / kBlockSize < scan_blocks) p.run.selected_end = {1, 0};
-  p.video.skip_decoding = true;
+  p.video.SetSkipVideo(true);
   const int saved_track = p.settings.Track_Number;
   int32_t formats[8] = {};
   for (int t = 0; t < 8; ++t) {
@@ -226,9 +225,9 @@ int CmdInfo(int argc, char** argv) {
     if (p.stream_kind != kProgramStream) break;
   }
   p.settings.Track_Number = saved_track;
-  p.video.skip_decoding = false;
+  p.video.SetSkipVideo(false);
 
-  const SequenceInfo& s = p.video.seq;
+  const SequenceInfo& s = p.video.sequence();
   static const char* const kChroma[4] = {"none", "4:2:0", "4:2:2", "4:4:4"};
   static const char* const kAspect[5] = {"forbidden", "1:1", "4:3", "16:9", "2.21:1"};
   std::printf("stream:      %s\n", KindName(p.stream_kind));
@@ -236,8 +235,8 @@ int CmdInfo(int argc, char** argv) {
     std::printf("PIDs:        video 0x%X, audio 0x%X\n", p.settings.MPEG2_Transport_PID[0],
                 p.settings.MPEG2_Transport_PID[1]);
   std::printf("video:       MPEG-%d\n", s.seen_sequence_extension ? 2 : 1);
-  std::printf("size:        %d x %d (coded %d x %d)\n", s.horizontal_size, s.vertical_size, p.video.coded_width,
-              p.video.coded_height);
+  std::printf("size:        %d x %d (coded %d x %d)\n", s.horizontal_size, s.vertical_size, p.video.sizes().coded_width,
+              p.video.sizes().coded_height);
   std::printf("chroma:      %s\n", kChroma[s.chroma_format & 3]);
   std::printf("frame rate:  %.3f fps\n", s.frame_rate);
   int ar = s.aspect_ratio_information;
@@ -346,7 +345,6 @@ int CmdDecode(int argc, char** argv) {
   if (!writer.Open(a.output, &err)) return Fail(err, kExitError);
   writer.Attach(p);
   p.run.display_on.store(0);
-  ForgetLastSlicePicture(p);
   bool finished = RunRangeJob(p, a.job);
   if (finished && p.run.finish_code.load() == kFinishEndOfInput) writer.WriteHeldBack(p);
   p.out.sink = nullptr;
@@ -572,7 +570,7 @@ int CmdAvi(int argc, char** argv) {
     if (!sized)
       for (int32_t& v : p.settings.Picture_Size) v = 0;
     p.out.aspect_choice = aspect >= 0 ? aspect : 0;
-    AutoSizeForAspect(p.video.coded_width, p.video.coded_height, p.video.seq.aspect_ratio_information,
+    AutoSizeForAspect(p.video.sizes().coded_width, p.video.sizes().coded_height, p.video.sequence().aspect_ratio_information,
                       p.out.aspect_choice, p.settings.Picture_Size);
   }
   p.out.avi.base = AviBaseName(a.output);

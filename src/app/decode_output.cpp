@@ -4,7 +4,6 @@
 #include <numeric>
 
 #include "run/program.h"
-#include "video/slice.h"
 
 namespace kestrel {
 
@@ -56,11 +55,11 @@ void DecodedFrameWriter::Attach(Program& p) {
 }
 
 void DecodedFrameWriter::WriteHeader(const Program& p, const PictureRecord& first) {
-  const SequenceInfo& s = p.video.seq;
+  const SequenceInfo& s = p.video.sequence();
   const char* interlacing = s.progressive_sequence ? "Ip" : ((first.field_code >> 1) ? "It" : "Ib");
-  const char* chroma = p.video.setup_chroma_format == 3 ? "C444" : p.video.setup_chroma_format == 2 ? "C422" : "C420jpeg";
+  const char* chroma = p.video.sizes().chroma_format == 3 ? "C444" : p.video.sizes().chroma_format == 2 ? "C422" : "C420jpeg";
   char line[160];
-  std::snprintf(line, sizeof line, "YUV4MPEG2 W%d H%d %s %s %s %s\n", p.video.coded_width, p.video.coded_height,
+  std::snprintf(line, sizeof line, "YUV4MPEG2 W%d H%d %s %s %s %s\n", p.video.sizes().coded_width, p.video.sizes().coded_height,
                 Y4mRate(s).c_str(), interlacing, Y4mSampleAspect(s).c_str(), chroma);
   file_.Put(line);
 }
@@ -70,7 +69,7 @@ void DecodedFrameWriter::Write(const Program& p, const uint8_t* const planes[3],
   if (y4m_ && !header_done_) WriteHeader(p, record);
   header_done_ = true;
   if (y4m_) file_.Put("FRAME\n");
-  const VideoState& v = p.video;
+  const FrameSizes& v = p.video.sizes();
   const size_t luma = static_cast<size_t>(v.coded_width) * v.coded_height;
   const size_t chroma = static_cast<size_t>(v.chroma_width) * v.chroma_height;
   // The planes go to the file in one call, after the buffered headers.
@@ -81,37 +80,8 @@ void DecodedFrameWriter::Write(const Program& p, const uint8_t* const planes[3],
 }
 
 void DecodedFrameWriter::WriteHeldBack(Program& p) {
-  VideoState& v = p.video;
-  FrameStore& fs = v.frames;
-  if (!fs.backward[0]) return;
-  const int n = v.frame_counter;
-  const bool b_picture = v.pic.picture_coding_type == 3;
-  if (PictureLeftUnfinished(p)) {
-    // The end of the input came after the picture's slices: finish what
-    // DecodePicture had left to do, then hand out the held-back reference.
-    const bool complete = v.pic.picture_structure == 3 || v.second_field;
-    if (complete) {
-      if (b_picture) {
-        Write(p, fs.auxiliary, v.current_record);
-        Write(p, fs.backward, v.last_ref_record);
-      } else {
-        if (n != 0) Write(p, fs.forward, v.prev_ref_record);
-        Write(p, fs.backward, v.last_ref_record);
-      }
-    } else if (n != 0) {
-      // Only the first field of a frame came: its frame is left out.
-      if (b_picture)
-        Write(p, fs.backward, v.last_ref_record);
-      else
-        Write(p, fs.forward, v.prev_ref_record);
-    }
-    return;
-  }
-  if (n == 0) return;
-  if (v.second_field && !b_picture)
-    Write(p, fs.forward, v.prev_ref_record);  // a lone first field of a reference came last
-  else
-    Write(p, fs.backward, v.last_ref_record);
+  video::Picture pic;
+  while (p.video.Flush(&pic) == video::Status::kOk) Write(p, pic.planes, pic.record);
 }
 
 }  // namespace kestrel

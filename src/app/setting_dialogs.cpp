@@ -166,7 +166,7 @@ void LuminanceDialog::OnSlider(int dialog, int control, int position) {
 // --- Clip & Resize --------------------------------------------------------------
 
 void ClipResizeDialog::OnInit(int dialog) {
-  const ClipResizeSliders s = DescribeClipResizeDialog(CurrentValues(p_), p_.video.coded_width, p_.video.coded_height);
+  const ClipResizeSliders s = DescribeClipResizeDialog(CurrentValues(p_), p_.video.sizes().coded_width, p_.video.sizes().coded_height);
   ui_.SetRange(dialog, IDC_CLIP_LEFT, 0, 32);
   ui_.SetRange(dialog, IDC_CLIP_RIGHT, 0, 32);
   ui_.SetRange(dialog, IDC_CLIP_TOP, 0, 128);
@@ -184,7 +184,7 @@ void ClipResizeDialog::RefreshOwn(int dialog, int control) {
   const ClipControl* c = FindClipControl(control);
   if (!c) return;
   const ClipResizeValues v = CurrentValues(p_);
-  const ClipResizeSliders s = DescribeClipResizeDialog(v, p_.video.coded_width, p_.video.coded_height);
+  const ClipResizeSliders s = DescribeClipResizeDialog(v, p_.video.sizes().coded_width, p_.video.sizes().coded_height);
   const auto [position, text] = ClipShown(s, v.picture_size, c->control);
   ui_.SetPosition(dialog, c->slider, position);
   ui_.SetText(dialog, c->text, Num(text));
@@ -192,7 +192,7 @@ void ClipResizeDialog::RefreshOwn(int dialog, int control) {
 
 void ClipResizeDialog::RefreshAll(int dialog) {
   const ClipResizeValues v = CurrentValues(p_);
-  const ClipResizeSliders s = DescribeClipResizeDialog(v, p_.video.coded_width, p_.video.coded_height);
+  const ClipResizeSliders s = DescribeClipResizeDialog(v, p_.video.sizes().coded_width, p_.video.sizes().coded_height);
   for (const ClipControl& c : kClipControls) RefreshOwn(dialog, c.slider);
   for (int id : {IDC_CLIP_TOP, IDC_CLIP_BOTTOM, IDC_CLIP_HEIGHT}) ui_.EnableControl(dialog, id, s.vertical_enabled);
   ui_.ListSelect(dialog, IDC_CLIP_FILTER, std::clamp(v.resize_function, 0, 2));
@@ -212,8 +212,8 @@ void ClipResizeDialog::Apply(int dialog, int control, int position) {
     which = ClipResizeControl::kReset;
   else
     return;
-  const ClipResizeOutcome out = ApplyClipResizeControl(CurrentValues(p_), which, position, p_.video.coded_width,
-                                                       p_.video.coded_height, p_.video.seq.aspect_ratio_information);
+  const ClipResizeOutcome out = ApplyClipResizeControl(CurrentValues(p_), which, position, p_.video.sizes().coded_width,
+                                                       p_.video.sizes().coded_height, p_.video.sequence().aspect_ratio_information);
   std::copy(std::begin(out.values.picture_size), std::end(out.values.picture_size), p_.settings.Picture_Size);
   p_.out.aspect_choice = out.values.aspect_choice;
   p_.settings.Resize_Function = out.values.resize_function;

@@ -30,7 +30,7 @@ int RunPercentDone(const Program& p) {
 
 void RefreshStatistics(Program& p) {
   char text[64];
-  const SequenceInfo& s = p.video.seq;
+  const SequenceInfo& s = p.video.sequence();
   int ar = s.aspect_ratio_information;
   SetStatistic(p, kFieldAspectRatio, (ar >= 0 && ar <= 4) ? kAspectRatioTexts[ar] : "");
   std::snprintf(text, sizeof text, "%.3f fps", p.run.output_frame_rate);

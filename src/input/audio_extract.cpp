@@ -491,7 +491,7 @@ void CloseAudioFiles(Program& p) {
       p.ui->CheckMenuItem(IDM_NORMALIZATION, false);
       p.settings.Norm_Enabled = 0;
     }
-    p.video.skip_decoding = false;
+    p.video.SetSkipVideo(false);
   }
 }
 
@@ -506,7 +506,7 @@ void ResetPrescale(Program& p) {
 void BeginPrescaleRun(Program& p) {
   p.run.prescale_run_active.store(1);
   p.run.display_on.store(0);
-  p.video.skip_decoding = true;
+  p.video.SetSkipVideo(true);
 }
 
 }  // namespace kestrel

@@ -1,22 +1,28 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
-#include "input/block_reader.h"
+#include "input/byte_source.h"
 
 namespace kestrel {
+
+struct Program;
+
+// Thrown by the reader when its source has no more bytes; the decoder
+// catches it at its entry points and returns a status.
+struct ByteSourceEnded {};
 
 // Most-significant-bit-first reader over the video elementary stream. The two
 // 32-bit words of the stream are kept in one 64-bit window whose top `avail`
 // bits are unread; avail - 32 is the classic "bits left in the current word",
-// so refills happen at exactly the same points (they can end the run or feed
-// the audio extraction, so their timing matters).
+// so refills happen at exactly the same points (a source may read blocks and
+// extract audio on a refill, so their timing matters).
 struct BitReader {
   uint64_t window = 0;
   int avail = 64;  // 33..64 between calls
-  BlockBuffer* buf = nullptr;
-  const int32_t* kind = nullptr;
-  Program* prog = nullptr;
+  ByteSpan in;     // bytes behind the window
+  ByteSource* source = nullptr;
 
   uint32_t ShowBits(int n) const { return static_cast<uint32_t>(window >> (64 - n)); }
 
@@ -39,12 +45,12 @@ struct BitReader {
   }
 
   void ReloadNextWord() {
-    int64_t rp = buf->read_pointer;
     uint32_t w;
-    if (rp < kBlockSize - 4 && (*kind == kElementaryStream || rp < buf->video_end - 4)) {
-      const uint8_t* s = buf->data + rp;
-      w = (uint32_t(s[0]) << 24) | (uint32_t(s[1]) << 16) | (uint32_t(s[2]) << 8) | s[3];
-      buf->read_pointer = rp + 4;
+    if (in.end - in.cur > 4) {
+      uint32_t v;
+      std::memcpy(&v, in.cur, 4);
+      w = __builtin_bswap32(v);
+      in.cur += 4;
     } else {
       w = ReloadSlow();
     }
@@ -52,12 +58,95 @@ struct BitReader {
     avail += 32;
   }
 
-  uint32_t ReloadSlow();  // four NextVideoByte calls
+  uint8_t NextByte() {
+    if (in.cur >= in.end) Refill();
+    return *in.cur++;
+  }
+
+  // Four bytes one by one, refilling where the span ends.
+  [[gnu::noinline]] uint32_t ReloadSlow() {
+    uint32_t w = 0;
+    for (int i = 0; i < 4; ++i) w = (w << 8) | NextByte();
+    return w;
+  }
+
+  [[gnu::noinline]] void Refill() {
+    if (source == nullptr || !source->Next(in)) throw ByteSourceEnded{};
+  }
+
+  // Drops what is buffered and loads both words from the source's next bytes.
+  void Prime() {
+    in = ByteSpan{};
+    uint64_t w = 0;
+    for (int i = 0; i < 8; ++i) w = (w << 8) | NextByte();
+    window = w;
+    avail = 64;
+  }
+
+  // next_start_code: byte-aligns, then skips bytes up to the next 0x000001
+  // prefix.
+  void SkipToStartCode();
 };
 
-uint8_t NextVideoByte(Program& p);
+// Positions the reader at the first stream byte of the next 0x000001 prefix.
+// Whole stretches of the span are searched with memchr instead of being
+// shifted through the window byte by byte; the reader ends in the same state
+// as the byte-wise search, with the window re-loaded from the prefix.
+inline void BitReader::SkipToStartCode() {
+  ByteAlign();
+  for (;;) {
+    if (ShowBits(24) == 1) return;
+    const uint8_t* const data = in.base;
+    const int64_t rp = in.cur - data;
+    const int64_t limit = in.end - data;
+    const uint64_t w = window;
+    const uint8_t w6 = static_cast<uint8_t>(w >> 8), w7 = static_cast<uint8_t>(w);
+    if (avail != 64 || limit - rp < 32 || rp < 2 || data[rp - 2] != w6 || data[rp - 1] != w7) {
+      FlushBits(8);
+      continue;
+    }
+    // Window bytes 1..5 may start a prefix that lies wholly in the window.
+    for (int i = 1; i <= 5; ++i) {
+      if (((w >> (40 - 8 * i)) & 0xFFFFFF) == 1) {
+        FlushBits(8 * i);
+        return;
+      }
+    }
+    // From window byte 6 on, the stream continues in the span at rp - 2.
+    int64_t pos = rp - 2;
+    int64_t found = -1;
+    while (pos + 2 < limit) {
+      const void* q = std::memchr(data + pos + 2, 1, static_cast<size_t>(limit - pos - 2));
+      if (q == nullptr) break;
+      int64_t k = static_cast<const uint8_t*>(q) - data;
+      if (data[k - 1] == 0 && data[k - 2] == 0) {
+        found = k - 2;
+        break;
+      }
+      pos = k - 1;
+    }
+    in.cur = data + (found >= 0 ? found : limit - 2);
+    uint64_t nw = 0;
+    for (int i = 0; i < 8; ++i) nw = (nw << 8) | NextByte();
+    window = nw;
+    avail = 64;
+    if (found >= 0) return;
+  }
+}
+
+// The run's reader over the program's input (the video payloads of the
+// demultiplexer, or the blocks of an elementary stream).
+class ProgramVideoSource final : public ByteSource {
+ public:
+  explicit ProgramVideoSource(Program& p) : p_(p) {}
+  bool Next(ByteSpan& span) override;
+
+ private:
+  Program& p_;
+};
+
+// Positions the program's input at nothing buffered and primes the reader.
 void PrimeBitReader(Program& p);
-// next_start_code: byte-aligns, then skips bytes up to the next 0x000001 prefix.
 void SkipToStartCode(Program& p);
 
 }  // namespace kestrel

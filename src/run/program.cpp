@@ -5,9 +5,8 @@
 namespace kestrel {
 
 Program::Program() {
-  bits.buf = &buf;
-  bits.kind = &stream_kind;
-  bits.prog = this;
+  video.SetSource(&video_source);
+  video.FollowIdctAlgorithm(&settings.iDCT_Algorithm);
 }
 
 Program::~Program() {

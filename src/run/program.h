@@ -20,8 +20,7 @@
 #include "input/file_list.h"
 #include "project/project_file.h"
 #include "run/run_output.h"
-#include "video/headers.h"
-#include "video/picture.h"
+#include "video/decoder.h"
 
 namespace kestrel {
 
@@ -94,12 +93,14 @@ struct Program {
 
   InputFileList files;
   BlockBuffer buf;
-  BitReader bits;
   int32_t stream_kind = kElementaryStream;
 
   RunState run;
   DemuxState demux;
-  VideoState video;
+  video::Decoder video;
+  // The decoder reads the input's video bytes through its own reader.
+  ProgramVideoSource video_source{*this};
+  BitReader& bits = video.bits();
   OutputState out;
   ProjectOutput project;
 

@@ -10,6 +10,7 @@
 #include "platform/ui_services.h"
 #include "project/project_file.h"
 #include "run/program.h"
+#include "run/video_errors.h"
 
 namespace kestrel {
 
@@ -20,7 +21,6 @@ constexpr int kCmdOpen = 32771, kCmdSaveAvi = 32776, kCmdLoadProject = 32774, kC
               kCmdLoadSession = 32846, kCmdSaveSession = 32847, kCmdStop = 32778, kCmdSaveBmp = 32823,
               kCmdProcessWav = 32796;
 constexpr int kMenuVideo = 1, kMenuAudio = 2;
-constexpr int kMaxPictureSize = 4096;
 constexpr int kTrackbar = 5;
 constexpr int kButtons[4] = {1, 2, 3, 4};
 
@@ -48,8 +48,7 @@ void ClearPerRunState(Program& p) {
   run.video_started.store(0);
   run.stop_requested.store(0);
   run.paused.store(0);
-  p.video.second_field = 0;
-  p.video.frame_counter = 0;
+  p.video.ResetRun();
   p.demux.vob_id = p.demux.cell_id = 0;
   p.out.video_bytes = 0;
   run.stats_start_ms = run.stats_second_ms = 0;
@@ -83,22 +82,106 @@ void DetectStreamKind(Program& p) {
     }
   SeekInput(p, 0, 0);
   PrimeBitReader(p);
-  for (;;) {
-    SkipToStartCode(p);
-    uint32_t code = p.bits.GetBits(32);
-    if (code == 0x000001B3) {
-      ReadSequenceHeader(p);
-      // A header without a picture size, or one far beyond any MPEG-2 level,
-      // is not one the frame store can be built for: look on.
-      const SequenceInfo& s = p.video.seq;
-      if (s.horizontal_size < 1 || s.vertical_size < 1 || s.horizontal_size > kMaxPictureSize ||
-          s.vertical_size > kMaxPictureSize)
-        continue;
-      SetupDecoder(p);
-      p.run.decoder_ready.store(1);
-      return;
+  const video::Status opened = p.video.Open([&p](uint32_t code) {
+    if (code == kPackStartCode) p.stream_kind = kProgramStream;
+  });
+  if (opened != video::Status::kOk) EndRun(p, kFinishEndOfInput);
+  SetupOutputBuffers(p);
+  p.run.decoder_ready.store(1);
+}
+
+// Slices abandoned for damage are marked as they happen.
+class SliceMarks final : public SliceObserver {
+ public:
+  explicit SliceMarks(Program& p) : p_(p) { p.video.SetSliceObserver(this); }
+  ~SliceMarks() override { p_.video.SetSliceObserver(nullptr); }
+  void SliceDamaged(VideoError) override { SetStatistic(p_, kFieldInfo, kVideoErrorMark); }
+
+ private:
+  Program& p_;
+};
+
+// The I-picture just started: its position, the trackbar and the end of the
+// range, before another byte of the picture is read.
+void IndexIPicture(Program& p) {
+  InputFileList& fl = p.files;
+  RunState& run = p.run;
+  const int32_t i = fl.current_file;
+  const int64_t t = p.buf.file_position;
+  run.range.start_file = i;
+  run.range.start_offset = t;
+  if (fl.total_size > 0) p.ui->SetPosition(kMainWindow, kTrackbar, static_cast<int>((fl.file_base + t) * 500 / fl.total_size));
+  int32_t file = i;
+  int64_t b = t / kBlockSize - 2;
+  if (b < 0) {
+    if (i > 0) {
+      file = i - 1;
+      b = fl.SizeOf(i - 1) / kBlockSize - 1;
+    } else {
+      b = 0;
     }
-    if (code == 0x000001BA) p.stream_kind = kProgramStream;
+  }
+  p.video.SetPicturePosition(file, b);
+  if (run.mode.load(std::memory_order_relaxed) == kModeRange) {
+    run.current_position.file = file;
+    run.current_position.block = b;
+  }
+  // A run that has passed its end file without meeting an I-picture there
+  // ends too, instead of reading on to the end of the input.
+  if (i > run.range.end_file || (i == run.range.end_file && t >= run.range.end_offset)) {
+    run.finish_code.store(kFinishEndOfRange);
+    OutputFrame(p, nullptr, p.video.current_record(), 0);
+  }
+  RefreshStatistics(p);
+}
+
+// A decoded picture to frame output, with the damage of a picture before it
+// that has not been shown yet.
+void ShowPicture(Program& p, const video::Picture& pic) {
+  const VideoError e = p.video.TakePendingError();
+  if (e != VideoError::kNone) p.run.finish_code.store(VideoErrorCode(e), std::memory_order_relaxed);
+  OutputFrame(p, pic.planes, pic.record, pic.frame);
+}
+
+// Indexing runs: the project file entry that display order makes due.
+void WriteIndexEntry(Program& p, const video::Picture& due) {
+  const PictureRecord& r = due.record;
+  switch (r.type()) {
+    case PictureCodingType::kB:
+      WriteFieldCode(p, r.field_code);
+      break;
+    case PictureCodingType::kI:
+      WriteGopLine(p, r.file, r.block_low);
+      WriteFieldCode(p, r.field_code);
+      break;
+    case PictureCodingType::kP:
+      WriteFieldCode(p, r.field_code);
+      break;
+    default:
+      SetStatistic(p, kFieldInfo, "P.E.!");
+      return;
+  }
+  FilmDetectorStep(p, due.frame, r.field_code);
+}
+
+// Decodes the picture whose headers were just read and hands on what is due.
+void DecodeAndOutput(Program& p) {
+  const bool indexing = p.run.project_output_active.load(std::memory_order_relaxed) != 0;
+  p.video.SetHeadersOnly(indexing);
+  video::PictureResult r;
+  if (p.video.DecodePicture(&r) != video::Status::kOk) EndRun(p, kFinishEndOfInput);
+  if (indexing) {
+    if (r.due) WriteIndexEntry(p, r.picture);
+    return;
+  }
+  if (r.due) {
+    ShowPicture(p, r.picture);
+  } else if (r.first_complete && p.run.mode.load(std::memory_order_relaxed) != kModeRange) {
+    // Step, seek and the other single-picture runs show their first picture.
+    video::Picture first = p.video.LastReference();
+    first.frame = 0;
+    ShowPicture(p, first);
+    FinishRun(p);
   }
 }
 
@@ -113,37 +196,45 @@ void RunThreadBody(Program& p) {
     StepRange(p, mode);
   }
   if (!run.decoder_ready.load()) DetectStreamKind(p);
-  run.output_frame_rate =
-      p.settings.Field_Operation == 1 ? p.video.seq.frame_rate * 0.8f : p.video.seq.frame_rate;
+  const float frame_rate = p.video.sequence().frame_rate;
+  run.output_frame_rate = p.settings.Field_Operation == 1 ? frame_rate * 0.8f : frame_rate;
   if (run.project_output_active.load()) WriteProjectHeader(p);
   SeekInput(p, r.start_file, r.start_offset & ~int64_t{kBlockSize - 1});
   PrimeBitReader(p);
   run.stats_start_ms = 0;
+  SliceMarks marks(p);
   do {
     FindNextPicture(p);
-  } while (p.video.pic.picture_coding_type != 1);
+  } while (p.video.picture().picture_coding_type != PictureCodingType::kI);
   run.video_started.store(1);
-  run.current_position = {p.video.current_record.file, p.video.current_record.block()};
-  DecodePicture(p);
+  run.current_position = {p.video.current_record().file, p.video.current_record().block()};
+  DecodeAndOutput(p);
   for (;;) {
     FindNextPicture(p);
-    if (p.video.pic.picture_coding_type != 3) break;
+    if (p.video.picture().picture_coding_type != PictureCodingType::kB) break;
   }
-  DecodePicture(p);
+  DecodeAndOutput(p);
   run.stats_start_ms = run.stats_second_ms = NowMs() | 1;
   for (;;) {
     PausePoint(p);
     if (run.stop_requested.load()) EndRun(p, kFinishStop);
     FindNextPicture(p);
-    DecodePicture(p);
+    DecodeAndOutput(p);
   }
 }
 
 }  // namespace
 
+void FindNextPicture(Program& p) {
+  video::PictureStart start;
+  if (p.video.ReadPictureStart(&start) != video::Status::kOk) EndRun(p, kFinishEndOfInput);
+  if (start.type == PictureCodingType::kI) IndexIPicture(p);
+  if (p.video.ReadPictureHeaderRest() != video::Status::kOk) EndRun(p, kFinishEndOfInput);
+}
+
 [[noreturn]] void EndRun(Program& p, int32_t code) {
   p.run.finish_code.store(code);
-  OutputFrame(p, nullptr, p.video.current_record, 0);
+  OutputFrame(p, nullptr, p.video.current_record(), 0);
   FinishRun(p);
 }
 
@@ -288,7 +379,10 @@ void SelectWholeInput(Program& p) {
 void ResetForNewFileList(Program& p) {
   RunState& run = p.run;
   UiServices& ui = *p.ui;
-  if (run.decoder_ready.load()) ReleaseDecoder(p);
+  if (run.decoder_ready.load()) {
+    p.video.Close();
+    ReleaseOutputBuffers(p);
+  }
   p.buf.chunk_file = -1;
   run.decoder_ready.store(0);
   ui.SetPosition(kMainWindow, kTrackbar, 0);

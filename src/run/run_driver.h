@@ -14,6 +14,11 @@ struct Program;
 // (by unwinding to its top frame). Does not return.
 [[noreturn]] void FinishRun(Program& p);
 
+// Reads the next picture's headers (run thread): at an I-picture records its
+// position, moves the trackbar and ends the run at the end of the range; at
+// the end of the input ends the run.
+void FindNextPicture(Program& p);
+
 // Creates the run thread for `mode`, after the previous one has ended. The
 // caller has set the output flags. Returns false when a run is still alive
 // and `wait` is false.

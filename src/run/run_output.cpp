@@ -34,14 +34,17 @@ FilmCounters FilmDetectorCounters(const Program& p) { return p.out.pipeline.film
 
 namespace {
 
-PictureFormat DecodedFormat(const VideoState& v) { return {v.coded_width, v.coded_height, v.setup_chroma_format}; }
+PictureFormat DecodedFormat(const video::Decoder& d) {
+  const FrameSizes& v = d.sizes();
+  return {v.coded_width, v.coded_height, v.chroma_format};
+}
 
 }  // namespace
 
 void SetupOutputBuffers(Program& p) {
   OutputState& o = p.out;
-  const VideoState& v = p.video;
-  o.pipeline.Allocate(DecodedFormat(v));
+  const FrameSizes& v = p.video.sizes();
+  o.pipeline.Allocate(DecodedFormat(p.video));
 
   // The overlay is made once; a failed attempt is repeated by the next input.
   if (!o.overlay_available) {
@@ -152,7 +155,7 @@ void FirstPictureSetup(Program& p, const PictureRecord& record) {
   Settings& s = p.settings;
   if (o.aspect_choice == kAspectPendingTv43) {
     o.aspect_choice = kAspectTv43;
-    AutoSizeForAspect(p.video.coded_width, p.video.coded_height, p.video.seq.aspect_ratio_information,
+    AutoSizeForAspect(p.video.sizes().coded_width, p.video.sizes().coded_height, p.video.sequence().aspect_ratio_information,
                       o.aspect_choice, s.Picture_Size);
   }
   const FrameOptions options = FrameOptionsFromSettings(s, p.run.mode.load(std::memory_order_relaxed) == kModeRange);
@@ -160,7 +163,7 @@ void FirstPictureSetup(Program& p, const PictureRecord& record) {
   o.pipeline.Start(options, DecodedFormat(p.video), top_field_first);
   o.stats_last_playback = 0;
   o.avi.Start(options.colour_space, o.pipeline.output_width(), o.pipeline.output_height(),
-              AviStreamRate(p.video.seq.frame_rate, options.field_operation == FieldOperation::kForcedFilm));
+              AviStreamRate(p.video.sequence().frame_rate, options.field_operation == FieldOperation::kForcedFilm));
 
   p.ui->SetCaption(FrameTitle(p));
   FitWindowToPicture(p, o.pipeline.output_width(), o.pipeline.output_height());
@@ -235,11 +238,12 @@ void OutputFrame(Program& p, uint8_t* const* planes, const PictureRecord& record
 }
 
 void RedrawCurrentFrame(Program& p) {
-  if (RunAlive(p) || !p.run.decoder_ready.load() || !p.video.frames.backward[0]) return;
+  if (RunAlive(p) || !p.run.decoder_ready.load() || !p.video.is_open()) return;
   p.run.finish_code.store(0);
   p.run.display_on.store(1);
   try {
-    OutputFrame(p, p.video.frames.backward, p.video.last_ref_record, 0);
+    const video::Picture last = p.video.LastReference();
+    OutputFrame(p, last.planes, last.record, 0);
   } catch (const RunEnded&) {
     // Not reached: no output file is written outside a run.
   }

@@ -3,11 +3,6 @@
 #include <cstdio>
 
 #include "input/bit_reader.h"
-#include "app/statistics.h"
-#include "output/frame_output.h"
-#include "platform/ui_services.h"
-#include "run/program.h"
-#include "run/run_driver.h"
 
 namespace kestrel {
 
@@ -21,9 +16,17 @@ void ReadMatrix(BitReader& br, int32_t* a, int32_t* b) {
   }
 }
 
-void SequenceExtension(Program& p) {
-  BitReader& br = p.bits;
-  SequenceInfo& s = p.video.seq;
+// extension_start_code_identifier values.
+enum ExtensionId : uint32_t {
+  kSequenceExtension = 1,
+  kSequenceDisplayExtension = 2,
+  kQuantMatrixExtension = 3,
+  kCopyrightExtension = 4,
+  kPictureDisplayExtension = 7,
+  kPictureCodingExtension = 8,
+};
+
+void SequenceExtension(BitReader& br, SequenceInfo& s) {
   br.FlushBits(8);  // profile_and_level_indication
   s.progressive_sequence = static_cast<int32_t>(br.GetBits(1));
   s.chroma_format = static_cast<int32_t>(br.GetBits(2));
@@ -49,9 +52,7 @@ void SequenceDisplayExtension(BitReader& br) {
   br.FlushBits(14);
 }
 
-void QuantMatrixExtension(Program& p) {
-  BitReader& br = p.bits;
-  SequenceInfo& s = p.video.seq;
+void QuantMatrixExtension(BitReader& br, SequenceInfo& s) {
   if ((s.load_intra_quantiser_matrix = static_cast<int32_t>(br.GetBits(1))))
     ReadMatrix(br, s.intra_quantiser_matrix, s.chroma_intra_quantiser_matrix);
   if ((s.load_non_intra_quantiser_matrix = static_cast<int32_t>(br.GetBits(1))))
@@ -75,33 +76,32 @@ void Extension4(BitReader& br) {
   br.FlushBits(22);
 }
 
-void PictureDisplayExtension(Program& p) {
-  const PictureInfo& pic = p.video.pic;
+void PictureDisplayExtension(BitReader& br, const HeaderState& h) {
+  const PictureInfo& pic = h.pic;
   int offsets;
-  if (p.video.seq.progressive_sequence) {
+  if (h.seq.progressive_sequence) {
     offsets = pic.repeat_first_field ? (pic.top_field_first ? 3 : 2) : 1;
-  } else if (pic.picture_structure == 3) {
+  } else if (pic.picture_structure == PictureStructure::kFrame) {
     offsets = pic.repeat_first_field ? 3 : 2;
   } else {
     offsets = 1;
   }
   for (int i = 0; i < offsets; ++i) {
-    p.bits.FlushBits(16);
-    p.bits.FlushBits(1);
-    p.bits.FlushBits(16);
-    p.bits.FlushBits(1);
+    br.FlushBits(16);
+    br.FlushBits(1);
+    br.FlushBits(16);
+    br.FlushBits(1);
   }
 }
 
-void PictureCodingExtension(Program& p) {
-  BitReader& br = p.bits;
-  PictureInfo& pic = p.video.pic;
+void PictureCodingExtension(BitReader& br, HeaderState& h) {
+  PictureInfo& pic = h.pic;
   pic.f_code[0][0] = static_cast<int32_t>(br.GetBits(4));
   pic.f_code[0][1] = static_cast<int32_t>(br.GetBits(4));
   pic.f_code[1][0] = static_cast<int32_t>(br.GetBits(4));
   pic.f_code[1][1] = static_cast<int32_t>(br.GetBits(4));
   pic.intra_dc_precision = static_cast<int32_t>(br.GetBits(2));
-  pic.picture_structure = static_cast<int32_t>(br.GetBits(2));
+  pic.picture_structure = static_cast<PictureStructure>(br.GetBits(2));
   pic.top_field_first = static_cast<int32_t>(br.GetBits(1));
   pic.frame_pred_frame_dct = static_cast<int32_t>(br.GetBits(1));
   pic.concealment_motion_vectors = static_cast<int32_t>(br.GetBits(1));
@@ -111,7 +111,7 @@ void PictureCodingExtension(Program& p) {
   pic.repeat_first_field = static_cast<int32_t>(br.GetBits(1));
   br.FlushBits(1);  // chroma_420_type
   pic.progressive_frame = static_cast<int32_t>(br.GetBits(1));
-  PictureRecord& rec = p.video.current_record;
+  PictureRecord& rec = h.current_record;
   rec.progressive_frame = pic.progressive_frame;
   rec.field_code = pic.top_field_first * 2 + pic.repeat_first_field;
   if (br.GetBits(1)) {  // composite_display_flag
@@ -123,52 +123,15 @@ void PictureCodingExtension(Program& p) {
   }
 }
 
-void GroupOfPicturesHeader(Program& p) {
-  p.bits.FlushBits(1 + 5 + 6 + 1 + 6 + 6 + 1 + 1);  // time code, closed_gop, broken_link
-  ReadExtensionsAndUserData(p);
-}
-
-// The I-picture's position, the trackbar and the end of the range.
-void IndexIPicture(Program& p) {
-  InputFileList& fl = p.files;
-  RunState& run = p.run;
-  PictureRecord& rec = p.video.current_record;
-  int32_t i = fl.current_file;
-  int64_t t = p.buf.file_position;
-  rec.file = i;
-  run.range.start_file = i;
-  run.range.start_offset = t;
-  if (fl.total_size > 0) p.ui->SetPosition(kMainWindow, 5, static_cast<int>((fl.file_base + t) * 500 / fl.total_size));
-  int64_t b = t / kBlockSize - 2;
-  if (b < 0) {
-    if (i > 0) {
-      rec.file = i - 1;
-      b = fl.SizeOf(i - 1) / kBlockSize - 1;
-    } else {
-      b = 0;
-    }
-  }
-  rec.set_block(b);
-  if (run.mode.load(std::memory_order_relaxed) == kModeRange) {
-    run.current_position.file = rec.file;
-    run.current_position.block = b;
-  }
-  // A run that has passed its end file without meeting an I-picture there
-  // ends too, instead of reading on to the end of the input.
-  if (i > run.range.end_file || (i == run.range.end_file && t >= run.range.end_offset)) {
-    run.finish_code.store(kFinishEndOfRange);
-    OutputFrame(p, nullptr, rec, 0);
-  }
-  RefreshStatistics(p);
+void GroupOfPicturesHeader(BitReader& br, HeaderState& h) {
+  br.FlushBits(1 + 5 + 6 + 1 + 6 + 6 + 1 + 1);  // time code, closed_gop, broken_link
+  ReadExtensionsAndUserData(br, h);
 }
 
 }  // namespace
 
-void NextStartCode(Program& p) { SkipToStartCode(p); }
-
-void ReadSequenceHeader(Program& p) {
-  BitReader& br = p.bits;
-  SequenceInfo& s = p.video.seq;
+void ReadSequenceHeader(BitReader& br, HeaderState& h) {
+  SequenceInfo& s = h.seq;
   s.horizontal_size = static_cast<int32_t>(br.GetBits(12));
   s.vertical_size = static_cast<int32_t>(br.GetBits(12));
   s.aspect_ratio_information = static_cast<int32_t>(br.GetBits(4));
@@ -191,85 +154,84 @@ void ReadSequenceHeader(Program& p) {
     s.chroma_intra_quantiser_matrix[k] = s.intra_quantiser_matrix[k];
     s.chroma_non_intra_quantiser_matrix[k] = s.non_intra_quantiser_matrix[k];
   }
-  ReadExtensionsAndUserData(p);
+  ReadExtensionsAndUserData(br, h);
 }
 
-void ReadExtensionsAndUserData(Program& p) {
-  BitReader& br = p.bits;
-  NextStartCode(p);
+void ReadExtensionsAndUserData(BitReader& br, HeaderState& h) {
+  br.SkipToStartCode();
   for (;;) {
     uint32_t code = br.ShowBits(32);
-    if (code == 0x000001B5) {
+    if (code == kExtensionStartCode) {
       br.FlushBits(32);
       switch (br.GetBits(4)) {
-        case 1: SequenceExtension(p); break;
-        case 2: SequenceDisplayExtension(br); break;
-        case 3: QuantMatrixExtension(p); break;
-        case 4: Extension4(br); break;
-        case 7: PictureDisplayExtension(p); break;
-        case 8: PictureCodingExtension(p); break;
+        case kSequenceExtension: SequenceExtension(br, h.seq); break;
+        case kSequenceDisplayExtension: SequenceDisplayExtension(br); break;
+        case kQuantMatrixExtension: QuantMatrixExtension(br, h.seq); break;
+        case kCopyrightExtension: Extension4(br); break;
+        case kPictureDisplayExtension: PictureDisplayExtension(br, h); break;
+        case kPictureCodingExtension: PictureCodingExtension(br, h); break;
         default: break;
       }
-      NextStartCode(p);
-    } else if (code == 0x000001B2) {
+      br.SkipToStartCode();
+    } else if (code == kUserDataStartCode) {
       br.FlushBits(32);
-      NextStartCode(p);
+      br.SkipToStartCode();
     } else {
       return;
     }
   }
 }
 
-int ReadSliceHeader(Program& p) {
-  BitReader& br = p.bits;
-  PictureInfo& pic = p.video.pic;
-  int ext = p.video.seq.vertical_size > 2800 ? static_cast<int>(br.GetBits(3)) : 0;
+int ReadSliceHeader(BitReader& br, HeaderState& h) {
+  PictureInfo& pic = h.pic;
+  int ext = h.seq.vertical_size > 2800 ? static_cast<int>(br.GetBits(3)) : 0;
   int code = static_cast<int>(br.GetBits(5));
   pic.quantiser_scale = pic.q_scale_type ? kNonLinearQuantiserScale[code] : code * 2;
   if (br.GetBits(1)) {
     br.FlushBits(1);  // intra_slice
     br.FlushBits(7);  // reserved
-    SkipExtraInformation(p);
+    SkipExtraInformation(br);
   }
   return ext;
 }
 
-int SkipExtraInformation(Program& p) {
+int SkipExtraInformation(BitReader& br) {
   int count = 0;
-  while (p.bits.GetBits(1)) {
-    p.bits.FlushBits(8);
+  while (br.GetBits(1)) {
+    br.FlushBits(8);
     ++count;
   }
   return count;
 }
 
-int FindNextPicture(Program& p) {
-  BitReader& br = p.bits;
+void ReadPictureStart(BitReader& br, HeaderState& h) {
   for (;;) {
-    NextStartCode(p);
+    br.SkipToStartCode();
     uint32_t code = br.GetBits(32);
-    if (code == 0x000001B3) {
-      ReadSequenceHeader(p);
+    if (code == kSequenceHeaderCode) {
+      ReadSequenceHeader(br, h);
       continue;
     }
-    if (code == 0x000001B8) {
-      GroupOfPicturesHeader(p);
+    if (code == kGroupStartCode) {
+      GroupOfPicturesHeader(br, h);
       continue;
     }
-    if (code != 0x00000100) continue;
-    PictureInfo& pic = p.video.pic;
-    PictureRecord& rec = p.video.current_record;
+    if (code != kPictureStartCode) continue;
+    PictureInfo& pic = h.pic;
     pic.temporal_reference = static_cast<int32_t>(br.GetBits(10));
-    pic.picture_coding_type = static_cast<int32_t>(br.GetBits(3));
-    rec.picture_coding_type = pic.picture_coding_type;
-    if (pic.picture_coding_type == 1) IndexIPicture(p);
-    br.FlushBits(16);  // vbv_delay
-    if (pic.picture_coding_type == 2 || pic.picture_coding_type == 3) br.FlushBits(4);
-    if (pic.picture_coding_type == 3) br.FlushBits(4);
-    SkipExtraInformation(p);
-    ReadExtensionsAndUserData(p);
-    return 1;
+    pic.picture_coding_type = static_cast<PictureCodingType>(br.GetBits(3));
+    h.current_record.picture_coding_type = static_cast<int32_t>(pic.picture_coding_type);
+    return;
   }
+}
+
+void ReadPictureHeaderRest(BitReader& br, HeaderState& h) {
+  const PictureCodingType type = h.pic.picture_coding_type;
+  br.FlushBits(16);  // vbv_delay
+  if (type == PictureCodingType::kP || type == PictureCodingType::kB) br.FlushBits(4);
+  if (type == PictureCodingType::kB) br.FlushBits(4);
+  SkipExtraInformation(br);
+  ReadExtensionsAndUserData(br, h);
 }
 
 }  // namespace kestrel

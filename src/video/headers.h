@@ -4,7 +4,28 @@
 
 namespace kestrel {
 
-struct Program;
+struct BitReader;
+
+// Coded values of the picture header and the picture coding extension. Any
+// 3- or 2-bit value can occur in a damaged stream and is kept as it came.
+enum class PictureCodingType : int32_t { kNone = 0, kI = 1, kP = 2, kB = 3, kD = 4 };
+enum class PictureStructure : int32_t { kNone = 0, kTopField = 1, kBottomField = 2, kFrame = 3 };
+
+// chroma_format of the sequence extension (0 before any extension).
+enum ChromaFormat : int32_t { kChromaNone = 0, kChroma420 = 1, kChroma422 = 2, kChroma444 = 3 };
+
+// Start codes of the video elementary stream.
+enum StartCode : uint32_t {
+  kPictureStartCode = 0x00000100,
+  kSliceStartCodeFirst = 0x00000101,
+  kSliceStartCodeLast = 0x000001AF,
+  kUserDataStartCode = 0x000001B2,
+  kSequenceHeaderCode = 0x000001B3,
+  kExtensionStartCode = 0x000001B5,
+  kSequenceEndCode = 0x000001B7,
+  kGroupStartCode = 0x000001B8,
+  kPackStartCode = 0x000001BA,  // of a program stream, met while detecting the stream kind
+};
 
 // Values of the current sequence header and its extensions.
 struct SequenceInfo {
@@ -31,10 +52,10 @@ struct SequenceInfo {
 // Values of the current picture header and picture coding extension.
 struct PictureInfo {
   int32_t temporal_reference = 0;
-  int32_t picture_coding_type = 0;  // 1 I, 2 P, 3 B
+  PictureCodingType picture_coding_type = PictureCodingType::kNone;
   int32_t f_code[2][2] = {};
   int32_t intra_dc_precision = 0;
-  int32_t picture_structure = 0;  // 1 top field, 2 bottom field, 3 frame
+  PictureStructure picture_structure = PictureStructure::kNone;
   int32_t top_field_first = 0;
   int32_t frame_pred_frame_dct = 0;
   int32_t concealment_motion_vectors = 0;
@@ -48,13 +69,14 @@ struct PictureInfo {
 
 // Per-picture record shared with the project writer and frame output.
 struct PictureRecord {
-  int32_t picture_coding_type = 0;
+  int32_t picture_coding_type = 0;  // a PictureCodingType
   int32_t file = 0;        // file index of the last I-picture's position
   int32_t block_low = 0;   // its block number, low word
   int32_t block_high = 0;  // high word
   int32_t progressive_frame = 0;
   int32_t field_code = 0;  // top_field_first * 2 + repeat_first_field
 
+  PictureCodingType type() const { return static_cast<PictureCodingType>(picture_coding_type); }
   int64_t block() const {
     return static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(block_high)) << 32) |
                                 static_cast<uint32_t>(block_low));
@@ -71,17 +93,26 @@ extern const uint8_t kScan[2][64];             // zigzag, alternate: raster inde
 extern const uint8_t kNonLinearQuantiserScale[32];
 extern const char* const kAspectRatioTexts[5];  // "", "1 : 1", "4 : 3", "16 : 9", "2.21 : 1"
 
-// Reads headers up to and including the next picture header and its
-// extensions; the bit reader is left at the picture's first slice start code.
-// Never returns at the end of the input or of the range (the run ends there).
-int FindNextPicture(Program& p);
+// The header layer over a reader and the records it fills.
+struct HeaderState {
+  SequenceInfo seq;
+  PictureInfo pic;
+  PictureRecord current_record;  // filled while the picture's headers are read
+};
 
-// The bit reader stands behind a sequence_header_code.
-void ReadSequenceHeader(Program& p);
-void ReadExtensionsAndUserData(Program& p);
+// Reads start codes up to the next picture header and its first fields
+// (temporal_reference, picture_coding_type); sequence and GOP headers met on
+// the way are read. The rest of the picture header follows with
+// ReadPictureHeaderRest, which leaves the reader at the first slice start
+// code. At the end of the input the reader throws ByteSourceEnded.
+void ReadPictureStart(BitReader& br, HeaderState& h);
+void ReadPictureHeaderRest(BitReader& br, HeaderState& h);
+
+// The reader stands behind a sequence_header_code.
+void ReadSequenceHeader(BitReader& br, HeaderState& h);
+void ReadExtensionsAndUserData(BitReader& br, HeaderState& h);
 // After a slice start code; returns slice_vertical_position_extension.
-int ReadSliceHeader(Program& p);
-int SkipExtraInformation(Program& p);
-void NextStartCode(Program& p);
+int ReadSliceHeader(BitReader& br, HeaderState& h);
+int SkipExtraInformation(BitReader& br);
 
 }  // namespace kestrel

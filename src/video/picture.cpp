@@ -4,13 +4,6 @@
 
 #include <cstring>
 
-#include "input/bit_reader.h"
-#include "app/statistics.h"
-#include "output/frame_output.h"
-#include "platform/ui_services.h"
-#include "project/project_file.h"
-#include "run/program.h"
-#include "run/run_driver.h"
 
 namespace kestrel {
 
@@ -35,152 +28,79 @@ AlignedBytes AllocateAligned(size_t bytes) {
   return AlignedBytes(static_cast<uint8_t*>(base) + kMapHeader);
 }
 
-void SetupDecoder(Program& p) {
-  VideoState& v = p.video;
-  const SequenceInfo& s = v.seq;
+bool SetupFrameStore(DecoderState& d) {
+  ReleaseFrameStore(d);
+  FrameSizes& v = d.sizes;
+  const SequenceInfo& s = d.h.seq;
   v.mb_width = (s.horizontal_size + 15) / 16;
   v.mb_height = s.progressive_sequence ? (s.vertical_size + 15) / 16 : 2 * ((s.vertical_size + 31) / 32);
   v.coded_width = 16 * v.mb_width;
   v.coded_height = 16 * v.mb_height;
-  v.chroma_width = s.chroma_format == 3 ? v.coded_width : v.coded_width / 2;
-  v.chroma_height = s.chroma_format == 1 ? v.coded_height / 2 : v.coded_height;
+  v.chroma_width = s.chroma_format == kChroma444 ? v.coded_width : v.coded_width / 2;
+  v.chroma_height = s.chroma_format == kChroma420 ? v.coded_height / 2 : v.coded_height;
   static const int32_t kBlocks[4] = {0, 6, 8, 12};
   v.block_count = kBlocks[s.chroma_format & 3];
-  v.setup_chroma_format = s.chroma_format;
+  v.chroma_format = s.chroma_format;
   const size_t luma = static_cast<size_t>(v.coded_width) * v.coded_height;
   const size_t chroma = static_cast<size_t>(v.chroma_width) * v.chroma_height;
-  uint8_t** roles[3] = {v.frames.backward, v.frames.forward, v.frames.auxiliary};
+  FrameStore& fs = d.frames;
+  uint8_t** roles[3] = {fs.backward, fs.forward, fs.auxiliary};
   for (int plane = 0; plane < 3; ++plane) {
     size_t bytes = 2 * (plane == 0 ? luma : chroma);
     for (int r = 0; r < 3; ++r) {
-      v.frames.storage[plane * 3 + r] = AllocateAligned(bytes);
+      fs.storage[plane * 3 + r] = AllocateAligned(bytes);
+      if (!fs.storage[plane * 3 + r]) {
+        ReleaseFrameStore(d);
+        return false;
+      }
       // Chroma starts neutral so pictures that were never decoded show grey.
-      if (plane > 0) std::memset(v.frames.storage[plane * 3 + r].get(), 128, bytes);
-      roles[r][plane] = v.frames.storage[plane * 3 + r].get();
+      if (plane > 0) std::memset(fs.storage[plane * 3 + r].get(), 128, bytes);
+      roles[r][plane] = fs.storage[plane * 3 + r].get();
     }
   }
-  for (int plane = 0; plane < 3; ++plane) v.frames.current[plane] = v.frames.backward[plane];
-  v.mb = {CreateMacroblockState(p), DestroyMacroblockState};
-  SetupOutputBuffers(p);
+  for (int plane = 0; plane < 3; ++plane) fs.current[plane] = fs.backward[plane];
+  d.mb = {CreateMacroblockState(), DestroyMacroblockState};
+  return true;
 }
 
-void ReleaseDecoder(Program& p) {
-  VideoState& v = p.video;
-  v.mb.reset();
-  for (auto& s : v.frames.storage) s.reset();
-  v.frames = FrameStore{};
-  ReleaseOutputBuffers(p);
+void ReleaseFrameStore(DecoderState& d) {
+  d.mb.reset();
+  for (auto& s : d.frames.storage) s.reset();
+  d.frames = FrameStore{};
+  d.sizes = FrameSizes{};
 }
 
-namespace {
-
-// Indexing runs: the project file entry that display order makes due.
-void WriteIndexEntry(Program& p) {
-  VideoState& v = p.video;
-  const bool frame_picture = v.pic.picture_structure == 3;
-  if (!((v.frame_counter != 0 && frame_picture) || v.second_field)) return;
-  if (v.pic.picture_coding_type == 3) {
-    WriteFieldCode(p, v.current_record.field_code);
-    FilmDetectorStep(p, v.frame_counter - 1, v.current_record.field_code);
-    return;
-  }
-  const PictureRecord& due = v.prev_ref_record;
-  if (due.picture_coding_type == 1) {
-    WriteGopLine(p, due.file, due.block_low);
-    WriteFieldCode(p, due.field_code);
-  } else if (due.picture_coding_type == 2) {
-    WriteFieldCode(p, due.field_code);
-  } else {
-    SetStatistic(p, kFieldInfo, "P.E.!");
-    return;
-  }
-  FilmDetectorStep(p, v.frame_counter - 1, due.field_code);
-}
-
-void DecodeSlices(Program& p) {
-  VideoState& v = p.video;
-  BitReader& br = p.bits;
-  const bool field_picture = v.pic.picture_structure != 3;
+VideoError DecodeSlices(DecoderState& d) {
+  const FrameSizes& v = d.sizes;
+  BitReader& br = d.bits;
+  const bool field_picture = d.h.pic.picture_structure != PictureStructure::kFrame;
   const int mb_count = field_picture ? (v.mb_width * v.mb_height) / 2 : v.mb_width * v.mb_height;
   const int mb_rows = field_picture ? v.mb_height / 2 : v.mb_height;
   for (;;) {
-    NextStartCode(p);
+    br.SkipToStartCode();
     uint32_t code = br.ShowBits(32);
-    if (code < 0x00000101 || code > 0x000001AF) {
-      p.run.finish_code.store(10, std::memory_order_relaxed);
-      return;  // the start code stays for the header parser
-    }
+    if (code < kSliceStartCodeFirst || code > kSliceStartCodeLast)
+      return VideoError::kPictureCut;  // the start code stays for the header parser
     br.FlushBits(32);
-    int ext = ReadSliceHeader(p);
+    int ext = ReadSliceHeader(br, d.h);
     int row = ext * 128 + static_cast<int>(code & 0xFF) - 1;
-    int increment = ReadFirstAddressIncrement(p);
-    if (increment < 0) {
-      p.run.finish_code.store(4, std::memory_order_relaxed);
-      return;
-    }
-    if (p.run.finish_code.load(std::memory_order_relaxed) != 0) return;
+    int increment = ReadFirstAddressIncrement(d);
+    if (increment < 0) return VideoError::kAddressIncrement;
+    // A picture's damage waits for its report: the next picture is passed
+    // over meanwhile.
+    if (d.pending_error != VideoError::kNone) return VideoError::kNone;
     // A slice row outside the picture is not valid input: pass it over.
     if (row >= mb_rows) continue;
     int address = row * v.mb_width + increment - 1;
-    if (address >= mb_count) return;
-    int next = DecodeSliceMacroblocks(p, address, increment, mb_count, row);
-    int32_t err = p.run.finish_code.load(std::memory_order_relaxed);
-    if (err != 0 && err < 50) {
-      SetStatistic(p, kFieldInfo, "V.E.!");
-      p.run.finish_code.store(0, std::memory_order_relaxed);
+    if (address >= mb_count) return VideoError::kNone;
+    const SliceResult r = DecodeSliceMacroblocks(d, address, mb_count);
+    if (r.error != VideoError::kNone) {
+      ++d.error_counts[static_cast<int>(r.error)];
+      if (d.observer) d.observer->SliceDamaged(r.error);
       continue;
     }
-    if (next >= mb_count) return;
+    if (r.next_address >= mb_count) return VideoError::kNone;
   }
-}
-
-}  // namespace
-
-void DecodePicture(Program& p) {
-  VideoState& v = p.video;
-  FrameStore& fs = v.frames;
-  const bool frame_picture = v.pic.picture_structure == 3;
-  const bool b_picture = v.pic.picture_coding_type == 3;
-
-  if (frame_picture && v.second_field) v.second_field = 0;
-  if (!b_picture) {
-    v.prev_ref_record = v.last_ref_record;
-    v.last_ref_record = v.current_record;
-  }
-
-  if (p.run.project_output_active.load(std::memory_order_relaxed)) {
-    WriteIndexEntry(p);
-  } else if (!v.skip_decoding) {
-    for (int plane = 0; plane < 3; ++plane) {
-      if (b_picture) {
-        fs.current[plane] = fs.auxiliary[plane];
-      } else {
-        if (!v.second_field) std::swap(fs.forward[plane], fs.backward[plane]);
-        fs.current[plane] = fs.backward[plane];
-      }
-    }
-    if (v.pic.picture_structure == 2) {
-      fs.current[0] += v.coded_width;
-      fs.current[1] += v.chroma_width;
-      fs.current[2] += v.chroma_width;
-    }
-    DecodeSlices(p);
-
-    const int n = v.frame_counter;
-    const bool complete = frame_picture || v.second_field;
-    if (n != 0 && complete) {
-      if (b_picture)
-        OutputFrame(p, fs.auxiliary, v.current_record, n - 1);
-      else
-        OutputFrame(p, fs.forward, v.prev_ref_record, n - 1);
-    } else if (n == 0 && complete && p.run.mode.load(std::memory_order_relaxed) != kModeRange) {
-      OutputFrame(p, fs.backward, v.last_ref_record, 0);
-      FinishRun(p);
-    }
-  }
-
-  if (!frame_picture) v.second_field ^= 1;
-  if (!v.second_field) ++v.frame_counter;
 }
 
 }  // namespace kestrel

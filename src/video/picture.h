@@ -1,15 +1,18 @@
 #pragma once
 
+// The picture layer's state and entry points, behind video::Decoder.
+
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 
+#include "input/bit_reader.h"
 #include "video/headers.h"
 
 namespace kestrel {
 
-struct Program;
 struct MacroblockState;
 
 // Zero-filled block aligned to 128 bytes, mapped straight from the system:
@@ -31,13 +34,8 @@ struct FrameStore {
   AlignedBytes storage[9];
 };
 
-struct VideoState {
-  SequenceInfo seq;
-  PictureInfo pic;
-  PictureRecord current_record;
-  PictureRecord last_ref_record;
-  PictureRecord prev_ref_record;
-
+// Sizes fixed when the store is built from the first sequence header.
+struct FrameSizes {
   int32_t mb_width = 0;
   int32_t mb_height = 0;
   int32_t coded_width = 0;
@@ -45,33 +43,83 @@ struct VideoState {
   int32_t chroma_width = 0;
   int32_t chroma_height = 0;
   int32_t block_count = 0;
-  int32_t setup_chroma_format = 0;  // chroma_format the store was built for
+  int32_t chroma_format = kChromaNone;  // the ChromaFormat the store was built for
+};
 
+// Why a slice or a picture was not decoded whole.
+enum class VideoError : uint8_t {
+  kNone,
+  kCoefficient,        // invalid DCT coefficient code, or a run past the block
+  kMacroblockType,     // invalid macroblock_type
+  kCodedBlockPattern,  // invalid coded_block_pattern
+  kAddressIncrement,   // invalid macroblock_address_increment
+  kMotionType,         // a motion type without a prediction rule
+  kMotionCode,         // invalid motion_code
+  kPictureCut,         // another start code before the picture's last macroblock
+};
+inline constexpr int kVideoErrorKinds = 8;
+
+// Told of every slice abandoned for damage, as it happens (decoding resumes
+// at the next slice).
+class SliceObserver {
+ public:
+  virtual ~SliceObserver() = default;
+  virtual void SliceDamaged(VideoError error) = 0;
+};
+
+struct DecoderState {
+  BitReader bits;
+  HeaderState h;
+  PictureRecord last_ref_record;
+  PictureRecord prev_ref_record;
+  FrameSizes sizes;
   FrameStore frames;
   int32_t second_field = 0;
   int32_t frame_counter = 0;
-  bool skip_decoding = false;  // the audio pre-scale pass decodes no video
+  // A picture's damage not yet reported with an output; while it waits, the
+  // next picture decodes no slices.
+  VideoError pending_error = VideoError::kNone;
+  std::array<int64_t, kVideoErrorKinds> error_counts{};
+  SliceObserver* observer = nullptr;
+  // iDCT_Algorithm, read live for each coded macroblock (the menu may change
+  // it during a run).
+  int32_t own_idct_algorithm = 1;
+  const int32_t* idct_algorithm = &own_idct_algorithm;
 
-  // State of the macroblock layer, created by SetupDecoder.
+  // State of the macroblock layer, created with the store.
   std::unique_ptr<MacroblockState, void (*)(MacroblockState*)> mb{nullptr, nullptr};
 };
 
-// Computes the sizes from the first sequence header and allocates the store.
-void SetupDecoder(Program& p);
-void ReleaseDecoder(Program& p);
+// Computes the sizes from the sequence header and allocates the store; false
+// when memory runs out (nothing is kept then).
+bool SetupFrameStore(DecoderState& d);
+void ReleaseFrameStore(DecoderState& d);
 
-// Decodes the picture whose headers were just read, hands out what display
-// order makes due, and writes the index entries in indexing runs.
-void DecodePicture(Program& p);
+// The slices of the picture whose headers were just read, into the current
+// planes; returns the picture's own damage (a cut picture or a bad first
+// address increment), slice damage goes to the observer.
+VideoError DecodeSlices(DecoderState& d);
 
 // Macroblock layer (slice.cpp).
-MacroblockState* CreateMacroblockState(Program& p);
+MacroblockState* CreateMacroblockState();
 void DestroyMacroblockState(MacroblockState* s);
 // Reads the first macroblock_address_increment of a slice; -1 when invalid.
-int ReadFirstAddressIncrement(Program& p);
+int ReadFirstAddressIncrement(DecoderState& d);
+struct SliceResult {
+  int next_address;
+  VideoError error;
+};
 // Decodes the macroblocks of one slice from `address` on; stops at the end
-// of the slice or at `mb_count`. Returns the next address. Errors are left in
-// finish_code.
-int DecodeSliceMacroblocks(Program& p, int address, int increment, int mb_count, int slice_row);
+// of the slice, at `mb_count` or at the first damage.
+SliceResult DecodeSliceMacroblocks(DecoderState& d, int address, int mb_count);
+
+// Identifies a picture within a run: every picture ends by toggling the
+// second-field flag or counting a frame, so the pair is new for each picture.
+inline int64_t PictureKey(int32_t frame_counter, int32_t second_field) {
+  return 2 * static_cast<int64_t>(frame_counter) + (second_field ? 1 : 0);
+}
+// PictureKey of the picture whose slices were decoded last, or -1.
+int64_t LastSlicePicture(const DecoderState& d);
+void ForgetLastSlicePicture(DecoderState& d);
 
 }  // namespace kestrel

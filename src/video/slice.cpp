@@ -2,15 +2,12 @@
 // coefficients with intra DC prediction and inverse quantisation, and the
 // reconstruction of each macroblock into the current picture.
 
-#include "video/slice.h"
-
 #include <emmintrin.h>
 
 #include <atomic>
 #include <cstring>
 
 #include "input/bit_reader.h"
-#include "run/program.h"
 #include "video/block_place.h"
 #include "video/idct.h"
 #include "video/motion.h"
@@ -27,14 +24,18 @@ enum MacroblockFlags : int {
   kMbQuant = 16,
 };
 
-// Error codes left in finish_code.
-enum : int {
-  kErrCoefficient = 1,
-  kErrMacroblockType = 2,
-  kErrCodedBlockPattern = 3,
-  kErrAddressIncrement = 4,
-  kErrMotionType = 5,
-  kErrMotionCode = 10,
+// The coded values as the slice keeps them.
+constexpr int kCodedI = static_cast<int>(PictureCodingType::kI);
+constexpr int kCodedP = static_cast<int>(PictureCodingType::kP);
+constexpr int kCodedB = static_cast<int>(PictureCodingType::kB);
+constexpr int kStructureBottom = static_cast<int>(PictureStructure::kBottomField);
+
+// motion_type values (frame pictures / field pictures).
+enum MotionType : int {
+  kMotionField = 1,   // frame pictures: field prediction; field pictures: field
+  kMotionFrame = 2,   // frame pictures: frame; field pictures: 16x8
+  kMotion16x8 = 2,
+  kMotionDualPrime = 3,
 };
 
 // Enough blocks for 4:4:4, so no chroma format can run past the store.
@@ -61,16 +62,12 @@ struct MacroblockState {
   int64_t last_picture = -1;
 };
 
-MacroblockState* CreateMacroblockState(Program&) { return new MacroblockState; }
+MacroblockState* CreateMacroblockState() { return new MacroblockState; }
 void DestroyMacroblockState(MacroblockState* s) { delete s; }
 
-int64_t PictureKey(const VideoState& v) { return PictureKey(v.frame_counter, v.second_field); }
-int64_t LastSlicePicture(const Program& p) { return p.video.mb ? p.video.mb->last_picture : -1; }
-void ForgetLastSlicePicture(Program& p) {
-  if (p.video.mb) p.video.mb->last_picture = -1;
-}
-bool PictureLeftUnfinished(const Program& p) {
-  return LastSlicePicture(p) >= 0 && LastSlicePicture(p) == PictureKey(p.video);
+int64_t LastSlicePicture(const DecoderState& d) { return d.mb ? d.mb->last_picture : -1; }
+void ForgetLastSlicePicture(DecoderState& d) {
+  if (d.mb) d.mb->last_picture = -1;
 }
 
 namespace {
@@ -126,20 +123,19 @@ struct Bits {
   void Sync() {
     br->window = w;
     br->avail = avail;
-    br->buf->read_pointer = rp;
+    br->in.cur = data + rp;
   }
   void Load() {
     w = br->window;
     avail = br->avail;
-    rp = br->buf->read_pointer;
-    data = br->buf->data;
-    // BitReader::ReloadNextWord's condition for reading the block directly.
-    limit = kBlockSize - 4;
-    if (*br->kind != kElementaryStream && br->buf->video_end - 4 < limit) limit = br->buf->video_end - 4;
+    data = br->in.base;
+    rp = br->in.cur - data;
+    // BitReader::ReloadNextWord's condition for reading the span directly.
+    limit = (br->in.end - data) - 4;
   }
-  // The end of the block or of the video bytes: the reader demultiplexes or
-  // reads on, and may end the run. Should it unwind, the reader keeps the
-  // state it has, as if the slice had used it directly.
+  // The end of the span: the reader asks its source for more, which may
+  // read blocks or end. Should it unwind, the reader keeps the state it has,
+  // as if the slice had used it directly.
   [[gnu::noinline]] void RefillSlow() {
     Sync();
     live = false;
@@ -224,8 +220,10 @@ struct Slice {
   ptrdiff_t block_step[2][kMaxBlocks];
   ptrdiff_t mb_step_x[2], mb_step_y[2];
 
-  Slice(Program& p, MacroblockState& st)
-      : bits(p.bits), t(GetVlcTables()), s(st), pic(p.video.pic) {}
+  const int32_t* idct_algorithm;
+
+  Slice(DecoderState& d, MacroblockState& st)
+      : bits(d.bits), t(GetVlcTables()), s(st), pic(d.h.pic), idct_algorithm(d.idct_algorithm) {}
 };
 
 void SetupPlacement(Slice& c);
@@ -235,33 +233,35 @@ int ClampRSize(int f_code) {
   return r < 0 ? 0 : (r > 14 ? 14 : r);
 }
 
-void SetupSlice(Program& p, Slice& c) {
-  VideoState& v = p.video;
-  const PictureInfo& pic = v.pic;
-  const SequenceInfo& seq = v.seq;
-  c.structure = pic.picture_structure;
-  c.frame_picture = c.structure == 3;
-  c.coding_type = pic.picture_coding_type;
+void SetupSlice(DecoderState& d, Slice& c) {
+  const FrameSizes& v = d.sizes;
+  const FrameStore& fs = d.frames;
+  const PictureInfo& pic = d.h.pic;
+  const SequenceInfo& seq = d.h.seq;
+  c.structure = static_cast<int>(pic.picture_structure);
+  c.frame_picture = pic.picture_structure == PictureStructure::kFrame;
+  c.coding_type = static_cast<int>(pic.picture_coding_type);
   c.mb_width = v.mb_width;
-  c.chroma_format = v.setup_chroma_format;
+  c.chroma_format = v.chroma_format;
   c.block_count = v.block_count > kMaxBlocks ? kMaxBlocks : v.block_count;
   c.W = v.coded_width;
   c.Wc = v.chroma_width;
-  for (int k = 0; k < 3; ++k) c.cur[k] = v.frames.current[k];
+  for (int k = 0; k < 3; ++k) c.cur[k] = fs.current[k];
   McPicture& mc = c.mc;
+  const bool bottom = pic.picture_structure == PictureStructure::kBottomField;
   for (int k = 0; k < 3; ++k) {
-    mc.forward.plane[k] = v.frames.forward[k];
-    mc.backward.plane[k] = v.frames.backward[k];
+    mc.forward.plane[k] = fs.forward[k];
+    mc.backward.plane[k] = fs.backward[k];
     // Motion compensation takes frame row 0 and applies the field itself.
-    mc.current.plane[k] = v.frames.current[k] - (c.structure == 2 ? (k == 0 ? c.W : c.Wc) : 0);
+    mc.current.plane[k] = fs.current[k] - (bottom ? (k == 0 ? c.W : c.Wc) : 0);
   }
   mc.geometry = MakeMcGeometry(v.coded_width, v.coded_height, c.chroma_format);
   mc.picture_structure = c.structure;
   mc.picture_coding_type = c.coding_type;
-  mc.second_field = v.second_field != 0;
+  mc.second_field = d.second_field != 0;
   mc.top_field_first = pic.top_field_first != 0;
   mc.dsp = &GetMcDsp();
-  const bool chroma_own = c.chroma_format != 1;
+  const bool chroma_own = c.chroma_format != kChroma420;
   c.matrix[0] = seq.intra_quantiser_matrix;
   c.matrix[1] = seq.non_intra_quantiser_matrix;
   c.matrix[2] = chroma_own ? seq.chroma_intra_quantiser_matrix : seq.intra_quantiser_matrix;
@@ -279,13 +279,13 @@ void SetupSlice(Program& p, Slice& c) {
   st.quantiser_scale = pic.quantiser_scale;
   st.weighted_q = -1;  // the matrices may have changed since the last slice
   st.idct_algorithm = -1;
-  st.last_picture = PictureKey(v);
+  st.last_picture = PictureKey(d.frame_counter, d.second_field);
 }
 
 void UpdateWeights(const Slice& c, MacroblockState& s) {
   if (s.weighted_q == s.quantiser_scale) return;
   const int q = s.quantiser_scale;
-  const int matrices = c.chroma_format == 1 ? 2 : 4;
+  const int matrices = c.chroma_format == kChroma420 ? 2 : 4;
   for (int m = 0; m < matrices; ++m)
     for (int i = 0; i < 64; ++i) s.weighted[m][i] = c.matrix[m][i] * q;
   if (matrices == 2) {
@@ -543,14 +543,14 @@ uint8_t* BlockDestination(const Slice& c, int b, int mbx, int mby, int dct_type,
     return c.cur[0] + (y + 8 * (b >> 1)) * c.W + col;
   }
   uint8_t* plane = c.cur[(b & 1) ? 2 : 1];
-  const int col = (c.chroma_format == 3 ? x : x / 2) + 8 * ((b >> 3) & 1);
-  const int base = c.chroma_format == 1 ? y / 2 : y;
-  const int lower = c.chroma_format == 1 ? 0 : (b >> 1) & 1;
+  const int col = (c.chroma_format == kChroma444 ? x : x / 2) + 8 * ((b >> 3) & 1);
+  const int base = c.chroma_format == kChroma420 ? y / 2 : y;
+  const int lower = c.chroma_format == kChroma420 ? 0 : (b >> 1) & 1;
   if (!c.frame_picture) {
     *step = 2 * c.Wc;
     return plane + (base + 8 * lower) * (2 * c.Wc) + col;
   }
-  if (dct_type && c.chroma_format != 1) {
+  if (dct_type && c.chroma_format != kChroma420) {
     *step = 2 * c.Wc;
     return plane + (base + lower) * c.Wc + col;
   }
@@ -577,9 +577,9 @@ void SetupPlacement(Slice& c) {
   }
 }
 
-void SelectIdct(Program& p, MacroblockState& s) {
+void SelectIdct(const int32_t* algorithm, MacroblockState& s) {
   // The menu may change the transform during a run: read it per macroblock.
-  const int alg = std::atomic_ref<int32_t>(p.settings.iDCT_Algorithm).load(std::memory_order_relaxed);
+  const int alg = std::atomic_ref<const int32_t>(*algorithm).load(std::memory_order_relaxed);
   if (alg == s.idct_algorithm) return;
   s.idct_algorithm = alg;
   s.idct = IdctFor(alg);
@@ -615,7 +615,7 @@ inline void ClearBlocks(MacroblockState& s, int count) {
 // The blocks are left all zero again: a DC-only block under the fixed-point
 // transform is placed straight from its coefficient, which is then the only
 // one to clear.
-int Reconstruct(Program& p, Slice& c, int mbx, int mby, uint32_t coded, const uint16_t* last) {
+VideoError Reconstruct(Slice& c, int mbx, int mby, uint32_t coded, const uint16_t* last) {
   MacroblockState& s = c.s;
   const bool intra = (s.flags & kMbIntra) != 0;
   if (!intra) {
@@ -626,11 +626,11 @@ int Reconstruct(Program& p, Slice& c, int mbx, int mby, uint32_t coded, const ui
     m.motion_backward = (s.flags & kMbBackward) != 0;
     if (FormPredictions(c.mc, m) != 0) {
       if (coded) ClearBlocks(s, c.block_count);
-      return kErrMotionType;
+      return VideoError::kMotionType;
     }
   }
-  if (coded == 0) return 0;
-  SelectIdct(p, s);
+  if (coded == 0) return VideoError::kNone;
+  SelectIdct(c.idct_algorithm, s);
   const ptrdiff_t luma = mbx * c.mb_step_x[0] + mby * c.mb_step_y[0];
   const ptrdiff_t chroma = mbx * c.mb_step_x[1] + mby * c.mb_step_y[1];
   uint8_t* const base[3] = {c.cur[0] + luma, c.cur[1] + chroma, c.cur[2] + chroma};
@@ -658,10 +658,10 @@ int Reconstruct(Program& p, Slice& c, int mbx, int mby, uint32_t coded, const ui
       place::AddNonIntra(blk, dst, step);
     ClearBlock(blk);
   }
-  return 0;
+  return VideoError::kNone;
 }
 
-int DecodeCodedMacroblock(Program& p, Slice& c, int mbx, int mby) {
+VideoError DecodeCodedMacroblock(Slice& c, int mbx, int mby) {
   Bits& b = c.bits;
   MacroblockState& s = c.s;
   McMacroblock& m = s.mv;
@@ -670,7 +670,7 @@ int DecodeCodedMacroblock(Program& p, Slice& c, int mbx, int mby) {
   // macroblock_type
   int flags;
   switch (c.coding_type) {
-    case 1: {
+    case kCodedI: {
       const uint32_t w = b.Show(2);
       if (w & 2) {
         flags = kMbIntra;
@@ -679,20 +679,20 @@ int DecodeCodedMacroblock(Program& p, Slice& c, int mbx, int mby) {
         flags = kMbIntra | kMbQuant;
         b.Flush(2);
       } else {
-        return kErrMacroblockType;
+        return VideoError::kMacroblockType;
       }
       break;
     }
-    case 2:
-    case 3: {
-      const VlcEntry e = (c.coding_type == 2 ? c.t.mb_type_p : c.t.mb_type_b)[b.Show(6)];
-      if (e.len == 0) return kErrMacroblockType;
+    case kCodedP:
+    case kCodedB: {
+      const VlcEntry e = (c.coding_type == kCodedP ? c.t.mb_type_p : c.t.mb_type_b)[b.Show(6)];
+      if (e.len == 0) return VideoError::kMacroblockType;
       b.Flush(e.len);
       flags = e.value;
       break;
     }
     default:
-      return kErrMacroblockType;  // D-pictures are not supported
+      return VideoError::kMacroblockType;  // D-pictures are not supported
   }
   s.flags = flags;
   const bool intra = (flags & kMbIntra) != 0;
@@ -700,21 +700,21 @@ int DecodeCodedMacroblock(Program& p, Slice& c, int mbx, int mby) {
 
   // Motion type and the values it implies.
   if (flags & (kMbForward | kMbBackward)) {
-    m.motion_type = (c.frame_picture && pic.frame_pred_frame_dct) ? 2 : static_cast<int>(b.Get(2));
+    m.motion_type = (c.frame_picture && pic.frame_pred_frame_dct) ? kMotionFrame : static_cast<int>(b.Get(2));
   } else if (concealment) {
-    m.motion_type = c.frame_picture ? 2 : 1;
+    m.motion_type = c.frame_picture ? kMotionFrame : kMotionField;
   }
   const int mt = m.motion_type;
   int mv_count;
   bool field_format;
   if (c.frame_picture) {
-    mv_count = mt == 1 ? 2 : 1;
-    field_format = mt != 2;
+    mv_count = mt == kMotionField ? 2 : 1;
+    field_format = mt != kMotionFrame;
   } else {
-    mv_count = mt == 2 ? 2 : 1;
+    mv_count = mt == kMotion16x8 ? 2 : 1;
     field_format = true;
   }
-  const bool dmv = mt == 3;
+  const bool dmv = mt == kMotionDualPrime;
   const bool mvscale = field_format && c.frame_picture;
 
   s.dct_type = (c.frame_picture && !pic.frame_pred_frame_dct && (flags & (kMbIntra | kMbPattern)))
@@ -730,16 +730,16 @@ int DecodeCodedMacroblock(Program& p, Slice& c, int mbx, int mby) {
   if ((flags & kMbForward) || concealment) vectors_ok &= DecodeMotionVectors(c, 0, mv_count, field_format, dmv, mvscale);
   if (flags & kMbBackward) vectors_ok &= DecodeMotionVectors(c, 1, mv_count, field_format, dmv, mvscale);
   if (concealment) b.Flush(1);  // marker bit
-  if (!vectors_ok) return kErrMotionCode;
+  if (!vectors_ok) return VideoError::kMotionCode;
 
   uint32_t cbp;
   if (flags & kMbPattern) {
     const VlcEntry e = c.t.coded_block_pattern[b.Show(9)];
-    if (e.len == 0) return kErrCodedBlockPattern;
+    if (e.len == 0) return VideoError::kCodedBlockPattern;
     b.Flush(e.len);
     cbp = static_cast<uint32_t>(e.value);
-    if (c.chroma_format == 2) cbp = (cbp << 2) | b.Get(2);
-    if (c.chroma_format == 3) cbp = (cbp << 6) | b.Get(6);
+    if (c.chroma_format == kChroma422) cbp = (cbp << 2) | b.Get(2);
+    if (c.chroma_format == kChroma444) cbp = (cbp << 6) | b.Get(6);
   } else {
     cbp = intra ? (1u << c.block_count) - 1 : 0;
   }
@@ -752,7 +752,7 @@ int DecodeCodedMacroblock(Program& p, Slice& c, int mbx, int mby) {
   uint16_t last[kMaxBlocks];
   if (order != 0 && !(intra ? DecodeBlocks<true>(c, order, last) : DecodeBlocks<false>(c, order, last))) {
     ClearBlocks(s, c.block_count);
-    return kErrCoefficient;
+    return VideoError::kCoefficient;
   }
   // `coded` has bit b for block b.
   uint32_t coded = 0;
@@ -765,51 +765,52 @@ int DecodeCodedMacroblock(Program& p, Slice& c, int mbx, int mby) {
   // Predictor resets.
   if (intra && !concealment) std::memset(m.pmv, 0, sizeof m.pmv);
   if (!intra) s.dc_pred[0] = s.dc_pred[1] = s.dc_pred[2] = 0;
-  if (c.coding_type == 2 && !intra && !(flags & kMbForward)) {
+  if (c.coding_type == kCodedP && !intra && !(flags & kMbForward)) {
     m.pmv[0][0][0] = m.pmv[0][0][1] = m.pmv[1][0][0] = m.pmv[1][0][1] = 0;
     if (c.frame_picture) {
-      m.motion_type = 2;
+      m.motion_type = kMotionFrame;
     } else {
-      m.motion_type = 1;
-      m.mvfs[0][0] = c.structure == 2 ? 1 : 0;
+      m.motion_type = kMotionField;
+      m.mvfs[0][0] = c.structure == kStructureBottom ? 1 : 0;
     }
   }
-  return Reconstruct(p, c, mbx, mby, coded, last);
+  return Reconstruct(c, mbx, mby, coded, last);
 }
 
-int DecodeSkippedMacroblock(Program& p, Slice& c, int mbx, int mby) {
+VideoError DecodeSkippedMacroblock(Slice& c, int mbx, int mby) {
   MacroblockState& s = c.s;
   McMacroblock& m = s.mv;
   s.dc_pred[0] = s.dc_pred[1] = s.dc_pred[2] = 0;
-  if (c.coding_type == 2) m.pmv[0][0][0] = m.pmv[0][0][1] = m.pmv[1][0][0] = m.pmv[1][0][1] = 0;
+  if (c.coding_type == kCodedP) m.pmv[0][0][0] = m.pmv[0][0][1] = m.pmv[1][0][0] = m.pmv[1][0][1] = 0;
   if (c.frame_picture) {
-    m.motion_type = 2;
+    m.motion_type = kMotionFrame;
   } else {
-    m.motion_type = 1;
-    m.mvfs[0][0] = m.mvfs[0][1] = c.structure == 2 ? 1 : 0;
+    m.motion_type = kMotionField;
+    m.mvfs[0][0] = m.mvfs[0][1] = c.structure == kStructureBottom ? 1 : 0;
   }
   s.flags &= ~kMbIntra;
   s.dct_type = 0;
   s.cbp = 0;
   // A B-macroblock that follows an intra one has no direction to repeat.
-  if (c.coding_type == 3 && !(s.flags & (kMbForward | kMbBackward))) return 0;
-  return Reconstruct(p, c, mbx, mby, 0, nullptr);
+  if (c.coding_type == kCodedB && !(s.flags & (kMbForward | kMbBackward))) return VideoError::kNone;
+  return Reconstruct(c, mbx, mby, 0, nullptr);
 }
 
 }  // namespace
 
-int ReadFirstAddressIncrement(Program& p) {
-  Bits b(p.bits);
+int ReadFirstAddressIncrement(DecoderState& d) {
+  Bits b(d.bits);
   return ReadAddressIncrement(b, GetVlcTables());
 }
 
-int DecodeSliceMacroblocks(Program& p, int address, int /*increment*/, int mb_count, int /*slice_row*/) {
-  MacroblockState* state = p.video.mb.get();
-  if (state == nullptr) return address;
-  Slice c(p, *state);
-  SetupSlice(p, c);
+SliceResult DecodeSliceMacroblocks(DecoderState& d, int address, int mb_count) {
+  MacroblockState* state = d.mb.get();
+  if (state == nullptr) return {address, VideoError::kNone};
+  Slice c(d, *state);
+  SetupSlice(d, c);
   // A run that ended inside a macroblock may have left coefficients behind.
   ClearBlocks(*state, kMaxBlocks);
+  VideoError error = VideoError::kNone;
   int pending = 1;
   int mbx = address % c.mb_width, mby = address / c.mb_width;
   for (;;) {
@@ -817,15 +818,12 @@ int DecodeSliceMacroblocks(Program& p, int address, int /*increment*/, int mb_co
       if (c.bits.Show(23) == 0) break;  // end of slice
       pending = ReadAddressIncrement(c.bits, c.t);
       if (pending < 0) {
-        p.run.finish_code.store(kErrAddressIncrement, std::memory_order_relaxed);
+        error = VideoError::kAddressIncrement;
         break;
       }
     }
-    const int err = pending == 1 ? DecodeCodedMacroblock(p, c, mbx, mby) : DecodeSkippedMacroblock(p, c, mbx, mby);
-    if (err != 0) {
-      p.run.finish_code.store(err, std::memory_order_relaxed);
-      break;
-    }
+    error = pending == 1 ? DecodeCodedMacroblock(c, mbx, mby) : DecodeSkippedMacroblock(c, mbx, mby);
+    if (error != VideoError::kNone) break;
     ++address;
     if (++mbx == c.mb_width) {
       mbx = 0;
@@ -834,8 +832,8 @@ int DecodeSliceMacroblocks(Program& p, int address, int /*increment*/, int mb_co
     --pending;
     if (address >= mb_count) break;
   }
-  p.video.pic.quantiser_scale = state->quantiser_scale;
-  return address;
+  d.h.pic.quantiser_scale = state->quantiser_scale;
+  return {address, error};
 }
 
 }  // namespace kestrel

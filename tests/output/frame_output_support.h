@@ -61,17 +61,16 @@ struct PipelineProgram {
     UiMainWindowSpec window_desc;
     window_desc.caption = "KESTREL";
     ui.CreateMainWindow(window_desc, &window);
-    VideoState& v = p.video;
-    v.coded_width = w;
-    v.coded_height = h;
-    v.setup_chroma_format = chroma_format;
-    v.seq.chroma_format = chroma_format;
-    v.seq.frame_rate = 30000.0f / 1001.0f;
-    v.seq.aspect_ratio_information = 2;
+    SequenceInfo seq;
+    seq.horizontal_size = w;  // multiples of 16: the coded size
+    seq.vertical_size = h;
+    seq.progressive_sequence = 1;
+    seq.chroma_format = chroma_format;
+    seq.frame_rate = 30000.0f / 1001.0f;
+    seq.aspect_ratio_information = 2;
+    EXPECT_EQ(p.video.Open(seq), video::Status::kOk);
     chroma_w = chroma_format == 3 ? w : w / 2;
     chroma_h = chroma_format == 1 ? h / 2 : h;
-    v.chroma_width = chroma_w;
-    v.chroma_height = chroma_h;
     p.settings = DefaultSettings(4);
     p.settings.YUVRGB_Scale = 0;
     p.settings.Store_Flag = 1;
@@ -83,7 +82,7 @@ struct PipelineProgram {
 
   Picture Flat(uint8_t top_luma, uint8_t bottom_luma) const {
     Picture pic;
-    const int w = p.video.coded_width, h = p.video.coded_height;
+    const int w = p.video.sizes().coded_width, h = p.video.sizes().coded_height;
     pic.y.resize(size_t(w) * h);
     for (int r = 0; r < h; ++r) std::fill_n(pic.y.begin() + size_t(r) * w, w, r % 2 ? bottom_luma : top_luma);
     pic.cb.assign(size_t(chroma_w) * chroma_h, 128);
@@ -95,7 +94,7 @@ struct PipelineProgram {
   Picture Random(uint32_t seed) const {
     std::mt19937 rng(seed);
     Picture pic;
-    const int w = p.video.coded_width, h = p.video.coded_height;
+    const int w = p.video.sizes().coded_width, h = p.video.sizes().coded_height;
     auto fill = [&](std::vector<uint8_t>& v, size_t n) {
       v.resize(n);
       for (uint8_t& b : v) b = static_cast<uint8_t>(rng());
@@ -110,7 +109,7 @@ struct PipelineProgram {
   // A smooth picture that moves a little with `phase`, for lossy compressors.
   Picture Smooth(int phase) const {
     Picture pic;
-    const int w = p.video.coded_width, h = p.video.coded_height;
+    const int w = p.video.sizes().coded_width, h = p.video.sizes().coded_height;
     auto wave = [&](std::vector<uint8_t>& v, int pw, int ph, double amplitude, double fx, double fy) {
       v.resize(size_t(pw) * ph);
       for (int r = 0; r < ph; ++r)

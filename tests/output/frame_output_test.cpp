@@ -247,10 +247,10 @@ TEST(FrameOutput, ConversionMatchesDirectEvaluation) {
 TEST(FrameOutput, RedrawShowsTheLastReferencePictureWithNewSettings) {
   PipelineProgram t(64, 32);
   Picture pic = t.Flat(TopLuma(2), BottomLuma(2));
-  t.p.video.frames.backward[0] = pic.planes[0];
-  t.p.video.frames.backward[1] = pic.planes[1];
-  t.p.video.frames.backward[2] = pic.planes[2];
-  t.p.video.last_ref_record = PipelineProgram::Record(1, 0);
+  const video::Picture last = t.p.video.LastReference();
+  std::copy(pic.y.begin(), pic.y.end(), last.planes[0]);
+  std::copy(pic.cb.begin(), pic.cb.end(), last.planes[1]);
+  std::copy(pic.cr.begin(), pic.cr.end(), last.planes[2]);
   t.p.run.display_on.store(0);
   // Without a stream there is nothing to redraw.
   RedrawCurrentFrame(t.p);

@@ -171,7 +171,7 @@ TEST_F(AudioRun, PrescaleDecisionOnAQuietTrack) {
   std::snprintf(text, sizeof text, "%.2f", ax.prescale_gain);
   EXPECT_EQ(Info(), text);
   EXPECT_EQ(p.settings.Norm_Enabled, 0);
-  EXPECT_FALSE(p.video.skip_decoding);
+  EXPECT_FALSE(p.video.skip_video());
   EXPECT_FALSE(p.run.prescale_run_active.load());
   EXPECT_EQ(FileNames(dir), (std::vector<std::string>{"tail.ac3"}));
 

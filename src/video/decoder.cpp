@@ -1,0 +1,251 @@
+#include "video/decoder.h"
+
+#include <utility>
+
+namespace kestrel::video {
+
+namespace {
+// Larger than any MPEG-2 level; a header beyond it is damage.
+constexpr int kMaxPictureSize = 4096;
+}  // namespace
+
+Decoder::Decoder() = default;
+Decoder::~Decoder() = default;
+
+void Decoder::SetIdctAlgorithm(int32_t algorithm) {
+  d_.own_idct_algorithm = algorithm;
+  d_.idct_algorithm = &d_.own_idct_algorithm;
+}
+
+void Decoder::FollowIdctAlgorithm(const int32_t* live) { d_.idct_algorithm = live ? live : &d_.own_idct_algorithm; }
+
+Status Decoder::Open(const std::function<void(uint32_t)>& other) {
+  BitReader& br = d_.bits;
+  try {
+    for (;;) {
+      br.SkipToStartCode();
+      const uint32_t code = br.GetBits(32);
+      if (code == kSequenceHeaderCode) {
+        ReadSequenceHeader(br, d_.h);
+        // A header without a picture size, or one far beyond any MPEG-2
+        // level, is not one the frame store can be built for: look on.
+        const SequenceInfo& s = d_.h.seq;
+        if (s.horizontal_size < 1 || s.vertical_size < 1 || s.horizontal_size > kMaxPictureSize ||
+            s.vertical_size > kMaxPictureSize)
+          continue;
+        return SetupFrameStore(d_) ? Status::kOk : Status::kError;
+      }
+      if (other) other(code);
+    }
+  } catch (const ByteSourceEnded&) {
+    return Status::kNeedData;
+  }
+}
+
+Status Decoder::Open(const SequenceInfo& sequence) {
+  d_.h.seq = sequence;
+  return SetupFrameStore(d_) ? Status::kOk : Status::kError;
+}
+
+void Decoder::Close() { ReleaseFrameStore(d_); }
+
+void Decoder::ResetRun() {
+  d_.second_field = 0;
+  d_.frame_counter = 0;
+  d_.pending_error = VideoError::kNone;
+  ForgetLastSlicePicture(d_);
+  walk_ = Walk::kFirstI;
+  held_count_ = -1;
+  held_given_ = 0;
+}
+
+Status Decoder::Restart() {
+  ResetRun();
+  try {
+    d_.bits.Prime();
+  } catch (const ByteSourceEnded&) {
+    return Status::kNeedData;
+  }
+  return Status::kOk;
+}
+
+Status Decoder::ReadPictureStart(PictureStart* start) {
+  try {
+    ::kestrel::ReadPictureStart(d_.bits, d_.h);
+  } catch (const ByteSourceEnded&) {
+    return Status::kNeedData;
+  }
+  start->type = d_.h.pic.picture_coding_type;
+  start->temporal_reference = d_.h.pic.temporal_reference;
+  return Status::kOk;
+}
+
+void Decoder::SetPicturePosition(int32_t file, int64_t block) {
+  d_.h.current_record.file = file;
+  d_.h.current_record.set_block(block);
+}
+
+Status Decoder::ReadPictureHeaderRest() {
+  try {
+    ::kestrel::ReadPictureHeaderRest(d_.bits, d_.h);
+  } catch (const ByteSourceEnded&) {
+    return Status::kNeedData;
+  }
+  return Status::kOk;
+}
+
+Status Decoder::DecodePicture(PictureResult* result) {
+  *result = PictureResult{};
+  DecoderState& d = d_;
+  FrameStore& fs = d.frames;
+  const PictureInfo& pic = d.h.pic;
+  const bool frame_picture = pic.picture_structure == PictureStructure::kFrame;
+  const bool b_picture = pic.picture_coding_type == PictureCodingType::kB;
+
+  if (frame_picture && d.second_field) d.second_field = 0;
+  if (!b_picture) {
+    d.prev_ref_record = d.last_ref_record;
+    d.last_ref_record = d.h.current_record;
+  }
+
+  if (headers_only_) {
+    // The entry display order makes due; the first reference picture of the
+    // run is due when the next one comes.
+    if ((d.frame_counter != 0 && frame_picture) || d.second_field) {
+      result->due = true;
+      result->picture.record = b_picture ? d.h.current_record : d.prev_ref_record;
+      result->picture.frame = d.frame_counter - 1;
+    }
+  } else if (!skip_video_ && is_open()) {
+    for (int plane = 0; plane < 3; ++plane) {
+      if (b_picture) {
+        fs.current[plane] = fs.auxiliary[plane];
+      } else {
+        if (!d.second_field) std::swap(fs.forward[plane], fs.backward[plane]);
+        fs.current[plane] = fs.backward[plane];
+      }
+    }
+    if (pic.picture_structure == PictureStructure::kBottomField) {
+      fs.current[0] += d.sizes.coded_width;
+      fs.current[1] += d.sizes.chroma_width;
+      fs.current[2] += d.sizes.chroma_width;
+    }
+    try {
+      const VideoError e = DecodeSlices(d);
+      if (e != VideoError::kNone) {
+        d.pending_error = e;
+        ++d.error_counts[static_cast<int>(e)];
+      }
+    } catch (const ByteSourceEnded&) {
+      return Status::kNeedData;
+    }
+
+    const int n = d.frame_counter;
+    const bool complete = frame_picture || d.second_field;
+    if (n != 0 && complete) {
+      // A B-picture is shown when decoded, a reference picture when the next
+      // one has been.
+      result->due = true;
+      Picture& out = result->picture;
+      for (int k = 0; k < 3; ++k) out.planes[k] = b_picture ? fs.auxiliary[k] : fs.forward[k];
+      out.record = b_picture ? d.h.current_record : d.prev_ref_record;
+      out.frame = n - 1;
+    } else if (n == 0 && complete) {
+      result->first_complete = true;
+    }
+  }
+
+  if (!frame_picture) d.second_field ^= 1;
+  if (!d.second_field) ++d.frame_counter;
+  return Status::kOk;
+}
+
+VideoError Decoder::TakePendingError() { return std::exchange(d_.pending_error, VideoError::kNone); }
+
+Picture Decoder::LastReference() const {
+  Picture p;
+  for (int k = 0; k < 3; ++k) p.planes[k] = d_.frames.backward[k];
+  p.record = d_.last_ref_record;
+  p.frame = d_.frame_counter > 0 ? d_.frame_counter - 1 : 0;
+  return p;
+}
+
+void Decoder::PrepareFlush() {
+  held_count_ = 0;
+  held_given_ = 0;
+  const DecoderState& d = d_;
+  const FrameStore& fs = d.frames;
+  if (!fs.backward[0] || headers_only_ || skip_video_) return;
+  auto hold = [&](uint8_t* const* planes, const PictureRecord& record) {
+    Picture& p = held_[held_count_];
+    for (int k = 0; k < 3; ++k) p.planes[k] = planes[k];
+    p.record = record;
+    p.frame = d.frame_counter - 1 + held_count_;
+    ++held_count_;
+  };
+  const int n = d.frame_counter;
+  const bool b_picture = d.h.pic.picture_coding_type == PictureCodingType::kB;
+  const int64_t last = LastSlicePicture(d);
+  if (last >= 0 && last == PictureKey(d.frame_counter, d.second_field)) {
+    // The end came after the slices of a picture: what its decoding had left
+    // to hand out, then the held-back reference.
+    const bool complete = d.h.pic.picture_structure == PictureStructure::kFrame || d.second_field;
+    if (complete) {
+      if (b_picture) {
+        hold(fs.auxiliary, d.h.current_record);
+      } else if (n != 0) {
+        hold(fs.forward, d.prev_ref_record);
+      }
+      hold(fs.backward, d.last_ref_record);
+    } else if (n != 0) {
+      // Only the first field of a frame came: its frame is left out.
+      if (b_picture)
+        hold(fs.backward, d.last_ref_record);
+      else
+        hold(fs.forward, d.prev_ref_record);
+    }
+    return;
+  }
+  if (n == 0) return;
+  if (d.second_field && !b_picture)
+    hold(fs.forward, d.prev_ref_record);  // a lone first field of a reference came last
+  else
+    hold(fs.backward, d.last_ref_record);
+}
+
+Status Decoder::Flush(Picture* picture) {
+  if (held_count_ < 0) PrepareFlush();
+  if (held_given_ >= held_count_) return Status::kEnd;
+  *picture = held_[held_given_++];
+  return Status::kOk;
+}
+
+Status Decoder::Next(Picture* picture) {
+  if (!is_open()) return Status::kError;
+  if (held_count_ >= 0) return Flush(picture);
+  for (;;) {
+    PictureStart start;
+    Status s = ReadPictureStart(&start);
+    if (s == Status::kOk) s = ReadPictureHeaderRest();
+    if (s == Status::kNeedData) return Flush(picture);
+    // A run starts at an I-picture; the B-pictures right after it refer to
+    // a picture before it and are passed over.
+    if (walk_ == Walk::kFirstI) {
+      if (start.type != PictureCodingType::kI) continue;
+      walk_ = Walk::kAfterFirstI;
+    } else if (walk_ == Walk::kAfterFirstI) {
+      if (start.type == PictureCodingType::kB) continue;
+      walk_ = Walk::kRunning;
+    }
+    PictureResult r;
+    s = DecodePicture(&r);
+    if (s == Status::kNeedData) return Flush(picture);
+    TakePendingError();
+    if (r.due) {
+      *picture = r.picture;
+      return Status::kOk;
+    }
+  }
+}
+
+}  // namespace kestrel::video

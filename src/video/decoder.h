@@ -1,0 +1,143 @@
+#pragma once
+
+// The MPEG-2 video decoder as one object: it owns its reader, the headers it
+// has read, the frame store and the macroblock layer, reads the elementary
+// stream from a ByteSource and hands out pictures in display order with their
+// records. It knows nothing of the run that drives it: the caller decides
+// what a picture means (index it, show it, save it) and when to stop.
+//
+// Two ways to drive it:
+// - Next(): pictures in display order from the stream position, the end of
+//   the source handing out what is held back; for libraries and tests.
+// - The picture steps a run uses, so it can act between them exactly where
+//   it must: ReadPictureStart (up to picture_coding_type: an I-picture's
+//   input position is taken here, before another byte is read),
+//   ReadPictureHeaderRest, DecodePicture.
+//
+// Decoders share nothing mutable: several may run at once on different
+// threads (the code tables and kernel tables are built once, then read).
+
+#include <cstdint>
+#include <functional>
+
+#include "input/bit_reader.h"
+#include "input/byte_source.h"
+#include "video/headers.h"
+#include "video/picture.h"
+
+namespace kestrel::video {
+
+enum class Status {
+  kOk,
+  kNeedData,  // the source has no more bytes; the step stopped where they ended
+  kEnd,       // nothing more to hand out (Next and Flush)
+  kError,     // no usable sequence header, or no memory for the store
+};
+
+// The pictures of a run by display order.
+struct Picture {
+  uint8_t* planes[3] = {};  // Y, Cb, Cr at the coded size; null when indexing
+  PictureRecord record;
+  int32_t frame = 0;  // display number within the run
+};
+
+struct PictureStart {
+  PictureCodingType type = PictureCodingType::kNone;
+  int32_t temporal_reference = 0;
+};
+
+// What DecodePicture made due.
+struct PictureResult {
+  // Display order puts `picture` next (when indexing: the entry of the
+  // picture that is due, without planes).
+  bool due = false;
+  Picture picture;
+  // The first complete picture of the run (frame counter 0) is decoded; it
+  // stays held back as LastReference() until the next reference picture.
+  bool first_complete = false;
+};
+
+class Decoder {
+ public:
+  Decoder();
+  ~Decoder();
+  Decoder(const Decoder&) = delete;
+  Decoder& operator=(const Decoder&) = delete;
+
+  void SetSource(ByteSource* source) { d_.bits.source = source; }
+  BitReader& bits() { return d_.bits; }
+
+  // Options.
+  // Indexing: no slices, the entries due are handed out without planes.
+  void SetHeadersOnly(bool on) { headers_only_ = on; }
+  // No pictures at all (a pass that only wants the audio on the way).
+  void SetSkipVideo(bool on) { skip_video_ = on; }
+  bool skip_video() const { return skip_video_; }
+  // The inverse DCT by its iDCT_Algorithm code; `live` is read for every
+  // coded macroblock, so another thread may change it while pictures decode.
+  void SetIdctAlgorithm(int32_t algorithm);
+  void FollowIdctAlgorithm(const int32_t* live);
+  // Told of every slice abandoned for damage, when it happens.
+  void SetSliceObserver(SliceObserver* observer) { d_.observer = observer; }
+
+  // Reads up to the first sequence header whose size can be decoded and
+  // builds the store for it. `other` (may be empty) sees every other start
+  // code met on the way.
+  Status Open(const std::function<void(uint32_t)>& other = {});
+  // Builds the store for a known sequence.
+  Status Open(const SequenceInfo& sequence);
+  bool is_open() const { return d_.frames.backward[0] != nullptr; }
+  void Close();
+
+  // A new run: frame counter, field pairing and held-back pictures start
+  // afresh (the store keeps its pictures).
+  void ResetRun();
+  // After the source was positioned: ResetRun, then reload the reader.
+  Status Restart();
+
+  // The steps of one picture.
+  Status ReadPictureStart(PictureStart* start);
+  // The input position of the I-picture just started, into its record (and
+  // into the records of the pictures that follow it).
+  void SetPicturePosition(int32_t file, int64_t block);
+  Status ReadPictureHeaderRest();
+  Status DecodePicture(PictureResult* result);
+  // The damage of a decoded picture waits for the next picture handed out;
+  // the caller takes it when it shows that picture.
+  VideoError TakePendingError();
+
+  // After the source has ended: the pictures still held back, in display
+  // order (the last reference picture, and one the end cut short after its
+  // slices); kEnd when none is left.
+  Status Flush(Picture* picture);
+
+  // Next picture in display order, from the first I-picture after Open or
+  // Restart; at the end of the source the held-back ones, then kEnd.
+  Status Next(Picture* picture);
+
+  const SequenceInfo& sequence() const { return d_.h.seq; }
+  const PictureInfo& picture() const { return d_.h.pic; }
+  const PictureRecord& current_record() const { return d_.h.current_record; }
+  const FrameSizes& sizes() const { return d_.sizes; }
+  int32_t frame_counter() const { return d_.frame_counter; }
+  // The most recent reference picture (what a redraw shows).
+  Picture LastReference() const;
+  // Damaged slices and pictures since Open, per VideoError.
+  int64_t error_count(VideoError e) const { return d_.error_counts[static_cast<int>(e)]; }
+
+ private:
+  void PrepareFlush();
+
+  DecoderState d_;
+  bool headers_only_ = false;
+  bool skip_video_ = false;
+  // Next(): where the run's picture walk stands.
+  enum class Walk { kFirstI, kAfterFirstI, kRunning };
+  Walk walk_ = Walk::kFirstI;
+  // Flush: the pictures found held back, and how many were handed out.
+  Picture held_[2];
+  int held_count_ = -1;  // -1: not yet looked at
+  int held_given_ = 0;
+};
+
+}  // namespace kestrel::video
