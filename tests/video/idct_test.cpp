@@ -178,5 +178,19 @@ TEST(IdctDispatch, FollowsTheFeatureOverride) {
 #endif
 }
 
+// The tables are filled once: a change of the mask hands out another
+// level's table and never rewrites the one a decoder already holds.
+TEST(IdctDispatch, TablesAreNeverRewritten) {
+  const IdctDsp* held = &ActiveIdctDsp();
+  const IdctDsp copy = *held;
+  SetCpuMaskForTest(0);
+  const IdctDsp* portable = &ActiveIdctDsp();
+  ClearCpuFeaturesOverrideForTest();
+  EXPECT_EQ(portable->fixed, &IdctFixed);
+  EXPECT_EQ(std::memcmp(held, &copy, sizeof copy), 0);
+  EXPECT_EQ(&ActiveIdctDsp(), held);
+  if (CpuReaches(CpuFlags(), kCpuSse2)) EXPECT_NE(portable, held);
+}
+
 }  // namespace
 }  // namespace kestrel
