@@ -15,6 +15,7 @@
 #include "audio/wav_process.h"
 #include "app/settings_adapter.h"
 #include "platform/cpu_features.h"
+#include "platform/output_file.h"
 #include "platform/av_video.h"
 #include "platform/ui_headless.h"
 #include "project/project_file.h"
@@ -27,6 +28,7 @@ namespace kestrel {
 namespace {
 
 constexpr int kExitOk = 0, kExitError = 1, kExitUsage = 2, kExitInterrupted = 130;
+constexpr const char* kNoPicture = "no MPEG-2 video picture in the range";
 
 const char* const kMainUsage =
     "usage: kestrel [COMMAND [OPTIONS] INPUT...]\n"
@@ -140,10 +142,8 @@ std::string ParseArgs(int argc, char** argv, int first, Args* a) {
     } else if (arg == "--range") {
       std::string r;
       if (!value(&r)) return "--range needs F:B-F:B";
-      size_t dash = r.find('-');
-      if (dash == std::string::npos || !ParseLocation(r.substr(0, dash), &a->job.range_start) ||
-          !ParseLocation(r.substr(dash + 1), &a->job.range_end))
-        return "--range needs F:B-F:B (file index, block in hex), got '" + r + "'";
+      if (!ParseRange(r, &a->job.range_start, &a->job.range_end))
+        return "--range needs F:B-F:B (file index, block in hex up to FFFFFFFF), got '" + r + "'";
       a->job.has_range = true;
     } else if (arg == "-o" || arg == "--output") {
       if (!value(&a->output)) return "-o needs a base name";
@@ -172,7 +172,11 @@ int Fail(const std::string& text, int code) {
 
 // Settings: defaults, KESTREL.ini of the current directory, then --set.
 bool PrepareSettings(Program& p, const Args& a, std::string* error) {
-  LoadSettingsIfPresent("KESTREL.ini", p.settings);
+  const SettingsLoadResult r = LoadSettingsIfPresent("KESTREL.ini", p.settings);
+  // The reading rules stay; the user hears once where it stopped.
+  if (!r.stopped_at.empty())
+    std::fprintf(stderr, "kestrel: warning: KESTREL.ini stops being read at \"%s\": that setting and the ones "
+                 "after it are not taken from the file\n", r.stopped_at.c_str());
   for (const auto& [key, value] : a.sets)
     if (!ApplySettingText(p.settings, key, value, error)) return false;
   return true;
@@ -319,6 +323,7 @@ int CmdProject(int argc, char** argv) {
   p.ui = &ui;
   if (int rc = StartOutputJob(argc, argv, "project", "BASE", kProjectUsage, &a, p); rc >= 0) return rc;
   std::string base = ProjectBaseName(a.output);
+  if (const std::string clash = RunOutputClash(p, base, true, false); !clash.empty()) return Fail(clash, kExitError);
   if (!OpenProjectFile(p, base)) return Fail(p.project.error, kExitError);
   p.run.project_output_active.store(1);
   p.run.display_on.store(0);
@@ -329,8 +334,8 @@ int CmdProject(int argc, char** argv) {
   if (!finished) return kExitInterrupted;
   if (audio_failed) return kExitError;
   // The file is complete either way; say so when it indexes nothing.
-  if (!p.run.video_started.load())
-    return Fail("no MPEG-2 video picture in the range (" + base + ".kpf lists no GOP)", kExitError);
+  if (p.project.gop_lines == 0)
+    return Fail(std::string(kNoPicture) + " (" + base + ".kpf lists no GOP)", kExitError);
   return kExitOk;
 }
 
@@ -341,6 +346,8 @@ int CmdDecode(int argc, char** argv) {
   p.ui = &ui;
   if (int rc = StartOutputJob(argc, argv, "decode", "OUT", kDecodeUsage, &a, p); rc >= 0) return rc;
   std::string err;
+  if (const std::string clash = FindOutputClash({{a.output}, {}}, InputPaths(p)); !clash.empty())
+    return Fail(clash, kExitError);
   DecodedFrameWriter writer;
   if (!writer.Open(a.output, &err)) return Fail(err, kExitError);
   writer.Attach(p);
@@ -348,6 +355,10 @@ int CmdDecode(int argc, char** argv) {
   bool finished = RunRangeJob(p, a.job);
   if (finished && p.run.finish_code.load() == kFinishEndOfInput) writer.WriteHeldBack(p);
   p.out.sink = nullptr;
+  if (finished && writer.frames() == 0 && !writer.failed()) {
+    writer.Discard();
+    return Fail(std::string(kNoPicture) + " (nothing written to " + a.output + ")", kExitError);
+  }
   if (!writer.Close(&err)) return Fail(err, kExitError);
   return finished ? kExitOk : kExitInterrupted;
 }
@@ -449,16 +460,18 @@ int CmdWav(int argc, char** argv) {
   Program p;
   p.ui = &ui;
   if (!PrepareSettings(p, a, &err)) return Fail(err, kExitUsage);
-  std::vector<ProcessWavEntry> entries;
-  for (const std::string& in : a.job.inputs) {
-    if (::access(in.c_str(), R_OK) != 0) return Fail("cannot open " + in + ": " + std::strerror(errno), kExitError);
-    if (!WavFormatOk(in)) return Fail(in + ": Support 16-bit 48/44.1KHz Stereo LPCM Only !", kExitError);
-    entries.push_back({in, WavBaseName(a.output.empty() ? in : a.output), delay});
-  }
   ProcessWavSettings ws;
   ws.src_precision = p.settings.SRC_Precision;
   ws.norm.enabled = p.settings.Norm_Enabled != 0;
   ws.norm.ratio = p.settings.Norm_Ratio;
+  std::vector<ProcessWavEntry> entries;
+  OutputPlan outputs;
+  for (const std::string& in : a.job.inputs) {
+    entries.push_back({in, WavBaseName(a.output.empty() ? in : a.output), delay});
+    outputs.files.emplace_back();
+    if (!ProcessWavOutputPath(entries.back(), ws, &outputs.files.back(), &err)) return Fail(err, kExitError);
+  }
+  if (const std::string clash = FindOutputClash(outputs, a.job.inputs); !clash.empty()) return Fail(clash, kExitError);
   InstallInterruptHandler(&p);
   const bool progress = ::isatty(2) != 0;
   std::atomic<bool> stop{false};
@@ -473,8 +486,7 @@ int CmdWav(int argc, char** argv) {
     switch (r.status) {
       case ProcessWavStatus::kDone: break;
       case ProcessWavStatus::kStopped: return kExitInterrupted;
-      case ProcessWavStatus::kUnsupportedFormat:
-        return Fail(e.input + ": Support 16-bit 48/44.1KHz Stereo LPCM Only !", kExitError);
+      case ProcessWavStatus::kUnsupportedFormat: return Fail(e.input + ": " + r.error, kExitError);
       case ProcessWavStatus::kTooLarge:
         return Fail(e.input + ": the output would not fit the sizes of a WAV header", kExitError);
       default: return Fail(r.error.empty() ? "processing " + e.input + " failed" : r.error, kExitError);
@@ -541,9 +553,19 @@ int ListCodecs() {
 // The end of a Save AVI run: the writer's error, or how the run ended.
 int AviOutcome(const Program& p, bool finished) {
   const AviOutput& a = p.out.avi;
-  if (!a.error.empty()) return Fail("AVI output failed: " + a.error, kExitError);
+  const bool audio_failed = PrintAudioErrors(p);
+  if (!a.error.empty()) return Fail(a.error, kExitError);
   if (a.cancelled) return Fail("the compressor choice was cancelled", kExitError);
-  return finished ? kExitOk : kExitInterrupted;
+  if (!finished) return kExitInterrupted;
+  // No file was begun: no frame came out of the range.
+  if (a.next_file_number <= 1) return Fail(std::string(kNoPicture) + " (no AVI file written)", kExitError);
+  return audio_failed ? kExitError : kExitOk;
+}
+
+// Refuses a Save AVI run whose files would overwrite its inputs.
+int AviClash(const Program& p) {
+  const std::string clash = RunOutputClash(p, p.out.avi.base, false, true);
+  return clash.empty() ? -1 : Fail(clash, kExitError);
 }
 
 int CmdAvi(int argc, char** argv) {
@@ -575,14 +597,12 @@ int CmdAvi(int argc, char** argv) {
   }
   p.out.avi.base = AviBaseName(a.output);
   p.project.base = p.out.avi.base;
+  if (int rc = AviClash(p); rc >= 0) return rc;
   p.out.avi.choice = choice;
   p.run.avi_output_active.store(1);
   p.run.display_on.store(0);
   p.demux.audio.prescale_gain = a.prescale;
-  const bool finished = RunRangeJob(p, a.job);
-  const bool audio_failed = PrintAudioErrors(p);
-  const int rc = AviOutcome(p, finished);
-  return rc == kExitOk && audio_failed ? kExitError : rc;
+  return AviOutcome(p, RunRangeJob(p, a.job));
 }
 
 // "/saveavi SESSION": the session's range saved as AVI, then the end.
@@ -601,19 +621,16 @@ int CmdSaveAvi(int argc, char** argv) {
   Args none;
   if (!PrepareSettings(p, none, &err)) return Fail(err, kExitUsage);
   InstallInterruptHandler(&p);
+  // Loaded as for the other jobs, so that its outputs are checked before
+  // the run starts and a session that cannot be used says why.
+  if (!LoadSessionForJob(p, path, &err)) return Fail(err, kExitError);
+  if (int rc = AviClash(p); rc >= 0) return rc;
   p.out.avi.choice = choice;
-  if (!LoadSession(p, path, false, true))
-    return Fail("cannot load session " + path + ": " + std::string(kSessionLoadError), kExitError);
-  bool asked = false;
-  while (RunAlive(p)) {
-    if (Interrupted() && !asked) {
-      RequestStop(p);
-      asked = true;
-    }
-    WaitForRunFor(p, 50);
-  }
-  WaitForRun(p);
-  return AviOutcome(p, !p.run.stop_requested.load());
+  p.run.avi_output_active.store(1);
+  p.run.display_on.store(0);
+  JobOptions job;
+  job.progress = ::isatty(2) != 0;
+  return AviOutcome(p, RunRangeJob(p, job));
 }
 
 }  // namespace

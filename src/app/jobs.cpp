@@ -3,13 +3,19 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <atomic>
+#include <cctype>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <sys/stat.h>
 #include <thread>
 
 #include "platform/clock.h"
+#include "platform/output_file.h"
 #include "run/program.h"
 #include "run/run_driver.h"
 #include "app/statistics.h"
@@ -55,13 +61,55 @@ void InstallInterruptHandler(Program* p) {
 bool Interrupted() { return g_interrupted.load(); }
 
 bool ParseLocation(const std::string& text, StreamLocation* loc) {
-  int file = 0;
-  unsigned long long block = 0;
-  char tail = 0;
-  if (std::sscanf(text.c_str(), "%d:%llx%c", &file, &block, &tail) != 2 || file < 0) return false;
-  loc->file = file;
-  loc->block = static_cast<int64_t>(block & 0xFFFFFFFFull);
+  // "F:B": a decimal file index and a block number of at most 32 bits in hex.
+  const char* first = text.data();
+  const char* last = first + text.size();
+  int32_t file = 0;
+  uint32_t block = 0;
+  auto [colon, e1] = std::from_chars(first, last, file, 10);
+  if (e1 != std::errc() || file < 0 || colon == last || *colon != ':') return false;
+  auto [end, e2] = std::from_chars(colon + 1, last, block, 16);
+  if (e2 != std::errc() || end != last) return false;
+  *loc = {file, static_cast<int64_t>(block)};
   return true;
+}
+
+bool ParseRange(std::string text, StreamLocation* start, StreamLocation* end) {
+  // A value copied from a file may bring its line end.
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+  // The Location line's own form "F,B,F,B" reads as "F:B-F:B".
+  if (text.find_first_of(":-") == std::string::npos && std::count(text.begin(), text.end(), ',') == 3) {
+    const size_t c1 = text.find(','), c2 = text.find(',', c1 + 1), c3 = text.find(',', c2 + 1);
+    text[c1] = text[c3] = ':';
+    text[c2] = '-';
+  }
+  const size_t dash = text.find('-');
+  return dash != std::string::npos && ParseLocation(text.substr(0, dash), start) &&
+         ParseLocation(text.substr(dash + 1), end);
+}
+
+std::vector<std::string> InputPaths(const Program& p) {
+  std::vector<std::string> paths;
+  for (const InputFile& f : p.files.files) paths.push_back(f.path);
+  return paths;
+}
+
+std::string RunOutputClash(const Program& p, const std::string& base, bool project, bool avi) {
+  OutputPlan plan;
+  if (project) plan.files.push_back(base + ".kpf");
+  if (avi) plan.families.push_back({base, {"."}, {".avi"}});
+  plan.families.push_back({base, {" AC3 T", " LPCM T", " MPA T"}, {".wav", ".ac3", ".mpa"}});
+  return FindOutputClash(plan, InputPaths(p));
+}
+
+std::string TakeRunOutputErrors(Program& p) {
+  std::string text = p.project.error;
+  p.project.error.clear();
+  auto add = [&text](const std::string& line) { text += (text.empty() ? "" : "\n") + line; };
+  if (!p.out.avi.error.empty()) add(p.out.avi.error);
+  for (const std::string& e : p.demux.audio.output_errors) add(e);
+  p.out.avi.error.clear();
+  return text;
 }
 
 bool OpenInputs(Program& p, const JobOptions& o, std::string* error) {
@@ -73,7 +121,7 @@ bool OpenInputs(Program& p, const JobOptions& o, std::string* error) {
   for (const std::string& in : o.inputs) {
     struct stat st;
     if (::stat(in.c_str(), &st) != 0) {
-      *error = "cannot open " + in + ": no such file";
+      *error = "cannot open " + in + ": " + std::strerror(errno);
       return false;
     }
     if (!S_ISREG(st.st_mode)) {
@@ -85,9 +133,10 @@ bool OpenInputs(Program& p, const JobOptions& o, std::string* error) {
       return false;
     }
     std::string path = AbsolutePath(in);
+    errno = 0;
     bool ok = o.inputs.size() == 1 ? AddFileWithSuccessors(p.files, path) > 0 : AppendFile(p.files, path);
     if (!ok) {
-      *error = "cannot open " + in;
+      *error = "cannot open " + in + ": " + std::strerror(errno ? errno : EIO);
       return false;
     }
   }

@@ -29,8 +29,23 @@ bool OpenInputs(Program& p, const JobOptions& o, std::string* error);
 // returns false when it was interrupted.
 bool RunRangeJob(Program& p, const JobOptions& o);
 
-// Parses "F:B" (file index, block in hex) as the Location line writes them.
+// Parses "F:B" (file index, block in hex) as the Location line writes them;
+// a block beyond 32 bits or a file index beyond 31 does not parse.
 bool ParseLocation(const std::string& text, StreamLocation* loc);
+// "F:B-F:B", or a Location value "F,B,F,B"; blanks and a line end after it
+// are allowed.
+bool ParseRange(std::string text, StreamLocation* start, StreamLocation* end);
+
+// The program's input files.
+std::vector<std::string> InputPaths(const Program& p);
+// The one-line refusal when an output of a run with this base would
+// overwrite one of the program's input files: the project file (project),
+// the numbered AVI files (avi) and the audio files named after the base.
+// Empty when none would.
+std::string RunOutputClash(const Program& p, const std::string& base, bool project, bool avi);
+// The output failures of the last run, a line each ("writing X: reason");
+// the project file's is taken, the others last until the next run.
+std::string TakeRunOutputErrors(Program& p);
 
 // The progress bar on stderr: "[####----]  42%  1:05 left"; final ends the line.
 void DrawProgressBar(int percent, uint32_t elapsed_ms, bool final);

@@ -9,6 +9,7 @@
 
 #include "app/command_ids.h"
 #include "app/cpu_menu.h"
+#include "app/jobs.h"
 #include "app/settings_file.h"
 #include "app/snapshot.h"
 #include "app/wav_job.h"
@@ -255,6 +256,10 @@ void MainWindow::OnClose() { ui_.PostCommand(IDM_EXIT); }
 
 void MainWindow::OnTimer(int timer_id) {
   if (timer_id != kMainTimerId) return;
+  if (report_outputs_ && !RunAlive(p_)) {
+    report_outputs_ = false;
+    if (const std::string e = TakeRunOutputErrors(p_); !e.empty()) ui_.MessageBox("Error", e, UiIcon::kError);
+  }
   if (p_.run.exit_now.load() && !RunAlive(p_)) {
     WaitForRun(p_);
     p_.run.has_thread = false;
@@ -478,12 +483,14 @@ void MainWindow::SaveProject() {
   std::string base;
   if (!ShellFileDialog(ui_, FileDialogMode::kSaveProject, base)) return;
   WaitForRun(p_);
+  if (!OutputsSpareInputs(base, true, false)) return;
   if (!OpenProjectFile(p_, base)) {
-    ui_.MessageBox("Error", "Cannot create " + base + ".kpf", UiIcon::kError);
+    ui_.MessageBox("Error", p_.project.error, UiIcon::kError);
     return;
   }
   p_.run.project_output_active.store(1);
   p_.run.display_on.store(0);
+  report_outputs_ = true;
   StartRangeRun();
 }
 
@@ -492,6 +499,7 @@ void MainWindow::SaveAvi() {
   std::string base;
   if (!ShellFileDialog(ui_, FileDialogMode::kSaveAvi, base)) return;
   WaitForRun(p_);
+  if (!OutputsSpareInputs(base, false, true)) return;
   p_.out.avi.base = base;
   // The compressor is chosen on the run thread at the first picture, when
   // the output size is known; Esc there ends the run before any file opens.
@@ -500,7 +508,14 @@ void MainWindow::SaveAvi() {
   };
   p_.run.avi_output_active.store(1);
   p_.run.display_on.store(0);
+  report_outputs_ = true;
   StartRangeRun();
+}
+
+bool MainWindow::OutputsSpareInputs(const std::string& base, bool project, bool avi) {
+  const std::string clash = RunOutputClash(p_, base, project, avi);
+  if (!clash.empty()) ui_.MessageBox("Error", clash, UiIcon::kError);
+  return clash.empty();
 }
 
 void MainWindow::ToggleDialog(int dialog, UiDialogHandler* handler) {
@@ -549,7 +564,7 @@ void MainWindow::SaveSessionCommand() {
   if (p_.files.count() == 0) return;
   std::string base;
   if (!ShellFileDialog(ui_, FileDialogMode::kSaveSession, base)) return;
-  if (!SaveSession(p_, base)) ui_.MessageBox("Error", "Cannot create " + SessionFileName(base), UiIcon::kError);
+  if (std::string why; !SaveSession(p_, base, &why)) ui_.MessageBox("Error", why, UiIcon::kError);
 }
 
 void MainWindow::Preview() {

@@ -80,6 +80,8 @@ class MainWindow : public UiWindowHandler {
   void LoadSessionFile(const std::string& path);
   void SaveProject();
   void SaveAvi();
+  // False, with the refusal shown, when the run's files would overwrite its inputs.
+  bool OutputsSpareInputs(const std::string& base, bool project, bool avi);
   void SaveSessionCommand();
   void Preview();
   void Exit();
@@ -107,6 +109,7 @@ class MainWindow : public UiWindowHandler {
   NormalizationDialog normalization_dialog_;
   bool created_ = false;
   bool destroyed_ = false;
+  bool report_outputs_ = false;  // a Save Project or Save AVI run's write errors are still to be told
 };
 
 }  // namespace kestrel

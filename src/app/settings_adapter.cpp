@@ -5,12 +5,12 @@
 
 namespace kestrel {
 
-void LoadSettingsIfPresent(const std::string& path, Settings& s) {
+SettingsLoadResult LoadSettingsIfPresent(const std::string& path, Settings& s) {
   // The loader applies the defaults itself when the file is missing or of
   // another version. No screen here: the window position is kept as read.
   const int idct = DefaultIdctAlgorithm(DetectCpuFeatures());
   s = SettingsBeforeLoading(idct);
-  LoadSettingsFile(path, s, idct, 1 << 20, 1 << 20);
+  return LoadSettingsFile(path, s, idct, 1 << 20, 1 << 20);
 }
 
 bool ApplySettingText(Settings& s, const std::string& key, const std::string& value, std::string* error) {

@@ -244,7 +244,11 @@ SettingsLoadResult LoadSettingsFile(const std::string& path, Settings& settings,
   result.lines_read = 1;
   for (size_t i = 1; i < std::size(kKeys) && kKeys[i].in_settings_file; ++i) {
     const KeyFormat& k = kKeys[i];
-    if (i >= lines.size() || !MatchLine(lines[i], k, values)) break;
+    if (i >= lines.size()) break;
+    if (!MatchLine(lines[i], k, values)) {
+      result.stopped_at = Trim(lines[i]);
+      break;
+    }
     if (k.offset == offsetof(Settings, Window_Position)) {
       int64_t x = values[0], y = values[1];
       if (x < 0 || x + 100 > screen_width || y < 0 || y + 100 > screen_height)

@@ -26,6 +26,7 @@ Settings SettingsBeforeLoading(int idct_default);
 struct SettingsLoadResult {
   bool from_file = false;  // false: the file was missing or of another version, defaults applied
   int lines_read = 0;      // lines that matched, 16 for a complete file
+  std::string stopped_at;  // the line that stopped the reading; empty when all matched or the file ended
 };
 
 // Reads the settings file into `settings`. A missing file, or one whose

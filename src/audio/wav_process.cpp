@@ -50,25 +50,28 @@ std::string Errno(const char* what, const std::string& path) {
 
 }  // namespace
 
-bool ProbeWav(int fd, WavDataInfo* info) {
+WavProbe ProbeWavFile(int fd, WavDataInfo* info) {
   struct stat st;
-  if (fstat(fd, &st) != 0) return false;
+  if (fstat(fd, &st) != 0) return WavProbe::kNotWav;
   const int64_t file_size = st.st_size;
-  uint8_t riff[12];
-  if (!ReadExact(fd, riff, 12, 0) || std::memcmp(riff, "RIFF", 4) || std::memcmp(riff + 8, "WAVE", 4))
-    return false;
+  uint8_t riff[12] = {};
+  const int64_t got = ReadAt(fd, riff, 12, 0);
+  if (got < 4 || std::memcmp(riff, "RIFF", 4)) return WavProbe::kNotWav;
+  if (got < 12) return WavProbe::kTruncated;
+  if (std::memcmp(riff + 8, "WAVE", 4)) return WavProbe::kNotWav;
   bool fmt_ok = false, have_fmt = false, have_data = false;
   WavDataInfo found;
   // Chunks are word aligned; the first "fmt " and the first "data" count.
   for (int64_t pos = 12; pos + 8 <= file_size && !(have_fmt && have_data);) {
     uint8_t head[8];
-    if (!ReadExact(fd, head, 8, pos)) return false;
+    if (!ReadExact(fd, head, 8, pos)) return WavProbe::kTruncated;
     const int64_t size = Get32(head + 4);
     const int64_t body = pos + 8;
     if (!have_fmt && !std::memcmp(head, "fmt ", 4)) {
       have_fmt = true;
       uint8_t fmt[16];
-      if (size < 16 || body + size > file_size || !ReadExact(fd, fmt, 16, body)) return false;
+      if (body + size > file_size) return WavProbe::kTruncated;
+      if (size < 16 || !ReadExact(fd, fmt, 16, body)) return WavProbe::kUnsupported;
       found.sample_rate = Get32(fmt + 4);
       fmt_ok = Get16(fmt) == 1 && Get16(fmt + 2) == 2 && Get16(fmt + 12) == 4 &&
                (found.sample_rate == 48000 || found.sample_rate == 44100);
@@ -79,15 +82,41 @@ bool ProbeWav(int fd, WavDataInfo* info) {
     }
     pos = body + size + (size & 1);
   }
-  if (!fmt_ok || !have_data) return false;
+  // The file ended before its format or its data.
+  if (!have_fmt || !have_data) return WavProbe::kTruncated;
+  if (!fmt_ok) return WavProbe::kUnsupported;
   *info = found;
-  return true;
+  return WavProbe::kOk;
 }
+
+bool ProbeWav(int fd, WavDataInfo* info) { return ProbeWavFile(fd, info) == WavProbe::kOk; }
 
 bool WavFormatOk(const std::string& path) {
   const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   WavDataInfo info;
   return fd.get() >= 0 && ProbeWav(fd.get(), &info);
+}
+
+std::string WavProbeText(WavProbe probe) {
+  switch (probe) {
+    case WavProbe::kOk: return "";
+    case WavProbe::kNotWav: return "not a WAV file";
+    case WavProbe::kTruncated: return "truncated WAV file";
+    case WavProbe::kUnsupported: break;
+  }
+  return "Support 16-bit 48/44.1KHz Stereo LPCM Only !";
+}
+
+bool ProcessWavOutputPath(const ProcessWavEntry& entry, const ProcessWavSettings& settings, std::string* path,
+                          std::string* error) {
+  const Fd fd(::open(entry.input.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return *error = Errno("cannot open", entry.input), false;
+  WavDataInfo info;
+  const WavProbe probe = ProbeWavFile(fd.get(), &info);
+  if (probe != WavProbe::kOk) return *error = entry.input + ": " + WavProbeText(probe), false;
+  *path = ProcessWavOutputName(entry.output_base, entry.delay_ms,
+                               settings.src_precision != 0 || info.sample_rate == 44100);
+  return true;
 }
 
 int32_t DelayFromText(std::string_view text) {
@@ -144,9 +173,8 @@ ProcessWavResult ProcessWavFile(const ProcessWavEntry& entry, const ProcessWavSe
   const Fd in(::open(entry.input.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) return Failed(r, ProcessWavStatus::kInputError, Errno("cannot open", entry.input));
   WavDataInfo wav;
-  if (!ProbeWav(in.get(), &wav))
-    return Failed(r, ProcessWavStatus::kUnsupportedFormat,
-                  "Support 16-bit 48/44.1KHz Stereo LPCM Only !");
+  if (const WavProbe probe = ProbeWavFile(in.get(), &wav); probe != WavProbe::kOk)
+    return Failed(r, ProcessWavStatus::kUnsupportedFormat, WavProbeText(probe));
   r.input_rate = wav.sample_rate;
   const bool out_44100 = settings.src_precision != 0 || wav.sample_rate == 44100;
   r.resampled = settings.src_precision != 0 && wav.sample_rate == 48000;

@@ -28,6 +28,18 @@ struct WavDataInfo {
 bool ProbeWav(int fd, WavDataInfo* info);
 bool WavFormatOk(const std::string& path);
 
+// What a file that ProbeWav refuses is.
+enum class WavProbe {
+  kOk,
+  kNotWav,       // no RIFF "WAVE" header
+  kTruncated,    // the file ends inside its header, or before its "fmt " or "data" chunk
+  kUnsupported,  // a WAV of another format
+};
+WavProbe ProbeWavFile(int fd, WavDataInfo* info);
+// "not a WAV file", "truncated WAV file", or for an unsupported format
+// "Support 16-bit 48/44.1KHz Stereo LPCM Only !".
+std::string WavProbeText(WavProbe probe);
+
 inline constexpr int32_t kMaxDelayMs = 10000000;
 // The Delay Compensation field: a signed decimal integer, surrounding blanks
 // allowed; anything else, or a magnitude above 10,000,000, gives 0.
@@ -73,7 +85,7 @@ int64_t DelayCutBytes(int32_t delay_ms, uint32_t input_rate);
 enum class ProcessWavStatus {
   kDone,
   kStopped,            // stop requested while resampling; the file is complete up to there
-  kUnsupportedFormat,  // "Support 16-bit 48/44.1KHz Stereo LPCM Only !"
+  kUnsupportedFormat,  // error: WavProbeText of the input
   kInputError,
   kOutputError,
   kTooLarge,  // the output would not fit the 32-bit sizes of a WAV header
@@ -92,6 +104,11 @@ struct ProcessWavResult {
   double factor = 1.0;
   std::string info;           // Info field after the file ("" or "%.2f")
 };
+
+// The name ProcessWavFile writes for `entry`. False with the reason when the
+// input cannot be opened or is no usable WAV.
+bool ProcessWavOutputPath(const ProcessWavEntry& entry, const ProcessWavSettings& settings, std::string* path,
+                          std::string* error);
 
 // Processes one file. `progress` receives each resampling piece and each
 // normalisation piece; `stop` (may be null) is read before every resampling

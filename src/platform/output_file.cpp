@@ -298,10 +298,10 @@ std::string FindOutputClash(const OutputPlan& plan, const std::vector<std::strin
       const std::string_view name = e->d_name;
       if (name.size() <= stem.size() || name.substr(0, stem.size()) != stem) continue;
       const std::string_view rest = name.substr(stem.size());
-      if (f.lead.find(rest[0]) == std::string::npos) continue;
-      bool ending = false;
+      bool lead = false, ending = false;
+      for (const std::string& l : f.leads) lead |= rest.substr(0, l.size()) == l;
       for (const std::string& end : f.endings) ending |= EndsWith(rest, end);
-      if (!ending) continue;
+      if (!lead || !ending) continue;
       const std::string path = (f.base.find('/') == std::string::npos ? "" : folder + "/") + std::string(name);
       if (const std::string* in = Clash(path, ids)) {
         found = Refusal(path, *in);

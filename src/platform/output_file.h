@@ -97,13 +97,13 @@ bool IdentifyFile(const std::string& path, FileIdentity* id);
 std::string ResolvedPath(const std::string& path);
 
 // Outputs of a run: exact names, and name families "<base><suffix>" whose
-// suffixes start with one of the `lead` characters and end in one of the
-// `endings` (the numbered AVI pieces, the audio files named by their stream).
+// suffixes start with one of the `leads` and end in one of the `endings`
+// (the numbered AVI pieces, the audio files named by their stream).
 struct OutputPlan {
   std::vector<std::string> files;
   struct Family {
     std::string base;
-    std::string lead;  // characters the suffix may start with
+    std::vector<std::string> leads;
     std::vector<std::string> endings;
   };
   std::vector<Family> families;

@@ -36,6 +36,7 @@ std::string ProjectBaseName(const std::string& chosen) {
 bool OpenProjectFile(Program& p, const std::string& base) {
   auto f = std::make_unique<OutputFile>();
   p.project.error.clear();
+  p.project.gop_lines = 0;
   if (!f->Create(base + ".kpf")) return p.project.error = f->error(), false;
   p.project.file = std::move(f);
   p.project.base = base;
@@ -67,7 +68,9 @@ void WriteProjectHeader(Program& p) {
 }
 
 void WriteGopLine(Program& p, int32_t file, int32_t block_low) {
-  if (p.project.file) Putf(p.project.file.get(), "\n7 %d %X", file, static_cast<uint32_t>(block_low));
+  if (!p.project.file) return;
+  Putf(p.project.file.get(), "\n7 %d %X", file, static_cast<uint32_t>(block_low));
+  ++p.project.gop_lines;
 }
 
 void WriteFieldCode(Program& p, int32_t field_code) {

@@ -1,12 +1,19 @@
 #include "project/session_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
 #include "app/command_ids.h"
 #include "app/cpu_menu.h"
+#include "app/jobs.h"
 #include "app/settings_file.h"
 #include "platform/cpu_features.h"
 #include "platform/output_file.h"
@@ -51,6 +58,48 @@ bool ReadLines(const std::string& path, std::vector<std::string>* lines) {
     lines->push_back(line);
   }
   return true;
+}
+
+// The first blank-delimited word is the tag.
+bool IsSessionText(const std::vector<std::string>& lines) {
+  if (lines.empty()) return false;
+  std::istringstream first(lines[0]);
+  std::string word;
+  first >> word;
+  return word == kSessionMagic;
+}
+
+// The files the "AddFile" lines name, in order.
+std::vector<std::string> SessionInputFiles(const std::vector<std::string>& lines) {
+  std::vector<std::string> files;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    // The rest of the first line, after the word, counts as a line of its own.
+    const std::string l = i == 0 ? lines[0].substr(lines[0].find(kSessionMagic) + kSessionMagic.size()) : lines[i];
+    if (l.find("AddFile") == std::string::npos) continue;
+    const size_t eq = l.find('=');
+    if (eq != std::string::npos) files.push_back(l.substr(eq + 1));
+  }
+  return files;
+}
+
+// Why Load Session would find no input in the file; empty when it would.
+std::string SessionProblem(const std::string& path) {
+  std::vector<std::string> lines;
+  errno = 0;
+  if (!ReadLines(path, &lines)) return std::strerror(errno ? errno : ENOENT);
+  if (!IsSessionText(lines)) return "not a session file (its first word is not " + std::string(kSessionMagic) + ")";
+  const std::vector<std::string> files = SessionInputFiles(lines);
+  if (files.empty()) return "it names no input file";
+  if (files.size() > size_t(InputFileList::kMaxFiles)) return "it names more than 256 input files";
+  for (const std::string& f : files) {
+    struct stat st;
+    const int fd = ::open(f.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "cannot open its input " + f + ": " + std::strerror(errno);
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    ::close(fd);
+    if (!regular) return "its input " + f + " is not a regular file";
+  }
+  return {};
 }
 
 // Location "%d,%X,%d,%X": all four values or nothing.
@@ -149,21 +198,11 @@ bool LoadSession(Program& p, const std::string& path, bool preview, bool save_av
   p.project.base = base;
   CloseAll(p.files);
 
-  if (opened && !lines.empty()) {
-    std::istringstream first(lines[0]);
-    std::string word;
-    first >> word;
-    if (word == kSessionMagic) {
-      for (size_t i = 0; i < lines.size(); ++i) {
-        // The rest of the first line, after the word, counts as a line of its own.
-        const std::string l = i == 0 ? lines[0].substr(lines[0].find(word) + word.size()) : lines[i];
-        if (l.find("AddFile") == std::string::npos) continue;
-        const size_t eq = l.find('=');
-        if (eq == std::string::npos) continue;
-        if (!AppendFile(p.files, l.substr(eq + 1))) {
-          CloseAll(p.files);
-          break;
-        }
+  if (opened && IsSessionText(lines)) {
+    for (const std::string& file : SessionInputFiles(lines)) {
+      if (!AppendFile(p.files, file)) {
+        CloseAll(p.files);
+        break;
       }
     }
   }
@@ -200,6 +239,13 @@ bool LoadSession(Program& p, const std::string& path, bool preview, bool save_av
     return false;
   }
   p.files.file_base = p.files.BaseOf(run.range.start_file);
+  if (save_avi) {
+    // Its files must not overwrite its inputs.
+    if (const std::string clash = RunOutputClash(p, base, false, true); !clash.empty()) {
+      p.ui->MessageBox("Error", clash, UiIcon::kError);
+      return false;
+    }
+  }
 
   if (preview) {
     run.display_on.store(1);
@@ -214,13 +260,18 @@ bool LoadSession(Program& p, const std::string& path, bool preview, bool save_av
 }
 
 bool LoadSessionForJob(Program& p, const std::string& path, std::string* error) {
-  if (!LoadSession(p, path, false, false)) {
-    *error = "cannot load session " + path + ": " + std::string(kSessionLoadError);
+  const std::string problem = SessionProblem(path);
+  if (!problem.empty() || !LoadSession(p, path, false, false)) {
+    *error = "cannot load session " + path + ": " + (problem.empty() ? std::string(kSessionLoadError) : problem);
     return false;
   }
   WaitForRun(p);
   if (!p.run.decoder_ready.load()) {
     *error = "no MPEG-2 sequence header in the input of " + path;
+    return false;
+  }
+  if (!(p.run.selected_start < p.run.selected_end)) {
+    *error = "cannot use session " + path + ": its Location ends before it starts";
     return false;
   }
   return true;

@@ -697,5 +697,36 @@ TEST(ShellFileDialogTest, SaveModesCutTheirExtension) {
   EXPECT_EQ(path, "/tmp/s.ksf");  // open modes keep the name whole
 }
 
+// Save AVI onto the input and Save Project onto a full disk: each is told
+// in a message box, and the input stays as it was.
+TEST_F(MainWindowTest, OutputsThatWouldHarmInputsOrFailAreTold) {
+  const std::filesystem::path input = dir_ / "clip.01.avi";
+  std::filesystem::copy_file(FixturePath("es_progressive.m2v"), input);
+  ui_.QueueFileDialogAnswer(input.string());
+  ui_.QueueModalScript(kFileListDialog, {{Action::Kind::kClick, kIdOk, 0, {}}});
+  ASSERT_TRUE(ui_.ChooseMenu(IDM_OPEN));
+  Settle();
+  const std::string before = ReadFileText(input);
+  ui_.QueueFileDialogAnswer((dir_ / "clip").string());
+  ASSERT_TRUE(ui_.ChooseMenu(IDM_SAVE_AVI));
+  Settle();
+  ASSERT_EQ(ui_.Messages().size(), 1u);
+  EXPECT_EQ(ui_.Messages()[0].text, input.string() + " would overwrite the input " + input.string());
+  EXPECT_EQ(ReadFileText(input), before);
+  EXPECT_EQ(ui_.Beeps(), 0);  // no run
+
+  std::filesystem::create_symlink("/dev/full", dir_ / "full.kpf");
+  ui_.QueueFileDialogAnswer((dir_ / "full").string());
+  ASSERT_TRUE(ui_.ChooseMenu(IDM_SAVE_PROJECT));
+  Settle();
+  ui_.PostTimerTick(kMainTimerId);
+  ui_.ProcessPendingEvents();
+  ASSERT_EQ(ui_.Messages().size(), 2u);
+  EXPECT_EQ(ui_.Messages()[1].text, "writing " + (dir_ / "full").string() + ".kpf: No space left on device");
+  ui_.PostTimerTick(kMainTimerId);  // told once
+  ui_.ProcessPendingEvents();
+  EXPECT_EQ(ui_.Messages().size(), 2u);
+}
+
 }  // namespace
 }  // namespace kestrel

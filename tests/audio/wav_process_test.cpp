@@ -116,48 +116,58 @@ TEST(ProcessWavNamingTest, FileList) {
 TEST(ProcessWavFormatTest, WhichFilesAreAccepted) {
   ScratchDir dir;
   const std::vector<uint8_t> pcm(400, 1);
+  using P = WavProbe;
   struct Case {
     const char* what;
-    HandWav wav;
-    bool ok;
+    std::vector<uint8_t> bytes;
+    WavProbe probe;
   };
   auto with = [&](auto change) {
     HandWav w;
     w.data = pcm;
     change(w);
-    return w;
+    return w.Build();
   };
+  std::vector<uint8_t> not_riff = with([](HandWav&) {});
+  not_riff[0] = 'X';
+  std::vector<uint8_t> not_wave = with([](HandWav&) {});
+  not_wave[8] = 'X';
+  std::vector<uint8_t> cut_fmt = with([](HandWav&) {});
+  cut_fmt.resize(30);  // fmt chunk cannot be read whole
+  std::vector<uint8_t> cut_riff = with([](HandWav&) {});
+  cut_riff.resize(8);
   const Case cases[] = {
-      {"48 kHz", with([](HandWav&) {}), true},
-      {"44.1 kHz", with([](HandWav& w) { w.rate = 44100; }), true},
-      {"chunk before fmt", with([](HandWav& w) { w.junk_before_fmt = true; }), true},
-      {"fmt with extension", with([](HandWav& w) { w.fmt_size = 18; }), true},
-      {"bits not read", with([](HandWav& w) { w.bits = 24; }), true},
-      {"32 kHz", with([](HandWav& w) { w.rate = 32000; }), false},
-      {"mono", with([](HandWav& w) { w.channels = 1; w.block_align = 2; }), false},
-      {"float", with([](HandWav& w) { w.format = 3; }), false},
-      {"24-bit block", with([](HandWav& w) { w.block_align = 6; }), false},
-      {"short fmt", with([](HandWav& w) { w.fmt_size = 14; }), false},
-      {"no data", with([](HandWav& w) { w.with_data = false; }), false},
+      {"48 kHz", with([](HandWav&) {}), P::kOk},
+      {"44.1 kHz", with([](HandWav& w) { w.rate = 44100; }), P::kOk},
+      {"chunk before fmt", with([](HandWav& w) { w.junk_before_fmt = true; }), P::kOk},
+      {"fmt with extension", with([](HandWav& w) { w.fmt_size = 18; }), P::kOk},
+      {"bits not read", with([](HandWav& w) { w.bits = 24; }), P::kOk},
+      {"32 kHz", with([](HandWav& w) { w.rate = 32000; }), P::kUnsupported},
+      {"mono", with([](HandWav& w) { w.channels = 1; w.block_align = 2; }), P::kUnsupported},
+      {"float", with([](HandWav& w) { w.format = 3; }), P::kUnsupported},
+      {"24-bit block", with([](HandWav& w) { w.block_align = 6; }), P::kUnsupported},
+      {"short fmt", with([](HandWav& w) { w.fmt_size = 14; }), P::kUnsupported},
+      {"no data", with([](HandWav& w) { w.with_data = false; }), P::kTruncated},
+      {"cut in fmt", cut_fmt, P::kTruncated},
+      {"cut in the RIFF header", cut_riff, P::kTruncated},
+      {"not RIFF", not_riff, P::kNotWav},
+      {"RIFF but not WAVE", not_wave, P::kNotWav},
+      {"empty", {}, P::kNotWav},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     const std::string path = dir / "f.wav";
-    test::WriteFile(path, c.wav.Build());
-    EXPECT_EQ(WavFormatOk(path), c.ok) << c.what;
+    test::WriteFile(path, c.bytes);
+    EXPECT_EQ(WavFormatOk(path), c.probe == P::kOk);
+    const ProcessWavResult r = ProcessWavFile({path, dir / "o", 0}, {});
+    if (c.probe == P::kOk) continue;
+    EXPECT_EQ(r.status, ProcessWavStatus::kUnsupportedFormat);
+    EXPECT_EQ(r.error, WavProbeText(c.probe));
   }
-  std::vector<uint8_t> not_riff = with([](HandWav&) {}).Build();
-  not_riff[0] = 'X';
-  test::WriteFile(dir / "x.wav", not_riff);
-  EXPECT_FALSE(WavFormatOk(dir / "x.wav"));
-  std::vector<uint8_t> cut_fmt = with([](HandWav&) {}).Build();
-  cut_fmt.resize(30);  // fmt chunk cannot be read whole
-  test::WriteFile(dir / "c.wav", cut_fmt);
-  EXPECT_FALSE(WavFormatOk(dir / "c.wav"));
+  EXPECT_EQ(WavProbeText(P::kUnsupported), "Support 16-bit 48/44.1KHz Stereo LPCM Only !");
+  EXPECT_EQ(WavProbeText(P::kNotWav), "not a WAV file");
+  EXPECT_EQ(WavProbeText(P::kTruncated), "truncated WAV file");
   EXPECT_FALSE(WavFormatOk(dir / "missing.wav"));
-
-  const ProcessWavResult r = ProcessWavFile({dir / "x.wav", dir / "o", 0}, {});
-  EXPECT_EQ(r.status, ProcessWavStatus::kUnsupportedFormat);
-  EXPECT_EQ(r.error, "Support 16-bit 48/44.1KHz Stereo LPCM Only !");
 }
 
 struct Scenario {
@@ -278,6 +288,36 @@ TEST(ProcessWavFileTest, TruncatedInputIsProcessedAsFarAsItGoes) {
     ASSERT_EQ(r.status, ProcessWavStatus::kDone) << r.error;
     EXPECT_EQ(r.data_bytes, src ? 1000 * 147 / 160 * 4 : 4000u);
     EXPECT_EQ(ReadOutput(r.output_path).data.size(), r.data_bytes);
+  }
+}
+
+// An odd data size, as the header states it or as the file holds it: the
+// stray byte is left out, so the output holds whole sample frames.
+TEST(ProcessWavFileTest, OddDataSizeGivesWholeFrames) {
+  ScratchDir dir;
+  struct Case {
+    int64_t size_field;  // -1: the real size
+    int src;
+    int32_t delay;
+    uint32_t data_bytes;
+  } cases[] = {
+      {-1, 0, 0, 4000}, {-1, 0, 5, 4000 + 960}, {-1, 0, -5, 4000 - 960}, {1 << 30, 0, 0, 4000}, {-1, 3, 0, 3672},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.size_field << " " << c.src << " " << c.delay);
+    HandWav w;
+    w.data = std::vector<uint8_t>(4003, 9);
+    w.data_size_field = c.size_field;
+    test::WriteFile(dir / "odd.wav", w.Build());
+    ProcessWavSettings settings;
+    settings.src_precision = c.src;
+    const ProcessWavResult r = ProcessWavFile({dir / "odd.wav", dir / "o", c.delay}, settings);
+    ASSERT_EQ(r.status, ProcessWavStatus::kDone) << r.error;
+    EXPECT_EQ(r.data_bytes, c.data_bytes);
+    const std::vector<uint8_t> out = test::ReadFile(r.output_path);
+    EXPECT_EQ(out.size(), 44 + c.data_bytes);
+    EXPECT_EQ(test::Le32(out, 40), c.data_bytes);
+    EXPECT_EQ(test::Le32(out, 4), c.data_bytes + 36);
   }
 }
 

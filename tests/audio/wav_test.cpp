@@ -45,6 +45,41 @@ TEST(WavWriterTest, EmptyFileIsAHeaderWithZeroData) {
   EXPECT_EQ(b, std::vector<uint8_t>(want, want + 44));
 }
 
+// A stray byte after the last whole sample frame is not part of the data.
+TEST(WavWriterTest, DataIsWholeSampleFrames) {
+  ScratchDir dir;
+  for (size_t bytes : {4u, 5u, 7u}) {
+    WavWriter w;
+    ASSERT_TRUE(w.Create(dir / "odd.wav"));
+    const uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    w.Write(data, bytes);
+    ASSERT_TRUE(w.Close()) << w.error();
+    const std::vector<uint8_t> b = ReadFile(dir / "odd.wav");
+    ASSERT_EQ(b.size(), 44u + bytes / 4 * 4);
+    EXPECT_EQ(Le32(b, 40), bytes / 4 * 4);
+    EXPECT_EQ(Le32(b, 4), bytes / 4 * 4 + 36);
+  }
+}
+
+// Nothing appears under the name until Close, and nothing when a write failed.
+TEST(WavWriterTest, FileAppearsWholeOrNotAtAll) {
+  ScratchDir dir;
+  const std::string path = dir / "w.wav";
+  {
+    WavWriter w;
+    ASSERT_TRUE(w.Create(path));
+    w.WriteZeros(1000);
+    ASSERT_TRUE(w.Sync());
+    EXPECT_FALSE(std::filesystem::exists(path));
+  }  // dropped unfinished
+  EXPECT_FALSE(std::filesystem::exists(path));
+  const std::string full = dir / "full.wav";
+  std::filesystem::create_symlink("/dev/full", full);
+  WavWriter w;
+  EXPECT_FALSE(w.Create(full));  // the header cannot be written
+  EXPECT_EQ(w.error(), "writing " + full + ": No space left on device");
+}
+
 TEST(WavWriterTest, RateBytesAtBothRates) {
   ScratchDir dir;
   for (bool resampled : {false, true}) {

@@ -208,11 +208,12 @@ TEST(OutputClash, OutputsThatAreInputsAreFound) {
 TEST(OutputClash, NameFamiliesAreMatchedByWhatTheyHold) {
   const fs::path dir = FreshDir("family");
   const std::string d = dir.string() + "/";
-  for (const char* name : {"clip.01.avi", "clip AC3 T01 2_0ch 192Kbps 48KHz.wav", "clipx.01.avi", "clip.txt"})
+  for (const char* name :
+       {"clip.01.avi", "clip AC3 T01 2_0ch 192Kbps 48KHz.wav", "clip take 2.wav", "clipx.01.avi", "clip.txt"})
     WriteText(dir / name, "data");
   fs::create_symlink("/dev/null", dir / "clip.02.avi");
-  const OutputPlan::Family avi{d + "clip", ".", {".avi"}};
-  const OutputPlan::Family audio{d + "clip", " ", {".wav", ".ac3", ".mpa"}};
+  const OutputPlan::Family avi{d + "clip", {"."}, {".avi"}};
+  const OutputPlan::Family audio{d + "clip", {" AC3 T", " MPA T"}, {".wav", ".ac3", ".mpa"}};
   struct Case {
     std::string input;
     OutputPlan::Family family;
@@ -222,6 +223,7 @@ TEST(OutputClash, NameFamiliesAreMatchedByWhatTheyHold) {
       {"/dev/null", avi, d + "clip.02.avi"},
       {d + "clip AC3 T01 2_0ch 192Kbps 48KHz.wav", audio, d + "clip AC3 T01 2_0ch 192Kbps 48KHz.wav"},
       {d + "clip AC3 T01 2_0ch 192Kbps 48KHz.wav", avi, ""},
+      {d + "clip take 2.wav", audio, ""},
       {d + "clipx.01.avi", avi, ""},
       {d + "clip.txt", avi, ""},
   };

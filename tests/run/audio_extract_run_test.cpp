@@ -225,7 +225,7 @@ TEST(AudioCli, PrescaleErrors) {
       {"prescale --set Track_Number=255 " + Q(vob), 2, "",
        "kestrel: prescale needs a track: --set Track_Number=0..7 (see kestrel prescale --help)\n"},
       {"prescale --set Track_Number=0", 2, "", "kestrel: prescale needs an INPUT (see kestrel prescale --help)\n"},
-      {"prescale --set Track_Number=0 nothing.vob", 1, "", "kestrel: cannot open nothing.vob: no such file\n"},
+      {"prescale --set Track_Number=0 nothing.vob", 1, "", "kestrel: cannot open nothing.vob: No such file or directory\n"},
       {"project --prescale 0 -o x " + Q(vob), 2, "", "kestrel: --prescale needs a GAIN above 0 and at most 1000, got '0'\n"},
       {"project --prescale 2x -o x " + Q(vob), 2, "", "kestrel: --prescale needs a GAIN above 0 and at most 1000, got '2x'\n"},
   };

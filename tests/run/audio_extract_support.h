@@ -49,10 +49,11 @@ struct CliResult {
   std::string err;
 };
 
-// Runs the kestrel binary with `args` (already quoted) in `dir`.
-inline CliResult RunKestrel(const fs::path& dir, const std::string& args) {
+// Runs the kestrel binary with `args` (already quoted) in `dir`, after the
+// shell commands `prefix` (e.g. "ulimit -f 64;").
+inline CliResult RunKestrel(const fs::path& dir, const std::string& args, const std::string& prefix = "") {
   const fs::path out = dir / ".stdout", err = dir / ".stderr";
-  std::string cmd = "cd " + Q(dir.string()) + " && " + Q(KESTREL_BINARY) + " " + args + " >" + Q(out.string()) +
+  std::string cmd = "cd " + Q(dir.string()) + " && " + prefix + Q(KESTREL_BINARY) + " " + args + " >" + Q(out.string()) +
                     " 2>" + Q(err.string()) + " </dev/null";
   int status = std::system(cmd.c_str());
   CliResult r;

@@ -1,0 +1,311 @@
+// The command line's outputs: they never overwrite an input, a failed write
+// is an error with its reason, files appear whole or not at all, and every
+// job that produces nothing says so and exits with 1.
+
+#include <gtest/gtest.h>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "audio/wav_test_support.h"
+#include "run/audio_extract_support.h"
+
+namespace kestrel::testing {
+namespace {
+
+using test::HandWav;
+
+const std::string kNoPicture = "kestrel: no MPEG-2 video picture in the range";
+
+std::string Md5(const fs::path& path) { return Capture("md5sum < " + Q(path.string()) + " | cut -c1-32"); }
+
+void CopyFixture(const std::string& fixture, const fs::path& to) { fs::copy_file(FixturePath(fixture), to); }
+
+std::vector<uint8_t> SilentWav(size_t bytes) {
+  HandWav w;
+  w.data.assign(bytes, 0);
+  return w.Build();
+}
+
+// What the directory holds, with each file's digest: a refused command
+// changes none of it.
+std::vector<std::string> Contents(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const std::string& name : FileNames(dir))
+    out.push_back(name + (fs::is_regular_file(dir / name) ? " " + Md5(dir / name) : ""));
+  return out;
+}
+
+TEST(CliOutputs, NeverOverwriteAnInput) {
+  struct Case {
+    const char* what;
+    std::string args;
+    std::string refusal;  // after "kestrel: "
+  } cases[] = {
+      {"decode onto its input", "decode -o in.m2v in.m2v", "in.m2v would overwrite the input "},
+      {"decode through a link", "decode -o link.m2v in.m2v", "link.m2v would overwrite the input "},
+      {"decode onto a hard link", "decode -o hard.m2v in.m2v", "hard.m2v would overwrite the input "},
+      {"AVI pieces", "avi -o clip clip.01.avi", "clip.01.avi would overwrite the input "},
+      {"AVI base with .avi", "avi -o clip.avi clip.01.avi", "clip.01.avi would overwrite the input "},
+      {"project file", "project -o in.m2v in.m2v.kpf", "in.m2v.kpf would overwrite the input "},
+      {"audio named after the base", "project --set Track_Number=0 -o out " + Q("out AC3 T01 2_0ch 192Kbps 48KHz.wav"),
+       "out AC3 T01 2_0ch 192Kbps 48KHz.wav would overwrite the input "},
+      {"Process WAV", "wav -o B " + Q("B 48KHz DELAY 0ms compensated.wav"),
+       "B 48KHz DELAY 0ms compensated.wav would overwrite the input "},
+      {"a session's AVI", "/saveavi clip.ksf", "clip.01.avi would overwrite the input "},
+  };
+  const fs::path dir = FreshDir("cli-clash");
+  CopyFixture("es_progressive.m2v", dir / "in.m2v");
+  CopyFixture("es_progressive.m2v", dir / "clip.01.avi");
+  CopyFixture("es_progressive.m2v", dir / "in.m2v.kpf");
+  CopyFixture("vob_ac3.vob", dir / "out AC3 T01 2_0ch 192Kbps 48KHz.wav");
+  fs::create_symlink("in.m2v", dir / "link.m2v");
+  fs::create_hard_link(dir / "in.m2v", dir / "hard.m2v");
+  WriteFile(dir / "B 48KHz DELAY 0ms compensated.wav", SilentWav(4000));
+  const std::string session = "KESTRELSessionFile\r\nAddFile=" + (dir / "clip.01.avi").string() + "\r\n";
+  WriteFile(dir / "clip.ksf", std::vector<uint8_t>(session.begin(), session.end()));
+  const std::vector<std::string> before = Contents(dir);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const CliResult r = RunKestrel(dir, c.args);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err.rfind("kestrel: " + c.refusal, 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(Contents(dir), before);
+  }
+}
+
+// A full disk (/dev/full under the output's name) and a file size limit
+// reached midway (standing in for a disk that fills up): the command says
+// which file and why, exits with 1, and leaves no file under the name.
+TEST(CliOutputs, FailedWritesSayWhyAndLeaveNothing) {
+  const std::string vob = FixturePath("vob_ac3.vob");
+  const std::string wav_out = "in 48KHz DELAY 0ms compensated.wav";
+  struct Case {
+    const char* what;
+    std::string args;
+    std::string output;
+    int limit_kb;  // 0: the output is a link to /dev/full
+    std::string reason;
+  } cases[] = {
+      {"project", "project -o p " + Q(vob), "p.kpf", 0, "No space left on device"},
+      {"decode", "decode -o d.yuv " + Q(vob), "d.yuv", 0, "No space left on device"},
+      {"decode midway", "decode -o d.yuv " + Q(vob), "d.yuv", 2048, "File too large"},
+      {"AVI", "avi -o a " + Q(vob), "a.01.avi", 0, "No space left on device"},
+      {"AVI midway", "avi -o a " + Q(vob), "a.01.avi", 2048, "File too large"},
+      {"raw AC-3 midway", "project --set Track_Number=0 --set AC3=1 -o p " + Q(vob), "", 16, "File too large"},
+      {"WAV", "wav in.wav", wav_out, 0, "No space left on device"},
+      {"WAV midway", "wav in.wav", wav_out, 64, "File too large"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path dir = FreshDir("cli-full" + std::to_string(n++));
+    WriteFile(dir / "in.wav", SilentWav(400000));
+    if (c.limit_kb == 0) fs::create_symlink("/dev/full", dir / c.output);
+    const std::string prefix = c.limit_kb ? "trap '' XFSZ; ulimit -f " + std::to_string(c.limit_kb) + "; " : "";
+    const CliResult r = RunKestrel(dir, c.args, prefix);
+    EXPECT_EQ(r.code, 1);
+    std::string output = c.output;
+    if (output.empty()) {  // the raw AC-3 copy, named by its stream
+      const size_t at = r.err.find("p AC3 T01");
+      ASSERT_NE(at, std::string::npos) << r.err;
+      output = r.err.substr(at, r.err.find(':', at) - at);
+    }
+    EXPECT_EQ(r.err, "kestrel: writing " + output + ": " + c.reason + "\n");
+    std::vector<std::string> left = FileNames(dir);
+    std::erase(left, "in.wav");
+    if (c.limit_kb == 0) {
+      EXPECT_EQ(left, std::vector<std::string>{c.output});  // the link alone
+    } else if (!c.output.empty()) {
+      EXPECT_TRUE(left.empty());
+    } else {
+      EXPECT_EQ(left, std::vector<std::string>{"p.kpf"});  // the project itself is complete
+    }
+  }
+}
+
+// A run killed midway (the size limit's signal, not caught) leaves only its
+// temporary file, never a partial file under the final name.
+TEST(CliOutputs, KilledRunLeavesNoPartialFile) {
+  const std::string vob = FixturePath("vob_ac3.vob");
+  for (const std::string& cmd : {"decode -o d.yuv " + Q(vob), "avi -o a " + Q(vob)}) {
+    SCOPED_TRACE(cmd);
+    const fs::path dir = FreshDir("cli-killed");
+    const CliResult r = RunKestrel(dir, cmd, "ulimit -c 0; ulimit -f 1024; ");
+    EXPECT_NE(r.code, 0);
+    EXPECT_EQ(r.err.find("kestrel:"), std::string::npos) << r.err;  // killed: no word of its own
+    const std::vector<std::string> left = FileNames(dir);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_NE(left[0].find(".part-"), std::string::npos) << left[0];
+  }
+}
+
+// Two runs writing one name at once: the name holds one run's whole file.
+TEST(CliOutputs, ConcurrentRunsNeverMix) {
+  const std::string a = FixturePath("vob_ac3.vob"), b = FixturePath("es_1080.m2v");
+  const fs::path dir = FreshDir("cli-concurrent");
+  ASSERT_EQ(RunKestrel(dir, "decode -o a.yuv " + Q(a)).code, 0);
+  ASSERT_EQ(RunKestrel(dir, "decode -o b.yuv " + Q(b)).code, 0);
+  ASSERT_EQ(RunKestrel(dir, "project -o a " + Q(a)).code, 0);
+  ASSERT_EQ(RunKestrel(dir, "project -o b " + Q(b)).code, 0);
+  const std::string yuv[2] = {Md5(dir / "a.yuv"), Md5(dir / "b.yuv")};
+  const std::string kpf[2] = {ReadFileText(dir / "a.kpf"), ReadFileText(dir / "b.kpf")};
+  const std::string k = Q(KESTREL_BINARY);
+  for (int round = 0; round < 3; ++round) {
+    const std::string both = "cd " + Q(dir.string()) + " && (" + k + " decode -o same.yuv " + Q(a) + " & " + k +
+                             " decode -o same.yuv " + Q(b) + " & " + k + " project -o same " + Q(a) + " & " + k +
+                             " project -o same " + Q(b) + " & wait)";
+    ASSERT_EQ(Shell(both), 0);
+    const std::string got = Md5(dir / "same.yuv");
+    EXPECT_TRUE(got == yuv[0] || got == yuv[1]) << got;
+    const std::string text = ReadFileText(dir / "same.kpf");
+    EXPECT_TRUE(text == kpf[0] || text == kpf[1]) << text;
+  }
+  for (const std::string& name : FileNames(dir)) EXPECT_EQ(name.find(".part-"), std::string::npos) << name;
+}
+
+// The jobs that write nothing say so as project does, with exit status 1.
+TEST(CliOutputs, NothingProducedIsAnError) {
+  const fs::path dir = FreshDir("cli-nothing");
+  const std::string vob = FixturePath("vob_ac3.vob");
+  const std::string ts = FixturePath("ts_default_pids.ts");
+  // The first pictures of a stream only: the rest is cut off.
+  const std::string es = FixturePath("es_progressive.m2v");
+  ASSERT_EQ(Shell("head -c 6000 " + Q(es) + " > " + Q((dir / "cut.m2v").string())), 0);
+  const std::string session = "KESTRELSessionFile\r\nAddFile=" + vob + "\r\nLocation=0,9,0,3\r\n";
+  WriteFile(dir / "reversed.ksf", std::vector<uint8_t>(session.begin(), session.end()));
+  const std::string reversed = "kestrel: cannot use session reversed.ksf: its Location ends before it starts\n";
+  const std::string no_video;  // the reason is the input's; only the status is checked
+  struct Case {
+    std::string args;
+    std::string err_start;
+  } cases[] = {
+      {"project -o p cut.m2v", kNoPicture + " (p.kpf lists no GOP)\n"},
+      {"decode -o d.yuv cut.m2v", kNoPicture + " (nothing written to d.yuv)\n"},
+      {"avi -o a cut.m2v", kNoPicture + " (no AVI file written)\n"},
+      // A range between two I-pictures.
+      {"project --range 0:50-0:52 -o p " + Q(vob), kNoPicture + " (p.kpf lists no GOP)\n"},
+      {"decode --range 0:50-0:52 -o d.yuv " + Q(vob), kNoPicture + " (nothing written to d.yuv)\n"},
+      {"avi --range 0:50-0:52 -o a " + Q(vob), kNoPicture + " (no AVI file written)\n"},
+      {"project --session reversed.ksf -o p", reversed},
+      {"decode --session reversed.ksf -o d.yuv", reversed},
+      {"avi --session reversed.ksf", reversed},
+      {"/saveavi reversed.ksf", reversed},
+      {"project --set MPEG2_Transport_PID=100,101 -o p " + Q(ts), no_video},
+      {"decode --set MPEG2_Transport_PID=100,101 -o d.yuv " + Q(ts), no_video},
+      {"avi --set MPEG2_Transport_PID=100,101 -o a " + Q(ts), no_video},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const CliResult r = RunKestrel(dir, c.args);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err.rfind(c.err_start, 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "d.yuv"));
+    EXPECT_FALSE(fs::exists(dir / "a.01.avi"));
+  }
+}
+
+TEST(CliOutputs, RangeValues) {
+  const fs::path dir = FreshDir("cli-range");
+  const std::string vob = FixturePath("vob_ac3.vob");
+  ASSERT_EQ(RunKestrel(dir, "project -o whole " + Q(vob)).code, 0);
+  const std::string whole = ReadFileText(dir / "whole.kpf");
+  struct Case {
+    std::string range;
+    int code;
+  } cases[] = {
+      {"0:0-0:156", 0},
+      {"0:0-0:156\r", 0},            // copied with its line end
+      {"0,0,0,156\r\n", 0},          // the Location line's own value
+      {"0:100000000-0:156", 2},      // a block beyond 32 bits
+      {"0:FFFFFFFFFFFFFFFFF-0:1", 2},
+      {"99999999999:0-0:156", 2},    // a file index beyond 31 bits
+      {"0:0-0:15G", 2},
+      {"0:0", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.range);
+    fs::remove(dir / "p.kpf");
+    const CliResult r = RunKestrel(dir, "project --range " + Q(c.range) + " -o p " + Q(vob));
+    EXPECT_EQ(r.code, c.code) << r.err;
+    if (c.code == 0) {
+      EXPECT_EQ(ReadFileText(dir / "p.kpf"), whole);
+    } else {
+      EXPECT_EQ(r.err.rfind("kestrel: --range needs F:B-F:B", 0), 0u) << r.err;
+    }
+  }
+}
+
+TEST(CliOutputs, MessagesSayWhy) {
+  const fs::path dir = FreshDir("cli-messages");
+  const std::string vob = FixturePath("vob_ac3.vob");
+  fs::create_directory(dir / "folder");
+  WriteFile(dir / "not.wav", std::vector<uint8_t>(100, 'x'));
+  std::vector<uint8_t> cut = SilentWav(400);
+  cut.resize(30);
+  WriteFile(dir / "cut.wav", cut);
+  HandWav mono;
+  mono.channels = 1;
+  mono.block_align = 2;
+  mono.data.assign(400, 0);
+  WriteFile(dir / "mono.wav", mono.Build());
+  auto session = [&](const std::string& name, const std::string& text) {
+    WriteFile(dir / name, std::vector<uint8_t>(text.begin(), text.end()));
+  };
+  session("missing.ksf", "KESTRELSessionFile\r\nAddFile=" + vob + "\r\nAddFile=/nowhere/x.vob\r\n");
+  std::string many = "KESTRELSessionFile\r\n";
+  for (int i = 0; i < 257; ++i) many += "AddFile=" + vob + "\r\n";
+  session("many.ksf", many);
+  session("other.ksf", "KESTRELProjectFile\r\n1\r\n");
+  const std::string long_name(300, 'n');
+  struct Case {
+    std::string args;
+    int code;
+    std::string err;
+  } cases[] = {
+      {"project -o p nothing.vob", 1, "kestrel: cannot open nothing.vob: No such file or directory\n"},
+      {"project -o folder/x/p " + Q(vob), 1, "kestrel: cannot create folder/x/p.kpf: No such file or directory\n"},
+      {"decode -o folder " + Q(vob), 1, "kestrel: cannot create folder: Is a directory\n"},
+      {"decode -o " + long_name + " " + Q(vob), 1, "kestrel: cannot create " + long_name + ": File name too long\n"},
+      {"project --session missing.ksf -o p", 1,
+       "kestrel: cannot load session missing.ksf: cannot open its input /nowhere/x.vob: No such file or directory\n"},
+      {"project --session many.ksf -o p", 1, "kestrel: cannot load session many.ksf: it names more than 256 input files\n"},
+      {"project --session other.ksf -o p", 1,
+       "kestrel: cannot load session other.ksf: not a session file (its first word is not KESTRELSessionFile)\n"},
+      {"project --session none.ksf -o p", 1, "kestrel: cannot load session none.ksf: No such file or directory\n"},
+      {"wav not.wav", 1, "kestrel: not.wav: not a WAV file\n"},
+      {"wav cut.wav", 1, "kestrel: cut.wav: truncated WAV file\n"},
+      {"wav mono.wav", 1, "kestrel: mono.wav: Support 16-bit 48/44.1KHz Stereo LPCM Only !\n"},
+      {"wav nothing.wav", 1, "kestrel: cannot open nothing.wav: No such file or directory\n"},
+      {"project --set Field_Operation=3 -o p " + Q(vob), 2,
+       "kestrel: bad value \"3\" for Field_Operation: must be 0 (None), 1 (Forced FILM) or 2 (Swap Field Order)\n"},
+      {"wav --set SRC_Precision=9 not.wav", 2, "kestrel: bad value \"9\" for SRC_Precision: must be 0 to 4\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const CliResult r = RunKestrel(dir, c.args);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+// KESTREL.ini keeps its reading rules; the command line says once where the
+// reading stopped.
+TEST(CliOutputs, SettingsFileStoppedAtABadLineIsTold) {
+  const fs::path dir = FreshDir("cli-ini");
+  const std::string ini = "INI_Version=1\r\nWindow_Position=10,10\r\niDCT_Algorithm=4\r\nYUVRGB_Scale=one\r\n";
+  WriteFile(dir / "KESTREL.ini", std::vector<uint8_t>(ini.begin(), ini.end()));
+  const CliResult r = RunKestrel(dir, "info " + Q(FixturePath("es_progressive.m2v")));
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.err,
+            "kestrel: warning: KESTREL.ini stops being read at \"YUVRGB_Scale=one\": that setting and the ones after "
+            "it are not taken from the file\n");
+  const std::string good = "INI_Version=1\r\nWindow_Position=10,10\r\niDCT_Algorithm=4\r\n";  // ends early: silent
+  WriteFile(dir / "KESTREL.ini", std::vector<uint8_t>(good.begin(), good.end()));
+  EXPECT_EQ(RunKestrel(dir, "info " + Q(FixturePath("es_progressive.m2v"))).err, "");
+}
+
+}  // namespace
+}  // namespace kestrel::testing
