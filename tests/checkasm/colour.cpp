@@ -14,8 +14,10 @@ namespace {
 const int kLengths[] = {0,  1,  2,  3,  5,  7,  8,  9,  15,  16,  17,  23,  24,
                         31, 32, 33, 47, 48, 63, 64, 65, 100, 360, 704, 720, 1920};
 
-Buffer<uint8_t> Random(Rng& g, size_t n) {
-  Buffer<uint8_t> b(n);
+// Inputs are allocated to their exact size, so a sanitizer build sees any
+// read past them.
+std::vector<uint8_t> Random(Rng& g, size_t n) {
+  std::vector<uint8_t> b(n);
   for (size_t i = 0; i < n; ++i) b[i] = g.Byte();
   return b;
 }
@@ -76,7 +78,7 @@ void Rgb24Row(Checker& c, const ColourDsp& ref, const ColourDsp& dsp) {
     // Every corner of the Y/Cb/Cr cube, where the sums saturate either way.
     const uint8_t values[] = {0, 1, 15, 16, 17, 127, 128, 129, 235, 240, 254, 255};
     const size_t n = std::size(values) * std::size(values) * std::size(values);
-    Buffer<uint8_t> y(n), cb(n), cr(n);
+    std::vector<uint8_t> y(n), cb(n), cr(n);
     size_t i = 0;
     for (uint8_t a : values)
       for (uint8_t b : values)

@@ -4,6 +4,7 @@
 #include "video/mc.h"
 
 #include <string>
+#include <vector>
 
 #include "checkasm.h"
 
@@ -38,7 +39,8 @@ void Fill(Rng& g, uint8_t* p, size_t n, int pattern) {
 void RunCase(Checker& c, McKernel want, McKernel fn, int w, const Case& k, int pattern) {
   const size_t src_size = k.src_offset + size_t(k.h) * k.src_stride + w + 1;
   const size_t dst_size = k.dst_offset + size_t(k.h - 1) * k.dst_stride + w + 16;
-  Buffer<uint8_t> src(src_size), init(dst_size), a(dst_size), b(dst_size);
+  std::vector<uint8_t> src(src_size);  // exact, so a sanitizer build sees any read past it
+  Buffer<uint8_t> init(dst_size), a(dst_size), b(dst_size);
   Fill(c.rng(), src.data(), src_size, pattern);
   Fill(c.rng(), init.data(), dst_size, pattern);
   a.CopyFrom(init);

@@ -27,7 +27,8 @@ std::string Size(const int32_t (&s)[2], int kernel) {
 
 // Random bytes, or a pattern of full-scale steps that drives the sums into
 // both clamps.
-void Fill(Rng& g, Buffer<uint8_t>& b, int fill, int period) {
+template <typename Bytes>
+void Fill(Rng& g, Bytes& b, int fill, int period) {
   for (size_t x = 0; x < b.size(); ++x) b[x] = fill == 1 ? ((x / period) % 2 ? 255 : 0) : g.Byte();
 }
 
@@ -61,7 +62,7 @@ void ResampleRowBgr(Checker& c, const ResizeDsp& ref, const ResizeDsp& dsp) {
       const ResamplingPattern p = BuildResamplingPattern(s[0], s[1], Filter(kernel));
       const ResampleTaps t = TapsOf(p);
       for (int fill = 0; fill < 2; ++fill) {
-        Buffer<uint8_t> src(size_t(s[0]) * 3 + 8);  // 8 bytes past the last pixel may be read
+        std::vector<uint8_t> src(size_t(s[0]) * 3 + 8);  // 8 bytes past the last pixel may be read
         Fill(c.rng(), src, fill, 9);
         CompareOutputs(c, ref.resample_row_bgr, dsp.resample_row_bgr, size_t(s[1]) * 3, Size(s, kernel),
                        [&](auto f, uint8_t* out) { f(src.data(), out, t); });
@@ -76,11 +77,11 @@ void ResampleRowBgr(Checker& c, const ResizeDsp& ref, const ResizeDsp& dsp) {
 using SplitFn = decltype(ResizeDsp::split_yuy2);
 
 void SplitYuy2(Checker& c, const ResizeDsp& ref, const ResizeDsp& dsp) {
-  auto run = [&](SplitFn f, const Buffer<uint8_t>& src, ptrdiff_t pairs, Buffer<uint8_t>* out) {
+  auto run = [&](SplitFn f, const std::vector<uint8_t>& src, ptrdiff_t pairs, Buffer<uint8_t>* out) {
     f(src.data(), out[0].data(), out[1].data(), out[2].data(), pairs);
   };
   for (ptrdiff_t pairs : {0, 1, 7, 8, 9, 16, 17, 360}) {
-    Buffer<uint8_t> src(size_t(pairs) * 4);
+    std::vector<uint8_t> src(size_t(pairs) * 4);
     Fill(c.rng(), src, 0, 1);
     Buffer<uint8_t> a[3] = {Buffer<uint8_t>(2 * pairs), Buffer<uint8_t>(pairs), Buffer<uint8_t>(pairs)};
     Buffer<uint8_t> b[3] = {Buffer<uint8_t>(2 * pairs), Buffer<uint8_t>(pairs), Buffer<uint8_t>(pairs)};
@@ -91,7 +92,7 @@ void SplitYuy2(Checker& c, const ResizeDsp& ref, const ResizeDsp& dsp) {
       if (!b[k].GuardsIntact()) c.Fail("wrote outside plane " + std::to_string(k) + ", pairs " + std::to_string(pairs));
     }
   }
-  Buffer<uint8_t> src(360 * 4);
+  std::vector<uint8_t> src(360 * 4);
   Fill(c.rng(), src, 0, 1);
   Buffer<uint8_t> out[3] = {Buffer<uint8_t>(720), Buffer<uint8_t>(360), Buffer<uint8_t>(360)};
   c.Bench(ref.split_yuy2, dsp.split_yuy2, [&](auto f) { run(f, src, 360, out); });
@@ -100,8 +101,8 @@ void SplitYuy2(Checker& c, const ResizeDsp& ref, const ResizeDsp& dsp) {
 void ResampleColumn(Checker& c, const ResizeDsp& ref, const ResizeDsp& dsp) {
   for (int taps : {1, 2, 3, 4, 5, 6, 9, 13})
     for (ptrdiff_t bytes : {1, 15, 16, 17, 31, 32, 33, 64, 100, 1920, 2160}) {
-      const int rows = taps + 2;  // the column starts at row 2 and reads only its taps
-      Buffer<uint8_t> frame(size_t(rows) * bytes);
+      const int rows = taps + 2;                         // the column starts at row 2 and reads only its taps
+      std::vector<uint8_t> frame(size_t(rows) * bytes);  // exactly the rows it may read
       Fill(c.rng(), frame, 0, 1);
       std::vector<int16_t> coeff(taps);
       for (auto& v : coeff) v = int16_t(c.rng().Range(-6000, 20000));
