@@ -14,11 +14,14 @@ namespace {
 const int kLengths[] = {0,  1,  2,  3,  5,  7,  8,  9,  15,  16,  17,  23,  24,
                         31, 32, 33, 47, 48, 63, 64, 65, 100, 360, 704, 720, 1920};
 
-// Inputs are allocated to their exact size, so a sanitizer build sees any
-// read past them.
+// A row of uniform bytes, or one in four only of the values next to the
+// ends and the middle, where sums and averages carry or clamp. Allocated to
+// its exact size, so a sanitizer build sees any read past it.
 std::vector<uint8_t> Random(Rng& g, size_t n) {
+  static constexpr uint8_t kExtremes[] = {0, 1, 2, 126, 127, 128, 129, 253, 254, 255};
+  const bool extreme = g.Below(4) == 0;
   std::vector<uint8_t> b(n);
-  for (size_t i = 0; i < n; ++i) b[i] = g.Byte();
+  for (size_t i = 0; i < n; ++i) b[i] = extreme ? g.Pick(kExtremes) : g.Byte();
   return b;
 }
 
