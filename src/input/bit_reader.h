@@ -13,6 +13,10 @@ struct Program;
 // catches it at its entry points and returns a status.
 struct ByteSourceEnded {};
 
+// What follows the end of a source that is closed: a sequence end code and
+// enough zeros for the reader's look-ahead.
+inline constexpr uint8_t kClosingEndCode[64] = {0, 0, 1, 0xB7};
+
 // Most-significant-bit-first reader over the video elementary stream. The two
 // 32-bit words of the stream are kept in one 64-bit window whose top `avail`
 // bits are unread; avail - 32 is the classic "bits left in the current word",
@@ -23,6 +27,10 @@ struct BitReader {
   int avail = 64;  // 33..64 between calls
   ByteSpan in;     // bytes behind the window
   ByteSource* source = nullptr;
+  // When the source ends, kClosingEndCode follows once, so the picture that
+  // was being read ends there as at a sequence end.
+  bool close_at_end = false;
+  bool closed = false;
 
   uint32_t ShowBits(int n) const { return static_cast<uint32_t>(window >> (64 - n)); }
 
@@ -71,12 +79,20 @@ struct BitReader {
   }
 
   [[gnu::noinline]] void Refill() {
-    if (source == nullptr || !source->Next(in)) throw ByteSourceEnded{};
+    if (source != nullptr && source->Next(in)) return;
+    if (close_at_end && !closed) {
+      closed = true;
+      in.base = in.cur = kClosingEndCode;
+      in.end = kClosingEndCode + sizeof kClosingEndCode;
+      return;
+    }
+    throw ByteSourceEnded{};
   }
 
   // Drops what is buffered and loads both words from the source's next bytes.
   void Prime() {
     in = ByteSpan{};
+    closed = false;
     uint64_t w = 0;
     for (int i = 0; i < 8; ++i) w = (w << 8) | NextByte();
     window = w;

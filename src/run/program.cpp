@@ -6,6 +6,8 @@ namespace kestrel {
 
 Program::Program() {
   video.SetSource(&video_source);
+  // The input closes the stream itself where a run wants it (decode).
+  video.SetCloseAtEnd(false);
   video.FollowIdctAlgorithm(&settings.iDCT_Algorithm);
 }
 

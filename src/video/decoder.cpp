@@ -9,7 +9,7 @@ namespace {
 constexpr int kMaxPictureSize = 4096;
 }  // namespace
 
-Decoder::Decoder() = default;
+Decoder::Decoder() { d_.bits.close_at_end = true; }
 Decoder::~Decoder() = default;
 
 void Decoder::SetIdctAlgorithm(int32_t algorithm) {

@@ -77,6 +77,10 @@ class Decoder {
   // coded macroblock, so another thread may change it while pictures decode.
   void SetIdctAlgorithm(int32_t algorithm);
   void FollowIdctAlgorithm(const int32_t* live);
+  // Whether the end of the source closes the stream as a sequence end code
+  // would, so that the last picture is completed with what came of it (on
+  // at first). Off, the end stops the step where the bytes ended.
+  void SetCloseAtEnd(bool on) { d_.bits.close_at_end = on; }
   // Told of every slice abandoned for damage, when it happens.
   void SetSliceObserver(SliceObserver* observer) { d_.observer = observer; }
 
