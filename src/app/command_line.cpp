@@ -12,6 +12,7 @@
 
 #include "app/decode_output.h"
 #include "app/jobs.h"
+#include "app/serve_command.h"
 #include "audio/wav_process.h"
 #include "app/settings_adapter.h"
 #include "platform/cpu_features.h"
@@ -42,6 +43,8 @@ const char* const kMainUsage =
     "  prescale  find the AC-3 decoding gain that normalises a track (writes nothing)\n"
     "  wav       post-process WAV files: delay, 48 -> 44.1 kHz, normalisation\n"
     "  avi       save the selected range as AVI (BASE.01.avi, BASE.02.avi, ...)\n"
+    "  serve     a project's frames as YUV4MPEG2 or RGB, decoded on several threads\n"
+    "  chunks    GOP-aligned frame ranges of a project, for serving it in pieces\n"
     "\n"
     "  kestrel /preview SESSION.ksf    preview a saved session\n"
     "  kestrel /saveavi SESSION.ksf [CODEC OPTIONS]\n"
@@ -655,6 +658,8 @@ int RunCommandLine(int argc, char** argv) {
     return Fail("/preview shows the session in the window, which this build does not have", kExitUsage);
   if (cmd == "prescale") return CmdPrescale(argc, argv);
   if (cmd == "wav") return CmdWav(argc, argv);
+  if (cmd == "serve") return CmdServe(argc, argv);
+  if (cmd == "chunks") return CmdChunks(argc, argv);
   return Fail("unknown command '" + cmd + "' (see kestrel --help)", kExitUsage);
 }
 

@@ -17,6 +17,9 @@ void* LoadKestrelModule(const char* file, const char* symbol, std::string* error
   if (n > 0) {
     std::string path(exe, static_cast<size_t>(n));
     dirs.push_back(path.substr(0, path.find_last_of('/')));
+#ifdef KESTREL_INSTALLED_MODULES
+    dirs.push_back(dirs.back() + "/" + KESTREL_INSTALLED_MODULES);
+#endif
   }
 #ifdef KESTREL_MODULE_DIR
   dirs.push_back(KESTREL_MODULE_DIR);

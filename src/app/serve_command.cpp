@@ -1,0 +1,209 @@
+#include "app/serve_command.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/jobs.h"
+#include "lib/parallel_serve.h"
+
+namespace kestrel {
+
+namespace {
+
+constexpr int kExitOk = 0, kExitError = 1, kExitUsage = 2, kExitInterrupted = 130;
+
+const char* const kServeUsage =
+    "usage: kestrel serve [--frames A-B] [--threads N] [--format yuv422p|yuv420p|rgb24] -o OUT PROJECT.kpf\n"
+    "\n"
+    "Writes the frames of a project file, exactly the frames Save AVI makes of the\n"
+    "project's inputs, settings and range (field operation, luminance filter, clip\n"
+    "and resize), as YUV4MPEG2 (yuv422p: the YUY2 frame's samples; yuv420p: its\n"
+    "chroma averaged over row pairs of a field), or for rgb24 as raw frames of\n"
+    "width * 3 bytes a row, top row first, bytes R, G, B. -o - writes to standard\n"
+    "output. The output is the same for any number of threads.\n"
+    "  --frames A-B   frames A to B, both included, counted from 0 (default: all)\n"
+    "  --threads N    decode on N threads (default: the number of processors)\n"
+    "  --format F     yuv422p (default), yuv420p or rgb24\n"
+    "  -o OUT         output file, or - for standard output\n"
+    "  --info         print the size, rate, frame count and field order instead\n";
+
+const char* const kChunksUsage =
+    "usage: kestrel chunks PROJECT.kpf --count N\n"
+    "\n"
+    "Prints N frame ranges A-B of about equal length that begin at GOPs and\n"
+    "together cover every frame of the project, one a line, for\n"
+    "'kestrel serve --frames A-B' on several processes or machines (fewer\n"
+    "lines when the project has fewer GOPs).\n";
+
+int Fail(const std::string& text, int code) {
+  std::fprintf(stderr, "kestrel: %s\n", text.c_str());
+  return code;
+}
+
+int ExitFor(int status) { return status == kServeArgument || status == kServeRange ? kExitUsage : kExitError; }
+
+bool ParseCount(const char* text, long lo, long hi, long* out) {
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(text, &end, 10);
+  if (end == text || *end != 0 || errno != 0 || v < lo || v > hi) return false;
+  *out = v;
+  return true;
+}
+
+// A word that is no known option: the project, once. -1 when taken.
+int TakeProject(const std::string& arg, const char* command, std::string* project) {
+  if (arg.size() > 1 && arg[0] == '-') return Fail("unknown option " + arg, kExitUsage);
+  if (!project->empty()) return Fail(std::string(command) + " takes one PROJECT.kpf", kExitUsage);
+  *project = arg;
+  return -1;
+}
+
+bool ParseFrames(const std::string& text, int64_t* a, int64_t* b) {
+  long long x = 0, y = 0;
+  char tail = 0;
+  if (std::sscanf(text.c_str(), "%lld-%lld%c", &x, &y, &tail) != 2 || x < 0 || y < x) return false;
+  *a = x;
+  *b = y;
+  return true;
+}
+
+std::string Y4mHeader(const ServeInfo& info) {
+  const char interlace = info.field_order == FieldOrder::kTopFirst      ? 't'
+                         : info.field_order == FieldOrder::kBottomFirst ? 'b'
+                                                                         : 'p';
+  char head[160];
+  std::snprintf(head, sizeof head, "YUV4MPEG2 W%d H%d F%d:%d I%c A%d:%d %s\n", info.width, info.height, info.fps_num,
+                info.fps_den, interlace, info.sar_num, info.sar_den,
+                info.format == ServeFormat::kYuv420p ? "C420mpeg2" : "C422");
+  return head;
+}
+
+}  // namespace
+
+int CmdServe(int argc, char** argv) {
+  ServeRequest req;
+  req.threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  std::string output, project;
+  bool info_only = false;
+  for (int i = 2; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+    if (arg == "--help" || arg == "-h") return std::fputs(kServeUsage, stdout), kExitOk;
+    if (arg == "--info") {
+      info_only = true;
+    } else if (arg == "--frames") {
+      if (!value || !ParseFrames(value, &req.first, &req.last)) return Fail("--frames needs A-B with A <= B", kExitUsage);
+      ++i;
+    } else if (arg == "--threads") {
+      long n = 0;
+      if (!value || !ParseCount(value, 1, 256, &n)) return Fail("--threads needs a number from 1 to 256", kExitUsage);
+      req.threads = static_cast<int>(n);
+      ++i;
+    } else if (arg == "--format") {
+      const std::string f = value ? value : "";
+      if (f == "yuv422p")
+        req.format = ServeFormat::kYuv422p;
+      else if (f == "yuv420p")
+        req.format = ServeFormat::kYuv420p;
+      else if (f == "rgb24")
+        req.format = ServeFormat::kRgb24;
+      else
+        return Fail("--format needs yuv422p, yuv420p or rgb24", kExitUsage);
+      ++i;
+    } else if (arg == "-o" || arg == "--output") {
+      if (!value) return Fail("-o needs a file name or -", kExitUsage);
+      output = value;
+      ++i;
+    } else if (int rc = TakeProject(arg, "serve", &project); rc >= 0) {
+      return rc;
+    }
+  }
+  if (project.empty()) return Fail("serve needs a PROJECT.kpf (see kestrel serve --help)", kExitUsage);
+  if (output.empty() && !info_only) return Fail("serve needs -o OUT (- for standard output)", kExitUsage);
+  req.project = project;
+  if (info_only) req.threads = 1;
+
+  std::FILE* out = nullptr;
+  std::vector<char> buffer(1 << 20);
+  bool to_stdout = output == "-";
+  InstallInterruptHandler(nullptr);
+  std::string header;
+  auto opened = [&](const ServeInfo& info) {
+    if (info_only) {
+      std::printf("size:        %d x %d (coded %d x %d)\n", info.width, info.height, info.coded_width, info.coded_height);
+      std::printf("frame rate:  %d/%d\n", info.fps_num, info.fps_den);
+      std::printf("frames:      %lld\n", static_cast<long long>(info.frame_count));
+      std::printf("fields:      %s\n", info.field_order == FieldOrder::kProgressive ? "progressive"
+                                       : info.field_order == FieldOrder::kTopFirst  ? "top field first"
+                                                                                    : "bottom field first");
+      std::printf("aspect:      %d:%d (sample %d:%d)\n", info.dar_num, info.dar_den, info.sar_num, info.sar_den);
+      return false;
+    }
+    out = to_stdout ? stdout : std::fopen(output.c_str(), "wb");
+    if (!out) return false;
+    std::setvbuf(out, buffer.data(), _IOFBF, buffer.size());
+    if (info.format != ServeFormat::kRgb24) {
+      header = Y4mHeader(info);
+      std::fputs(header.c_str(), out);
+    }
+    header = info.format != ServeFormat::kRgb24 ? "FRAME\n" : "";
+    return true;
+  };
+  size_t frame_bytes = 0;
+  bool write_failed = false;
+  auto opened_and_keep = [&](const ServeInfo& info) {
+    frame_bytes = FrameBytes(info);
+    return opened(info);
+  };
+  auto write_frame = [&](int64_t, const uint8_t* frame) {
+    if (Interrupted()) return false;
+    if (!header.empty() && std::fwrite(header.data(), 1, header.size(), out) != header.size()) write_failed = true;
+    if (std::fwrite(frame, 1, frame_bytes, out) != frame_bytes) write_failed = true;
+    return !write_failed;
+  };
+  std::string error;
+  const int rc = ServeFrames(req, opened_and_keep, write_frame, &error);
+  if (rc != kServeOk) {
+    if (out && !to_stdout) std::fclose(out);
+    return Fail(error, ExitFor(rc));
+  }
+  if (info_only) return kExitOk;
+  if (!out) return Fail("cannot create " + output + ": " + std::strerror(errno), kExitError);
+  if (std::fflush(out) != 0) write_failed = true;
+  if (!to_stdout && std::fclose(out) != 0) write_failed = true;
+  if (write_failed) return Fail("writing " + output + " failed: " + std::strerror(errno), kExitError);
+  return Interrupted() ? kExitInterrupted : kExitOk;
+}
+
+int CmdChunks(int argc, char** argv) {
+  std::string project;
+  long count = 0;
+  for (int i = 2; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") return std::fputs(kChunksUsage, stdout), kExitOk;
+    if (arg == "--count") {
+      if (i + 1 >= argc || !ParseCount(argv[i + 1], 1, 1000000, &count))
+        return Fail("--count needs a number from 1 to 1000000", kExitUsage);
+      ++i;
+    } else if (int rc = TakeProject(arg, "chunks", &project); rc >= 0) {
+      return rc;
+    }
+  }
+  if (project.empty() || count == 0) return Fail("chunks needs PROJECT.kpf --count N (see kestrel chunks --help)", kExitUsage);
+  ServeProject pr;
+  const ProjectReadResult r = ReadServeProject(project, &pr);
+  if (r.error != ProjectError::kNone) return Fail(r.message, kExitError);
+  for (const auto& [a, b] : GopAlignedChunks(pr, static_cast<int>(count)))
+    std::printf("%lld-%lld\n", static_cast<long long>(a), static_cast<long long>(b));
+  return kExitOk;
+}
+
+}  // namespace kestrel

@@ -1,0 +1,516 @@
+#include "lib/frame_source.h"
+
+#include <algorithm>
+#include <cstring>
+#include <numeric>
+
+#include "input/bit_reader.h"
+#include "input/block_reader.h"
+#include "platform/cpu_features.h"
+#include "platform/ui_headless.h"
+#include "run/program.h"
+#include "run/run_driver.h"
+
+namespace kestrel {
+
+namespace {
+
+// Converted pictures kept at most, in bytes; at least a few pictures.
+constexpr size_t kCacheBytes = size_t{64} << 20;
+constexpr int kMinCachedPictures = 6;
+// A seek position closer than this to the previous GOP's could land before
+// that GOP's I-picture header.
+constexpr int64_t kSafeSeekGap = 3 * kBlockSize;
+
+int64_t AbsoluteOf(const InputFileList& fl, const StreamLocation& l) { return fl.BaseOf(l.file) + l.block * kBlockSize; }
+
+void Reduce(int64_t num, int64_t den, int32_t* out_num, int32_t* out_den) {
+  if (num <= 0 || den <= 0) {
+    *out_num = *out_den = 0;
+    return;
+  }
+  const int64_t g = std::gcd(num, den);
+  num /= g;
+  den /= g;
+  while (num > INT32_MAX || den > INT32_MAX) num /= 2, den /= 2;
+  *out_num = static_cast<int32_t>(num);
+  *out_den = static_cast<int32_t>(den);
+}
+
+}  // namespace
+
+PlaneLayout LayoutOf(ServeFormat format, int32_t width, int32_t height) {
+  PlaneLayout l;
+  const int32_t cw = (width + 1) / 2;
+  switch (format) {
+    case ServeFormat::kRgb24:
+      l.count = 1;
+      l.width[0] = width * 3;
+      l.height[0] = height;
+      break;
+    case ServeFormat::kYuv420p:
+      l.count = 3;
+      l.width[0] = width, l.height[0] = height;
+      l.width[1] = l.width[2] = cw;
+      l.height[1] = l.height[2] = (height + 1) / 2;
+      break;
+    default:
+      l.count = 3;
+      l.width[0] = width, l.height[0] = height;
+      l.width[1] = l.width[2] = cw;
+      l.height[1] = l.height[2] = height;
+      break;
+  }
+  return l;
+}
+
+struct FrameSource::Cached {
+  int64_t picture = -1;
+  uint64_t used = 0;
+  AlignedBytes frame;
+};
+
+FrameSource::FrameSource() = default;
+
+FrameSource::~FrameSource() = default;
+
+int FrameSource::Fail(int code, const std::string& why) {
+  error_ = why;
+  return code;
+}
+
+int FrameSource::Open(const std::string& path, const ServeTrim* known) {
+  const ProjectReadResult r = ReadServeProject(path, &project_);
+  switch (r.error) {
+    case ProjectError::kNone: break;
+    case ProjectError::kIo: return Fail(kServeIo, r.message);
+    case ProjectError::kFormat: return Fail(kServeProject, r.message);
+    case ProjectError::kInput: return Fail(kServeInput, r.message);
+    case ProjectError::kInputChanged: return Fail(kServeInputChanged, r.message);
+  }
+  ui_ = std::make_unique<HeadlessUi>();
+  p_ = std::make_unique<Program>();
+  Program& p = *p_;
+  p.ui = ui_.get();
+  for (const std::string& in : project_.inputs)
+    if (!AppendFile(p.files, in)) return Fail(kServeInput, "cannot open input " + in);
+  ResetForNewFileList(p);
+  // The project's settings, as Load Project takes them; the clip and resize
+  // values stay exactly as written.
+  Settings& s = p.settings;
+  p.stream_kind = project_.stream_kind;
+  s.MPEG2_Transport_PID[0] = project_.transport_pid[0];
+  s.MPEG2_Transport_PID[1] = project_.transport_pid[1];
+  int idct = project_.idct_algorithm;
+  if (idct == 1 || idct == 2 || idct == 5) idct = DefaultIdctAlgorithm(DetectCpuFeatures());
+  s.iDCT_Algorithm = idct;
+  s.YUVRGB_Scale = project_.yuvrgb_scale;
+  s.Luminance[0] = project_.luminance[0];
+  s.Luminance[1] = project_.luminance[1];
+  std::copy(std::begin(project_.picture_size), std::end(project_.picture_size), s.Picture_Size);
+  s.Field_Operation = project_.field_operation;
+  p.out.aspect_choice = kAspectFree;
+  p.run.display_on.store(0);
+  // The first-picture run finds the stream's first sequence header and sets
+  // up the decoder.
+  StartRun(p, kModeFirstPicture);
+  WaitForRun(p);
+  if (!p.run.decoder_ready.load()) return Fail(kServeDecode, "no MPEG-2 sequence header in the inputs of " + path);
+  p.run.mode.store(kModeRange);
+  const FrameSizes& sizes = p.video.sizes();
+  format_ = {sizes.coded_width, sizes.coded_height, sizes.chroma_format};
+  geometry_ = ComputePictureGeometry(format_.coded_width, format_.coded_height, s.Picture_Size);
+  pipeline_.Allocate(format_);
+  if (!pipeline_.allocated()) return Fail(kServeMemory, "out of memory");
+  ServeTrim trim;
+  if (known) {
+    trim = *known;
+  } else {
+    // A range that starts with a pair of I fields: the first listed picture
+    // is written before any picture is handed out, and Save AVI never gets it.
+    if (int rc = Restart(0); rc != kServeOk) return rc;
+    trim.first_dropped = p.video.picture().picture_structure != PictureStructure::kFrame;
+  }
+  if (trim.first_dropped) DropFirstPicture();
+  if (!known) {
+    if (int rc = CountUsablePictures(&trim.usable); rc != kServeOk) return rc;
+  }
+  DropPicturesFrom(trim.usable);
+  trim_ = trim;
+  if (project_.frames.empty()) return Fail(kServeDecode, "no picture of the project can be decoded");
+  return SetFormat(ServeFormat::kYuv422p);
+}
+
+int FrameSource::SetFormat(ServeFormat format) {
+  if (format != ServeFormat::kYuv422p && format != ServeFormat::kYuv420p && format != ServeFormat::kRgb24)
+    return Fail(kServeArgument, "unknown pixel format");
+  const bool rgb = format == ServeFormat::kRgb24;
+  if (rgb != rgb_ || !frame_) {
+    rgb_ = rgb;
+    cache_.clear();
+    const PictureGeometry& g = geometry_;
+    frame_bytes_ = static_cast<size_t>(g.clipped_width) * g.clipped_height * (rgb ? 3 : 2);
+    frame_ = AllocateAligned(frame_bytes_);
+    resized_ = AllocateAligned(static_cast<size_t>(g.output_width) * g.output_height * 3);
+    if (!frame_ || !resized_) return Fail(kServeMemory, "out of memory");
+    // Pictures are converted whole at the clipped size; frames are paired
+    // from their fields and resized here.
+    FrameOptions conv;
+    conv.colour_space = rgb ? OutputColourSpace::kRgb24 : OutputColourSpace::kYuy2;
+    conv.luminance_gain = project_.luminance[0];
+    conv.luminance_offset = project_.luminance[1];
+    conv.yuvrgb_scale = project_.yuvrgb_scale;
+    std::copy(std::begin(project_.picture_size), std::end(project_.picture_size), conv.picture_size);
+    conv.picture_size[kWidthReduction] = conv.picture_size[kHeightReduction] = 0;
+    pipeline_.Start(conv, format_, 1);
+    resizer_.Release();
+    resizer_.Build(rgb ? OutputColourSpace::kRgb24 : OutputColourSpace::kYuy2, g.clipped_width, g.clipped_height,
+                   g.output_width, g.output_height, p_->settings.Resize_Function);
+    int max_gop = 1;
+    for (const ServeGop& gop : project_.gops) max_gop = std::max(max_gop, gop.pictures);
+    const size_t by_bytes = kCacheBytes / std::max<size_t>(frame_bytes_, 1);
+    const size_t slots = std::max<size_t>(kMinCachedPictures, std::min<size_t>(by_bytes, size_t(max_gop) + 8));
+    cache_.resize(slots);
+    for (auto& c : cache_) c = std::make_unique<Cached>();
+  }
+  info_.format = format;
+  ComputeInfo();
+  error_.clear();
+  return kServeOk;
+}
+
+void FrameSource::ComputeInfo() {
+  const Program& p = *p_;
+  const SequenceInfo& seq = p.video.sequence();
+  const PictureGeometry& g = geometry_;
+  info_.width = g.output_width;
+  info_.height = g.output_height;
+  info_.coded_width = g.coded_width;
+  info_.coded_height = g.coded_height;
+  info_.frame_count = static_cast<int64_t>(project_.frames.size());
+  static const int32_t kRates[9][2] = {{25, 1},    {24000, 1001}, {24, 1},    {25, 1},   {30000, 1001},
+                                       {30, 1},    {50, 1},       {60000, 1001}, {60, 1}};
+  const int code = seq.frame_rate_code >= 1 && seq.frame_rate_code <= 8 ? seq.frame_rate_code : 0;
+  int64_t num = kRates[code][0], den = kRates[code][1];
+  if (project_.field_operation == 1) num *= 4, den *= 5;
+  Reduce(num, den, &info_.fps_num, &info_.fps_den);
+  const int first_code = project_.field_codes.empty() ? 2 : project_.field_codes[0];
+  if (project_.field_operation == 1 || seq.progressive_sequence) {
+    info_.field_order = FieldOrder::kProgressive;
+  } else {
+    const bool top = ((first_code >> 1) != 0) != (project_.field_operation == 2);
+    info_.field_order = top ? FieldOrder::kTopFirst : FieldOrder::kBottomFirst;
+  }
+  // The sample aspect of the coded picture, carried through clip and resize.
+  static const int32_t kDisplay[5][2] = {{0, 0}, {1, 1}, {4, 3}, {16, 9}, {221, 100}};
+  const int ar = seq.aspect_ratio_information;
+  info_.sar_num = info_.sar_den = info_.dar_num = info_.dar_den = 0;
+  if (seq.seen_sequence_extension && ar >= 1 && ar <= 4 && seq.horizontal_size > 0 && seq.vertical_size > 0 &&
+      g.output_width > 0 && g.output_height > 0) {
+    int64_t sn = ar == 1 ? 1 : int64_t{kDisplay[ar][0]} * seq.vertical_size;
+    int64_t sd = ar == 1 ? 1 : int64_t{kDisplay[ar][1]} * seq.horizontal_size;
+    sn *= int64_t{g.clipped_width} * g.output_height;
+    sd *= int64_t{g.output_width} * g.clipped_height;
+    Reduce(sn, sd, &info_.sar_num, &info_.sar_den);
+    Reduce(int64_t{info_.sar_num} * g.output_width, int64_t{info_.sar_den} * g.output_height, &info_.dar_num,
+           &info_.dar_den);
+  }
+}
+
+namespace {
+
+// Keeps the frame the conversion pipeline emits.
+class CopySink final : public FrameSink {
+ public:
+  CopySink(uint8_t* to, size_t bytes) : to_(to), bytes_(bytes) {}
+  bool Frame(const uint8_t* frame) override {
+    std::memcpy(to_, frame, bytes_);
+    return true;
+  }
+
+ private:
+  uint8_t* to_;
+  size_t bytes_;
+};
+
+}  // namespace
+
+// Frame output's conversion of one picture, both fields at once (a picture
+// shown once without a repeated field is one frame of its own two fields).
+void FrameSource::ConvertPicture(uint8_t* const planes[3], const PictureRecord& record, uint8_t* frame) {
+  PictureRecord once = record;
+  once.field_code = 2;
+  CopySink sink(frame, frame_bytes_);
+  FrameSink* sinks[1] = {&sink};
+  pipeline_.Output(planes, once, format_, 0, 1, sinks);
+}
+
+void FrameSource::OnPicture(uint8_t* const planes[3], const PictureRecord& record) {
+  const int64_t picture = next_picture_++;
+  ++decoded_;
+  if (!references_complete_) {
+    if (record.picture_coding_type == 3) return;
+    references_complete_ = true;
+  }
+  if (picture < keep_first_ || picture > keep_last_) return;
+  const FrameSizes& sizes = p_->video.sizes();
+  if (sizes.coded_width != format_.coded_width || sizes.coded_height != format_.coded_height) return;
+  Cached* slot = cache_[0].get();
+  for (auto& c : cache_)
+    if (c->used < slot->used) slot = c.get();
+  if (!slot->frame) slot->frame = AllocateAligned(frame_bytes_);
+  if (!slot->frame) return;
+  ConvertPicture(planes, record, slot->frame.get());
+  slot->picture = picture;
+  slot->used = ++tick_;
+}
+
+const uint8_t* FrameSource::Lookup(int64_t picture) {
+  for (auto& c : cache_)
+    if (c->picture == picture && c->frame) {
+      c->used = ++tick_;
+      return c->frame.get();
+    }
+  return nullptr;
+}
+
+// Decodes the picture whose headers were read and keeps what display order
+// makes due. The end of the input ends the run the way the run's own end does.
+void FrameSource::DecodeOne() {
+  Program& p = *p_;
+  video::PictureResult r;
+  if (p.video.DecodePicture(&r) != video::Status::kOk) throw RunEnded{};
+  if (r.due) OnPicture(r.picture.planes, r.picture.record);
+}
+
+int FrameSource::Restart(int gop) {
+  Program& p = *p_;
+  const InputFileList& fl = p.files;
+  const std::vector<ServeGop>& gops = project_.gops;
+  int j = gop;
+  while (j > 0 && AbsoluteOf(fl, gops[j].location) - AbsoluteOf(fl, gops[j - 1].location) < kSafeSeekGap) --j;
+  StreamLocation seek = project_.range_start;
+  if (j > 0) {
+    // One block before the named one, so a header that begins at the end of
+    // the block before is read whole.
+    seek = gops[j].location;
+    if (seek.block > 0) {
+      --seek.block;
+    } else if (seek.file > 0) {
+      --seek.file;
+      seek.block = std::max<int64_t>(0, (fl.SizeOf(seek.file) - 1) / kBlockSize);
+    }
+  }
+  RunState& run = p.run;
+  run.finish_code.store(0);
+  run.stop_requested.store(0);
+  run.range.end_file = fl.count() - 1;
+  run.range.end_offset = INT64_MAX;
+  p.video.ResetRun();
+  p.demux.vob_id = p.demux.cell_id = 0;
+  live_ = false;
+  SeekInput(p, seek.file, seek.block * kBlockSize);
+  PrimeBitReader(p);
+  try {
+    do {
+      FindNextPicture(p);
+    } while (p.video.picture().picture_coding_type != PictureCodingType::kI);
+    const PictureRecord& rec = p.video.current_record();
+    const int64_t found = AbsoluteOf(fl, {rec.file, rec.block()});
+    const int64_t named = AbsoluteOf(fl, gops[j].location);
+    if (found < named - kBlockSize || found > named + kBlockSize)
+      return Fail(kServeInputChanged, "no I-picture where the project's GOP line " + std::to_string(j + 1) +
+                                          " says: the input changed since the project was written");
+    // A frame I-picture is the first picture the run hands out. A pair of
+    // I fields is listed when its second field is decoded, with the previous
+    // GOP's last reference picture: the run hands out the picture after
+    // that one first, and the B-pictures before the I-picture's own turn lack
+    // their forward reference.
+    const bool field = p.video.picture().picture_structure != PictureStructure::kFrame;
+    next_picture_ = gops[j].first_picture + (field && j > 0 ? 1 : 0);
+    references_complete_ = !field || j == 0;
+    DecodeOne();
+    do {
+      FindNextPicture(p);
+    } while (p.video.picture().picture_coding_type == PictureCodingType::kB);
+    DecodeOne();
+  } catch (const RunEnded&) {
+    return Fail(kServeDecode, "the input ends inside GOP line " + std::to_string(j + 1));
+  }
+  live_ = true;
+  return kServeOk;
+}
+
+// Save AVI does not get the pictures whose decoding the end of the input cut
+// short, though the project lists them: decoding the last GOP tells.
+int FrameSource::CountUsablePictures(int64_t* usable) {
+  const int64_t listed = static_cast<int64_t>(project_.field_codes.size());
+  keep_first_ = 0;
+  keep_last_ = -1;
+  if (int rc = Restart(static_cast<int>(project_.gops.size()) - 1); rc != kServeOk) return rc;
+  try {
+    while (next_picture_ < listed) {
+      FindNextPicture(*p_);
+      DecodeOne();
+    }
+  } catch (const RunEnded&) {
+    live_ = false;
+  }
+  *usable = std::min(next_picture_, listed);
+  return kServeOk;
+}
+
+void FrameSource::DropFirstPicture() {
+  ServeProject& pr = project_;
+  if (pr.field_codes.empty()) return;
+  pr.field_codes.erase(pr.field_codes.begin());
+  pr.gops[0].pictures -= 1;
+  for (size_t g = 1; g < pr.gops.size(); ++g) pr.gops[g].first_picture -= 1;
+  pr.frames = PairFields(pr.field_codes, pr.field_operation);
+}
+
+void FrameSource::DropPicturesFrom(int64_t usable) {
+  ServeProject& pr = project_;
+  if (usable >= static_cast<int64_t>(pr.field_codes.size())) return;
+  pr.field_codes.resize(static_cast<size_t>(usable));
+  while (!pr.gops.empty() && pr.gops.back().first_picture >= usable) pr.gops.pop_back();
+  if (!pr.gops.empty()) pr.gops.back().pictures = static_cast<int32_t>(usable - pr.gops.back().first_picture);
+  pr.frames = PairFields(pr.field_codes, pr.field_operation);
+}
+
+
+int FrameSource::Ensure(int64_t first, int64_t last) {
+  auto missing_from = [&](int64_t from) {
+    for (int64_t i = std::max<int64_t>(from, 0); i <= last; ++i)
+      if (!Lookup(i)) return i;
+    return int64_t{-1};
+  };
+  const int64_t missing = missing_from(first);
+  if (missing < 0) return kServeOk;
+  int gop = project_.GopOfPicture(missing);
+  // Continuing the running decoder costs no more than starting at the GOP.
+  bool go_on = live_ && next_picture_ <= missing && next_picture_ >= project_.gops[gop].first_picture;
+  // The whole GOP is kept when it fits, so stepping back inside it decodes nothing.
+  const int64_t gop_first = project_.gops[gop].first_picture;
+  keep_first_ = last - gop_first + 1 <= static_cast<int64_t>(cache_.size()) ? std::min(missing, gop_first) : missing;
+  keep_last_ = static_cast<int64_t>(project_.field_codes.size()) - 1;
+  Program& p = *p_;
+  for (;;) {
+    if (!go_on) {
+      if (int rc = Restart(gop); rc != kServeOk) return rc;
+    }
+    try {
+      while (next_picture_ <= last) {
+        FindNextPicture(p);
+        DecodeOne();
+      }
+    } catch (const RunEnded&) {
+      live_ = false;
+    }
+    const int64_t still = missing_from(first);
+    if (still < 0) return kServeOk;
+    // A picture that the run from its own GOP does not give (the first ones
+    // of a GOP of field pictures) comes from the GOP before.
+    if (gop == 0 && !go_on)
+      return Fail(kServeDecode, "picture " + std::to_string(still) + " of the project could not be decoded");
+    const int next = project_.GopOfPicture(still) - (go_on ? 0 : 1);
+    gop = std::max(0, go_on ? next : std::min(next, gop - 1));
+    go_on = false;
+  }
+}
+
+void FrameSource::AssembleFrame(const FramePair& pair) {
+  const PictureGeometry& g = geometry_;
+  const int32_t wc = g.clipped_width, hc = g.clipped_height;
+  const size_t row = static_cast<size_t>(wc) * (rgb_ ? 3 : 2);
+  const uint8_t* top = pair.top == FramePair::kBlackField ? nullptr : Lookup(pair.top);
+  const uint8_t* bottom = pair.bottom == FramePair::kBlackField ? nullptr : Lookup(pair.bottom);
+  uint8_t* out = frame_.get();
+  for (int32_t s = 0; s < hc; ++s) {
+    // RGB rows are stored bottom-up: stored row s is clipped row hc - 1 - s.
+    const int32_t r = rgb_ ? hc - 1 - s : s;
+    const uint8_t* src = (r & 1) == 0 ? top : bottom;
+    uint8_t* dst = out + s * row;
+    if (src) {
+      std::memcpy(dst, src + s * row, row);
+    } else if (rgb_) {
+      std::memset(dst, 0, row);
+    } else {
+      for (size_t i = 0; i < row; i += 2) dst[i] = 0, dst[i + 1] = 128;
+    }
+  }
+}
+
+void FrameSource::WriteOut(const uint8_t* frame, uint8_t* const planes[], const ptrdiff_t strides[]) {
+  const int32_t wo = info_.width, ho = info_.height;
+  if (info_.format == ServeFormat::kRgb24) {
+    for (int32_t y = 0; y < ho; ++y) {
+      const uint8_t* src = frame + static_cast<size_t>(ho - 1 - y) * wo * 3;
+      uint8_t* dst = planes[0] + y * strides[0];
+      for (int32_t x = 0; x < wo; ++x) {
+        dst[3 * x] = src[3 * x + 2];
+        dst[3 * x + 1] = src[3 * x + 1];
+        dst[3 * x + 2] = src[3 * x];
+      }
+    }
+    return;
+  }
+  const int32_t cw = (wo + 1) / 2;
+  const bool c420 = info_.format == ServeFormat::kYuv420p;
+  for (int32_t y = 0; y < ho; ++y) {
+    const uint8_t* src = frame + static_cast<size_t>(y) * wo * 2;
+    uint8_t* dy = planes[0] + y * strides[0];
+    for (int32_t x = 0; x < wo; ++x) dy[x] = src[2 * x];
+    if (c420) continue;
+    uint8_t* du = planes[1] + y * strides[1];
+    uint8_t* dv = planes[2] + y * strides[2];
+    for (int32_t x = 0; x < cw; ++x) {
+      du[x] = src[4 * x + 1];
+      dv[x] = 2 * (2 * x + 1) < 2 * wo ? src[4 * x + 3] : 128;
+    }
+  }
+  if (!c420) return;
+  // 4:2:0 rows: the average of two 4:2:2 rows of the same field.
+  const bool progressive = info_.field_order == FieldOrder::kProgressive;
+  const int32_t rows = (ho + 1) / 2;
+  for (int32_t j = 0; j < rows; ++j) {
+    int32_t a, b;
+    if (progressive) {
+      a = 2 * j, b = 2 * j + 1;
+    } else {
+      const int32_t f = j & 1, k = j >> 1;
+      a = 4 * k + f, b = 4 * k + 2 + f;
+    }
+    a = std::min(a, ho - 1), b = std::min(b, ho - 1);
+    const uint8_t* ra = frame + static_cast<size_t>(a) * wo * 2;
+    const uint8_t* rb = frame + static_cast<size_t>(b) * wo * 2;
+    uint8_t* du = planes[1] + j * strides[1];
+    uint8_t* dv = planes[2] + j * strides[2];
+    for (int32_t x = 0; x < cw; ++x) {
+      du[x] = static_cast<uint8_t>((ra[4 * x + 1] + rb[4 * x + 1] + 1) >> 1);
+      dv[x] = 2 * x + 1 < wo ? static_cast<uint8_t>((ra[4 * x + 3] + rb[4 * x + 3] + 1) >> 1) : 128;
+    }
+  }
+}
+
+int FrameSource::GetFrame(int64_t n, uint8_t* const planes[], const ptrdiff_t strides[]) {
+  if (!p_) return Fail(kServeArgument, "the source is not open");
+  if (n < 0 || n >= info_.frame_count)
+    return Fail(kServeRange, "frame " + std::to_string(n) + " is outside 0.." + std::to_string(info_.frame_count - 1));
+  if (!planes || !strides) return Fail(kServeArgument, "no planes given");
+  const PlaneLayout layout = LayoutOf(info_.format, info_.width, info_.height);
+  for (int i = 0; i < layout.count; ++i)
+    if (!planes[i] || strides[i] < layout.width[i]) return Fail(kServeArgument, "a plane is missing or too narrow");
+  const FramePair& pair = project_.frames[static_cast<size_t>(n)];
+  int64_t lo = INT64_MAX, hi = -1;
+  for (int64_t pic : {pair.top, pair.bottom})
+    if (pic != FramePair::kBlackField) lo = std::min(lo, pic), hi = std::max(hi, pic);
+  if (hi >= 0)
+    if (int rc = Ensure(lo, hi); rc != kServeOk) return rc;
+  AssembleFrame(pair);
+  WriteOut(resizer_.Resize(frame_.get(), resized_.get()), planes, strides);
+  error_.clear();
+  return kServeOk;
+}
+
+}  // namespace kestrel

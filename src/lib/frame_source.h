@@ -1,0 +1,138 @@
+#pragma once
+
+// The frames of a project, fetched in any order: frame n is frame n of Save
+// AVI for the project's inputs, settings and range.
+//
+// Pictures are decoded from the GOP line that lists them (the input is
+// positioned at the I-picture's block); pictures of a GOP are converted as
+// they come and kept in a small cache, so a linear pass decodes every
+// picture once and a random frame costs about one GOP.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/serve_project.h"
+#include "output/clip_geometry.h"
+#include "output/frame_output.h"
+#include "output/resize.h"
+#include "video/headers.h"
+#include "video/picture.h"
+
+namespace kestrel {
+
+struct Program;
+class HeadlessUi;
+
+enum class ServeFormat : int32_t { kYuv422p = 1, kYuv420p = 2, kRgb24 = 3 };
+
+enum class FieldOrder : int32_t { kProgressive = 0, kTopFirst = 1, kBottomFirst = 2 };
+
+struct ServeInfo {
+  int32_t width = 0, height = 0;
+  int32_t fps_num = 0, fps_den = 1;
+  int64_t frame_count = 0;
+  ServeFormat format = ServeFormat::kYuv422p;
+  FieldOrder field_order = FieldOrder::kProgressive;
+  int32_t dar_num = 0, dar_den = 0;
+  int32_t sar_num = 0, sar_den = 0;
+  int32_t coded_width = 0, coded_height = 0;
+};
+
+// Codes as the C interface returns them.
+enum ServeStatus : int {
+  kServeOk = 0,
+  kServeArgument = -1,
+  kServeIo = -2,
+  kServeProject = -3,
+  kServeInput = -4,
+  kServeInputChanged = -5,
+  kServeDecode = -6,
+  kServeRange = -7,
+  kServeMemory = -8,
+};
+
+// Bytes of the planes of one frame in `format` for a width x height frame.
+struct PlaneLayout {
+  int count = 0;
+  int32_t width[3] = {}, height[3] = {};  // in bytes and rows
+};
+PlaneLayout LayoutOf(ServeFormat format, int32_t width, int32_t height);
+
+// Listed pictures that Save AVI does not get: the first one when the range
+// starts with a pair of I fields, and those after `usable` whose decoding
+// the end of the input cut short.
+struct ServeTrim {
+  bool first_dropped = false;
+  int64_t usable = 0;  // after dropping the first
+};
+
+class FrameSource {
+ public:
+  FrameSource();
+  ~FrameSource();
+  FrameSource(const FrameSource&) = delete;
+  FrameSource& operator=(const FrameSource&) = delete;
+
+  // `known`: which listed pictures Save AVI gets, as another source of the
+  // same project found out; null finds it (decoding the first and the last
+  // GOP).
+  int Open(const std::string& project_path, const ServeTrim* known = nullptr);
+  const ServeTrim& trim() const { return trim_; }
+  int SetFormat(ServeFormat format);
+  const ServeInfo& info() const { return info_; }
+  const ServeProject& project() const { return project_; }
+  const std::string& error() const { return error_; }
+
+  // Frame n into the planes of LayoutOf(info().format, ...).
+  int GetFrame(int64_t n, uint8_t* const planes[], const ptrdiff_t strides[]);
+
+  // Pictures decoded so far (for the cost measurements).
+  int64_t pictures_decoded() const { return decoded_; }
+
+ private:
+  struct Cached;
+  int Fail(int code, const std::string& why);
+  int Ensure(int64_t first, int64_t last);
+  int Restart(int gop);
+  void DecodeOne();
+  int CountUsablePictures(int64_t* usable);
+  void DropFirstPicture();
+  void DropPicturesFrom(int64_t usable);
+  void OnPicture(uint8_t* const planes[3], const PictureRecord& record);
+  void ConvertPicture(uint8_t* const planes[3], const PictureRecord& record, uint8_t* frame);
+  const uint8_t* Lookup(int64_t picture);
+  void AssembleFrame(const FramePair& pair);
+  void WriteOut(const uint8_t* frame, uint8_t* const planes[], const ptrdiff_t strides[]);
+  void ComputeInfo();
+
+  ServeProject project_;
+  ServeInfo info_;
+  ServeTrim trim_;
+  std::string error_;
+  std::unique_ptr<HeadlessUi> ui_;
+  std::unique_ptr<Program> p_;
+
+  PictureFormat format_;
+  PictureGeometry geometry_;
+  FramePipeline pipeline_;  // converts single pictures at the clipped size
+  bool rgb_ = false;
+  size_t frame_bytes_ = 0;
+  AlignedBytes frame_, resized_;
+  FrameResizer resizer_;
+
+  std::vector<std::unique_ptr<Cached>> cache_;
+  uint64_t tick_ = 0;
+
+  // The decoder's run: the project picture its next output is, whether it
+  // runs, and which pictures to keep.
+  bool live_ = false;
+  int64_t next_picture_ = 0;
+  int64_t keep_first_ = 0, keep_last_ = -1;
+  int64_t decoded_ = 0;
+  bool references_complete_ = true;  // false until the run's first picture with its references
+};
+
+}  // namespace kestrel

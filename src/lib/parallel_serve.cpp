@@ -1,0 +1,179 @@
+#include "lib/parallel_serve.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace kestrel {
+
+namespace {
+
+// About this many runs per worker over the range, so the last runs do not
+// leave workers idle; never less than one GOP.
+constexpr int kRunsPerWorker = 4;
+// Frames of a run at most, which bounds the frames waiting to be written.
+constexpr int64_t kMaxRunFrames = 64;
+
+void FramePlanes(const ServeInfo& info, uint8_t* base, uint8_t* planes[3], ptrdiff_t strides[3]) {
+  const PlaneLayout l = LayoutOf(info.format, info.width, info.height);
+  for (int i = 0; i < 3; ++i) {
+    planes[i] = i < l.count ? base : nullptr;
+    strides[i] = i < l.count ? l.width[i] : 0;
+    if (i < l.count) base += static_cast<size_t>(l.width[i]) * l.height[i];
+  }
+}
+
+// Runs of whole GOPs covering first..last.
+std::vector<std::pair<int64_t, int64_t>> CutRuns(const ServeProject& pr, int64_t first, int64_t last, int workers) {
+  std::vector<int64_t> starts;
+  for (const ServeGop& g : pr.gops) {
+    const int64_t f = FirstFrameFrom(pr, g.first_picture);
+    if (f > first && f <= last && (starts.empty() || f > starts.back())) starts.push_back(f);
+  }
+  const int64_t total = last - first + 1;
+  const int64_t want = std::clamp<int64_t>(total / (int64_t{workers} * kRunsPerWorker), 1, kMaxRunFrames);
+  std::vector<std::pair<int64_t, int64_t>> runs;
+  int64_t begin = first;
+  for (int64_t s : starts) {
+    if (s - begin >= want) {
+      runs.push_back({begin, s - 1});
+      begin = s;
+    }
+  }
+  runs.push_back({begin, last});
+  // A GOP longer than a run's limit is cut inside (the worker then decodes
+  // from that GOP's start).
+  std::vector<std::pair<int64_t, int64_t>> out;
+  for (auto [a, b] : runs)
+    for (int64_t s = a; s <= b; s += kMaxRunFrames) out.push_back({s, std::min(b, s + kMaxRunFrames - 1)});
+  return out;
+}
+
+}  // namespace
+
+size_t FrameBytes(const ServeInfo& info) {
+  const PlaneLayout l = LayoutOf(info.format, info.width, info.height);
+  size_t n = 0;
+  for (int i = 0; i < l.count; ++i) n += static_cast<size_t>(l.width[i]) * l.height[i];
+  return n;
+}
+
+int ServeFrames(const ServeRequest& request, const std::function<bool(const ServeInfo&)>& opened,
+                const std::function<bool(int64_t n, const uint8_t* frame)>& deliver, std::string* error) {
+  auto first_source = std::make_unique<FrameSource>();
+  int rc = first_source->Open(request.project);
+  if (rc == kServeOk) rc = first_source->SetFormat(request.format);
+  if (rc != kServeOk) return *error = first_source->error(), rc;
+  const ServeInfo info = first_source->info();
+  const ServeTrim trim = first_source->trim();
+  const int64_t first = request.first, last = request.last < 0 ? info.frame_count - 1 : request.last;
+  if (first < 0 || first > last || last >= info.frame_count) {
+    *error = "the frames " + std::to_string(first) + "-" + std::to_string(last) + " are not inside 0-" +
+             std::to_string(info.frame_count - 1);
+    return kServeRange;
+  }
+  if (!opened(info)) return kServeOk;
+  const size_t bytes = FrameBytes(info);
+  uint8_t* planes[3];
+  ptrdiff_t strides[3];
+
+  const int workers = std::max(1, request.threads);
+  if (workers == 1) {
+    std::vector<uint8_t> frame(bytes);
+    FramePlanes(info, frame.data(), planes, strides);
+    for (int64_t n = first; n <= last; ++n) {
+      if ((rc = first_source->GetFrame(n, planes, strides)) != kServeOk) return *error = first_source->error(), rc;
+      if (!deliver(n, frame.data())) break;
+    }
+    return kServeOk;
+  }
+
+  const std::vector<std::pair<int64_t, int64_t>> runs = CutRuns(first_source->project(), first, last, workers);
+  const size_t slots = static_cast<size_t>(workers) + 1;  // runs decoded ahead of the writer
+  struct Slot {
+    std::vector<uint8_t> frames;
+    size_t run = SIZE_MAX;
+    bool done = false;
+  };
+  std::vector<Slot> slot(slots);
+  std::mutex mutex;
+  std::condition_variable changed;
+  size_t next_run = 0, written = 0;
+  bool stop = false;
+  int failure = kServeOk;
+  std::string failure_text;
+  auto fail = [&](int code, const std::string& why) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (failure == kServeOk) failure = code, failure_text = why;
+    stop = true;
+    changed.notify_all();
+  };
+
+  auto work = [&](FrameSource* src) {
+    std::unique_ptr<FrameSource> own;
+    if (!src) {
+      own = std::make_unique<FrameSource>();
+      int orc = own->Open(request.project, &trim);
+      if (orc == kServeOk) orc = own->SetFormat(request.format);
+      if (orc != kServeOk) return fail(orc, own->error());
+      src = own.get();
+    }
+    uint8_t* wp[3];
+    ptrdiff_t ws[3];
+    for (;;) {
+      size_t r;
+      Slot* s;
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return stop || next_run >= runs.size() || next_run < written + slots; });
+        if (stop || next_run >= runs.size()) return;
+        r = next_run++;
+        s = &slot[r % slots];
+      }
+      const auto [a, b] = runs[r];
+      s->frames.resize(bytes * static_cast<size_t>(b - a + 1));
+      for (int64_t n = a; n <= b; ++n) {
+        FramePlanes(info, s->frames.data() + bytes * static_cast<size_t>(n - a), wp, ws);
+        if (int frc = src->GetFrame(n, wp, ws); frc != kServeOk) return fail(frc, src->error());
+      }
+      std::lock_guard<std::mutex> lock(mutex);
+      s->run = r;
+      s->done = true;
+      changed.notify_all();
+    }
+  };
+
+  std::vector<std::thread> threads;
+  threads.emplace_back(work, first_source.get());
+  for (int w = 1; w < workers; ++w) threads.emplace_back(work, nullptr);
+  for (size_t r = 0; r < runs.size(); ++r) {
+    Slot& s = slot[r % slots];
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      changed.wait(lock, [&] { return stop || (s.done && s.run == r); });
+      if (stop) break;
+    }
+    const auto [a, b] = runs[r];
+    bool go_on = true;
+    for (int64_t n = a; n <= b && go_on; ++n) go_on = deliver(n, s.frames.data() + bytes * static_cast<size_t>(n - a));
+    std::lock_guard<std::mutex> lock(mutex);
+    s.done = false;
+    ++written;
+    if (!go_on) stop = true;
+    changed.notify_all();
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    stop = true;
+    changed.notify_all();
+  }
+  for (auto& t : threads) t.join();
+  if (failure != kServeOk) *error = failure_text;
+  return failure;
+}
+
+}  // namespace kestrel

@@ -1,0 +1,35 @@
+#pragma once
+
+// Frames of a project decoded on several threads and handed out in order.
+// Each worker has its own FrameSource; the frames are cut into runs of
+// whole GOPs, a worker takes the next run and decodes it, and the runs are
+// passed on in frame order. Every frame is the same whatever the number of
+// workers: each is frame n of the project, as FrameSource gives it.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "lib/frame_source.h"
+
+namespace kestrel {
+
+struct ServeRequest {
+  std::string project;
+  ServeFormat format = ServeFormat::kYuv422p;
+  int64_t first = 0;
+  int64_t last = -1;  // inclusive; -1: the last frame
+  int threads = 1;
+};
+
+// Bytes of one frame in `format` (the planes one after the other).
+size_t FrameBytes(const ServeInfo& info);
+
+// Calls `deliver` with every frame first..last in order (the planes one after
+// the other, FrameBytes long) on the calling thread. `opened` is called once
+// with the info before the first frame. Stops when `deliver` returns false.
+// Returns 0 or a ServeStatus with the message in *error.
+int ServeFrames(const ServeRequest& request, const std::function<bool(const ServeInfo&)>& opened,
+                const std::function<bool(int64_t n, const uint8_t* frame)>& deliver, std::string* error);
+
+}  // namespace kestrel

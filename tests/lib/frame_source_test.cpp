@@ -1,0 +1,184 @@
+// The frame source against Save AVI: for every kind of fixture, the frames
+// of a project equal, byte for byte, the frames of the uncompressed AVI that
+// `kestrel avi` writes for the same input and settings (read back by
+// ffmpeg), and any frame fetched in any order equals the same frame of a
+// linear pass.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/test_program.h"
+#include "fixture_paths.h"
+#include "lib/frame_source.h"
+#include "lib/parallel_serve.h"
+
+namespace kestrel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Capture;
+using testing::Shell;
+using Frame = std::vector<uint8_t>;
+
+std::string Q(const std::string& s) { return kestrel_fixtures::ShellQuote(s); }
+
+struct Case {
+  const char* name;
+  const char* input;  // fixture
+  const char* sets;   // kestrel options shared by project and avi
+  bool rgb;
+};
+
+// Every fixture kind the frame source must serve exactly.
+const Case kCases[] = {
+    {"pulldown", "es_pulldown.m2v", "", false},
+    {"pulldown_rgb", "es_pulldown.m2v", "", true},
+    {"pulldown_film", "es_pulldown.m2v", "--set Field_Operation=1", false},
+    {"pulldown_swap", "es_pulldown.m2v", "--set Field_Operation=2", false},
+    {"film_forced_plain", "es_interlaced_tff.m2v", "--set Field_Operation=1", false},
+    {"bff", "es_interlaced_bff.m2v", "", false},
+    {"bff_swap_rgb", "es_interlaced_bff.m2v", "--set Field_Operation=2", true},
+    {"field_pictures", "es_field_pictures.m2v", "", false},
+    {"field_pictures_bff", "es_field_pictures_bff.m2v", "", false},
+    {"dual_prime", "es_dual_prime.m2v", "", false},
+    {"open_gop", "es_open_gop.m2v", "", false},
+    {"open_gop_start", "es_open_gop_start.m2v", "", false},
+    {"closed_gop", "es_closed_gop.m2v", "", false},
+    {"chroma_422", "es_422.m2v", "", false},
+    {"chroma_422_rgb", "es_422.m2v", "", true},
+    {"vob", "vob_ac3.vob", "", false},
+    {"vob_clip_resize_luma",
+     "vob_ac3.vob",
+     "--set Picture_Size=8,6,16,24,96,40 --set Luminance=150,-12 --set Resize_Function=0",
+     false},
+    {"vob_clip_resize_rgb", "vob_ac3.vob", "--set Picture_Size=10,4,8,8,64,24 --set YUVRGB_Scale=0", true},
+    {"vob_range", "vob_ac3.vob", "--range 0:40-0:120", false},
+    {"split_aligned", "split_aligned/VTS_01_1.VOB", "", false},
+    {"split_unaligned", "split_unaligned/VTS_01_1.VOB", "", false},
+    {"split_range", "split_unaligned/VTS_01_1.VOB", "--range 0:20-2:10", false},
+    {"ts", "ts_default_pids.ts", "", false},
+    {"ts_other_pids", "ts_other_pids.ts", "--set MPEG2_Transport_PID=100,101", false},
+};
+
+struct Made {
+  std::string project;
+  std::vector<Frame> avi;
+  std::string log;
+};
+
+// Writes the project and the AVI of a case and reads the AVI's frames back.
+Made MakeCase(const Case& c) {
+  const fs::path dir = testing::TempDir(std::string("serve-") + c.name);
+  const std::string base = (dir / "out").string();
+  const std::string input = FixturePath(c.input);
+  const std::string sets = c.sets;
+  Made m;
+  m.project = base + ".kpf";
+  const std::string cd = "cd " + Q(dir.string()) + " && ";
+  const std::string bin = Q(KESTREL_BINARY);
+  if (Shell(cd + bin + " project " + sets + " -o " + Q(base) + " " + Q(input) + " >/dev/null 2>&1") != 0)
+    m.log = "kestrel project failed";
+  const std::string store = c.rgb ? " --set Store_Flag=1" : " --set Store_Flag=2";
+  if (Shell(cd + bin + " avi " + sets + store + " -o " + Q(base) + " " + Q(input) + " >/dev/null 2>&1") != 0)
+    m.log += " kestrel avi failed";
+  const std::string avi = base + ".01.avi";
+  const std::string size = Capture("ffprobe -v error -select_streams v -show_entries stream=width,height -of csv=p=0 " + Q(avi));
+  int w = 0, h = 0;
+  if (std::sscanf(size.c_str(), "%d,%d", &w, &h) != 2) {
+    m.log += " no AVI";
+    return m;
+  }
+  const size_t bytes = c.rgb ? size_t(w) * h * 3 : size_t(w) * h * 2;
+  const std::string raw = Capture("ffmpeg -v error -i " + Q(avi) + " -f rawvideo -pix_fmt " +
+                                  (c.rgb ? "rgb24" : "yuv422p") + " -");
+  for (size_t at = 0; at + bytes <= raw.size(); at += bytes) m.avi.emplace_back(raw.begin() + at, raw.begin() + at + bytes);
+  return m;
+}
+
+Frame Fetch(FrameSource& src, int64_t n) {
+  const ServeInfo& info = src.info();
+  Frame f(FrameBytes(info));
+  const PlaneLayout l = LayoutOf(info.format, info.width, info.height);
+  uint8_t* planes[3] = {};
+  ptrdiff_t strides[3] = {};
+  uint8_t* at = f.data();
+  for (int i = 0; i < l.count; ++i) {
+    planes[i] = at;
+    strides[i] = l.width[i];
+    at += size_t(l.width[i]) * l.height[i];
+  }
+  const int rc = src.GetFrame(n, planes, strides);
+  EXPECT_EQ(rc, kServeOk) << "frame " << n << ": " << src.error();
+  return f;
+}
+
+class ServeAgainstAvi : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ServeAgainstAvi, FramesEqualSaveAviInAnyOrder) {
+  const Case& c = GetParam();
+  const Made m = MakeCase(c);
+  ASSERT_TRUE(m.log.empty()) << m.log;
+  ASSERT_FALSE(m.avi.empty());
+  const ServeFormat format = c.rgb ? ServeFormat::kRgb24 : ServeFormat::kYuv422p;
+
+  FrameSource linear_src;
+  ASSERT_EQ(linear_src.Open(m.project), kServeOk) << linear_src.error();
+  ASSERT_EQ(linear_src.SetFormat(format), kServeOk);
+  const int64_t count = linear_src.info().frame_count;
+  ASSERT_EQ(count, static_cast<int64_t>(m.avi.size())) << "frame count against the AVI";
+  std::vector<Frame> linear;
+  for (int64_t n = 0; n < count; ++n) linear.push_back(Fetch(linear_src, n));
+  for (int64_t n = 0; n < count; ++n) ASSERT_TRUE(linear[n] == m.avi[n]) << "frame " << n << " differs from the AVI";
+  // A linear pass decodes every picture about once.
+  EXPECT_LE(linear_src.pictures_decoded(), static_cast<int64_t>(linear_src.project().field_codes.size()) + 40);
+
+  // Random orders, on a source that has served nothing yet.
+  std::mt19937 rng(static_cast<unsigned>(count) * 7919u + 17u);
+  for (int round = 0; round < 2; ++round) {
+    FrameSource src;
+    ASSERT_EQ(src.Open(m.project), kServeOk);
+    ASSERT_EQ(src.SetFormat(format), kServeOk);
+    std::vector<int64_t> order(static_cast<size_t>(count));
+    for (int64_t n = 0; n < count; ++n) order[n] = round == 0 ? n : count - 1 - n;
+    if (round == 0) std::shuffle(order.begin(), order.end(), rng);
+    if (order.size() > 60) order.resize(60);
+    for (int64_t n : order) ASSERT_TRUE(Fetch(src, n) == linear[n]) << "frame " << n << " in round " << round;
+  }
+  // Single frames from fresh sources: the first, the last, one inside.
+  for (int64_t n : {int64_t{0}, count - 1, count / 2}) {
+    FrameSource one;
+    ASSERT_EQ(one.Open(m.project), kServeOk);
+    ASSERT_EQ(one.SetFormat(format), kServeOk);
+    ASSERT_TRUE(Fetch(one, n) == linear[n]) << "single frame " << n;
+  }
+  // Several workers give the same frames, in order.
+  std::vector<Frame> parallel;
+  ServeRequest req;
+  req.project = m.project;
+  req.format = format;
+  req.threads = 3;
+  std::string err;
+  ASSERT_EQ(ServeFrames(
+                req, [](const ServeInfo&) { return true; },
+                [&](int64_t n, const uint8_t* f) {
+                  EXPECT_EQ(n, static_cast<int64_t>(parallel.size()));
+                  parallel.emplace_back(f, f + linear[0].size());
+                  return true;
+                },
+                &err),
+            kServeOk)
+      << err;
+  ASSERT_EQ(parallel.size(), linear.size());
+  for (size_t n = 0; n < linear.size(); ++n) ASSERT_TRUE(parallel[n] == linear[n]) << "parallel frame " << n;
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, ServeAgainstAvi, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace kestrel
