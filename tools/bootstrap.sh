@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 build=${1:-build}
 
 packages=(build-essential cmake ninja-build pkg-config googletest libgtest-dev
-          libavformat-dev libavcodec-dev libswscale-dev libavutil-dev ffmpeg mjpegtools mpeg2dec sox python3 bc
+          libavformat-dev libavcodec-dev libswscale-dev libavutil-dev ffmpeg mjpegtools mpeg2dec sox python3 bc parallel
           qt6-base-dev libgl-dev)
 missing=()
 for p in "${packages[@]}"; do

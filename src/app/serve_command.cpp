@@ -198,10 +198,10 @@ int CmdChunks(int argc, char** argv) {
     }
   }
   if (project.empty() || count == 0) return Fail("chunks needs PROJECT.kpf --count N (see kestrel chunks --help)", kExitUsage);
-  ServeProject pr;
-  const ProjectReadResult r = ReadServeProject(project, &pr);
-  if (r.error != ProjectError::kNone) return Fail(r.message, kExitError);
-  for (const auto& [a, b] : GopAlignedChunks(pr, static_cast<int>(count)))
+  // The source knows which listed pictures Save AVI gets.
+  FrameSource source;
+  if (source.Open(project) != kServeOk) return Fail(source.error(), kExitError);
+  for (const auto& [a, b] : GopAlignedChunks(source.project(), static_cast<int>(count)))
     std::printf("%lld-%lld\n", static_cast<long long>(a), static_cast<long long>(b));
   return kExitOk;
 }

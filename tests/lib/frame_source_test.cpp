@@ -65,6 +65,8 @@ const Case kCases[] = {
     {"ts_other_pids", "ts_other_pids.ts", "--set MPEG2_Transport_PID=100,101", false},
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 struct Made {
   std::string project;
   std::vector<Frame> avi;

@@ -1,0 +1,114 @@
+#!/bin/bash
+# The frame server from outside, as the README shows it:
+#   install  cmake --install, then a C program built with pkg-config against
+#            the installed header and library; the installed executable
+#            loads the installed compressor module
+#   pipe     kestrel serve -o - | ffmpeg -i -: frame count and a frame's md5
+#   chunks   kestrel chunks | GNU parallel kestrel serve --frames {} into a
+#            lossless encoder per chunk; the joined chunks = the whole serve
+# Usage: serve_recipes_test.sh BUILD_DIR SOURCE_DIR (install|pipe|chunks)
+set -euo pipefail
+BUILD=$(cd "$1" && pwd)
+SRC=$(cd "$2" && pwd)
+WHAT=$3
+FIX=$BUILD/kestrel-fixtures
+"$SRC/tools/make_fixtures.sh" "$FIX" >>"$FIX.log" 2>&1 || true
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/kestrel-recipes.XXXXXX")
+trap 'rm -rf "$WORK"' EXIT
+cd "$WORK"
+K=$BUILD/kestrel
+fail() { echo "FAIL: $*" >&2; exit 1; }
+ff() { ffmpeg -nostdin -v error "$@"; }
+
+# The y4m payload of one frame: drop the stream header and the FRAME line.
+frame_md5() {  # Y4M_WITH_ONE_FRAME
+  python3 -c 'import sys,hashlib
+d=open(sys.argv[1],"rb").read(); a=d.index(b"\n")+1; b=d.index(b"\n",a)+1
+print(hashlib.md5(d[b:]).hexdigest())' "$1"
+}
+
+case $WHAT in
+install)
+  cmake --install "$BUILD" --prefix "$WORK/prefix" >/dev/null
+  P=$WORK/prefix
+  for f in bin/kestrel include/kestrel/kestrel.h lib/libkestrel.so lib/libkestrel.so.1 lib/pkgconfig/kestrel.pc \
+           lib/kestrel/kestrel-av.so; do
+    [ -e "$P/$f" ] || fail "cmake --install did not install $f"
+  done
+  [ "$(readlink "$P/lib/libkestrel.so")" = libkestrel.so.1 ] || fail "libkestrel.so does not point at the soname"
+  objdump -p "$P/lib/libkestrel.so.1" | grep -q 'SONAME *libkestrel.so.1' || fail "no soname libkestrel.so.1"
+  cat >probe.c <<'C'
+#include <kestrel/kestrel.h>
+#include <stdio.h>
+#include <stdlib.h>
+int main(int argc, char **argv) {
+  char error[256];
+  kestrel_source *s = kestrel_open(argv[1], error, sizeof error);
+  if (argc < 4) return 4;
+  if (!s) { fprintf(stderr, "%s\n", error); return 1; }
+  if (kestrel_version() != KESTREL_VERSION) return 2;
+  const kestrel_info *i = kestrel_get_info(s);
+  size_t y = (size_t)i->width * i->height, c = (size_t)((i->width + 1) / 2) * i->height;
+  unsigned char *buf = malloc(y + 2 * c);
+  uint8_t *planes[3] = {buf, buf + y, buf + y + c};
+  ptrdiff_t strides[3] = {i->width, (i->width + 1) / 2, (i->width + 1) / 2};
+  long n = atol(argv[2]);
+  int rc = kestrel_get_frame(s, n, planes, strides);
+  if (rc != 0) { fprintf(stderr, "%s\n", kestrel_error_string(rc)); return 3; }
+  FILE *f = fopen(argv[3], "wb");
+  fwrite(buf, 1, y + 2 * c, f);
+  fclose(f);
+  printf("%dx%d %d/%d %lld\n", i->width, i->height, i->fps_num, i->fps_den, (long long)i->frame_count);
+  kestrel_close(s);
+  free(buf);
+  return 0;
+}
+C
+  export PKG_CONFIG_PATH=$P/lib/pkgconfig
+  gcc -std=c99 -Wall -Wextra -Werror -pedantic probe.c $(pkg-config --cflags --libs kestrel) -Wl,-rpath,"$P/lib" -o probe
+  ldd ./probe | grep -q "$P/lib/libkestrel.so.1" || fail "probe does not use the installed library"
+  "$P/bin/kestrel" project -o title "$FIX/vob_ac3.vob" >/dev/null 2>&1
+  line=$(./probe title.kpf 7 frame7.yuv)
+  frames=$("$P/bin/kestrel" serve --info title.kpf | awk '/^frames:/ {print $2}')
+  [ "$line" = "720x480 30000/1001 $frames" ] || fail "C program says '$line', serve --info $frames frames"
+  "$P/bin/kestrel" serve --frames 7-7 -o one.y4m title.kpf
+  [ "$(md5sum <frame7.yuv | cut -d' ' -f1)" = "$(frame_md5 one.y4m)" ] || fail "frame 7 differs between the library and serve"
+  # The installed executable loads the installed module, not the build's.
+  LD_DEBUG=files "$P/bin/kestrel" avi --list-codecs 2>debug.txt >codecs.txt
+  grep -q "file=$P/bin/../lib/kestrel/kestrel-av.so" debug.txt || fail "the installed kestrel did not load $P/lib/kestrel/kestrel-av.so"
+  grep -q ffv1 codecs.txt || fail "no compressors listed"
+  ;;
+pipe)
+  "$K" project -o title "$FIX/vob_ac3.vob" >/dev/null 2>&1
+  frames=$("$K" serve --info title.kpf | awk '/^frames:/ {print $2}')
+  "$K" serve --threads 2 -o - title.kpf | ff -f yuv4mpegpipe -i - -f framemd5 - >piped.md5
+  [ "$(grep -vc '^#' piped.md5)" = "$frames" ] || fail "ffmpeg read $(grep -vc '^#' piped.md5) frames of $frames"
+  "$K" serve --frames 20-20 -o one.y4m title.kpf
+  want=$(frame_md5 one.y4m)
+  got=$(grep -v '^#' piped.md5 | sed -n 21p | awk -F', *' '{print $6}')
+  [ "$want" = "$got" ] || fail "frame 20 through the pipe: $got, served alone: $want"
+  grep -q '^#dimensions 0: 720x480' piped.md5 || fail "ffmpeg sees another size"
+  ;;
+chunks)
+  command -v parallel >/dev/null || fail "GNU parallel is not installed (tools/bootstrap.sh installs it)"
+  for spec in "vob_ac3.vob:3:" "es_pulldown.m2v:2:--set Field_Operation=2" "es_open_gop.m2v:4:"; do
+    IFS=: read -r input count sets <<<"$spec"
+    rm -f chunk*.mkv list.txt
+    # shellcheck disable=SC2086
+    "$K" project $sets -o title "$FIX/$input" >/dev/null 2>&1
+    "$K" serve -o whole.y4m title.kpf
+    "$K" chunks title.kpf --count "$count" >chunks.txt
+    [ "$(wc -l <chunks.txt)" -ge 2 ] || fail "$input: fewer than 2 chunks"
+    export K
+    parallel -k --halt now,fail=1 \
+      '"$K" serve --threads 1 --frames {} -o - title.kpf | ffmpeg -nostdin -v error -f yuv4mpegpipe -i - -c:v ffv1 -f matroska chunk{#}.mkv' \
+      <chunks.txt
+    for f in $(ls chunk*.mkv | sort -V); do echo "file '$PWD/$f'"; done >list.txt
+    ff -f concat -safe 0 -i list.txt -f rawvideo -pix_fmt yuv422p - | md5sum >joined.md5
+    ff -f yuv4mpegpipe -i whole.y4m -f rawvideo -pix_fmt yuv422p - | md5sum >whole.md5
+    cmp -s joined.md5 whole.md5 || fail "$input: the joined chunks differ from the whole serve"
+  done
+  ;;
+*) fail "unknown part $WHAT" ;;
+esac
+echo "ok $WHAT"
