@@ -1,5 +1,6 @@
 #include "project/project_file.h"
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstring>
 #include <fstream>
@@ -110,7 +111,7 @@ bool LoadProjectHeader(Program& p, const std::string& path, std::string* error) 
     if (error) *error = why;
     return false;
   };
-  if (!in) return fail("cannot open " + path);
+  if (!in) return fail("cannot open " + path + ": " + std::strerror(errno));
   CloseAll(p.files);
   std::string line;
   int count = 0;
@@ -118,6 +119,7 @@ bool LoadProjectHeader(Program& p, const std::string& path, std::string* error) 
   if (count < 0 || count > InputFileList::kMaxFiles) count = 0;
   bool opened = true;
   std::string missing;
+  int missing_errno = 0;
   for (int i = 0; i < count && opened; ++i) {
     if (!GetLine(in, line)) {
       opened = false;
@@ -128,7 +130,9 @@ bool LoadProjectHeader(Program& p, const std::string& path, std::string* error) 
     std::string name = (len >= 0 && blank + 1 + static_cast<size_t>(len) <= line.size())
                            ? line.substr(blank + 1, static_cast<size_t>(len))
                            : std::string();
+    errno = 0;
     if (name.empty() || !AppendFile(p.files, name)) {
+      missing_errno = errno ? errno : ENOENT;
       missing = name.empty() ? line : name;
       opened = false;
     }
@@ -136,7 +140,7 @@ bool LoadProjectHeader(Program& p, const std::string& path, std::string* error) 
   if (!opened) CloseAll(p.files);
   ResetForNewFileList(p);
   if (count == 0) return fail("not a project file: " + path);
-  if (!opened) return fail("cannot open input file " + missing);
+  if (!opened) return fail("cannot open input file " + missing + ": " + std::strerror(missing_errno));
 
   Settings& s = p.settings;
   std::string v;

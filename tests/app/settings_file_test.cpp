@@ -238,6 +238,7 @@ TEST_F(SettingsFileTest, ReadingStopsAtTheEndOfAShortFile) {
     Settings s = LoadAtStartup(5, &r);
     EXPECT_TRUE(r.from_file);
     EXPECT_EQ(r.lines_read, static_cast<int>(n));
+    EXPECT_EQ(r.stopped_at, "");  // the file ended: no bad line
     Settings expect = SettingsBeforeLoading(5);
     expect.INI_Version = 1;
     for (size_t i = 1; i < n; ++i) {
@@ -288,6 +289,7 @@ TEST_F(SettingsFileTest, ABadLineStopsTheReadingThere) {
     SettingsLoadResult r;
     Settings s = LoadAtStartup(5, &r);
     EXPECT_EQ(r.lines_read, static_cast<int>(c.line)) << c.text;
+    EXPECT_EQ(r.stopped_at, c.text);
     // The bad line and everything after it keep their start-up values.
     Write(Join(good, c.line));
     EXPECT_EQ(AllValues(s), AllValues(LoadAtStartup(5))) << c.text;

@@ -240,13 +240,20 @@ TEST_F(ProjectFile, LoadRejectsBrokenProjects) {
   std::string tag = write("tag.kpf", "SomethingElse\r\n1\r\n");
   std::string cut = write("cut.kpf", "KESTRELProjectFile\r\n1\r\n" + std::to_string(Path("dvd.vob").size()) + " " +
                                          Path("dvd.vob") + "\r\n\r\nStream_Type=1,0,0\r\niDCT_Alg");
-  for (const std::string& path : {missing, tag, cut}) {
+  const std::string absent = (dir_ / "absent.kpf").string();
+  const std::pair<std::string, std::string> cases[] = {
+      {missing, "cannot open input file /no/such.vob: No such file or directory"},
+      {tag, "not a project file: " + tag},
+      {cut, "truncated project header"},
+      {absent, "cannot open " + absent + ": No such file or directory"},
+  };
+  for (const auto& [path, why] : cases) {
     HeadlessUi ui;
     Program q;
     q.ui = &ui;
     std::string err;
     EXPECT_FALSE(LoadProjectHeader(q, path, &err)) << path;
-    EXPECT_FALSE(err.empty());
+    EXPECT_EQ(err, why);
   }
 }
 

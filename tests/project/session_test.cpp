@@ -93,6 +93,26 @@ TEST(SessionFile, SaveWritesTheLinesInOrder) {
   EXPECT_EQ(ReadFileText(base + ".ksf"), want);
 }
 
+// A session that cannot be written says why, and leaves no file behind.
+TEST(SessionFile, SaveFailuresSayWhy) {
+  HeadlessUi ui;
+  Program p;
+  p.ui = &ui;
+  const fs::path dir = Dir() / "unwritable";
+  fs::create_directories(dir);
+  fs::create_symlink("/dev/full", dir / "full.ksf");
+  const std::pair<std::string, std::string> cases[] = {
+      {(dir / "full").string(), "writing " + (dir / "full").string() + ".ksf: No space left on device"},
+      {(dir / "none" / "x").string(), "cannot create " + (dir / "none" / "x").string() + ".ksf: No such file or directory"},
+  };
+  for (const auto& [base, why] : cases) {
+    std::string err;
+    EXPECT_FALSE(SaveSession(p, base, &err));
+    EXPECT_EQ(err, why);
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+}
+
 TEST(SessionFile, RoundTrip) {
   testing::TestProgram t;
   Program& p = t.p;
@@ -280,6 +300,21 @@ TEST(SessionFile, SessionsThatCannotBeLoaded) {
       EXPECT_EQ(l.t.p.settings.Field_Operation, 1);
     }
   }
+}
+
+// "/saveavi" of a session whose AVI would overwrite its own input: refused
+// with a message, before any run.
+TEST(SessionFile, SaveAviOntoItsInputIsRefused) {
+  const fs::path input = Dir() / "clip.01.avi";
+  fs::copy_file(Stream("a.m2v"), input, fs::copy_options::overwrite_existing);
+  const std::string before = ReadFileText(input);
+  WriteText(Dir() / "clip.ksf", "KESTRELSessionFile\r\nAddFile=" + input.string() + "\r\n");
+  Loaded l(Dir() / "clip.ksf", true);
+  EXPECT_FALSE(l.started);
+  const auto messages = l.t.ui.Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].text, input.string() + " would overwrite the input " + input.string());
+  EXPECT_EQ(ReadFileText(input), before);
 }
 
 TEST(SessionFile, FindSessionKey) {
