@@ -48,7 +48,7 @@ bool DecodedFrameWriter::Close(std::string* error) {
 void DecodedFrameWriter::Attach(Program& p) {
   // Other decoders complete the last picture at the end of the input; an end
   // code after the last file lets the slices finish the same way.
-  p.buf.append_end_code = true;
+  p.input.append_end_code = true;
   p.out.sink = [this](Program& prog, uint8_t* const planes[3], const PictureRecord& record, int, int) {
     Write(prog, planes, record);
   };

@@ -94,7 +94,7 @@ template <class Fn>
 void ConsumeSpans(Program& p, int64_t n, Fn&& fn) {
   BlockBuffer& b = p.buf;
   while (n > 0) {
-    if (b.read_pointer >= kBlockSize) RefillSlow(p);
+    if (b.read_pointer >= kBlockSize) p.input.Refill();
     // read_pointer may lie in the carried tail in front of data[].
     const int64_t take = std::min<int64_t>(n, kBlockSize - b.read_pointer);
     const uint8_t* at = b.data + b.read_pointer;
@@ -213,7 +213,7 @@ constexpr int kAc3HeadBytes = 7;  // syncword .. the byte holding acmod
 bool FindAc3Frame(Program& p, int64_t* left, uint8_t* head) {
   int have = 0;
   while (*left > 0) {
-    const uint8_t c = GetByte(p);
+    const uint8_t c = p.input.GetByte();
     --*left;
     if (have == kAc3HeadBytes) {
       std::memmove(head, head + 1, kAc3HeadBytes - 1);
@@ -233,7 +233,7 @@ bool FindAc3Frame(Program& p, int64_t* left, uint8_t* head) {
 bool FindMpegSync(Program& p, int64_t* left, uint8_t* sync) {
   int prev = -1;
   while (*left > 0) {
-    const int c = GetByte(p);
+    const int c = p.input.GetByte();
     --*left;
     if (prev == 0xFF && c >= 0xF0) {
       sync[0] = 0xFF;
@@ -312,11 +312,11 @@ void ExtractAc3(Program& p, int track, int64_t n, bool unit_start) {
     else if (t.file)
       CopyPayload(p, t.file.get(), n);
     else
-      Skip(p, n);
+      p.input.Skip(n);
     return;
   }
   if (!VideoStarted(p) || p.demux.track_format[track] != kTrackNone || !unit_start || n < 6) {
-    Skip(p, n);
+    p.input.Skip(n);
     return;
   }
   uint8_t head[kAc3HeadBytes];
@@ -328,7 +328,7 @@ void ExtractAc3(Program& p, int track, int64_t n, bool unit_start) {
   const int cf = p.settings.Channel_Format;
   const bool selected = track == p.settings.Track_Number;
   if ((cf != 0 && cf != 1) || (PrescaleRun(p) && !selected) || (!PrescaleRun(p) && !WritesFiles(p))) {
-    Skip(p, left);
+    p.input.Skip(left);
     return;
   }
   if (PrescaleRun(p)) {
@@ -343,13 +343,13 @@ void ExtractAc3(Program& p, int track, int64_t n, bool unit_start) {
     // One WAV per run: when the track's linear PCM stream took it, the AC-3
     // track is not decoded.
     if (WavOpen(p) || ax.wav.lpcm_started) {
-      Skip(p, left);
+      p.input.Skip(left);
       return;
     }
     const std::string name = Ac3WavFileName(OutputBase(p), track + 1, ax.ac3_acmod[track],
                                             Ac3IndexKbps(ax.ac3_bitrate_index[track]), SrcPrecision(p));
     if (!OpenWav(p, name)) {
-      Skip(p, left);
+      p.input.Skip(left);
       return;
     }
     ax.wav.ac3_started = 1;
@@ -360,13 +360,13 @@ void ExtractAc3(Program& p, int track, int64_t n, bool unit_start) {
     t.name = RawAc3Name(p, track);
     t.file = CreateRawFile(p, t.name);
     if (!t.file) {
-      Skip(p, left);
+      p.input.Skip(left);
       return;
     }
     t.file->Write(head, kAc3HeadBytes);
     CopyPayload(p, t.file.get(), left);
   } else {
-    Skip(p, left);
+    p.input.Skip(left);
   }
 }
 
@@ -375,7 +375,7 @@ void ExtractLpcm(Program& p, int64_t n) {
   if (!ax.wav.lpcm_started) {
     const int cf = p.settings.Channel_Format;
     if (!VideoStarted(p) || (cf != 0 && cf != 3) || !WritesFiles(p) || PrescaleRun(p) || WavOpen(p)) {
-      Skip(p, n);
+      p.input.Skip(n);
       return;
     }
     ax.wav.lpcm_started = 1;
@@ -388,7 +388,7 @@ void ExtractLpcm(Program& p, int64_t n) {
     OpenWav(p, OutputBase(p) + name);
   }
   if (!WavOpen(p) || ax.wav.ac3_started) {
-    Skip(p, n);
+    p.input.Skip(n);
     return;
   }
   ConsumeSpans(p, n, [&p](const uint8_t* d, size_t k) { WriteLpcmSpan(p, d, k); });
@@ -400,12 +400,12 @@ void ExtractMpegAudio(Program& p, int stream, int64_t n) {
     if (t.file)
       CopyPayload(p, t.file.get(), n);
     else
-      Skip(p, n);
+      p.input.Skip(n);
     return;
   }
   const int cf = p.settings.Channel_Format;
   if (!VideoStarted(p) || (cf != 0 && cf != 2) || !WritesFiles(p)) {
-    Skip(p, n);
+    p.input.Skip(n);
     return;
   }
   int64_t left = n;
@@ -417,7 +417,7 @@ void ExtractMpegAudio(Program& p, int stream, int64_t n) {
   t.name = OutputBase(p) + name;
   t.file = CreateRawFile(p, t.name);
   if (!t.file) {
-    Skip(p, left);
+    p.input.Skip(left);
     return;
   }
   t.file->Write(sync, 2);

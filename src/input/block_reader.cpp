@@ -2,70 +2,59 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
-
-#include "run/program.h"
-#include "run/run_driver.h"
 
 namespace kestrel {
 
-namespace {
-
 // Fills the read-ahead chunk from the file position; a failed read counts as
 // the end of the file rather than as data.
-void FillChunk(Program& p) {
-  BlockBuffer& b = p.buf;
-  if (!b.chunk) b.chunk.reset(new uint8_t[BlockBuffer::kChunk]);
-  InputFile& f = p.files.files[p.files.current_file];
-  b.chunk_file = p.files.current_file;
-  b.chunk_start = b.file_position;
-  b.chunk_len = 0;
-  while (b.chunk_len < BlockBuffer::kChunk) {
-    ssize_t r = ::pread(f.fd, b.chunk.get() + b.chunk_len, static_cast<size_t>(BlockBuffer::kChunk - b.chunk_len),
-                        b.chunk_start + b.chunk_len);
+void BlockReader::FillChunk() {
+  if (!chunk_) chunk_.reset(new uint8_t[kChunk]);
+  const InputFile& f = files_.files[current_file_];
+  chunk_file_ = current_file_;
+  chunk_start_ = buf.file_position;
+  chunk_len_ = 0;
+  while (chunk_len_ < kChunk) {
+    ssize_t r = ::pread(f.fd, chunk_.get() + chunk_len_, static_cast<size_t>(kChunk - chunk_len_),
+                        chunk_start_ + chunk_len_);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) break;
-    b.chunk_len += r;
+    chunk_len_ += r;
   }
 }
 
 // Reads up to n bytes at the file position of the current file.
-int32_t ReadAt(Program& p, uint8_t* dst, int32_t n) {
-  BlockBuffer& b = p.buf;
+int32_t BlockReader::ReadAt(uint8_t* dst, int32_t n) {
   int32_t got = 0;
   while (got < n) {
-    int64_t at = b.file_position - b.chunk_start;
-    if (b.chunk_file != p.files.current_file || at < 0 || at >= b.chunk_len) {
-      FillChunk(p);
+    int64_t at = buf.file_position - chunk_start_;
+    if (chunk_file_ != current_file_ || at < 0 || at >= chunk_len_) {
+      FillChunk();
       at = 0;
-      if (b.chunk_len == 0) break;
+      if (chunk_len_ == 0) break;
     }
-    int64_t take = std::min<int64_t>(n - got, b.chunk_len - at);
-    std::memcpy(dst + got, b.chunk.get() + at, static_cast<size_t>(take));
+    int64_t take = std::min<int64_t>(n - got, chunk_len_ - at);
+    std::memcpy(dst + got, chunk_.get() + at, static_cast<size_t>(take));
     got += static_cast<int32_t>(take);
-    b.file_position += take;
+    buf.file_position += take;
   }
   return got;
 }
 
-}  // namespace
-
-namespace {
-
 // A block that ends the video: 00 00 01 B7 as elementary stream, as the
 // payload of a video PES packet, or of transport packets on the video PID.
-void FillEndBlock(Program& p) {
-  uint8_t* d = p.buf.data;
+void BlockReader::FillEndBlock() {
+  uint8_t* d = buf.data;
   std::memset(d, 0, kBlockSize);
   static const uint8_t kEnd[4] = {0, 0, 1, 0xB7};
-  if (p.stream_kind == kProgramStream) {
+  if (kind == kProgramStream) {
     const uint8_t head[9] = {0, 0, 1, 0xE0, (kBlockSize - 6) >> 8, (kBlockSize - 6) & 0xFF, 0x81, 0, 0};
     std::memcpy(d, head, sizeof head);
     std::memcpy(d + sizeof head, kEnd, 4);
-  } else if (p.stream_kind == kTransportStream) {
-    const int pid = p.settings.MPEG2_Transport_PID[0] & 0x1FFF;
+  } else if (kind == kTransportStream) {
+    const int pid = video_pid & 0x1FFF;
     std::memset(d, 0xFF, kBlockSize);
     for (int k = 0; k + 188 <= kBlockSize; k += 188) {
       uint8_t* t = d + k;
@@ -81,59 +70,53 @@ void FillEndBlock(Program& p) {
   }
 }
 
-}  // namespace
-
-void SeekInput(Program& p, int index, int64_t offset) {
-  p.buf.end_code_sent = false;
-  p.files.current_file = index;
-  p.files.file_base = p.files.BaseOf(index);
-  p.buf.file_position = offset;
+void BlockReader::Seek(int index, int64_t offset) {
+  end_code_sent_ = false;
+  current_file_ = index;
+  file_base_ = files_.BaseOf(index);
+  buf.file_position = offset;
 }
 
-void ReadBlock(Program& p) {
-  BlockBuffer& b = p.buf;
-  if (p.files.count() == 0) EndRun(p, kFinishEndOfInput);
-  std::memcpy(b.storage, b.data + kBlockSize - BlockBuffer::kCarry, BlockBuffer::kCarry);
-  b.count = ReadAt(p, b.data, kBlockSize);
-  if (b.count < kBlockSize) NextFile(p);
-  b.read_pointer = 0;
-  if (p.stream_kind != kElementaryStream)
-    b.video_end -= kBlockSize;
+void BlockReader::ReadBlock() {
+  if (files_.count() == 0) throw InputEnded{};
+  std::memcpy(buf.storage, buf.data + kBlockSize - BlockBuffer::kCarry, BlockBuffer::kCarry);
+  buf.count = ReadAt(buf.data, kBlockSize);
+  if (buf.count < kBlockSize) NextFile();
+  buf.read_pointer = 0;
+  if (kind != kElementaryStream)
+    buf.video_end -= kBlockSize;
   else
-    p.out.video_bytes += b.count;
+    video_bytes += buf.count;
 }
 
-void NextFile(Program& p) {
-  BlockBuffer& b = p.buf;
-  InputFileList& fl = p.files;
-  int32_t have = b.count;
+// After a short read: continues the block from the next file.
+void BlockReader::NextFile() {
+  int32_t have = buf.count;
   // The last file's final short block is still data: keep it (zero-padded) and
-  // end the run at the next read.
-  if (fl.current_file >= fl.count() - 1) {
+  // end the input at the next read.
+  if (current_file_ >= files_.count() - 1) {
     if (have == 0) {
-      if (!b.append_end_code || b.end_code_sent) EndRun(p, kFinishEndOfInput);
-      FillEndBlock(p);
-      b.end_code_sent = true;
+      if (!append_end_code || end_code_sent_) throw InputEnded{};
+      FillEndBlock();
+      end_code_sent_ = true;
       return;
     }
-    std::memset(b.data + have, 0, kBlockSize - have);
+    std::memset(buf.data + have, 0, kBlockSize - have);
     return;
   }
   // Continue the block from the following files; a file shorter than the
   // missing part passes the rest on to the next one.
-  while (have < kBlockSize && fl.current_file < fl.count() - 1) {
-    SeekInput(p, fl.current_file + 1, 0);
-    have += ReadAt(p, b.data + have, kBlockSize - have);
+  while (have < kBlockSize && current_file_ < files_.count() - 1) {
+    Seek(current_file_ + 1, 0);
+    have += ReadAt(buf.data + have, kBlockSize - have);
   }
-  if (have < kBlockSize) std::memset(b.data + have, 0, kBlockSize - have);
+  if (have < kBlockSize) std::memset(buf.data + have, 0, kBlockSize - have);
 }
 
-void RefillSlow(Program& p) {
-  while (p.buf.read_pointer >= kBlockSize) {
-    int64_t rp = p.buf.read_pointer;
-    ReadBlock(p);  // sets read_pointer to 0 and moves video_end
-    p.buf.read_pointer = rp - kBlockSize;
-  }
+void BlockReader::RefillOne() {
+  const int64_t rp = buf.read_pointer;
+  ReadBlock();  // sets read_pointer to 0 and moves video_end
+  buf.read_pointer = rp - kBlockSize;
 }
 
 }  // namespace kestrel

@@ -6,38 +6,27 @@
 #include <cstdint>
 
 #include "input/block_reader.h"
-#include "run/program.h"
 
 namespace kestrel {
 
-inline uint8_t GetByte(Program& p) {
-  if (p.buf.read_pointer >= kBlockSize) RefillSlow(p);
-  return p.buf.data[p.buf.read_pointer++];
-}
-
-inline int GetWord(Program& p) {
-  int hi = GetByte(p);
-  return (hi << 8) | GetByte(p);
-}
-
-// Skips n bytes, possibly into later blocks (the next refill reads them).
-inline void Skip(Program& p, int64_t n) {
-  if (n > 0) p.buf.read_pointer += n;
+inline int GetWord(BlockReader& in) {
+  int hi = in.GetByte();
+  return (hi << 8) | in.GetByte();
 }
 
 // 33-bit PTS from the five bytes of a PES header; bit 32 is lost.
-inline uint32_t ReadPts(Program& p) {
-  uint32_t b0 = GetByte(p), b1 = GetByte(p), b2 = GetByte(p), b3 = GetByte(p), b4 = GetByte(p);
+inline uint32_t ReadPts(BlockReader& in) {
+  uint32_t b0 = in.GetByte(), b1 = in.GetByte(), b2 = in.GetByte(), b3 = in.GetByte(), b4 = in.GetByte();
   return ((b0 & 0xFE) << 29) | (((b1 << 8) | (b2 & 0xFE)) << 14) | (b3 << 7) | (b4 >> 1);
 }
 
 // Returns the next start code (0x000001xx); the bytes passed over are lost.
-inline uint32_t FindStartCode(Program& p) {
-  uint32_t w = GetByte(p);
-  w = (w << 8) | GetByte(p);
-  w = (w << 8) | GetByte(p);
-  w = (w << 8) | GetByte(p);
-  while ((w >> 8) != 1) w = (w << 8) | GetByte(p);
+inline uint32_t FindStartCode(BlockReader& in) {
+  uint32_t w = in.GetByte();
+  w = (w << 8) | in.GetByte();
+  w = (w << 8) | in.GetByte();
+  w = (w << 8) | in.GetByte();
+  while ((w >> 8) != 1) w = (w << 8) | in.GetByte();
   return w;
 }
 

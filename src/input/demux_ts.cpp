@@ -1,113 +1,107 @@
 #include "input/demux.h"
 #include "input/demux_bytes.h"
-#include "run/program.h"
 
 namespace kestrel {
 
-namespace {
-
-// Steps back over bytes just read; after a refill they are in the carried tail
-// of the previous block.
-void StepBack(Program& p, int n) { p.buf.read_pointer -= n; }
-
 // Reads the PES header fields after a start code; returns the bytes consumed
 // (taking the PTS into *pts when flagged and present).
-int ReadPesHeader(Program& p, uint32_t* pts, int left) {
-  Skip(p, 3);  // length bytes and the byte that starts with the bits 10
-  int flags = GetByte(p);
-  int hdr_len = GetByte(p);
+int TransportStreamDemux::ReadPesHeader(uint32_t* pts, int left) {
+  in_.Skip(3);  // length bytes and the byte that starts with the bits 10
+  int flags = in_.GetByte();
+  int hdr_len = in_.GetByte();
   int used = 5;
   if (hdr_len > left - used) hdr_len = left - used > 0 ? left - used : 0;
   if (flags >= 0x80 && hdr_len >= 5) {
-    uint32_t v = ReadPts(p);
+    uint32_t v = ReadPts(in_);
     if (pts) *pts = v;
-    Skip(p, hdr_len - 5);
+    in_.Skip(hdr_len - 5);
   } else {
-    Skip(p, hdr_len);
+    in_.Skip(hdr_len);
   }
   return used + hdr_len;
 }
 
-}  // namespace
-
-void DemuxTransportStream(Program& p) {
-  BlockBuffer& b = p.buf;
-  const int video_pid = p.settings.MPEG2_Transport_PID[0];
-  const int audio_pid = p.settings.MPEG2_Transport_PID[1];
+void TransportStreamDemux::NextVideoPayload() {
+  BlockBuffer& b = in_.buf;
+  const int video_pid = options.video_pid;
+  const int audio_pid = options.audio_pid;
+  // Steps back over bytes just read; after a refill they are in the carried
+  // tail of the previous block.
+  auto step_back = [&b](int n) { b.read_pointer -= n; };
+  auto get32 = [this] {
+    uint32_t code = in_.GetByte();
+    code = (code << 8) | in_.GetByte();
+    code = (code << 8) | in_.GetByte();
+    return (code << 8) | in_.GetByte();
+  };
   for (;;) {
     int left = 188;
-    while (GetByte(p) != 0x47) {
+    while (in_.GetByte() != 0x47) {
     }
     left -= 1;
-    int w = GetWord(p);
+    int w = GetWord(in_);
     left -= 2;
     bool error = (w & 0x8000) != 0;
     bool unit_start = (w & 0x4000) != 0;
     int pid = w & 0x1FFF;
     if (error) {
-      Skip(p, left);
+      in_.Skip(left);
       continue;
     }
-    int afc = (GetByte(p) >> 4) & 3;
+    int afc = (in_.GetByte() >> 4) & 3;
     left -= 1;
     if (afc == 0) {
-      Skip(p, left);
+      in_.Skip(left);
       continue;
     }
     bool random_access = false;
     if (afc >= 2) {
-      int af_len = GetByte(p);
+      int af_len = in_.GetByte();
       left -= 1;
       if (af_len > left) af_len = left;
       if (af_len != 0) {
-        int flags = GetByte(p);
+        int flags = in_.GetByte();
         left -= 1;
         random_access = (flags & 0x40) != 0;
         int rest = af_len - 1;  // PCR, OPCR and the rest of the field
-        Skip(p, rest);
+        in_.Skip(rest);
         left -= rest;
       }
       if (left <= 0) continue;
     }
     if (pid == video_pid) {
       if (left >= 4) {
-        uint32_t code = GetByte(p);
-        code = (code << 8) | GetByte(p);
-        code = (code << 8) | GetByte(p);
-        code = (code << 8) | GetByte(p);
+        uint32_t code = get32();
         if (code == 0x000001E0 && left >= 9) {
           left -= 4;
-          left -= ReadPesHeader(p, &p.demux.video_pts_reference, left);
+          left -= ReadPesHeader(&state_.video_pts_reference, left);
         } else {
-          StepBack(p, 4);
+          step_back(4);
         }
       }
       if (left <= 0) continue;
       b.video_end = b.read_pointer + left;
-      p.out.video_bytes += left >> 1;
+      in_.video_bytes += left >> 1;
       return;
     }
     if (pid == audio_pid) {
       bool opens = random_access || unit_start;
       if (opens && left >= 4) {
-        uint32_t code = GetByte(p);
-        code = (code << 8) | GetByte(p);
-        code = (code << 8) | GetByte(p);
-        code = (code << 8) | GetByte(p);
+        uint32_t code = get32();
         if (code == 0x000001BD && left >= 9) {
           left -= 4;
-          left -= ReadPesHeader(p, &p.demux.audio_pts, left);
+          left -= ReadPesHeader(&state_.audio_pts, left);
         } else {
-          StepBack(p, 4);
+          step_back(4);
         }
       }
       // The extraction consumes the whole payload, reading on into the next
       // block when the packet straddles one (so no position taken before
       // the call stays valid).
-      if (left > 0) ExtractAc3(p, 0, left, opens);
+      if (left > 0) listener->Ac3(0, left, opens);
       continue;
     }
-    Skip(p, left);
+    in_.Skip(left);
   }
 }
 

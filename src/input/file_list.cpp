@@ -62,8 +62,6 @@ void CloseAll(InputFileList& list) {
     if (list.files[i].fd >= 0) ::close(list.files[i].fd);
   list.files.clear();
   list.total_size = 0;
-  list.current_file = 0;
-  list.file_base = 0;
 }
 
 void MeasureFiles(InputFileList& list) {

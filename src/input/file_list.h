@@ -18,8 +18,6 @@ struct InputFileList {
   static constexpr int kMaxFiles = 256;
   std::vector<InputFile> files;
   int64_t total_size = 0;
-  int32_t current_file = 0;
-  int64_t file_base = 0;  // sum of the sizes of the files before current_file
 
   int count() const { return static_cast<int>(files.size()); }
   int64_t BaseOf(int index) const;  // sum of the sizes of the files before index

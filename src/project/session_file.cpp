@@ -238,7 +238,6 @@ bool LoadSession(Program& p, const std::string& path, bool preview, bool save_av
     if (!run.exit_after_run.load()) p.ui->MessageBox("Error", kSessionLoadError, UiIcon::kError);
     return false;
   }
-  p.files.file_base = p.files.BaseOf(run.range.start_file);
   if (save_avi) {
     // Its files must not overwrite its inputs.
     if (const std::string clash = RunOutputClash(p, base, false, true); !clash.empty()) {

@@ -22,7 +22,7 @@ void SeekBackToIPicture(Program& p, int32_t f, int64_t o) {
     PrimeBitReader(p);
     for (;;) {
       FindNextPicture(p);
-      if (p.files.current_file != f || p.buf.file_position > limit) break;
+      if (p.input.current_file() != f || p.buf.file_position > limit) break;
       if (p.video.picture().picture_coding_type == PictureCodingType::kI) {
         r.start_file = p.video.current_record().file;
         r.start_offset = p.video.current_record().block() * kBlockSize;

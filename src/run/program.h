@@ -19,6 +19,7 @@
 #include "input/demux.h"
 #include "input/file_list.h"
 #include "project/project_file.h"
+#include "run/run_input.h"
 #include "run/run_output.h"
 #include "video/decoder.h"
 
@@ -92,11 +93,16 @@ struct Program {
   UiServices* ui = nullptr;
 
   InputFileList files;
-  BlockBuffer buf;
-  int32_t stream_kind = kElementaryStream;
+  BlockReader input{files};
+  // The reader's buffer and the stream kind in force, under their old names.
+  BlockBuffer& buf = input.buf;
+  int32_t& stream_kind = input.kind;
 
   RunState run;
   DemuxState demux;
+  ProgramStreamDemux ps_demux{input, demux};
+  TransportStreamDemux ts_demux{input, demux};
+  RunDemuxListener demux_listener{*this};
   video::Decoder video;
   // The decoder reads the input's video bytes through its own reader.
   ProgramVideoSource video_source{*this};

@@ -42,10 +42,11 @@ void SetControlsLocked(UiServices& ui, bool locked) {
 void ClearPerRunState(Program& p) {
   RunState& run = p.run;
   ResetAudioExtraction(p);
-  p.buf.chunk_file = -1;  // files may have changed since the last run
+  p.input.Forget();  // files may have changed since the last run
   std::memset(p.demux.track_format, 0, sizeof p.demux.track_format);
   run.finish_code.store(0);
   run.video_started.store(0);
+  p.demux.video_started = false;
   run.stop_requested.store(0);
   run.paused.store(0);
   p.video.ResetRun();
@@ -106,11 +107,11 @@ class SliceMarks final : public SliceObserver {
 void IndexIPicture(Program& p) {
   InputFileList& fl = p.files;
   RunState& run = p.run;
-  const int32_t i = fl.current_file;
-  const int64_t t = p.buf.file_position;
+  const int32_t i = p.input.current_file();
+  const int64_t t = p.input.file_position();
   run.range.start_file = i;
   run.range.start_offset = t;
-  if (fl.total_size > 0) p.ui->SetPosition(kMainWindow, kTrackbar, static_cast<int>((fl.file_base + t) * 500 / fl.total_size));
+  if (fl.total_size > 0) p.ui->SetPosition(kMainWindow, kTrackbar, static_cast<int>((p.input.file_base() + t) * 500 / fl.total_size));
   int32_t file = i;
   int64_t b = t / kBlockSize - 2;
   if (b < 0) {
@@ -207,6 +208,7 @@ void RunThreadBody(Program& p) {
     FindNextPicture(p);
   } while (p.video.picture().picture_coding_type != PictureCodingType::kI);
   run.video_started.store(1);
+  p.demux.video_started = true;
   run.current_position = {p.video.current_record().file, p.video.current_record().block()};
   DecodeAndOutput(p);
   for (;;) {
@@ -383,7 +385,7 @@ void ResetForNewFileList(Program& p) {
     p.video.Close();
     ReleaseOutputBuffers(p);
   }
-  p.buf.chunk_file = -1;
+  p.input.Forget();
   run.decoder_ready.store(0);
   ui.SetPosition(kMainWindow, kTrackbar, 0);
   ui.ClearSelection(kMainWindow, kTrackbar);
@@ -399,7 +401,7 @@ void ResetForNewFileList(Program& p) {
   if (p.files.count() > 0) {
     ui.EnableMenuItem(kCmdProcessWav, false);
     p.stream_kind = kElementaryStream;
-    p.files.file_base = 0;
+    p.input.Seek(0, 0);
     run.range = RunRange{};
     run.mode.store(kModeFirstPicture);
     run.current_position = {};

@@ -66,11 +66,12 @@ void ReleaseFrameResizer(Program& p) { p.out.pipeline.ReleaseResizer(); }
 std::string FrameTitle(const Program& p) {
   const InputFileList& fl = p.files;
   const FramePipeline& o = p.out.pipeline;
-  std::string path = fl.current_file < fl.count() ? fl.files[fl.current_file].path : std::string();
+  const int32_t current = p.input.current_file();
+  std::string path = current < fl.count() ? fl.files[current].path : std::string();
   size_t cut = path.find_last_of("/\\");
   std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
   char head[64];
-  std::snprintf(head, sizeof head, "KESTREL - [%d / %d] ", fl.current_file + 1, fl.count());
+  std::snprintf(head, sizeof head, "KESTREL - [%d / %d] ", current + 1, fl.count());
   char size[64];
   std::snprintf(size, sizeof size, " %d x %d", o.output_width(), o.output_height());
   auto tag = [](int v) {

@@ -19,19 +19,21 @@ std::vector<uint8_t> Counting(size_t n, uint8_t seed) {
   return v;
 }
 
-// Reads blocks until the run ends; returns the blocks as they stood in the
-// buffer, and the finish code.
-std::vector<std::vector<uint8_t>> ReadAll(Program& p, int32_t* code) {
+// Reads blocks until the input ends; returns the blocks as they stood in
+// the buffer, and whether the reader reported the end of the input.
+std::vector<std::vector<uint8_t>> ReadAll(const InputFileList& files, bool* ended) {
   std::vector<std::vector<uint8_t>> blocks;
-  SeekInput(p, 0, 0);
+  BlockReader in(files);
+  in.Seek(0, 0);
+  *ended = false;
   try {
     for (int i = 0; i < 100; ++i) {
-      ReadBlock(p);
-      blocks.emplace_back(p.buf.data, p.buf.data + kBlockSize);
+      in.ReadBlock();
+      blocks.emplace_back(in.buf.data, in.buf.data + kBlockSize);
     }
-  } catch (const RunEnded&) {
+  } catch (const InputEnded&) {
+    *ended = true;
   }
-  *code = p.run.finish_code.load();
   return blocks;
 }
 
@@ -52,9 +54,9 @@ TEST(BlockReader, CrossesFileBoundaries) {
     ASSERT_TRUE(AppendFile(t.p.files, (dir / "a.bin").string()));
     ASSERT_TRUE(AppendFile(t.p.files, (dir / "b.bin").string()));
     MeasureFiles(t.p.files);
-    int32_t code = 0;
-    auto blocks = ReadAll(t.p, &code);
-    EXPECT_EQ(code, 98);
+    bool ended = false;
+    auto blocks = ReadAll(t.p.files, &ended);
+    EXPECT_TRUE(ended);
     ASSERT_EQ(blocks.size(), c.expected_blocks) << c.first << "+" << c.second;
     std::vector<uint8_t> all(a);
     all.insert(all.end(), b.begin(), b.end());
@@ -72,9 +74,9 @@ TEST(BlockReader, FailedReadIsNotData) {
   MeasureFiles(t.p.files);
   ::close(t.p.files.files[0].fd);  // every read now fails
   t.p.files.files[0].fd = -1;
-  int32_t code = 0;
-  auto blocks = ReadAll(t.p, &code);
-  EXPECT_EQ(code, 98);
+  bool ended = false;
+  auto blocks = ReadAll(t.p.files, &ended);
+  EXPECT_TRUE(ended);
   EXPECT_TRUE(blocks.empty());
 }
 

@@ -189,5 +189,89 @@ TEST_F(DemuxTest, TransportStreamDefaultPids) {
   EXPECT_EQ(t.p.demux.track_format[0], kTrackAc3);
 }
 
+// The demultiplexer objects on their own, over a block reader: the video
+// bytes, the audio payloads handed to the listener, and a seek.
+class CollectingListener final : public DemuxListener {
+ public:
+  explicit CollectingListener(BlockReader& in) : in_(in) {}
+  void Ac3(int track, int64_t n, bool) override { Take("AC3 " + std::to_string(track), n); }
+  void Lpcm(int64_t n) override { Take("LPCM", n); }
+  void MpegAudio(int stream, int64_t n) override { Take("MPA " + std::to_string(stream), n); }
+  void CellIds(uint16_t vob, uint16_t cell) override { ids.push_back({vob, cell}); }
+  std::vector<std::pair<std::string, Bytes>> payloads;
+  std::vector<std::pair<int, int>> ids;
+
+ private:
+  void Take(const std::string& what, int64_t n) {
+    Bytes b;
+    for (int64_t i = 0; i < n; ++i) b.push_back(in_.GetByte());
+    payloads.push_back({what, b});
+  }
+  BlockReader& in_;
+};
+
+// Every video byte the demultiplexer serves from the reader's position on,
+// until the input ends.
+Bytes DemuxVideo(BlockReader& in, Demux& d) {
+  Bytes got;
+  BlockBuffer& b = in.buf;
+  b.read_pointer = b.video_end = kBlockSize;
+  try {
+    for (;;) {
+      if (b.read_pointer >= b.video_end) d.NextVideoPayload();
+      if (b.read_pointer >= kBlockSize) in.Refill();
+      got.push_back(b.data[b.read_pointer++]);
+    }
+  } catch (const InputEnded&) {
+  }
+  return got;
+}
+
+TEST(DemuxObjects, ProgramStreamWithoutAProgram) {
+  Bytes s, video;
+  std::vector<Bytes> audio;
+  for (int i = 0; i < 12; ++i) {
+    Append(s, PackHeader());
+    Bytes v = Payload(700, static_cast<uint8_t>(i));
+    Append(s, Pes(0xE0, v, i == 0));
+    Append(video, v);
+    audio.push_back(Payload(300, static_cast<uint8_t>(90 + i)));
+    Append(s, Pes(0xC1, audio.back(), true));
+  }
+  auto dir = TempDir("demux-objects");
+  WriteFile(dir / "s.vob", s);
+  InputFileList files;
+  ASSERT_TRUE(AppendFile(files, (dir / "s.vob").string()));
+  MeasureFiles(files);
+  BlockReader in(files);
+  in.kind = kProgramStream;
+  DemuxState state;
+  ProgramStreamDemux d(in, state);
+  CollectingListener listener(in);
+  d.listener = &listener;
+  d.options.track_number = 1;
+  d.options.mpa = 1;  // only the selected MPEG audio stream
+
+  in.Seek(0, 0);
+  EXPECT_EQ(DemuxVideo(in, d), video);
+  ASSERT_EQ(listener.payloads.size(), audio.size());
+  for (size_t i = 0; i < audio.size(); ++i) {
+    EXPECT_EQ(listener.payloads[i].first, "MPA 1");
+    EXPECT_EQ(listener.payloads[i].second, audio[i]) << i;
+  }
+  EXPECT_EQ(state.track_format[1], kTrackMpa);
+  EXPECT_EQ(state.video_pts_reference, 90000u);
+
+  // Seeking to a block serves the stream from the first pack found there.
+  listener.payloads.clear();
+  in.Seek(0, 2 * kBlockSize);
+  const Bytes tail = DemuxVideo(in, d);
+  ASSERT_GT(tail.size(), 0u);
+  ASSERT_LT(tail.size(), video.size());
+  EXPECT_TRUE(std::equal(tail.begin(), tail.end(), video.end() - static_cast<ptrdiff_t>(tail.size())));
+  EXPECT_EQ(in.current_file(), 0);
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace kestrel

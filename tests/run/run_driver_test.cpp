@@ -108,7 +108,7 @@ TEST(RunDriverEnd, EndCodeCompletesACutLastPicture) {
     ASSERT_TRUE(AppendFile(p.files, cut.string()));
     ResetForNewFileList(p);
     SelectWholeInput(p);
-    p.buf.append_end_code = with_end != 0;
+    p.input.append_end_code = with_end != 0;
     RunOnThisThread(p, kModeFirstPicture);
     n = 0;
     RunOnThisThread(p, kModeRange);

@@ -1,0 +1,60 @@
+#include "run/run_input.h"
+
+#include <cstdio>
+
+#include "app/statistics.h"
+#include "run/program.h"
+#include "run/run_driver.h"
+
+namespace kestrel {
+
+void RunDemuxListener::Ac3(int track, int64_t n, bool unit_start) { ExtractAc3(p_, track, n, unit_start); }
+void RunDemuxListener::Lpcm(int64_t n) { ExtractLpcm(p_, n); }
+void RunDemuxListener::MpegAudio(int stream, int64_t n) { ExtractMpegAudio(p_, stream, n); }
+
+void RunDemuxListener::CellIds(uint16_t vob_id, uint16_t cell_id) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%d", vob_id);
+  SetStatistic(p_, kFieldVobId, text);
+  std::snprintf(text, sizeof text, "%d", cell_id);
+  SetStatistic(p_, kFieldCellId, text);
+}
+
+namespace {
+
+// The tracks and PIDs as the settings stand.
+void TakeInputOptions(Program& p) {
+  const Settings& s = p.settings;
+  p.input.video_pid = s.MPEG2_Transport_PID[0];
+  for (Demux* d : {static_cast<Demux*>(&p.ps_demux), static_cast<Demux*>(&p.ts_demux)}) {
+    d->options = {s.Track_Number, s.MPA, s.MPEG2_Transport_PID[0], s.MPEG2_Transport_PID[1]};
+    d->listener = &p.demux_listener;
+  }
+}
+
+}  // namespace
+
+void SeekInput(Program& p, int index, int64_t offset) { p.input.Seek(index, offset); }
+
+void RefillSlow(Program& p) {
+  TakeInputOptions(p);
+  try {
+    p.input.Refill();
+  } catch (const InputEnded&) {
+    EndRun(p, kFinishEndOfInput);
+  }
+}
+
+void DemuxProgramStream(Program& p) {
+  TakeInputOptions(p);
+  try {
+    if (p.stream_kind == kTransportStream)
+      p.ts_demux.NextVideoPayload();
+    else
+      p.ps_demux.NextVideoPayload();
+  } catch (const InputEnded&) {
+    EndRun(p, kFinishEndOfInput);
+  }
+}
+
+}  // namespace kestrel
