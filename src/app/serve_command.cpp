@@ -1,5 +1,6 @@
 #include "app/serve_command.h"
 
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "app/jobs.h"
+#include "platform/output_file.h"
 #include "lib/parallel_serve.h"
 
 namespace kestrel {
@@ -131,11 +133,10 @@ int CmdServe(int argc, char** argv) {
   req.project = project;
   if (info_only) req.threads = 1;
 
-  std::FILE* out = nullptr;
-  std::vector<char> buffer(1 << 20);
-  bool to_stdout = output == "-";
+  OutputFile out;
   InstallInterruptHandler(nullptr);
-  std::string header;
+  std::string frame_header;
+  size_t frame_bytes = 0;
   auto opened = [&](const ServeInfo& info) {
     if (info_only) {
       std::printf("size:        %d x %d (coded %d x %d)\n", info.width, info.height, info.coded_width, info.coded_height);
@@ -147,40 +148,29 @@ int CmdServe(int argc, char** argv) {
       std::printf("aspect:      %d:%d (sample %d:%d)\n", info.dar_num, info.dar_den, info.sar_num, info.sar_den);
       return false;
     }
-    out = to_stdout ? stdout : std::fopen(output.c_str(), "wb");
-    if (!out) return false;
-    std::setvbuf(out, buffer.data(), _IOFBF, buffer.size());
-    if (info.format != ServeFormat::kRgb24) {
-      header = Y4mHeader(info);
-      std::fputs(header.c_str(), out);
-    }
-    header = info.format != ServeFormat::kRgb24 ? "FRAME\n" : "";
-    return true;
-  };
-  size_t frame_bytes = 0;
-  bool write_failed = false;
-  auto opened_and_keep = [&](const ServeInfo& info) {
+    if (!out.Create(output)) return false;
     frame_bytes = FrameBytes(info);
-    return opened(info);
+    if (info.format != ServeFormat::kRgb24) {
+      out.Put(Y4mHeader(info));
+      frame_header = "FRAME\n";
+    }
+    return true;
   };
   auto write_frame = [&](int64_t, const uint8_t* frame) {
     if (Interrupted()) return false;
-    if (!header.empty() && std::fwrite(header.data(), 1, header.size(), out) != header.size()) write_failed = true;
-    if (std::fwrite(frame, 1, frame_bytes, out) != frame_bytes) write_failed = true;
-    return !write_failed;
+    // The frame goes out in one call, behind the buffered marker.
+    out.Put(frame_header);
+    const iovec part = {const_cast<uint8_t*>(frame), frame_bytes};
+    return out.WriteV(&part, 1);
   };
   std::string error;
-  const int rc = ServeFrames(req, opened_and_keep, write_frame, &error);
-  if (rc != kServeOk) {
-    if (out && !to_stdout) std::fclose(out);
-    return Fail(error, ExitFor(rc));
-  }
+  const int rc = ServeFrames(req, opened, write_frame, &error);
+  if (rc != kServeOk) return Fail(error, ExitFor(rc));
   if (info_only) return kExitOk;
-  if (!out) return Fail("cannot create " + output + ": " + std::strerror(errno), kExitError);
-  if (std::fflush(out) != 0) write_failed = true;
-  if (!to_stdout && std::fclose(out) != 0) write_failed = true;
-  if (write_failed) return Fail("writing " + output + " failed: " + std::strerror(errno), kExitError);
-  return Interrupted() ? kExitInterrupted : kExitOk;
+  if (!out.is_open()) return Fail(out.error(), kExitError);
+  if (Interrupted()) return kExitInterrupted;  // the unfinished file is discarded
+  if (!out.Commit()) return Fail(out.error(), kExitError);
+  return kExitOk;
 }
 
 int CmdChunks(int argc, char** argv) {

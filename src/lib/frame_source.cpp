@@ -5,6 +5,7 @@
 #include <numeric>
 
 #include "input/bit_reader.h"
+#include "lib/unpack.h"
 #include "input/block_reader.h"
 #include "platform/cpu_features.h"
 #include "platform/ui_headless.h"
@@ -148,11 +149,16 @@ int FrameSource::SetFormat(ServeFormat format) {
   if (rgb != rgb_ || !frame_) {
     rgb_ = rgb;
     cache_.clear();
+    pending_ = -1;
     const PictureGeometry& g = geometry_;
     frame_bytes_ = static_cast<size_t>(g.clipped_width) * g.clipped_height * (rgb ? 3 : 2);
     frame_ = AllocateAligned(frame_bytes_);
     resized_ = AllocateAligned(static_cast<size_t>(g.output_width) * g.output_height * 3);
-    if (!frame_ || !resized_) return Fail(kServeMemory, "out of memory");
+    black_row_ = AllocateAligned(static_cast<size_t>(g.clipped_width) * (rgb ? 3 : 2));
+    if (!frame_ || !resized_ || !black_row_) return Fail(kServeMemory, "out of memory");
+    if (!rgb)
+      for (int32_t x = 0; x < g.clipped_width; ++x) black_row_[2 * x] = 0, black_row_[2 * x + 1] = 128;
+    luma_row_.resize(static_cast<size_t>(g.output_width) + 64);
     // Pictures are converted whole at the clipped size; frames are paired
     // from their fields and resized here.
     FrameOptions conv;
@@ -217,32 +223,39 @@ void FrameSource::ComputeInfo() {
   }
 }
 
-namespace {
-
-// Keeps the frame the conversion pipeline emits.
-class CopySink final : public FrameSink {
- public:
-  CopySink(uint8_t* to, size_t bytes) : to_(to), bytes_(bytes) {}
-  bool Frame(const uint8_t* frame) override {
-    std::memcpy(to_, frame, bytes_);
-    return true;
-  }
-
- private:
-  uint8_t* to_;
-  size_t bytes_;
-};
-
-}  // namespace
-
 // Frame output's conversion of one picture, both fields at once (a picture
 // shown once without a repeated field is one frame of its own two fields).
-void FrameSource::ConvertPicture(uint8_t* const planes[3], const PictureRecord& record, uint8_t* frame) {
+// The frame stays in the pipeline until the next picture is converted.
+void FrameSource::ConvertPicture(uint8_t* const planes[3], const PictureRecord& record) {
   PictureRecord once = record;
   once.field_code = 2;
-  CopySink sink(frame, frame_bytes_);
-  FrameSink* sinks[1] = {&sink};
-  pipeline_.Output(planes, once, format_, 0, 1, sinks);
+  pipeline_.Output(planes, once, format_, 0, 1, {});
+}
+
+// The last frame that takes a field of `picture`.
+int64_t FrameSource::LastFrameUsing(int64_t picture) const {
+  const std::vector<FramePair>& f = project_.frames;
+  auto it = std::partition_point(f.begin(), f.end(), [&](const FramePair& fp) {
+    return std::min(fp.top == FramePair::kBlackField ? fp.bottom : fp.top, fp.bottom) <= picture;
+  });
+  return (it - f.begin()) - 1;
+}
+
+// Moves the picture held in the pipeline into the cache, unless a source
+// read in frame order will not ask for it again.
+void FrameSource::KeepPending() {
+  if (pending_ < 0) return;
+  const int64_t picture = pending_;
+  pending_ = -1;
+  if (sequential_ && LastFrameUsing(picture) <= last_served_) return;
+  Cached* slot = cache_[0].get();
+  for (auto& c : cache_)
+    if (c->used < slot->used) slot = c.get();
+  if (!slot->frame) slot->frame = AllocateAligned(frame_bytes_);
+  if (!slot->frame) return;
+  std::memcpy(slot->frame.get(), pipeline_.current_frame(), frame_bytes_);
+  slot->picture = picture;
+  slot->used = ++tick_;
 }
 
 void FrameSource::OnPicture(uint8_t* const planes[3], const PictureRecord& record) {
@@ -255,17 +268,13 @@ void FrameSource::OnPicture(uint8_t* const planes[3], const PictureRecord& recor
   if (picture < keep_first_ || picture > keep_last_) return;
   const FrameSizes& sizes = p_->video.sizes();
   if (sizes.coded_width != format_.coded_width || sizes.coded_height != format_.coded_height) return;
-  Cached* slot = cache_[0].get();
-  for (auto& c : cache_)
-    if (c->used < slot->used) slot = c.get();
-  if (!slot->frame) slot->frame = AllocateAligned(frame_bytes_);
-  if (!slot->frame) return;
-  ConvertPicture(planes, record, slot->frame.get());
-  slot->picture = picture;
-  slot->used = ++tick_;
+  KeepPending();
+  ConvertPicture(planes, record);
+  pending_ = picture;
 }
 
 const uint8_t* FrameSource::Lookup(int64_t picture) {
+  if (picture == pending_) return pipeline_.current_frame();
   for (auto& c : cache_)
     if (c->picture == picture && c->frame) {
       c->used = ++tick_;
@@ -419,58 +428,50 @@ int FrameSource::Ensure(int64_t first, int64_t last) {
   }
 }
 
-void FrameSource::AssembleFrame(const FramePair& pair) {
+// The stored rows of the frame of `pair` (YUY2 top-down, RGB bottom-up):
+// straight from the two pictures' frames, or assembled and resized.
+void FrameSource::FrameRows(const FramePair& pair) {
   const PictureGeometry& g = geometry_;
-  const int32_t wc = g.clipped_width, hc = g.clipped_height;
-  const size_t row = static_cast<size_t>(wc) * (rgb_ ? 3 : 2);
+  const int32_t hc = g.clipped_height;
+  const size_t row = static_cast<size_t>(g.clipped_width) * (rgb_ ? 3 : 2);
   const uint8_t* top = pair.top == FramePair::kBlackField ? nullptr : Lookup(pair.top);
   const uint8_t* bottom = pair.bottom == FramePair::kBlackField ? nullptr : Lookup(pair.bottom);
-  uint8_t* out = frame_.get();
-  for (int32_t s = 0; s < hc; ++s) {
+  auto source_row = [&](int32_t s) -> const uint8_t* {
     // RGB rows are stored bottom-up: stored row s is clipped row hc - 1 - s.
     const int32_t r = rgb_ ? hc - 1 - s : s;
     const uint8_t* src = (r & 1) == 0 ? top : bottom;
-    uint8_t* dst = out + s * row;
-    if (src) {
-      std::memcpy(dst, src + s * row, row);
-    } else if (rgb_) {
-      std::memset(dst, 0, row);
-    } else {
-      for (size_t i = 0; i < row; i += 2) dst[i] = 0, dst[i + 1] = 128;
-    }
-  }
-}
-
-void FrameSource::WriteOut(const uint8_t* frame, uint8_t* const planes[], const ptrdiff_t strides[]) {
-  const int32_t wo = info_.width, ho = info_.height;
-  if (info_.format == ServeFormat::kRgb24) {
-    for (int32_t y = 0; y < ho; ++y) {
-      const uint8_t* src = frame + static_cast<size_t>(ho - 1 - y) * wo * 3;
-      uint8_t* dst = planes[0] + y * strides[0];
-      for (int32_t x = 0; x < wo; ++x) {
-        dst[3 * x] = src[3 * x + 2];
-        dst[3 * x + 1] = src[3 * x + 1];
-        dst[3 * x + 2] = src[3 * x];
-      }
-    }
+    return src ? src + s * row : black_row_.get();
+  };
+  rows_.resize(static_cast<size_t>(std::max(hc, g.output_height)));
+  if (!resizer_.has_horizontal() && !resizer_.has_vertical()) {
+    for (int32_t s = 0; s < hc; ++s) rows_[s] = source_row(s);
     return;
   }
-  const int32_t cw = (wo + 1) / 2;
-  const bool c420 = info_.format == ServeFormat::kYuv420p;
-  for (int32_t y = 0; y < ho; ++y) {
-    const uint8_t* src = frame + static_cast<size_t>(y) * wo * 2;
-    uint8_t* dy = planes[0] + y * strides[0];
-    for (int32_t x = 0; x < wo; ++x) dy[x] = src[2 * x];
-    if (c420) continue;
-    uint8_t* du = planes[1] + y * strides[1];
-    uint8_t* dv = planes[2] + y * strides[2];
-    for (int32_t x = 0; x < cw; ++x) {
-      du[x] = src[4 * x + 1];
-      dv[x] = 2 * (2 * x + 1) < 2 * wo ? src[4 * x + 3] : 128;
-    }
+  for (int32_t s = 0; s < hc; ++s) std::memcpy(frame_.get() + s * row, source_row(s), row);
+  const uint8_t* out = resizer_.Resize(frame_.get(), resized_.get());
+  const size_t out_row = static_cast<size_t>(g.output_width) * (rgb_ ? 3 : 2);
+  for (int32_t s = 0; s < g.output_height; ++s) rows_[s] = out + s * out_row;
+}
+
+void FrameSource::WriteOut(uint8_t* const planes[], const ptrdiff_t strides[]) {
+  const int32_t wo = info_.width, ho = info_.height;
+  if (info_.format == ServeFormat::kRgb24) {
+    for (int32_t y = 0; y < ho; ++y) BgrToRgbRow(rows_[ho - 1 - y], wo, planes[0] + y * strides[0]);
+    return;
   }
-  if (!c420) return;
-  // 4:2:0 rows: the average of two 4:2:2 rows of the same field.
+  if (info_.format == ServeFormat::kYuv422p) {
+    for (int32_t y = 0; y < ho; ++y)
+      UnpackYuy2Row(rows_[y], wo, planes[0] + y * strides[0], planes[1] + y * strides[1], planes[2] + y * strides[2]);
+    return;
+  }
+  // 4:2:0: the luma as it is, each chroma row the average of two 4:2:2 rows
+  // of the same field (of neighbouring rows for progressive frames).
+  const int32_t cw = (wo + 1) / 2;
+  chroma_rows_.resize(static_cast<size_t>(cw) * 4);
+  uint8_t* ua = chroma_rows_.data();
+  uint8_t* va = ua + cw;
+  uint8_t* ub = va + cw;
+  uint8_t* vb = ub + cw;
   const bool progressive = info_.field_order == FieldOrder::kProgressive;
   const int32_t rows = (ho + 1) / 2;
   for (int32_t j = 0; j < rows; ++j) {
@@ -482,14 +483,19 @@ void FrameSource::WriteOut(const uint8_t* frame, uint8_t* const planes[], const 
       a = 4 * k + f, b = 4 * k + 2 + f;
     }
     a = std::min(a, ho - 1), b = std::min(b, ho - 1);
-    const uint8_t* ra = frame + static_cast<size_t>(a) * wo * 2;
-    const uint8_t* rb = frame + static_cast<size_t>(b) * wo * 2;
+    UnpackYuy2Row(rows_[a], wo, luma_row_.data(), ua, va);
+    UnpackYuy2Row(rows_[b], wo, luma_row_.data(), ub, vb);
     uint8_t* du = planes[1] + j * strides[1];
     uint8_t* dv = planes[2] + j * strides[2];
     for (int32_t x = 0; x < cw; ++x) {
-      du[x] = static_cast<uint8_t>((ra[4 * x + 1] + rb[4 * x + 1] + 1) >> 1);
-      dv[x] = 2 * x + 1 < wo ? static_cast<uint8_t>((ra[4 * x + 3] + rb[4 * x + 3] + 1) >> 1) : 128;
+      du[x] = static_cast<uint8_t>((ua[x] + ub[x] + 1) >> 1);
+      dv[x] = static_cast<uint8_t>((va[x] + vb[x] + 1) >> 1);
     }
+  }
+  for (int32_t y = 0; y < ho; ++y) {
+    const uint8_t* src = rows_[y];
+    uint8_t* dy = planes[0] + y * strides[0];
+    for (int32_t x = 0; x < wo; ++x) dy[x] = src[2 * x];
   }
 }
 
@@ -507,8 +513,9 @@ int FrameSource::GetFrame(int64_t n, uint8_t* const planes[], const ptrdiff_t st
     if (pic != FramePair::kBlackField) lo = std::min(lo, pic), hi = std::max(hi, pic);
   if (hi >= 0)
     if (int rc = Ensure(lo, hi); rc != kServeOk) return rc;
-  AssembleFrame(pair);
-  WriteOut(resizer_.Resize(frame_.get(), resized_.get()), planes, strides);
+  FrameRows(pair);
+  WriteOut(planes, strides);
+  last_served_ = n;
   error_.clear();
   return kServeOk;
 }

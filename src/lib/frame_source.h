@@ -89,6 +89,10 @@ class FrameSource {
   // Frame n into the planes of LayoutOf(info().format, ...).
   int GetFrame(int64_t n, uint8_t* const planes[], const ptrdiff_t strides[]);
 
+  // Frames will be asked for in increasing order: a picture no later frame
+  // takes is not kept.
+  void SetSequential(bool on) { sequential_ = on; }
+
   // Pictures decoded so far (for the cost measurements).
   int64_t pictures_decoded() const { return decoded_; }
 
@@ -102,10 +106,12 @@ class FrameSource {
   void DropFirstPicture();
   void DropPicturesFrom(int64_t usable);
   void OnPicture(uint8_t* const planes[3], const PictureRecord& record);
-  void ConvertPicture(uint8_t* const planes[3], const PictureRecord& record, uint8_t* frame);
+  void ConvertPicture(uint8_t* const planes[3], const PictureRecord& record);
+  void KeepPending();
+  int64_t LastFrameUsing(int64_t picture) const;
   const uint8_t* Lookup(int64_t picture);
-  void AssembleFrame(const FramePair& pair);
-  void WriteOut(const uint8_t* frame, uint8_t* const planes[], const ptrdiff_t strides[]);
+  void FrameRows(const FramePair& pair);
+  void WriteOut(uint8_t* const planes[], const ptrdiff_t strides[]);
   void ComputeInfo();
 
   ServeProject project_;
@@ -120,10 +126,15 @@ class FrameSource {
   FramePipeline pipeline_;  // converts single pictures at the clipped size
   bool rgb_ = false;
   size_t frame_bytes_ = 0;
-  AlignedBytes frame_, resized_;
+  AlignedBytes frame_, resized_, black_row_;
+  std::vector<const uint8_t*> rows_;  // the stored rows of the frame being handed out
+  std::vector<uint8_t> chroma_rows_, luma_row_;
   FrameResizer resizer_;
 
   std::vector<std::unique_ptr<Cached>> cache_;
+  int64_t pending_ = -1;  // the picture whose frame the pipeline holds
+  bool sequential_ = false;
+  int64_t last_served_ = -1;
   uint64_t tick_ = 0;
 
   // The decoder's run: the project picture its next output is, whether it

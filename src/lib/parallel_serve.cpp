@@ -16,7 +16,7 @@ namespace {
 // leave workers idle; never less than one GOP.
 constexpr int kRunsPerWorker = 4;
 // Frames of a run at most, which bounds the frames waiting to be written.
-constexpr int64_t kMaxRunFrames = 64;
+constexpr int64_t kMaxRunFrames = 32;
 
 void FramePlanes(const ServeInfo& info, uint8_t* base, uint8_t* planes[3], ptrdiff_t strides[3]) {
   const PlaneLayout l = LayoutOf(info.format, info.width, info.height);
@@ -67,6 +67,7 @@ int ServeFrames(const ServeRequest& request, const std::function<bool(const Serv
   auto first_source = std::make_unique<FrameSource>();
   int rc = first_source->Open(request.project);
   if (rc == kServeOk) rc = first_source->SetFormat(request.format);
+  first_source->SetSequential(true);
   if (rc != kServeOk) return *error = first_source->error(), rc;
   const ServeInfo info = first_source->info();
   const ServeTrim trim = first_source->trim();
@@ -93,7 +94,7 @@ int ServeFrames(const ServeRequest& request, const std::function<bool(const Serv
   }
 
   const std::vector<std::pair<int64_t, int64_t>> runs = CutRuns(first_source->project(), first, last, workers);
-  const size_t slots = static_cast<size_t>(workers) + 1;  // runs decoded ahead of the writer
+  const size_t slots = static_cast<size_t>(workers) + 2;  // runs decoded ahead of the writer
   struct Slot {
     std::vector<uint8_t> frames;
     size_t run = SIZE_MAX;
@@ -119,6 +120,7 @@ int ServeFrames(const ServeRequest& request, const std::function<bool(const Serv
       own = std::make_unique<FrameSource>();
       int orc = own->Open(request.project, &trim);
       if (orc == kServeOk) orc = own->SetFormat(request.format);
+      own->SetSequential(true);
       if (orc != kServeOk) return fail(orc, own->error());
       src = own.get();
     }

@@ -1,0 +1,17 @@
+#pragma once
+
+// Rows of Save AVI's frames in the forms the frame server hands out.
+
+#include <cstdint>
+
+namespace kestrel {
+
+// One YUY2 row of `width` pixels (Y0 Cb Y1 Cr ...) into planar Y, Cb, Cr;
+// with an odd width the last Cr is 128 (the row holds none).
+void UnpackYuy2Row(const uint8_t* yuy2, int32_t width, uint8_t* y, uint8_t* cb, uint8_t* cr);
+void UnpackYuy2RowScalar(const uint8_t* yuy2, int32_t width, uint8_t* y, uint8_t* cb, uint8_t* cr);
+
+// One BGR24 row into R, G, B order.
+void BgrToRgbRow(const uint8_t* bgr, int32_t width, uint8_t* rgb);
+
+}  // namespace kestrel
