@@ -7,8 +7,6 @@
 
 namespace kestrel {
 
-struct Program;
-
 // Thrown by the reader when its source has no more bytes; the decoder
 // catches it at its entry points and returns a status.
 struct ByteSourceEnded {};
@@ -149,20 +147,5 @@ inline void BitReader::SkipToStartCode() {
     if (found >= 0) return;
   }
 }
-
-// The run's reader over the program's input (the video payloads of the
-// demultiplexer, or the blocks of an elementary stream).
-class ProgramVideoSource final : public ByteSource {
- public:
-  explicit ProgramVideoSource(Program& p) : p_(p) {}
-  bool Next(ByteSpan& span) override;
-
- private:
-  Program& p_;
-};
-
-// Positions the program's input at nothing buffered and primes the reader.
-void PrimeBitReader(Program& p);
-void SkipToStartCode(Program& p);
 
 }  // namespace kestrel

@@ -106,6 +106,8 @@ Status Decoder::DecodePicture(PictureResult* result) {
   if (!b_picture) {
     d.prev_ref_record = d.last_ref_record;
     d.last_ref_record = d.h.current_record;
+    d.prev_ref_fields = d.last_ref_fields;
+    d.last_ref_fields = !frame_picture;
   }
 
   if (headers_only_) {
@@ -115,6 +117,7 @@ Status Decoder::DecodePicture(PictureResult* result) {
       result->due = true;
       result->picture.record = b_picture ? d.h.current_record : d.prev_ref_record;
       result->picture.frame = d.frame_counter - 1;
+      result->picture.field_pictures = b_picture ? !frame_picture : d.prev_ref_fields;
     }
   } else if (!skip_video_ && is_open()) {
     for (int plane = 0; plane < 3; ++plane) {
@@ -150,6 +153,7 @@ Status Decoder::DecodePicture(PictureResult* result) {
       for (int k = 0; k < 3; ++k) out.planes[k] = b_picture ? fs.auxiliary[k] : fs.forward[k];
       out.record = b_picture ? d.h.current_record : d.prev_ref_record;
       out.frame = n - 1;
+      out.field_pictures = b_picture ? !frame_picture : d.prev_ref_fields;
     } else if (n == 0 && complete) {
       result->first_complete = true;
     }
@@ -167,6 +171,7 @@ Picture Decoder::LastReference() const {
   for (int k = 0; k < 3; ++k) p.planes[k] = d_.frames.backward[k];
   p.record = d_.last_ref_record;
   p.frame = d_.frame_counter > 0 ? d_.frame_counter - 1 : 0;
+  p.field_pictures = d_.last_ref_fields;
   return p;
 }
 
@@ -176,15 +181,17 @@ void Decoder::PrepareFlush() {
   const DecoderState& d = d_;
   const FrameStore& fs = d.frames;
   if (!fs.backward[0] || headers_only_ || skip_video_) return;
-  auto hold = [&](uint8_t* const* planes, const PictureRecord& record) {
+  auto hold = [&](uint8_t* const* planes, const PictureRecord& record, bool fields) {
     Picture& p = held_[held_count_];
     for (int k = 0; k < 3; ++k) p.planes[k] = planes[k];
     p.record = record;
+    p.field_pictures = fields;
     p.frame = d.frame_counter - 1 + held_count_;
     ++held_count_;
   };
   const int n = d.frame_counter;
   const bool b_picture = d.h.pic.picture_coding_type == PictureCodingType::kB;
+  const bool b_fields = d.h.pic.picture_structure != PictureStructure::kFrame;
   const int64_t last = LastSlicePicture(d);
   if (last >= 0 && last == PictureKey(d.frame_counter, d.second_field)) {
     // The end came after the slices of a picture: what its decoding had left
@@ -192,25 +199,25 @@ void Decoder::PrepareFlush() {
     const bool complete = d.h.pic.picture_structure == PictureStructure::kFrame || d.second_field;
     if (complete) {
       if (b_picture) {
-        hold(fs.auxiliary, d.h.current_record);
+        hold(fs.auxiliary, d.h.current_record, b_fields);
       } else if (n != 0) {
-        hold(fs.forward, d.prev_ref_record);
+        hold(fs.forward, d.prev_ref_record, d.prev_ref_fields);
       }
-      hold(fs.backward, d.last_ref_record);
+      hold(fs.backward, d.last_ref_record, d.last_ref_fields);
     } else if (n != 0) {
       // Only the first field of a frame came: its frame is left out.
       if (b_picture)
-        hold(fs.backward, d.last_ref_record);
+        hold(fs.backward, d.last_ref_record, d.last_ref_fields);
       else
-        hold(fs.forward, d.prev_ref_record);
+        hold(fs.forward, d.prev_ref_record, d.prev_ref_fields);
     }
     return;
   }
   if (n == 0) return;
   if (d.second_field && !b_picture)
-    hold(fs.forward, d.prev_ref_record);  // a lone first field of a reference came last
+    hold(fs.forward, d.prev_ref_record, d.prev_ref_fields);  // a lone first field of a reference came last
   else
-    hold(fs.backward, d.last_ref_record);
+    hold(fs.backward, d.last_ref_record, d.last_ref_fields);
 }
 
 Status Decoder::Flush(Picture* picture) {

@@ -34,11 +34,16 @@ enum class Status {
   kError,     // no usable sequence header, or no memory for the store
 };
 
-// The pictures of a run by display order.
+// The pictures of a run by display order. The record carries the picture
+// type, the position of the I-picture it follows, progressive_frame and the
+// field code (top_field_first * 2 + repeat_first_field).
 struct Picture {
   uint8_t* planes[3] = {};  // Y, Cb, Cr at the coded size; null when indexing
   PictureRecord record;
-  int32_t frame = 0;  // display number within the run
+  int32_t frame = 0;            // display number within the run
+  bool field_pictures = false;  // coded as two field pictures, not as a frame
+  int top_field_first() const { return record.field_code >> 1; }
+  int repeat_first_field() const { return record.field_code & 1; }
 };
 
 struct PictureStart {

@@ -72,6 +72,8 @@ struct DecoderState {
   HeaderState h;
   PictureRecord last_ref_record;
   PictureRecord prev_ref_record;
+  bool last_ref_fields = false;  // those reference pictures came as fields
+  bool prev_ref_fields = false;
   FrameSizes sizes;
   FrameStore frames;
   int32_t second_field = 0;

@@ -35,6 +35,7 @@ uint64_t Fnv1a(const uint8_t* p, size_t n, uint64_t h) {
 struct Decoded {
   std::vector<uint64_t> sums;  // one per picture, over Y, Cb, Cr at the coded size
   std::vector<int32_t> field_codes;
+  std::vector<bool> field_pictures;
   size_t picture_bytes = 0;
 };
 
@@ -59,6 +60,7 @@ Decoded DecodeInMemory(const Bytes& stream, int idct_algorithm) {
     h = Fnv1a(pic.planes[2], chroma, h);
     out.sums.push_back(h);
     out.field_codes.push_back(pic.record.field_code);
+    out.field_pictures.push_back(pic.field_pictures);
   }
   EXPECT_EQ(st, video::Status::kEnd);
   return out;
@@ -118,10 +120,8 @@ TEST(DecoderThreads, TwoDecodersAtOnceGiveWhatEachGivesAlone) {
   // different kernel tables while they run.
   const Bytes a = ReadAll(FixturePath("es_field_pictures.m2v"));
   const Bytes b = ReadAll(FixturePath("es_1080.m2v"));
-  const Decoded alone_a = DecodeInMemory(a, 3);
-  const Decoded alone_b = DecodeInMemory(b, 1);
-  ASSERT_GT(alone_a.sums.size(), 2u);
-  ASSERT_GT(alone_b.sums.size(), 2u);
+  // Together first, so the tables built on first use are built while both
+  // run.
   constexpr int kRounds = 4;
   std::vector<Decoded> got_a(kRounds), got_b(kRounds);
   std::thread ta([&] {
@@ -132,11 +132,33 @@ TEST(DecoderThreads, TwoDecodersAtOnceGiveWhatEachGivesAlone) {
   });
   ta.join();
   tb.join();
+  const Decoded alone_a = DecodeInMemory(a, 3);
+  const Decoded alone_b = DecodeInMemory(b, 1);
+  ASSERT_GT(alone_a.sums.size(), 2u);
+  ASSERT_GT(alone_b.sums.size(), 2u);
   for (int r = 0; r < kRounds; ++r) {
     EXPECT_EQ(got_a[r].sums, alone_a.sums) << "round " << r;
     EXPECT_EQ(got_a[r].field_codes, alone_a.field_codes) << "round " << r;
     EXPECT_EQ(got_b[r].sums, alone_b.sums) << "round " << r;
   }
+}
+
+TEST(DecoderSteps, FlagsOfThePicturesHandedOut) {
+  struct Expect {
+    const char* fixture;
+    bool field_pictures;
+  } cases[] = {{"es_progressive.m2v", false}, {"es_field_pictures.m2v", true}, {"es_field_pictures_bff.m2v", true}};
+  for (const Expect& e : cases) {
+    const Decoded got = DecodeInMemory(ReadAll(FixturePath(e.fixture)), 1);
+    ASSERT_FALSE(got.field_pictures.empty()) << e.fixture;
+    for (size_t i = 0; i < got.field_pictures.size(); ++i)
+      EXPECT_EQ(got.field_pictures[i], e.field_pictures) << e.fixture << " picture " << i;
+  }
+  // 3:2 pulldown: all four (top_field_first, repeat_first_field) pairs.
+  const Decoded pulldown = DecodeInMemory(ReadAll(FixturePath("es_pulldown.m2v")), 1);
+  bool seen[4] = {};
+  for (int32_t code : pulldown.field_codes) seen[code & 3] = true;
+  for (int code = 0; code < 4; ++code) EXPECT_TRUE(seen[code]) << "field code " << code;
 }
 
 TEST(DecoderSteps, StatusesWithoutAStream) {

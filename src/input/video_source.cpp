@@ -1,4 +1,4 @@
-#include "input/bit_reader.h"
+#include "input/video_source.h"
 
 #include "input/demux.h"
 #include "run/program.h"
