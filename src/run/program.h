@@ -18,7 +18,7 @@
 #include "input/block_reader.h"
 #include "input/demux.h"
 #include "input/file_list.h"
-#include "input/video_source.h"
+#include "run/video_source.h"
 #include "project/project_file.h"
 #include "run/run_input.h"
 #include "run/run_output.h"

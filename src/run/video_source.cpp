@@ -1,6 +1,6 @@
-#include "input/video_source.h"
+#include "run/video_source.h"
 
-#include "input/demux.h"
+#include "run/run_input.h"
 #include "run/program.h"
 
 namespace kestrel {
