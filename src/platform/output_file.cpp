@@ -98,6 +98,10 @@ bool OutputFile::Create(const std::string& path, bool readable) {
         Fail("cannot create", errno);
         return false;
       }
+    } else if (exists && ::access(path.c_str(), W_OK) != 0) {
+      // A file the user may not write is not replaced by a rename either.
+      Fail("cannot create", errno);
+      return false;
     } else {
       // A link to an existing file stays a link: its target is replaced.
       final_ = exists ? ResolvedPath(path) : path;
