@@ -1,3 +1,4 @@
+#include "lib/unpack.h"
 #include "platform/av_module.h"
 #include "platform/output_file.h"
 
@@ -5,9 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -160,6 +164,13 @@ struct Writer {
   AVPixelFormat encoder_format = AV_PIX_FMT_NONE;
   AVCodecContext* enc = nullptr;
   SwsContext* sws = nullptr;
+  // YUY2 frames for a planar YUV compressor are unpacked here, without the
+  // scaler: 4:2:2 as it is, 4:2:0 from the mean of two rows, full-range
+  // formats through level tables.
+  bool direct = false;
+  bool levels = false;
+  uint8_t luma_levels[256] = {}, chroma_levels[256] = {};
+  std::vector<uint8_t> chroma_rows;
   AVFrame* frame = nullptr;
   AVPacket* packet = nullptr;
   bool holds_frames = false;  // the compressor may keep frames back
@@ -193,6 +204,8 @@ struct Writer {
     enc->framerate = AVRational{rate.rate, rate.scale};
     enc->pix_fmt = encoder_format;
     enc->sample_aspect_ratio = AVRational{1, 1};
+    // The compressor's own threads, as many as it likes (an option may say otherwise).
+    enc->thread_count = 0;
     // One frame in, one frame out, as AVI players expect: no reordering.
     enc->max_b_frames = 0;
     if (choice.key_frame_rate > 0) enc->gop_size = choice.key_frame_rate;
@@ -229,7 +242,8 @@ struct Writer {
       FreeEncoder();
       return *error = choice.codec + " has no option " + unused, false;
     }
-    holds_frames = (codec->capabilities & AV_CODEC_CAP_DELAY) != 0;
+    // Frame threads hand their frames out late, like a compressor with delay.
+    holds_frames = (codec->capabilities & AV_CODEC_CAP_DELAY) != 0 || (enc->active_thread_type & FF_THREAD_FRAME) != 0;
     return true;
   }
 
@@ -258,10 +272,25 @@ struct Writer {
                                          : source;
       if (encoder_format == AV_PIX_FMT_NONE) return *error = choice.codec + " takes no picture format", false;
       if (!OpenEncoder(error)) return false;
-      sws = sws_getContext(width, height, source, width, height, encoder_format,
+      direct = layout == AvFrameLayout::kYuy2 && !(width & 1) &&
+               (encoder_format == AV_PIX_FMT_YUV422P || encoder_format == AV_PIX_FMT_YUVJ422P ||
+                encoder_format == AV_PIX_FMT_YUV420P || encoder_format == AV_PIX_FMT_YUVJ420P);
+      if (direct) {
+        const bool full = encoder_format == AV_PIX_FMT_YUVJ422P || encoder_format == AV_PIX_FMT_YUVJ420P;
+        for (int v = 0; v < 256; ++v) {
+          // Video levels to the full range of JPEG.
+          const long y = full ? std::lround((v - 16) * 255.0 / 219.0) : v;
+          const long c = full ? 128 + std::lround((v - 128) * 127.0 / 112.0) : v;
+          luma_levels[v] = static_cast<uint8_t>(std::clamp(y, 0L, 255L));
+          chroma_levels[v] = static_cast<uint8_t>(std::clamp(c, 0L, 255L));
+        }
+        levels = full;
+        chroma_rows.resize(size_t(width) * 2);
+      }
+      if (!direct) sws = sws_getContext(width, height, source, width, height, encoder_format,
                            SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
       frame = av_frame_alloc();
-      if (!sws || !frame) return *error = "cannot convert frames for " + choice.codec, false;
+      if ((!direct && !sws) || !frame) return *error = "cannot convert frames for " + choice.codec, false;
       frame->format = encoder_format;
       frame->width = width;
       frame->height = height;
@@ -407,11 +436,46 @@ struct Writer {
       src[0] = data + size_t(height - 1) * src_row;
       src_stride[0] = -src_row;
     }
-    sws_scale(sws, src, src_stride, 0, height, frame->data, frame->linesize);
+    if (direct)
+      UnpackPlanar(data);
+    else
+      sws_scale(sws, src, src_stride, 0, height, frame->data, frame->linesize);
     frame->pts = next_pts++;
     rc = avcodec_send_frame(enc, frame);
     if (rc < 0) return *error = choice.codec + " failed: " + AvError(rc), false;
     return Drain(result, error);
+  }
+
+  void UnpackPlanar(const uint8_t* yuy2) {
+    const bool c420 = encoder_format == AV_PIX_FMT_YUV420P || encoder_format == AV_PIX_FMT_YUVJ420P;
+    const int cw = width / 2;
+    const size_t row = size_t(width) * 2;
+    uint8_t* const* d = frame->data;
+    const int* ls = frame->linesize;
+    for (int y = 0; y < height; ++y) {
+      uint8_t* cb = c420 ? chroma_rows.data() + (y & 1) * width : d[1] + y * ls[1];
+      uint8_t* cr = c420 ? cb + cw : d[2] + y * ls[2];
+      UnpackYuy2Row(yuy2 + y * row, width, d[0] + y * ls[0], cb, cr);
+      if (c420 && ((y & 1) || y == height - 1)) {
+        // The mean of the pair of rows (the last row alone stands for itself).
+        const uint8_t* a = chroma_rows.data();
+        const uint8_t* b = (y & 1) ? a + width : a;
+        uint8_t* ocb = d[1] + (y / 2) * ls[1];
+        uint8_t* ocr = d[2] + (y / 2) * ls[2];
+        for (int x = 0; x < cw; ++x) {
+          ocb[x] = static_cast<uint8_t>((a[x] + b[x] + 1) >> 1);
+          ocr[x] = static_cast<uint8_t>((a[cw + x] + b[cw + x] + 1) >> 1);
+        }
+      }
+    }
+    if (!levels) return;
+    for (int p = 0; p < 3; ++p) {
+      const uint8_t* lut = p == 0 ? luma_levels : chroma_levels;
+      const int rows = p == 0 || !c420 ? height : (height + 1) / 2;
+      const int cols = p == 0 ? width : cw;
+      for (int y = 0; y < rows; ++y)
+        for (uint8_t *q = d[p] + y * ls[p], *end = q + cols; q < end; ++q) *q = lut[*q];
+    }
   }
 
   bool Close(WriteResult* result, std::string* error) {
