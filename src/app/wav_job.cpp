@@ -9,6 +9,7 @@
 #include "app/setting_dialogs.h"
 #include "app/statistics.h"
 #include "audio/normalize.h"
+#include "platform/output_file.h"
 #include "run/program.h"
 #include "run/run_driver.h"
 
@@ -95,14 +96,19 @@ void WavThreadBody(Program& p, const std::vector<ProcessWavEntry>& entries, cons
     SetStatistic(p, kFieldRemaining, FormatHms(pp.remaining_ms < 0 ? 0 : pp.remaining_ms / 1000).c_str());
     ui.SetPosition(kMainWindow, IDC_TRACKBAR, 5 * pp.percent);
   };
+  std::string failures;
   for (const ProcessWavEntry& e : entries) {
     if (run.stop_requested.load()) break;
     SetStatistic(p, kFieldInfo, "");
     const ProcessWavResult r = ProcessWavFile(e, settings, progress, &stop);
     if (!r.info.empty()) SetStatistic(p, kFieldInfo, r.info.c_str());
     if (r.status == ProcessWavStatus::kStopped) break;
+    if (r.status != ProcessWavStatus::kDone)
+      failures += (failures.empty() ? "" : "\n") + (r.error.empty() ? "processing " + e.input + " failed" : r.error);
   }
   SetWavJobMenus(ui, false);
+  // A file that could not be written is never passed over in silence.
+  if (!failures.empty()) ui.MessageBox("Error", failures, UiIcon::kError);
   if (!run.stop_requested.load()) {
     ui.Beep();
     SetStatistic(p, kFieldRemaining, "FINISH");
@@ -122,6 +128,13 @@ bool AskWavEntry(UiServices& ui, const std::string& input, ProcessWavEntry* entr
   if (!ShellFileDialog(ui, FileDialogMode::kSaveWav, base)) return false;
   DelayDialog delay(ui);
   ui.RunModal(kDelayDialog, &delay);
+  // The output must not overwrite the input, at either output rate.
+  OutputPlan outputs;
+  for (bool rate_44100 : {false, true}) outputs.files.push_back(ProcessWavOutputName(base, delay.delay, rate_44100));
+  if (const std::string clash = FindOutputClash(outputs, {input}); !clash.empty()) {
+    ui.MessageBox("Error", clash, UiIcon::kError);
+    return false;
+  }
   *entry = {input, base, delay.delay};
   return true;
 }

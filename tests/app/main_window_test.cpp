@@ -728,5 +728,31 @@ TEST_F(MainWindowTest, OutputsThatWouldHarmInputsOrFailAreTold) {
   EXPECT_EQ(ui_.Messages().size(), 2u);
 }
 
+// Process WAV onto a full disk: the reason is shown once the list is done;
+// onto its own input: refused at once.
+TEST_F(MainWindowTest, ProcessWavWriteFailureAndClashAreTold) {
+  testing::WriteFile(dir_ / "ok.wav", MakeWav(2, 44100, 100));
+  const std::filesystem::path out = dir_ / "full 44.1KHz DELAY 0ms compensated.wav";
+  std::filesystem::create_symlink("/dev/full", out);
+  ui_.QueueFileDialogAnswer((dir_ / "full").string());
+  ui_.QueueModalScript(kDelayDialog, {{Action::Kind::kClick, kIdOk, 0, {}}});
+  ASSERT_TRUE(ui_.DropFiles({(dir_ / "ok.wav").string()}));
+  Settle();
+  ASSERT_EQ(ui_.Messages().size(), 1u);
+  EXPECT_EQ(ui_.Messages()[0].text, "writing " + out.string() + ": No space left on device");
+
+  // An output name that is the input's is refused before anything is written.
+  const std::filesystem::path in = dir_ / "B 48KHz DELAY 0ms compensated.wav";
+  testing::WriteFile(in, MakeWav(2, 48000, 100));
+  const std::string before = ReadFileText(in);
+  ui_.QueueFileDialogAnswer((dir_ / "B").string());
+  ui_.QueueModalScript(kDelayDialog, {{Action::Kind::kClick, kIdOk, 0, {}}});
+  ASSERT_TRUE(ui_.DropFiles({in.string()}));
+  Settle();
+  ASSERT_EQ(ui_.Messages().size(), 2u);
+  EXPECT_EQ(ui_.Messages()[1].text, in.string() + " would overwrite the input " + in.string());
+  EXPECT_EQ(ReadFileText(in), before);
+}
+
 }  // namespace
 }  // namespace kestrel
