@@ -212,6 +212,9 @@ TEST_F(ProjectFile, StopGivesInterruptedAndLoadRestores) {
   WaitForRun(p);
   std::string text = ReadFileText(base + ".kpf");
   EXPECT_TRUE(text.ends_with(" 9\r\n\r\nINTERRUPTED")) << text.substr(text.size() > 40 ? text.size() - 40 : 0);
+  // The stopped run completed its file under the name: nothing is left aside.
+  for (const auto& e : std::filesystem::directory_iterator(dir_))
+    EXPECT_EQ(e.path().string().find(".part-"), std::string::npos) << e.path();
   EXPECT_EQ(ui.Beeps(), 0);
   EXPECT_NE(ui.Text(kStatisticsDialog, 1025), "FINISH");
 
