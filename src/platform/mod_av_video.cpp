@@ -180,6 +180,7 @@ struct Writer {
   AVFormatContext* oc = nullptr;
   AVStream* stream = nullptr;
   FileOutput file;
+  bool write_failed = false;  // a frame of the open file was lost: the file is not kept
   int64_t next_pts = 0;
   int64_t file_first_pts = 0;
 
@@ -357,6 +358,7 @@ struct Writer {
       return *error = why, false;
     }
     file_first_pts = next_pts;
+    write_failed = false;
     return true;
   }
 
@@ -492,7 +494,7 @@ struct Writer {
     }
     int rc = av_write_trailer(oc);
     if (rc < 0 && ok) ok = false, *error = file.out.ok() ? "finishing the AVI file failed: " + AvError(rc) : file.out.error();
-    rc = CloseIo(ok);
+    rc = CloseIo(ok && !write_failed);
     if (rc < 0 && ok) ok = false, *error = file.out.ok() ? "closing the AVI file failed: " + AvError(rc) : file.out.error();
     avformat_free_context(oc);
     oc = nullptr;
@@ -532,7 +534,9 @@ bool OpenFile(Writer* w, const std::string& path, std::string* error) {
 bool FileOpen(const Writer* w) { return w->oc != nullptr; }
 
 bool WriteFrame(Writer* w, const uint8_t* frame, AvWriteResult* result, std::string* error) {
-  return w->Write(frame, result, error);
+  const bool ok = w->Write(frame, result, error);
+  w->write_failed |= !ok;
+  return ok;
 }
 
 bool CloseFile(Writer* w, AvWriteResult* result, std::string* error) { return w->Close(result, error); }
