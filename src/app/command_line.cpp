@@ -261,7 +261,7 @@ int CmdInfo(int argc, char** argv) {
     if (formats[t] == kTrackAc3) {
       std::string text = Ac3FormatText(p, t);
       std::printf("  track %d: %s%s\n", t + 1, kFormat[formats[t]],
-                  p.demux.audio.ac3_bitrate_index[t] || p.demux.audio.ac3_acmod[t] ? (" (" + text.substr(3) + " kbit/s)").c_str() : "");
+                  p.audio.ac3_bitrate_index[t] || p.audio.ac3_acmod[t] ? (" (" + text.substr(3) + " kbit/s)").c_str() : "");
     } else {
       std::printf("  track %d: %s\n", t + 1, kFormat[formats[t]]);
     }
@@ -316,8 +316,8 @@ int StartOutputJob(int argc, char** argv, const char* command, const char* out_n
 // Audio files of the run that could not be created or written, one line
 // each; true when there were any.
 bool PrintAudioErrors(const Program& p) {
-  for (const std::string& e : p.demux.audio.output_errors) Fail(e, kExitError);
-  return !p.demux.audio.output_errors.empty();
+  for (const std::string& e : p.audio.output_errors) Fail(e, kExitError);
+  return !p.audio.output_errors.empty();
 }
 
 int CmdProject(int argc, char** argv) {
@@ -331,7 +331,7 @@ int CmdProject(int argc, char** argv) {
   if (!OpenProjectFile(p, base)) return Fail(p.project.error, kExitError);
   p.run.project_output_active.store(1);
   p.run.display_on.store(0);
-  p.demux.audio.prescale_gain = a.prescale;
+  p.audio.prescale_gain = a.prescale;
   bool finished = RunRangeJob(p, a.job);
   const bool audio_failed = PrintAudioErrors(p);
   if (!p.project.error.empty()) return Fail(p.project.error, kExitError);
@@ -413,7 +413,7 @@ int CmdPrescale(int argc, char** argv) {
   BeginPrescaleRun(p);
   const bool finished = RunRangeJob(p, a.job);
   if (!finished) return kExitInterrupted;
-  const AudioExtraction& ax = p.demux.audio;
+  const AudioExtraction& ax = p.audio;
   if (!ax.prescale_decided) {
     std::puts(ax.prescale_info.c_str());
     return Fail("no AC-3 audio of track " + std::to_string(track + 1) + " decoded in the range", kExitError);
@@ -605,7 +605,7 @@ int CmdAvi(int argc, char** argv) {
   p.out.avi.choice = choice;
   p.run.avi_output_active.store(1);
   p.run.display_on.store(0);
-  p.demux.audio.prescale_gain = a.prescale;
+  p.audio.prescale_gain = a.prescale;
   return AviOutcome(p, RunRangeJob(p, a.job));
 }
 

@@ -107,7 +107,7 @@ std::string TakeRunOutputErrors(Program& p) {
   p.project.error.clear();
   auto add = [&text](const std::string& line) { text += (text.empty() ? "" : "\n") + line; };
   if (!p.out.avi.error.empty()) add(p.out.avi.error);
-  for (const std::string& e : p.demux.audio.output_errors) add(e);
+  for (const std::string& e : p.audio.output_errors) add(e);
   p.out.avi.error.clear();
   return text;
 }
@@ -187,8 +187,10 @@ bool RunRangeJob(Program& p, const JobOptions& o) {
     WaitForRunFor(p, 50);
   }
   WaitForRun(p);
-  if (o.progress) DrawProgressBar(p.run.stop_requested.load() ? last : 100, NowMs() - start, true);
-  return !p.run.stop_requested.load();
+  const bool failed = !p.run.error.empty();
+  if (o.progress) DrawProgressBar(p.run.stop_requested.load() || failed ? last : 100, NowMs() - start, true);
+  if (failed) std::fprintf(stderr, "kestrel: the run stopped: %s\n", p.run.error.c_str());
+  return !p.run.stop_requested.load() && !failed;
 }
 
 }  // namespace kestrel

@@ -26,7 +26,8 @@ struct JobOptions {
 bool OpenInputs(Program& p, const JobOptions& o, std::string* error);
 
 // Runs a range run with the output flags already set, showing progress;
-// returns false when it was interrupted.
+// returns false when it was interrupted or stopped by an error (said on
+// standard error).
 bool RunRangeJob(Program& p, const JobOptions& o);
 
 // Parses "F:B" (file index, block in hex) as the Location line writes them;

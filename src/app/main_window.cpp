@@ -15,7 +15,7 @@
 #include "app/wav_job.h"
 #include "app/statistics.h"
 #include "output/frame_output.h"
-#include "input/audio_extract.h"
+#include "run/audio_extract.h"
 #include "platform/cpu_features.h"
 #include "platform/process_priority.h"
 #include "project/project_file.h"
@@ -533,7 +533,7 @@ void MainWindow::CloseSettingDialogs() {
 // F8: with no gain set and a stream idle, a decision run over the range;
 // otherwise (a gain set, no stream, a run active) the gain is cleared.
 void MainWindow::PrescaleDecision() {
-  if (p_.demux.audio.prescale_gain != 1.0 || !TrackbarEnabled() || RunAlive(p_)) {
+  if (p_.audio.prescale_gain != 1.0 || !TrackbarEnabled() || RunAlive(p_)) {
     ResetPrescale(p_);
     return;
   }

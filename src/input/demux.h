@@ -6,7 +6,6 @@
 
 #include <cstdint>
 
-#include "input/audio_extract.h"
 #include "input/block_reader.h"
 
 namespace kestrel {
@@ -24,7 +23,6 @@ struct DemuxState {
   // The run has found its first I-picture: the video time stamp reference
   // is kept only until then.
   bool video_started = false;
-  AudioExtraction audio;
 };
 
 // Receives the audio payloads and the navigation packs. Each payload call

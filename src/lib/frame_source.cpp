@@ -284,13 +284,21 @@ const uint8_t* FrameSource::Lookup(int64_t picture) {
 }
 
 // Decodes the picture whose headers were read and keeps what display order
-// makes due. The end of the input ends the run the way the run's own end does.
-void FrameSource::DecodeOne() {
+// makes due; false at the end of the input.
+bool FrameSource::DecodeOne() {
   Program& p = *p_;
   video::PictureResult r;
-  if (p.video.DecodePicture(&r) != video::Status::kOk) throw RunEnded{};
+  if (p.video.DecodePicture(&r) != video::Status::kOk) return false;
   if (r.due) OnPicture(r.picture.planes, r.picture.record);
+  return true;
 }
+
+namespace {
+
+// The headers of the next picture; false at the end of the input.
+bool NextPicture(Program& p) { return FindNextPicture(p) == RunEnd::kNone; }
+
+}  // namespace
 
 int FrameSource::Restart(int gop) {
   Program& p = *p_;
@@ -319,10 +327,11 @@ int FrameSource::Restart(int gop) {
   p.demux.vob_id = p.demux.cell_id = 0;
   live_ = false;
   SeekInput(p, seek.file, seek.block * kBlockSize);
-  PrimeBitReader(p);
-  try {
+  auto ended = [&] { return Fail(kServeDecode, "the input ends inside GOP line " + std::to_string(j + 1)); };
+  if (!PrimeBitReader(p)) return ended();
+  {
     do {
-      FindNextPicture(p);
+      if (!NextPicture(p)) return ended();
     } while (p.video.picture().picture_coding_type != PictureCodingType::kI);
     const PictureRecord& rec = p.video.current_record();
     const int64_t found = AbsoluteOf(fl, {rec.file, rec.block()});
@@ -338,13 +347,11 @@ int FrameSource::Restart(int gop) {
     const bool field = p.video.picture().picture_structure != PictureStructure::kFrame;
     next_picture_ = gops[j].first_picture + (field && j > 0 ? 1 : 0);
     references_complete_ = !field || j == 0;
-    DecodeOne();
+    if (!DecodeOne()) return ended();
     do {
-      FindNextPicture(p);
+      if (!NextPicture(p)) return ended();
     } while (p.video.picture().picture_coding_type == PictureCodingType::kB);
-    DecodeOne();
-  } catch (const RunEnded&) {
-    return Fail(kServeDecode, "the input ends inside GOP line " + std::to_string(j + 1));
+    if (!DecodeOne()) return ended();
   }
   live_ = true;
   return kServeOk;
@@ -357,13 +364,11 @@ int FrameSource::CountUsablePictures(int64_t* usable) {
   keep_first_ = 0;
   keep_last_ = -1;
   if (int rc = Restart(static_cast<int>(project_.gops.size()) - 1); rc != kServeOk) return rc;
-  try {
-    while (next_picture_ < listed) {
-      FindNextPicture(*p_);
-      DecodeOne();
+  while (next_picture_ < listed) {
+    if (!NextPicture(*p_) || !DecodeOne()) {
+      live_ = false;
+      break;
     }
-  } catch (const RunEnded&) {
-    live_ = false;
   }
   *usable = std::min(next_picture_, listed);
   return kServeOk;
@@ -408,13 +413,11 @@ int FrameSource::Ensure(int64_t first, int64_t last) {
     if (!go_on) {
       if (int rc = Restart(gop); rc != kServeOk) return rc;
     }
-    try {
-      while (next_picture_ <= last) {
-        FindNextPicture(p);
-        DecodeOne();
+    while (next_picture_ <= last) {
+      if (!NextPicture(p) || !DecodeOne()) {
+        live_ = false;
+        break;
       }
-    } catch (const RunEnded&) {
-      live_ = false;
     }
     const int64_t still = missing_from(first);
     if (still < 0) return kServeOk;

@@ -101,7 +101,7 @@ class FrameSource {
   int Fail(int code, const std::string& why);
   int Ensure(int64_t first, int64_t last);
   int Restart(int gop);
-  void DecodeOne();
+  bool DecodeOne();
   int CountUsablePictures(int64_t* usable);
   void DropFirstPicture();
   void DropPicturesFrom(int64_t usable);

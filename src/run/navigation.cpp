@@ -7,8 +7,9 @@ namespace kestrel {
 namespace {
 
 // Searches file f backwards in 32 KB windows for an I-picture header and makes
-// its position the run's start.
-void SeekBackToIPicture(Program& p, int32_t f, int64_t o) {
+// its position the run's start. The end of the input or of the range met on
+// the way ends the run.
+RunEnd SeekBackToIPicture(Program& p, int32_t f, int64_t o) {
   RunRange& r = p.run.range;
   int64_t limit = o + kBlockSize;
   int64_t s = o - 32768;
@@ -16,17 +17,17 @@ void SeekBackToIPicture(Program& p, int32_t f, int64_t o) {
     if (s <= 0) {
       r.start_file = f;
       r.start_offset = 0;
-      return;
+      return RunEnd::kNone;
     }
     SeekInput(p, f, s);
-    PrimeBitReader(p);
+    if (!PrimeBitReader(p)) return RunEnd::kEndOfInput;
     for (;;) {
-      FindNextPicture(p);
+      if (const RunEnd end = FindNextPicture(p); end != RunEnd::kNone) return end;
       if (p.input.current_file() != f || p.buf.file_position > limit) break;
       if (p.video.picture().picture_coding_type == PictureCodingType::kI) {
         r.start_file = p.video.current_record().file;
         r.start_offset = p.video.current_record().block() * kBlockSize;
-        return;
+        return RunEnd::kNone;
       }
     }
     limit = s + kBlockSize;
@@ -45,15 +46,17 @@ void EndOfInput(Program& p) {
 
 }  // namespace
 
-void StepRange(Program& p, int32_t mode) {
+RunEnd StepRange(Program& p, int32_t mode) {
   RunRange& r = p.run.range;
   const StreamLocation& cur = p.run.current_position;
   r.start_file = cur.file;
   r.start_offset = (cur.block + (mode == kModeStepForward ? 2 : -2)) * kBlockSize;
   if (r.start_offset < 0) r.start_offset = 0;
   EndOfInput(p);
-  if (mode == kModeStepBack) SeekBackToIPicture(p, r.start_file, r.start_offset);
+  if (mode == kModeStepBack)
+    if (const RunEnd end = SeekBackToIPicture(p, r.start_file, r.start_offset); end != RunEnd::kNone) return end;
   r.absolute_start = p.files.BaseOf(r.start_file) + r.start_offset;
+  return RunEnd::kNone;
 }
 
 void SetSeekRange(Program& p, int position) {

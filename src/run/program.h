@@ -18,8 +18,9 @@
 #include "input/block_reader.h"
 #include "input/demux.h"
 #include "input/file_list.h"
-#include "run/video_source.h"
+#include "input/video_source.h"
 #include "project/project_file.h"
+#include "run/audio_extract.h"
 #include "run/run_input.h"
 #include "run/run_output.h"
 #include "video/decoder.h"
@@ -36,10 +37,23 @@ enum RunMode : int32_t {
   kModeStepBack = -1,
 };
 
+// `finish_code`: how the last run ended, 0 while one runs (or when it ended
+// otherwise: after its single picture, or on an error).
 enum FinishCode : int32_t {
   kFinishEndOfRange = 97,
   kFinishEndOfInput = 98,
   kFinishStop = 99,
+};
+
+// Why a run ends; what the run's top frame acts on.
+enum class RunEnd : int32_t {
+  kNone = 0,  // not ended
+  kEndOfRange = kFinishEndOfRange,
+  kEndOfInput = kFinishEndOfInput,
+  kStop = kFinishStop,
+  kPictureShown,  // a run that shows one picture has shown it
+  kOutputFailed,  // the AVI output failed or its compressor choice was cancelled
+  kError,         // an exception (no memory, a failed write) stopped the run
 };
 
 // Byte range of one run; all values 64-bit.
@@ -55,6 +69,9 @@ struct RunRange {
 struct RunState {
   std::atomic<int32_t> mode{kModeFirstPicture};
   std::atomic<int32_t> finish_code{0};
+  // Why the last run stopped on an error; empty when it did not. Written by
+  // the run thread, read once it has ended.
+  std::string error;
   std::atomic<int32_t> stop_requested{0};
   std::atomic<int32_t> paused{0};
   std::atomic<int32_t> display_on{0};
@@ -101,12 +118,13 @@ struct Program {
 
   RunState run;
   DemuxState demux;
+  AudioExtraction audio;
   ProgramStreamDemux ps_demux{input, demux};
   TransportStreamDemux ts_demux{input, demux};
   RunDemuxListener demux_listener{*this};
   video::Decoder video;
   // The decoder reads the input's video bytes through its own reader.
-  ProgramVideoSource video_source{*this};
+  VideoPayloadSource video_source{input, ps_demux, ts_demux};
   BitReader& bits = video.bits();
   OutputState out;
   ProjectOutput project;
@@ -116,9 +134,5 @@ struct Program {
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
 };
-
-// Thrown by FinishRun to unwind the run thread to its top frame; the only
-// exception in the program, never seen outside the run thread.
-struct RunEnded {};
 
 }  // namespace kestrel

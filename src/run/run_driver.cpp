@@ -4,13 +4,13 @@
 #include <cstring>
 
 #include "app/statistics.h"
-#include "input/audio_extract.h"
+#include "run/audio_extract.h"
 #include "input/bit_reader.h"
 #include "platform/clock.h"
 #include "platform/ui_services.h"
 #include "project/project_file.h"
 #include "run/program.h"
-#include "run/video_errors.h"
+#include "run/run_errors.h"
 
 namespace kestrel {
 
@@ -63,32 +63,31 @@ bool HasSuffixNoCase(const std::string& s, const char* suffix) {
   return true;
 }
 
-void DetectStreamKind(Program& p) {
+RunEnd DetectStreamKind(Program& p) {
   SeekInput(p, 0, 0);
-  PrimeBitReader(p);
+  if (!PrimeBitReader(p)) return RunEnd::kEndOfInput;
   const std::string& name = p.files.files[0].path;
   if (HasSuffixNoCase(name, ".trp") || HasSuffixNoCase(name, ".ts") || HasSuffixNoCase(name, ".trp\"") ||
       HasSuffixNoCase(name, ".ts\""))
     p.stream_kind = kTransportStream;
-  // Sync bytes 188 apart in the next 1023 bytes.
+  // Sync bytes 188 apart in the next 1023 bytes (the end of the input throws
+  // InputEnded to the top frame).
   uint8_t bytes[1023];
-  for (int i = 0; i < 1023; ++i) {
-    if (p.buf.read_pointer >= kBlockSize) RefillSlow(p);
-    bytes[i] = p.buf.data[p.buf.read_pointer++];
-  }
+  for (int i = 0; i < 1023; ++i) bytes[i] = p.input.GetByte();
   for (int i = 0; i <= 459; ++i)
     if (bytes[i] == 0x47 && bytes[i + 188] == 0x47 && bytes[i + 376] == 0x47) {
       p.stream_kind = kTransportStream;
       break;
     }
   SeekInput(p, 0, 0);
-  PrimeBitReader(p);
+  if (!PrimeBitReader(p)) return RunEnd::kEndOfInput;
   const video::Status opened = p.video.Open([&p](uint32_t code) {
     if (code == kPackStartCode) p.stream_kind = kProgramStream;
   });
-  if (opened != video::Status::kOk) EndRun(p, kFinishEndOfInput);
+  if (opened != video::Status::kOk) return RunEnd::kEndOfInput;
   SetupOutputBuffers(p);
   p.run.decoder_ready.store(1);
+  return RunEnd::kNone;
 }
 
 // Slices abandoned for damage are marked as they happen.
@@ -102,9 +101,10 @@ class SliceMarks final : public SliceObserver {
   Program& p_;
 };
 
-// The I-picture just started: its position, the trackbar and the end of the
-// range, before another byte of the picture is read.
-void IndexIPicture(Program& p) {
+// The I-picture just started: its position and the trackbar, before another
+// byte of the picture is read; kEndOfRange when it lies at or beyond the end
+// of the range.
+RunEnd IndexIPicture(Program& p) {
   InputFileList& fl = p.files;
   RunState& run = p.run;
   const int32_t i = p.input.current_file();
@@ -129,19 +129,16 @@ void IndexIPicture(Program& p) {
   }
   // A run that has passed its end file without meeting an I-picture there
   // ends too, instead of reading on to the end of the input.
-  if (i > run.range.end_file || (i == run.range.end_file && t >= run.range.end_offset)) {
-    run.finish_code.store(kFinishEndOfRange);
-    OutputFrame(p, nullptr, p.video.current_record(), 0);
-  }
+  if (i > run.range.end_file || (i == run.range.end_file && t >= run.range.end_offset)) return RunEnd::kEndOfRange;
   RefreshStatistics(p);
+  return RunEnd::kNone;
 }
 
 // A decoded picture to frame output, with the damage of a picture before it
 // that has not been shown yet.
-void ShowPicture(Program& p, const video::Picture& pic) {
-  const VideoError e = p.video.TakePendingError();
-  if (e != VideoError::kNone) p.run.finish_code.store(VideoErrorCode(e), std::memory_order_relaxed);
-  OutputFrame(p, pic.planes, pic.record, pic.frame);
+bool ShowPicture(Program& p, const video::Picture& pic) {
+  const bool damaged = p.video.TakePendingError() != VideoError::kNone;
+  return OutputFrame(p, pic.planes, pic.record, pic.frame, damaged);
 }
 
 // Indexing runs: the project file entry that display order makes due.
@@ -159,95 +156,134 @@ void WriteIndexEntry(Program& p, const video::Picture& due) {
       WriteFieldCode(p, r.field_code);
       break;
     default:
-      SetStatistic(p, kFieldInfo, "P.E.!");
+      SetStatistic(p, kFieldInfo, kIndexErrorMark);
       return;
   }
   FilmDetectorStep(p, due.frame, r.field_code);
 }
 
 // Decodes the picture whose headers were just read and hands on what is due.
-void DecodeAndOutput(Program& p) {
+RunEnd DecodeAndOutput(Program& p) {
   const bool indexing = p.run.project_output_active.load(std::memory_order_relaxed) != 0;
   p.video.SetHeadersOnly(indexing);
   video::PictureResult r;
-  if (p.video.DecodePicture(&r) != video::Status::kOk) EndRun(p, kFinishEndOfInput);
+  if (p.video.DecodePicture(&r) != video::Status::kOk) return RunEnd::kEndOfInput;
   if (indexing) {
     if (r.due) WriteIndexEntry(p, r.picture);
-    return;
+    return RunEnd::kNone;
   }
   if (r.due) {
-    ShowPicture(p, r.picture);
+    if (!ShowPicture(p, r.picture)) return RunEnd::kOutputFailed;
   } else if (r.first_complete && p.run.mode.load(std::memory_order_relaxed) != kModeRange) {
     // Step, seek and the other single-picture runs show their first picture.
     video::Picture first = p.video.LastReference();
     first.frame = 0;
-    ShowPicture(p, first);
-    FinishRun(p);
+    return ShowPicture(p, first) ? RunEnd::kPictureShown : RunEnd::kOutputFailed;
   }
+  return RunEnd::kNone;
 }
 
-void RunThreadBody(Program& p) {
+// The run from its start to the reason it ends.
+RunEnd RunThreadBody(Program& p) {
   RunState& run = p.run;
   ClearPerRunState(p);
   const int32_t mode = run.mode.load();
   RunRange& r = run.range;
+  RunEnd end = RunEnd::kNone;
   if (mode == kModeRange) {
     SetRunRangeFromSelection(p);
   } else if (mode == kModeStepForward || mode == kModeStepBack) {
-    StepRange(p, mode);
+    if ((end = StepRange(p, mode)) != RunEnd::kNone) return end;
   }
-  if (!run.decoder_ready.load()) DetectStreamKind(p);
+  if (!run.decoder_ready.load())
+    if ((end = DetectStreamKind(p)) != RunEnd::kNone) return end;
   const float frame_rate = p.video.sequence().frame_rate;
   run.output_frame_rate = p.settings.Field_Operation == 1 ? frame_rate * 0.8f : frame_rate;
   if (run.project_output_active.load()) WriteProjectHeader(p);
   SeekInput(p, r.start_file, r.start_offset & ~int64_t{kBlockSize - 1});
-  PrimeBitReader(p);
+  if (!PrimeBitReader(p)) return RunEnd::kEndOfInput;
   run.stats_start_ms = 0;
   SliceMarks marks(p);
   do {
-    FindNextPicture(p);
+    if ((end = FindNextPicture(p)) != RunEnd::kNone) return end;
   } while (p.video.picture().picture_coding_type != PictureCodingType::kI);
   run.video_started.store(1);
   p.demux.video_started = true;
   run.current_position = {p.video.current_record().file, p.video.current_record().block()};
-  DecodeAndOutput(p);
+  if ((end = DecodeAndOutput(p)) != RunEnd::kNone) return end;
   for (;;) {
-    FindNextPicture(p);
+    if ((end = FindNextPicture(p)) != RunEnd::kNone) return end;
     if (p.video.picture().picture_coding_type != PictureCodingType::kB) break;
   }
-  DecodeAndOutput(p);
+  if ((end = DecodeAndOutput(p)) != RunEnd::kNone) return end;
   run.stats_start_ms = run.stats_second_ms = NowMs() | 1;
   for (;;) {
     PausePoint(p);
-    if (run.stop_requested.load()) EndRun(p, kFinishStop);
-    FindNextPicture(p);
-    DecodeAndOutput(p);
+    if (run.stop_requested.load()) return RunEnd::kStop;
+    if ((end = FindNextPicture(p)) != RunEnd::kNone) return end;
+    if ((end = DecodeAndOutput(p)) != RunEnd::kNone) return end;
+  }
+}
+
+// The run's top frame: runs the body, sees why it ended (the end of the
+// input met while reading, an exception), completes the frame output for
+// the finish codes and an error, and finishes the run.
+void RunTopFrame(Program& p) {
+  RunState& run = p.run;
+  run.error.clear();
+  RunEnd end = RunEnd::kNone;
+  try {
+    end = RunThreadBody(p);
+  } catch (const InputEnded&) {
+    end = RunEnd::kEndOfInput;
+  } catch (const std::exception& e) {
+    run.error = e.what();
+    end = RunEnd::kError;
+  }
+  try {
+    CompleteRun(p, end);
+  } catch (const std::exception& e) {
+    // Finishing failed too (no memory): what is open is left to the next run.
+    if (run.error.empty()) run.error = e.what();
   }
 }
 
 }  // namespace
 
-void FindNextPicture(Program& p) {
+void CompleteRun(Program& p, RunEnd end) {
+  RunState& run = p.run;
+  switch (end) {
+    case RunEnd::kEndOfRange:
+    case RunEnd::kEndOfInput:
+    case RunEnd::kStop:
+      run.finish_code.store(static_cast<int32_t>(end));
+      [[fallthrough]];
+    case RunEnd::kError:
+      if (run.avi_output_active.load()) EndAviOutput(p);
+      break;
+    default:
+      break;
+  }
+  FinishRun(p, run.stop_requested.load() != 0 || end == RunEnd::kError);
+}
+
+RunEnd FindNextPicture(Program& p) {
   video::PictureStart start;
-  if (p.video.ReadPictureStart(&start) != video::Status::kOk) EndRun(p, kFinishEndOfInput);
-  if (start.type == PictureCodingType::kI) IndexIPicture(p);
-  if (p.video.ReadPictureHeaderRest() != video::Status::kOk) EndRun(p, kFinishEndOfInput);
+  if (p.video.ReadPictureStart(&start) != video::Status::kOk) return RunEnd::kEndOfInput;
+  if (start.type == PictureCodingType::kI)
+    if (const RunEnd end = IndexIPicture(p); end != RunEnd::kNone) return end;
+  if (p.video.ReadPictureHeaderRest() != video::Status::kOk) return RunEnd::kEndOfInput;
+  return RunEnd::kNone;
 }
 
-[[noreturn]] void EndRun(Program& p, int32_t code) {
-  p.run.finish_code.store(code);
-  OutputFrame(p, nullptr, p.video.current_record(), 0);
-  FinishRun(p);
-}
-
-[[noreturn]] void FinishRun(Program& p) {
+void FinishRun(Program& p, bool interrupted) {
   RunState& run = p.run;
   UiServices& ui = *p.ui;
   const int32_t mode = run.mode.load();
   ReleaseResizer(p);
   FinishAudioExtraction(p);
   if (mode == kModeFirstPicture || mode == kModeRange) {
-    if (run.project_output_active.load()) WriteProjectTrailer(p, run.stop_requested.load() != 0);
+    if (run.project_output_active.load()) WriteProjectTrailer(p, interrupted);
     CloseProjectFile(p);
     CloseAudioFiles(p);
     run.avi_output_active.store(0);
@@ -259,14 +295,13 @@ void FindNextPicture(Program& p) {
     ui.SetSelection(kMainWindow, kTrackbar, run.trackbar_selection[0], run.trackbar_selection[1]);
     if (mode == kModeRange) {
       ui.SetForeground();
-      if (!run.stop_requested.load()) {
+      if (!interrupted) {
         ui.Beep();
         SetStatistic(p, kFieldRemaining, "FINISH");
       }
     }
   }
   if (run.exit_after_run.load()) run.exit_now.store(1);
-  throw RunEnded{};
 }
 
 bool RunAlive(const Program& p) { return p.run.alive.load(); }
@@ -284,10 +319,7 @@ bool StartRun(Program& p, int32_t mode, bool wait) {
   run.alive.store(true);
   run.has_thread = true;
   run.thread = std::thread([&p] {
-    try {
-      RunThreadBody(p);
-    } catch (const RunEnded&) {
-    }
+    RunTopFrame(p);
     std::lock_guard<std::mutex> lock(p.run.done_mutex);
     p.run.alive.store(false);
     p.run.done_cv.notify_all();
@@ -303,10 +335,7 @@ bool WaitForRunFor(Program& p, int ms) {
 
 void RunOnThisThread(Program& p, int32_t mode) {
   p.run.mode.store(mode);
-  try {
-    RunThreadBody(p);
-  } catch (const RunEnded&) {
-  }
+  RunTopFrame(p);
 }
 
 void RequestStop(Program& p) {

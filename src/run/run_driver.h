@@ -2,22 +2,26 @@
 
 #include <cstdint>
 
+#include "run/program.h"
+
 namespace kestrel {
 
 struct Program;
 
-// Ends the run with a finish code: frame output is called with no planes and
-// runs the finish routine. Run thread only; does not return.
-[[noreturn]] void EndRun(Program& p, int32_t code);
+// The end of a run, as its top frame does it: the finish code, the AVI
+// file closed (after a finish code or an error), then FinishRun.
+void CompleteRun(Program& p, RunEnd end);
 
-// Completes the run's outputs, restores the interface and ends the run thread
-// (by unwinding to its top frame). Does not return.
-[[noreturn]] void FinishRun(Program& p);
+// Completes the run's outputs and restores the interface; the last step of
+// every run, done by the run's top frame. `interrupted`: the run did not
+// reach its end (stopped, or stopped by an error).
+void FinishRun(Program& p, bool interrupted);
 
 // Reads the next picture's headers (run thread): at an I-picture records its
-// position, moves the trackbar and ends the run at the end of the range; at
-// the end of the input ends the run.
-void FindNextPicture(Program& p);
+// position and moves the trackbar. Returns kEndOfRange at an I-picture at or
+// beyond the end of the range, kEndOfInput at the end of the input, else
+// kNone.
+RunEnd FindNextPicture(Program& p);
 
 // Creates the run thread for `mode`, after the previous one has ended. The
 // caller has set the output flags. Returns false when a run is still alive
@@ -51,7 +55,8 @@ void SetRunRangeFromSelection(Program& p);
 
 // Navigation: the step range (modes 1 and -1, on the run thread) and the
 // seek range for a trackbar position (0..500).
-void StepRange(Program& p, int32_t mode);
+// StepRange can meet the end of the run while it searches back.
+RunEnd StepRange(Program& p, int32_t mode);
 void SetSeekRange(Program& p, int position);
 
 // Releases the resampler's buffers before runs (frame output's resize state).

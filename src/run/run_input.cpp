@@ -4,7 +4,6 @@
 
 #include "app/statistics.h"
 #include "run/program.h"
-#include "run/run_driver.h"
 
 namespace kestrel {
 
@@ -20,41 +19,27 @@ void RunDemuxListener::CellIds(uint16_t vob_id, uint16_t cell_id) {
   SetStatistic(p_, kFieldCellId, text);
 }
 
-namespace {
-
-// The tracks and PIDs as the settings stand.
-void TakeInputOptions(Program& p) {
+void SeekInput(Program& p, int index, int64_t offset) {
   const Settings& s = p.settings;
   p.input.video_pid = s.MPEG2_Transport_PID[0];
   for (Demux* d : {static_cast<Demux*>(&p.ps_demux), static_cast<Demux*>(&p.ts_demux)}) {
     d->options = {s.Track_Number, s.MPA, s.MPEG2_Transport_PID[0], s.MPEG2_Transport_PID[1]};
     d->listener = &p.demux_listener;
   }
+  p.input.Seek(index, offset);
 }
 
-}  // namespace
-
-void SeekInput(Program& p, int index, int64_t offset) { p.input.Seek(index, offset); }
-
-void RefillSlow(Program& p) {
-  TakeInputOptions(p);
+bool PrimeBitReader(Program& p) {
+  BlockBuffer& b = p.input.buf;
+  b.read_pointer = kBlockSize;
+  b.video_end = kBlockSize;
   try {
-    p.input.Refill();
-  } catch (const InputEnded&) {
-    EndRun(p, kFinishEndOfInput);
+    p.bits.Prime();
+  } catch (const ByteSourceEnded&) {
+    return false;
   }
-}
-
-void DemuxProgramStream(Program& p) {
-  TakeInputOptions(p);
-  try {
-    if (p.stream_kind == kTransportStream)
-      p.ts_demux.NextVideoPayload();
-    else
-      p.ps_demux.NextVideoPayload();
-  } catch (const InputEnded&) {
-    EndRun(p, kFinishEndOfInput);
-  }
+  b.read_pointer = p.bits.in.cur - b.data;
+  return true;
 }
 
 }  // namespace kestrel

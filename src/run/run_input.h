@@ -26,13 +26,11 @@ class RunDemuxListener final : public DemuxListener {
   Program& p_;
 };
 
-// Makes file `index` current and positions it at `offset` (a multiple of 2048).
+// Makes file `index` current and positions it at `offset` (a multiple of
+// 2048), with the tracks and PIDs of the settings.
 void SeekInput(Program& p, int index, int64_t offset);
-// Reads blocks until read_pointer lies inside the buffer again; at the end
-// of the input ends the run (code 98).
-void RefillSlow(Program& p);
-// Reads on until the next video payload of the stream kind in force; at the
-// end of the input ends the run (code 98).
-void DemuxProgramStream(Program& p);
+// Drops what is buffered and primes the decoder's reader from the input;
+// false when the input ends first.
+[[nodiscard]] bool PrimeBitReader(Program& p);
 
 }  // namespace kestrel

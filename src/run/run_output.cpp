@@ -10,6 +10,7 @@
 #include "platform/ui_services.h"
 #include "run/program.h"
 #include "run/run_driver.h"
+#include "run/run_errors.h"
 
 namespace kestrel {
 
@@ -204,26 +205,13 @@ void UpdateStatistics(Program& p, const PictureRecord& record, int frame_number)
   o.video_bytes = 0;
 }
 
-bool RunEnding(const RunState& run) {
-  return run.stop_requested.load(std::memory_order_relaxed) || run.finish_code.load(std::memory_order_relaxed);
-}
-
 }  // namespace
 
-void OutputFrame(Program& p, uint8_t* const* planes, const PictureRecord& record, int frame_number) {
+bool OutputFrame(Program& p, uint8_t* const* planes, const PictureRecord& record, int frame_number, bool damaged) {
   RunState& run = p.run;
   OutputState& o = p.out;
   const bool avi = run.avi_output_active.load(std::memory_order_relaxed) != 0;
-  const int32_t code = run.finish_code.load(std::memory_order_relaxed);
-  if (code >= 50) {
-    if (avi) o.avi.CloseFile(true);
-    FinishRun(p);
-  }
-  if (code != 0) {
-    SetStatistic(p, kFieldInfo, "V.E.!");
-    run.finish_code.store(0, std::memory_order_relaxed);
-  }
-  if (planes == nullptr) return;
+  if (damaged) SetStatistic(p, kFieldInfo, kVideoErrorMark);
   if (frame_number == 0) FirstPictureSetup(p, record);
   const int times = o.pipeline.Times(frame_number, record.field_code);
   if (o.sink) {
@@ -232,22 +220,20 @@ void OutputFrame(Program& p, uint8_t* const* planes, const PictureRecord& record
   } else {
     WindowDisplay display(p);
     FrameSink* const sinks[2] = {&display, avi ? &o.avi : nullptr};
-    if (!o.pipeline.Output(planes, record, DecodedFormat(p.video), frame_number, times, sinks)) FinishRun(p);
+    if (!o.pipeline.Output(planes, record, DecodedFormat(p.video), frame_number, times, sinks)) return false;
   }
   UpdateStatistics(p, record, frame_number);
-  if (avi && !o.avi.SplitIfFull(RunEnding(run))) FinishRun(p);
+  return !avi || o.avi.SplitIfFull(run.stop_requested.load(std::memory_order_relaxed) != 0);
 }
+
+void EndAviOutput(Program& p) { p.out.avi.CloseFile(true); }
 
 void RedrawCurrentFrame(Program& p) {
   if (RunAlive(p) || !p.run.decoder_ready.load() || !p.video.is_open()) return;
   p.run.finish_code.store(0);
   p.run.display_on.store(1);
-  try {
-    const video::Picture last = p.video.LastReference();
-    OutputFrame(p, last.planes, last.record, 0);
-  } catch (const RunEnded&) {
-    // Not reached: no output file is written outside a run.
-  }
+  const video::Picture last = p.video.LastReference();
+  OutputFrame(p, last.planes, last.record, 0);
 }
 
 }  // namespace kestrel

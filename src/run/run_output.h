@@ -38,9 +38,13 @@ struct OutputState {
 // The frame output options of the settings for a run (a range run or not).
 FrameOptions FrameOptionsFromSettings(const Settings& s, bool range_run);
 
-// Every decoded picture of a run, in display order. planes may be null when
-// finish_code is 50 or more (the call then ends the run and does not return).
-void OutputFrame(Program& p, uint8_t* const* planes, const PictureRecord& record, int frame_number);
+// Every decoded picture of a run, in display order; `damaged`: a picture
+// decoded since the last one shown had errors. False when the AVI output
+// failed (or its compressor choice was cancelled): the run must end.
+bool OutputFrame(Program& p, uint8_t* const* planes, const PictureRecord& record, int frame_number,
+                 bool damaged = false);
+// The end of a run that wrote AVI: closes its file and releases the compressor.
+void EndAviOutput(Program& p);
 
 // Redraws the last decoded reference picture with the current settings, when
 // no run is alive (window thread).

@@ -17,7 +17,7 @@
 #include "app/setting_dialogs.h"
 #include "common/test_program.h"
 #include "fixture_paths.h"
-#include "input/audio_extract.h"
+#include "run/audio_extract.h"
 #include "platform/av_video.h"
 #include "platform/ui_headless.h"
 #include "run/program.h"
@@ -426,7 +426,7 @@ TEST_F(MainWindowTest, PrescaleDecisionSetsGainAndF8WithAGainOnlyClearsIt) {
   p_.settings.Norm_Enabled = 1;
   ui_.PressKey(kKeyF8);
   Settle();
-  const AudioExtraction& ax = p_.demux.audio;
+  const AudioExtraction& ax = p_.audio;
   ASSERT_TRUE(ax.prescale_decided) << ax.prescale_info;
   // 50 % of full scale over a peak of at most 32767: never below 0.5.
   EXPECT_GE(ax.prescale_gain, 0.5);

@@ -121,7 +121,7 @@ class BitReaderTest : public ::testing::Test {
     ASSERT_TRUE(AppendFile(t.p.files, (dir / "es.m2v").string()));
     MeasureFiles(t.p.files);
     SeekInput(t.p, 0, 0);
-    PrimeBitReader(t.p);
+    ASSERT_TRUE(PrimeBitReader(t.p));
   }
   TestProgram t;
 };
@@ -160,7 +160,7 @@ TEST_F(BitReaderTest, StartCodeSearchFindsEveryPrefix) {
   bytes[4001] = 0;  // two zeros without a one
   Open(bytes);
   for (size_t a : at) {
-    SkipToStartCode(t.p);
+    t.p.bits.SkipToStartCode();
     ASSERT_EQ(t.p.bits.ShowBits(32), 0x00000100u | static_cast<uint8_t>(a)) << a;
     t.p.bits.FlushBits(8);
   }

@@ -62,13 +62,15 @@ class DemuxTest : public ::testing::Test {
     MeasureFiles(t.p.files);
     t.p.stream_kind = kind;
     Bytes got;
+    bool ended = false;
     try {
       SeekInput(t.p, 0, 0);
-      PrimeBitReader(t.p);
+      if (!PrimeBitReader(t.p)) throw ByteSourceEnded{};
       for (;;) got.push_back(static_cast<uint8_t>(t.p.bits.GetBits(8)));
-    } catch (const RunEnded&) {
+    } catch (const ByteSourceEnded&) {
+      ended = true;
     }
-    EXPECT_EQ(t.p.run.finish_code.load(), 98);
+    EXPECT_TRUE(ended);
     return got;
   }
   TestProgram t;

@@ -97,10 +97,7 @@ struct AviRun {
     }
     End(n);
   }
-  void End(int frame_number) {
-    t.p.run.finish_code.store(kFinishEndOfRange);
-    EXPECT_THROW(OutputFrame(t.p, nullptr, PipelineProgram::Record(1, 0), frame_number), RunEnded);
-  }
+  void End(int) { CompleteRun(t.p, RunEnd::kEndOfRange); }
   const std::vector<DrawnFrame>& Drawn() const { return t.p.settings.Store_Flag == 2 ? t.ui.yuy2 : t.ui.rgb; }
   std::vector<uint8_t> Expected(size_t i) const {
     return t.p.settings.Store_Flag == 2 ? Drawn()[i].bytes : Upright(Drawn()[i]);
@@ -184,7 +181,8 @@ TEST(AviWriter, CancelledChoiceTouchesNoFile) {
   AviRun r("cancel", 64, 32, 2);
   r.t.p.out.avi.choose = [](AvFrameLayout, int32_t, int32_t, AvCompressorChoice&) { return false; };
   Picture pic = r.t.Random(1);
-  EXPECT_THROW(OutputFrame(r.t.p, pic.planes, PipelineProgram::Record(1, 0), 0), RunEnded);
+  EXPECT_FALSE(OutputFrame(r.t.p, pic.planes, PipelineProgram::Record(1, 0), 0));
+  CompleteRun(r.t.p, RunEnd::kOutputFailed);
   EXPECT_TRUE(r.t.p.out.avi.cancelled);
   EXPECT_TRUE(fs::is_empty(r.dir));
   EXPECT_TRUE(r.t.ui.yuy2.empty());
@@ -208,7 +206,8 @@ TEST(AviWriter, FailuresEndTheRunAndSayWhy) {
     if (!c.base_dir.empty()) r.t.p.out.avi.base = c.base_dir + "/out";
     r.t.p.out.avi.choice = c.choice;
     Picture pic = r.t.Random(1);
-    EXPECT_THROW(OutputFrame(r.t.p, pic.planes, PipelineProgram::Record(1, 0), 0), RunEnded);
+    EXPECT_FALSE(OutputFrame(r.t.p, pic.planes, PipelineProgram::Record(1, 0), 0));
+    CompleteRun(r.t.p, RunEnd::kOutputFailed);
     EXPECT_NE(r.t.p.out.avi.error.find(c.error), std::string::npos) << r.t.p.out.avi.error;
     EXPECT_EQ(r.t.p.out.avi.writer, nullptr);
     EXPECT_EQ(r.t.p.run.avi_output_active.load(), 0);

@@ -141,14 +141,13 @@ TEST(FrameOutput, FinishCodes) {
   Picture pic = t.Flat(TopLuma(0), BottomLuma(0));
   OutputFrame(t.p, pic.planes, PipelineProgram::Record(1, 0), 0);
   // A video error is shown and cleared; the picture is still output.
-  t.p.run.finish_code.store(7);
-  OutputFrame(t.p, pic.planes, PipelineProgram::Record(1, 0), 1);
+  OutputFrame(t.p, pic.planes, PipelineProgram::Record(1, 0), 1, true);
   EXPECT_EQ(t.ui.Field(kFieldInfo), "V.E.!");
   EXPECT_EQ(t.p.run.finish_code.load(), 0);
   EXPECT_EQ(t.ui.rgb.size(), 2u);
-  // 50 and more end the run; null planes are never read.
-  t.p.run.finish_code.store(kFinishEndOfRange);
-  EXPECT_THROW(OutputFrame(t.p, nullptr, PipelineProgram::Record(1, 0), 2), RunEnded);
+  // The end of the range ends the run without another frame.
+  CompleteRun(t.p, RunEnd::kEndOfRange);
+  EXPECT_EQ(t.p.run.finish_code.load(), kFinishEndOfRange);
   EXPECT_EQ(t.ui.rgb.size(), 2u);
   EXPECT_EQ(t.ui.Field(kFieldRemaining), "FINISH");
 }

@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "app/statistics.h"
-#include "input/audio_extract.h"
+#include "run/audio_extract.h"
 #include "platform/ui_services.h"
 #include "project/project_file.h"
 #include "run/audio_extract_support.h"
@@ -47,7 +47,7 @@ TEST_F(AudioRun, RunsWithoutOutputOnlyNoteTheFormats) {
   const fs::path dir = FreshDir("preview");
   Open(FixturePath("vob_ac3_two_tracks.vob"));
   p.settings.AC3 = 0;
-  p.demux.audio.output_base = (dir / "out").string();
+  p.audio.output_base = (dir / "out").string();
   p.run.display_on.store(1);
   RangeRun();
   EXPECT_EQ(p.run.finish_code.load(), kFinishEndOfInput);
@@ -88,7 +88,7 @@ TEST_F(AudioRun, UncreatableOutputIsReportedAndTheRunGoesOn) {
     p.run.project_output_active.store(1);
     RangeRun();
     EXPECT_EQ(p.run.finish_code.load(), kFinishEndOfInput);
-    const std::vector<std::string>& errors = p.demux.audio.output_errors;
+    const std::vector<std::string>& errors = p.audio.output_errors;
     ASSERT_EQ(errors.size(), c.ac3 == 0 ? 2u : 1u);
     EXPECT_EQ(errors[0].rfind("cannot create " + (dir / "missing" / "out ").string(), 0), 0u) << errors[0];
     EXPECT_NE(errors[0].find("No such file or directory"), std::string::npos) << errors[0];
@@ -159,11 +159,11 @@ TEST_F(AudioRun, PrescaleDecisionOnAQuietTrack) {
   p.settings.DR_Control = 0;
   p.settings.Norm_Enabled = 1;
   p.settings.Norm_Ratio = 90;
-  p.demux.audio.output_base = (dir / "out").string();
+  p.audio.output_base = (dir / "out").string();
   BeginPrescaleRun(p);
   RangeRun();
   EXPECT_EQ(p.run.finish_code.load(), kFinishEndOfInput);
-  const AudioExtraction& ax = p.demux.audio;
+  const AudioExtraction& ax = p.audio;
   ASSERT_TRUE(ax.prescale_decided);
   const double want = 90 * 327.68 / ref_peak;
   EXPECT_NEAR(ax.prescale_gain, want, want * 0.005);
@@ -180,8 +180,8 @@ TEST_F(AudioRun, PrescaleDecisionOnAQuietTrack) {
   ResetPrescale(p);
   BeginPrescaleRun(p);
   RangeRun();
-  EXPECT_FALSE(p.demux.audio.prescale_decided);
-  EXPECT_EQ(p.demux.audio.prescale_gain, 1.0);
+  EXPECT_FALSE(p.audio.prescale_decided);
+  EXPECT_EQ(p.audio.prescale_gain, 1.0);
   EXPECT_EQ(Info(), "N.A.");
 }
 

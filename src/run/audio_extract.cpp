@@ -1,4 +1,4 @@
-#include "input/audio_extract.h"
+#include "run/audio_extract.h"
 
 #include <cerrno>
 #include <cstring>
@@ -14,6 +14,7 @@
 #include "input/demux_bytes.h"
 #include "platform/ui_services.h"
 #include "run/program.h"
+#include "run/run_errors.h"
 
 namespace kestrel {
 
@@ -40,7 +41,7 @@ namespace {
 constexpr int kBitRates[19] = {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 448, 512, 576, 640};
 constexpr int kBytesPerMs48k = 192;
 
-AudioExtraction& Audio(Program& p) { return p.demux.audio; }
+AudioExtraction& Audio(Program& p) { return p.audio; }
 
 AudioEngine& Engine(Program& p) {
   AudioExtraction& ax = Audio(p);
@@ -68,12 +69,12 @@ bool NormalizationOn(const Program& p) { return p.settings.Norm_Enabled != 0; }
 std::string OutputBase(const Program& p) {
   if (p.run.project_output_active.load(std::memory_order_relaxed) && !p.project.base.empty()) return p.project.base;
   if (p.run.avi_output_active.load(std::memory_order_relaxed) && !p.out.avi.base.empty()) return p.out.avi.base;
-  return p.demux.audio.output_base;
+  return p.audio.output_base;
 }
 
 void ReportOutputError(Program& p, const std::string& text) {
   Audio(p).output_errors.push_back(text);
-  SetStatistic(p, kFieldInfo, "F.E.!");
+  SetStatistic(p, kFieldInfo, kFileErrorMark);
 }
 
 std::unique_ptr<OutputFile> CreateRawFile(Program& p, const std::string& name) {
@@ -162,7 +163,7 @@ bool OpenWav(Program& p, const std::string& name) {
   return true;
 }
 
-bool WavOpen(const Program& p) { return p.demux.audio.engine && p.demux.audio.engine->wav.is_open(); }
+bool WavOpen(const Program& p) { return p.audio.engine && p.audio.engine->wav.is_open(); }
 
 // --- AC-3 --------------------------------------------------------------------
 
@@ -196,7 +197,7 @@ void DecodeSpan(Program& p, const uint8_t* data, size_t k) {
   const uint64_t marks = e.decoder.stats().error_marks;
   if (marks != e.error_marks_seen) {
     e.error_marks_seen = marks;
-    SetStatistic(p, kFieldInfo, "A.E.!");
+    SetStatistic(p, kFieldInfo, kAudioErrorMark);
   }
 }
 
@@ -246,7 +247,7 @@ bool FindMpegSync(Program& p, int64_t* left, uint8_t* sync) {
 }
 
 std::string RawAc3Name(const Program& p, int track) {
-  const AudioExtraction& ax = p.demux.audio;
+  const AudioExtraction& ax = p.audio;
   char name[64];
   std::snprintf(name, sizeof name, " AC3 T%02d %sch %dKbps DELAY %dms.ac3", track + 1,
                 Ac3ChannelLayout(ax.ac3_acmod[track]), Ac3IndexKbps(ax.ac3_bitrate_index[track]),
@@ -426,9 +427,9 @@ void ExtractMpegAudio(Program& p, int stream, int64_t n) {
 
 std::string Ac3FormatText(const Program& p, int track) {
   static const char* const kLayouts[8] = {"1+1", "1/0", "2/0", "3/0", "2/1", "3/1", "2/2", "3/2"};
-  const int acmod = p.demux.audio.ac3_acmod[track] & 7;
+  const int acmod = p.audio.ac3_acmod[track] & 7;
   char text[32];
-  std::snprintf(text, sizeof text, "DD %s %d", kLayouts[acmod], Ac3IndexKbps(p.demux.audio.ac3_bitrate_index[track]));
+  std::snprintf(text, sizeof text, "DD %s %d", kLayouts[acmod], Ac3IndexKbps(p.audio.ac3_bitrate_index[track]));
   return text;
 }
 

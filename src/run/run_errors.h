@@ -1,6 +1,7 @@
 #pragma once
 
-// The numbers and the mark the user sees for the decoder's damage reports.
+// What the user sees of the errors a run meets: the marks of the statistics
+// window's Info field, and the numbers of the decoder's damage kinds.
 
 #include <cstdint>
 
@@ -8,7 +9,10 @@
 
 namespace kestrel {
 
-inline constexpr const char* kVideoErrorMark = "V.E.!";
+inline constexpr const char* kVideoErrorMark = "V.E.!";  // a damaged slice or picture
+inline constexpr const char* kIndexErrorMark = "P.E.!";  // an index entry of an unexpected picture type
+inline constexpr const char* kAudioErrorMark = "A.E.!";  // an AC-3 frame error
+inline constexpr const char* kFileErrorMark = "F.E.!";   // an output file that could not be written
 
 // The video error code of a damage kind (1..10).
 constexpr int32_t VideoErrorCode(VideoError e) {

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "input/block_reader.h"
+#include "input/byte_source.h"
+#include "input/demux.h"
+
+namespace kestrel {
+
+// The video elementary stream of the input as a byte source: the blocks of
+// an elementary stream, or the video payloads the demultiplexer of the
+// stream kind in force finds (a program stream is read as elementary stream
+// until its first pack start code switches the kind). The block reader and
+// the demultiplexer are called when the reader needs a byte that is not
+// there. The end of the input is the end of the source.
+class VideoPayloadSource final : public ByteSource {
+ public:
+  VideoPayloadSource(BlockReader& in, Demux& program_stream, Demux& transport_stream)
+      : in_(in), ps_(program_stream), ts_(transport_stream) {}
+  bool Next(ByteSpan& span) override;
+
+ private:
+  BlockReader& in_;
+  Demux& ps_;
+  Demux& ts_;
+};
+
+}  // namespace kestrel
