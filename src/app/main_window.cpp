@@ -9,6 +9,7 @@
 
 #include "app/command_ids.h"
 #include "app/cpu_menu.h"
+#include "app/frame_server_registration.h"
 #include "app/jobs.h"
 #include "app/settings_file.h"
 #include "app/snapshot.h"
@@ -210,6 +211,7 @@ bool MainWindow::Start(const std::vector<std::string>& args) {
   ui_.ShowMainWindow();
 
   RefreshMenuFromSettings();
+  ui_.CheckMenuItem(IDM_VFAPI, RegisterFrameServer(ExecutableDir()));
 
   if (args.size() == 2 && (args[0] == "/preview" || args[0] == "/saveavi"))
     LoadSession(p_, args[1], args[0] == "/preview", args[0] == "/saveavi");
