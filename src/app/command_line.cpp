@@ -645,8 +645,24 @@ GuiEntry g_gui_entry = nullptr;
 
 void SetGuiEntry(GuiEntry entry) { g_gui_entry = entry; }
 
+namespace {
+
+// The window opens for no arguments, "/preview SESSION" (words after it are
+// ignored) and for files to open, as the desktop passes them.
+bool OpensWindow(int argc, char** argv) {
+  if (argc < 2) return true;
+  const std::string first = argv[1];
+  if (first == "/preview") return argc >= 3;
+  if (first.empty() || first[0] == '-' || first == "/saveavi") return false;
+  for (const char* command : {"help", "info", "project", "decode", "avi", "prescale", "wav"})
+    if (first == command) return false;
+  return ::access(argv[1], R_OK) == 0;
+}
+
+}  // namespace
+
 int RunCommandLine(int argc, char** argv) {
-  if (g_gui_entry && (argc < 2 || (argc == 3 && std::string(argv[1]) == "/preview"))) return g_gui_entry(argc, argv);
+  if (g_gui_entry && OpensWindow(argc, argv)) return g_gui_entry(argc, argv);
   if (argc < 2) return Fail("the window is not available in this build; see kestrel --help", kExitUsage);
   std::string cmd = argv[1];
   if (cmd == "--help" || cmd == "-h" || cmd == "help") return std::fputs(kMainUsage, stdout), kExitOk;

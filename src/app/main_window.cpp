@@ -29,6 +29,11 @@ namespace kestrel {
 namespace {
 
 constexpr int kPictureWidth = 320, kPictureHeight = 240, kControlRow = 30;
+constexpr int kSettingDialogs[] = {kLuminanceDialog, kClipResizeDialog, kNormalizationDialog};
+// Room left around a placed dialog for a frame the desktop adds later, and
+// the statistics window's size before it first opens.
+constexpr int kDialogMargin = 24;
+constexpr int kStatisticsGuessWidth = 400, kStatisticsGuessHeight = 330;
 
 struct DialogModeInfo {
   UiFileDialogKind kind;
@@ -213,8 +218,14 @@ bool MainWindow::Start(const std::vector<std::string>& args) {
   RefreshMenuFromSettings();
   ui_.CheckMenuItem(IDM_VFAPI, RegisterFrameServer(ExecutableDir()));
 
-  if (args.size() == 2 && (args[0] == "/preview" || args[0] == "/saveavi"))
+  // "/preview" or "/saveavi" and a session (further words are ignored), or
+  // files to open, as the desktop passes them.
+  if (args.size() >= 2 && (args[0] == "/preview" || args[0] == "/saveavi")) {
     LoadSession(p_, args[1], args[0] == "/preview", args[0] == "/saveavi");
+    RefreshMenuFromSettings();
+  } else if (!args.empty()) {
+    OnDropFiles(args);
+  }
   return true;
 }
 
@@ -293,11 +304,26 @@ void MainWindow::OnKeyDown(int key) {
   if (key == kKeyRight) Step(kModeStepForward);
 }
 
-void MainWindow::OnTrackbarScroll() {
+// While the thumb is dragged, moves that come while a seek is still running
+// are dropped, so the picture follows as fast as it can be decoded; the
+// action that ends a scroll waits for that seek and then shows the picture
+// at the thumb's last place.
+void MainWindow::OnTrackbarScroll(bool ended) {
   ui_.TakeFocus();
-  if (!PreviousRunEnded()) return;
+  if (!StreamOpen()) return;
+  const int position = ui_.GetPosition(kMainWindow, IDC_TRACKBAR);
+  const int dragged_to = dragged_seek_position_;
+  dragged_seek_position_ = -1;
+  if (RunAlive(p_)) {
+    if (!ended || !TrackbarEnabled()) return;
+    WaitForRun(p_);
+    if (position == dragged_to) return;  // that seek was for this very place
+  } else if (ended && position == dragged_to) {
+    return;
+  }
+  if (!ended) dragged_seek_position_ = position;
   p_.run.display_on.store(1);
-  SetSeekRange(p_, ui_.GetPosition(kMainWindow, IDC_TRACKBAR));
+  SetSeekRange(p_, position);
   StartRun(p_, kModeSeek);
 }
 
@@ -414,13 +440,7 @@ void MainWindow::SetYuvRgbScale(int scale) {
   RedrawCurrentFrame(p_);
 }
 
-void MainWindow::MoveStatisticsAlong() {
-  if (!ui_.DialogExists(kStatisticsDialog)) return;
-  UiRect w = ui_.WindowRect(kMainWindow), c = ui_.ClientRect(kMainWindow);
-  UiRect s = ui_.WindowRect(kStatisticsDialog);
-  ui_.MoveWindow(kStatisticsDialog, w.right, w.top + (w.Height() - c.Height()) - (w.Width() - c.Width()) / 2,
-                 s.Width(), s.Height());
-}
+void MainWindow::MoveStatisticsAlong() { PlaceStatistics(ui_); }
 
 void MainWindow::ToggleStatistics() {
   if (ui_.DialogExists(kStatisticsDialog)) {
@@ -428,7 +448,6 @@ void MainWindow::ToggleStatistics() {
     return;
   }
   ShowStatistics(p_);
-  MoveStatisticsAlong();
 }
 
 bool MainWindow::StreamOpen() const { return p_.files.count() > 0 && p_.run.decoder_ready.load(); }
@@ -469,6 +488,11 @@ void MainWindow::LoadSessionFile(const std::string& path) {
   WaitForRun(p_);
   LoadSession(p_, path, false, false);
   RefreshMenuFromSettings();
+  // The dialogs read the picture size that the first picture brings.
+  if (ui_.DialogExists(kLuminanceDialog) || ui_.DialogExists(kClipResizeDialog)) {
+    WaitForRun(p_);
+    RefreshOpenSettingDialogs();
+  }
 }
 
 bool MainWindow::StartRangeRun() {
@@ -521,14 +545,71 @@ bool MainWindow::OutputsSpareInputs(const std::string& base, bool project, bool 
 }
 
 void MainWindow::ToggleDialog(int dialog, UiDialogHandler* handler) {
-  if (ui_.DialogExists(dialog))
+  if (ui_.DialogExists(dialog)) {
     ui_.DestroyDialog(dialog);
-  else
+    return;
+  }
+  ui_.CreateModeless(dialog, handler);
+  PlaceSettingDialog(dialog);
+}
+
+// A setting dialog covers neither the picture, nor the place of the
+// statistics window, nor another setting dialog: it goes at the first free
+// corner of those windows (below the main window first) that keeps it on
+// the screen.
+void MainWindow::PlaceSettingDialog(int dialog) {
+  const UiRect mine = ui_.WindowRect(dialog);
+  const int w = mine.Width() + kDialogMargin, h = mine.Height() + kDialogMargin;
+  std::vector<UiRect> taken{ui_.WindowRect(kMainWindow), StatisticsPlace()};
+  for (int other : kSettingDialogs)
+    if (other != dialog && ui_.DialogExists(other)) taken.push_back(ui_.WindowRect(other));
+  std::vector<UiPoint> corners;
+  for (const UiRect& r : taken) {
+    corners.push_back({r.left, r.bottom});
+    corners.push_back({r.right, r.top});
+  }
+  const int screen_w = ui_.ScreenWidth(), screen_h = ui_.ScreenHeight();
+  auto overlaps = [](const UiRect& a, const UiRect& b) {
+    return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+  };
+  for (const UiPoint& at : corners) {
+    const UiRect place{at.x, at.y, at.x + w, at.y + h};
+    if (place.left < 0 || place.top < 0 || place.right > screen_w || place.bottom > screen_h) continue;
+    bool free = true;
+    for (const UiRect& r : taken) free = free && !overlaps(place, r);
+    if (!free) continue;
+    ui_.MoveWindow(dialog, at.x, at.y, mine.Width(), mine.Height());
+    return;
+  }
+  // No free corner on the screen: beside the statistics window's place.
+  ui_.MoveWindow(dialog, taken[1].right, taken[1].top, mine.Width(), mine.Height());
+}
+
+// Where the statistics window is or would be put.
+UiRect MainWindow::StatisticsPlace() {
+  const UiRect w = ui_.WindowRect(kMainWindow), c = ui_.ClientRect(kMainWindow);
+  UiRect s = ui_.DialogExists(kStatisticsDialog) ? ui_.WindowRect(kStatisticsDialog) : UiRect{};
+  const int sw = s.Width() > 0 ? s.Width() : kStatisticsGuessWidth;
+  const int sh = s.Height() > 0 ? s.Height() : kStatisticsGuessHeight;
+  const int top = w.top + (w.Height() - c.Height()) - (w.Width() - c.Width()) / 2;
+  return {w.right, top, w.right + sw, top + sh};
+}
+
+// A setting dialog that is open shows the values loaded from a file.
+void MainWindow::RefreshOpenSettingDialogs() {
+  const std::pair<int, UiDialogHandler*> dialogs[] = {{kLuminanceDialog, &luminance_dialog_},
+                                                      {kClipResizeDialog, &clip_dialog_}};
+  for (const auto& [dialog, handler] : dialogs) {
+    if (!ui_.DialogExists(dialog)) continue;
+    const UiRect at = ui_.WindowRect(dialog);
+    ui_.DestroyDialog(dialog);
     ui_.CreateModeless(dialog, handler);
+    ui_.MoveWindow(dialog, at.left, at.top, at.Width(), at.Height());
+  }
 }
 
 void MainWindow::CloseSettingDialogs() {
-  for (int dialog : {kLuminanceDialog, kClipResizeDialog, kNormalizationDialog})
+  for (int dialog : kSettingDialogs)
     if (ui_.DialogExists(dialog)) ui_.DestroyDialog(dialog);
 }
 

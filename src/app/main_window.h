@@ -42,8 +42,8 @@ class MainWindow : public UiWindowHandler {
   ~MainWindow() override;
 
   // Start-up: window, settings, controls, check marks and priority, then the
-  // optional "/preview" or "/saveavi" session. False when the window cannot
-  // be made.
+  // optional "/preview" or "/saveavi" session, or files given to open (as
+  // if dropped). False when the window cannot be made.
   bool Start(const std::vector<std::string>& args = {});
   // The message loop; returns the exit code.
   int Run();
@@ -59,7 +59,7 @@ class MainWindow : public UiWindowHandler {
   void OnCommand(int command) override;
   void OnTimer(int timer_id) override;
   void OnDropFiles(const std::vector<std::string>& names) override;
-  void OnTrackbarScroll() override;
+  void OnTrackbarScroll(bool ended) override;
   void OnKeyDown(int key) override;
   void OnPaint() override;
   void OnMove() override;
@@ -98,6 +98,9 @@ class MainWindow : public UiWindowHandler {
   // Opens a modeless setting dialog, or closes it when it is open.
   void ToggleDialog(int dialog, UiDialogHandler* handler);
   void CloseSettingDialogs();
+  void PlaceSettingDialog(int dialog);
+  UiRect StatisticsPlace();
+  void RefreshOpenSettingDialogs();
   bool RadioCommand(int command);
   int64_t SelectionPosition(int file, int64_t block) const;
 
@@ -107,6 +110,7 @@ class MainWindow : public UiWindowHandler {
   LuminanceDialog luminance_dialog_;
   ClipResizeDialog clip_dialog_;
   NormalizationDialog normalization_dialog_;
+  int dragged_seek_position_ = -1;  // a seek started while the thumb was held
   bool created_ = false;
   bool destroyed_ = false;
   bool report_outputs_ = false;  // a Save Project or Save AVI run's write errors are still to be told

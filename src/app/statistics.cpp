@@ -10,10 +10,60 @@
 
 namespace kestrel {
 
+namespace {
+
+// The fields of a range run's progress; a run of another kind empties them.
+constexpr int kRunProgressFields[] = {kFieldVideoType,  kFieldFrameType, kFieldCoded,         kFieldPlayback,
+                                      kFieldFileNumber, kFieldSize,      kFieldElapsed,       kFieldRemaining,
+                                      kFieldAviBitrate, kFieldBitsPerPixel, kFieldProjectedSize, kFieldInstFps,
+                                      kFieldAvgFps};
+
+void SetNumber(Program& p, int field, const char* format, double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, format, value);
+  SetStatistic(p, field, text);
+}
+
+// Size, bit rate, key frames and bits per pixel of the AVI file being written.
+void RefreshAviFields(Program& p, int percent) {
+  const AviOutput& a = p.out.avi;
+  const double bytes = static_cast<double>(a.bytes_written);
+  const double mb = bytes / (1 << 20);
+  SetNumber(p, kFieldSize, "%.1f Mb", mb);
+  const int32_t frames = a.frame_index;
+  if (a.bytes_written == 0 || frames == 0) return;
+  const double per_frame = bytes / frames;
+  SetNumber(p, kFieldAviBitrate, "%.0f kbps", per_frame * p.run.output_frame_rate * 8 * 0.001);
+  if (a.key_frame_count > 0) {
+    char text[32];
+    std::snprintf(text, sizeof text, "1:%d", frames / a.key_frame_count);
+    SetStatistic(p, kFieldKeyframeRatio, text);
+  } else {
+    SetStatistic(p, kFieldKeyframeRatio, "N/A");
+  }
+  const int32_t wo = p.out.output_width, ho = p.out.output_height;
+  if (wo > 0 && ho > 0) SetNumber(p, kFieldBitsPerPixel, "%.2f b/p", per_frame * 8 / wo / ho);
+  if (percent != 0) SetNumber(p, kFieldProjectedSize, "%.1f Mb", mb / (percent * 0.01));
+}
+
+}  // namespace
+
 void ShowStatistics(Program& p) {
-  p.ui->DestroyDialog(kStatisticsDialog);
-  p.ui->CreateModeless(kStatisticsDialog, nullptr);
-  p.ui->SetRange(kStatisticsDialog, kFieldVideoBitrate, 0, 10000);
+  UiServices& ui = *p.ui;
+  ui.DestroyDialog(kStatisticsDialog);
+  ui.CreateModeless(kStatisticsDialog, nullptr);
+  ui.SetRange(kStatisticsDialog, kFieldVideoBitrate, 0, 10000);
+  PlaceStatistics(ui);
+}
+
+// Left edge at the main window's right edge; the top where the client area
+// starts below the caption and menu (frame height less half the frame width).
+void PlaceStatistics(UiServices& ui) {
+  if (!ui.DialogExists(kStatisticsDialog)) return;
+  const UiRect w = ui.WindowRect(kMainWindow), c = ui.ClientRect(kMainWindow);
+  const UiRect s = ui.WindowRect(kStatisticsDialog);
+  ui.MoveWindow(kStatisticsDialog, w.right, w.top + (w.Height() - c.Height()) - (w.Width() - c.Width()) / 2,
+                s.Width(), s.Height());
 }
 
 void SetStatistic(Program& p, int field, const char* text) { p.ui->SetText(kStatisticsDialog, field, text); }
@@ -52,13 +102,21 @@ void RefreshStatistics(Program& p) {
       default: SetStatistic(p, kFieldFormat, "UNKNOWN"); break;
     }
   }
-  if (p.stream_kind != kElementaryStream) {
+  const int32_t mode = p.run.mode.load(std::memory_order_relaxed);
+  if (p.stream_kind != kElementaryStream && mode != kModeFirstPicture) {
     SetStatistic(p, kFieldTimestamp, FormatHms(p.demux.audio_pts / 90000).c_str());
   } else {
     SetStatistic(p, kFieldTimestamp, "");
   }
+  // Where the input is read now, over the whole file list.
+  p.run.progress_position.store(p.files.file_base + p.buf.file_position, std::memory_order_relaxed);
 
-  if (p.run.mode.load(std::memory_order_relaxed) != kModeRange) return;
+  if (mode != kModeRange) {
+    if (p.ui->GetText(kStatisticsDialog, kFieldElapsed).empty()) return;
+    for (int field : kRunProgressFields) SetStatistic(p, field, "");
+    p.ui->SetPosition(kStatisticsDialog, kFieldVideoBitrate, 0);
+    return;
+  }
   FilmCounters fc = FilmDetectorCounters(p);
   if (fc.film != 0 && fc.ntsc != 0) {
     if (fc.ntsc != p.out.stats_last_ntsc)
@@ -80,6 +138,7 @@ void RefreshStatistics(Program& p) {
     if (pct > 0) {
       SetStatistic(p, kFieldRemaining, FormatHms(static_cast<int64_t>(100 - pct) * elapsed / pct / 1000).c_str());
     }
+    if (p.run.avi_output_active.load(std::memory_order_relaxed)) RefreshAviFields(p, pct);
     if (elapsed != 0) {
       std::snprintf(text, sizeof text, "%.1f fps", p.out.pipeline.playback_count() * 1000.0 / elapsed);
       SetStatistic(p, kFieldAvgFps, text);

@@ -5,6 +5,7 @@
 namespace kestrel {
 
 struct Program;
+class UiServices;
 
 // Fields of the statistics window (dialog 135).
 enum StatisticsField : int {
@@ -32,13 +33,20 @@ enum StatisticsField : int {
   kFieldKeyframeRatio = 1038,
 };
 
-// Opens the statistics window anew (all fields empty), as range runs do.
+// Opens the statistics window anew (all fields empty), as range runs do,
+// and places it beside the main window.
 void ShowStatistics(Program& p);
+
+// Moves an open statistics window beside the main window: its left edge at
+// the main window's right edge, its top level with the client area's.
+void PlaceStatistics(UiServices& ui);
 
 // Writes one statistics field (from either thread).
 void SetStatistic(Program& p, int field, const char* text);
 
-// The refresh the header parser runs at every I-picture.
+// The refresh the header parser runs at every I-picture: stream properties,
+// and in range runs the progress, times and (while saving AVI) the AVI file's
+// figures; a run of another kind empties the progress fields once.
 void RefreshStatistics(Program& p);
 
 // Percent of the run's range read so far (0..100), from the position the

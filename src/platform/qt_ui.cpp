@@ -9,7 +9,12 @@
 #include <QDialog>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QWindow>
 #include <QFileDialog>
+#include <QIcon>
+#include <QPixmap>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -22,7 +27,6 @@
 #include <QResizeEvent>
 #include <QPushButton>
 #include <QScreen>
-#include <QShortcut>
 #include <QSlider>
 #include <QThread>
 #include <QTimer>
@@ -44,6 +48,39 @@ QString Q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<q
 std::string S(const QString& s) { return s.toStdString(); }
 QColor Colour(uint32_t rgb) { return QColor((rgb >> 16) & 255, (rgb >> 8) & 255, rgb & 255); }
 
+// The program's icon, drawn at every size it is asked for so that it stays
+// sharp on any screen; data/kestrel.svg is the same drawing for the desktop.
+void DrawProgramIcon(QPainter& painter, int size) {
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.scale(size / 64.0, size / 64.0);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(QColor(0x1f, 0x4e, 0x79));
+  painter.drawRoundedRect(QRectF(2, 2, 60, 60), 12, 12);
+  painter.setBrush(QColor(0x11, 0x11, 0x11));
+  painter.drawRect(QRectF(2, 44, 60, 12));
+  painter.setBrush(QColor(0xf2, 0xf2, 0xf2));
+  for (int x = 5; x < 60; x += 8) painter.drawRect(QRectF(x, 48, 4, 4));
+  static const QPointF bird[] = {{32, 8},  {36, 15}, {58, 12}, {40, 24}, {36, 38},
+                                 {32, 42}, {28, 38}, {24, 24}, {6, 12},  {28, 15}};
+  painter.setBrush(QColor(0xe0, 0x7b, 0x24));
+  painter.drawPolygon(bird, static_cast<int>(std::size(bird)));
+  painter.setBrush(QColor(0x11, 0x11, 0x11));
+  painter.drawEllipse(QPointF(33, 13), 1.5, 1.5);
+}
+
+QIcon ProgramIcon() {
+  QIcon icon;
+  for (int size : {16, 22, 24, 32, 48, 64, 96, 128, 256}) {
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    DrawProgramIcon(painter, size);
+    painter.end();
+    icon.addPixmap(pixmap);
+  }
+  return icon;
+}
+
 // What a dialog resource holds, in pixels: the shell names the controls, the
 // layout is ours.
 struct TemplateControl {
@@ -51,6 +88,7 @@ struct TemplateControl {
   UiControlKind kind;
   const char* text;
   int x, y, w, h;
+  bool centred = false;  // labels (negative ids) are left-aligned unless centred
 };
 struct DialogTemplate {
   int dialog;
@@ -105,10 +143,11 @@ const DialogTemplate* FindTemplate(int dialog) {
                   {100, K::kButton, "ADD", 8, 186, 80, 26},
                   {101, K::kButton, "DEL", 96, 186, 80, 26},
                   {1, K::kButton, "OK", 332, 186, 80, 26}}});
-    t.push_back({102, "KESTREL 1.83", 300, 120,
-                 {{-1, K::kStatic, "KESTREL: MPEG-2 to project files and AVI", 8, 12, 284, 20},
-                  {-2, K::kStatic, "Decoder, demultiplexers and audio by the KESTREL team", 8, 36, 284, 20},
-                  {1, K::kButton, "OK", 110, 80, 80, 26}}});
+    t.push_back({102, "KESTREL 1.83", 400, 150,
+                 {{-3, K::kIcon, "", 176, 8, 48, 48},
+                  {-1, K::kStatic, "KESTREL: MPEG-2 to project files and AVI", 8, 62, 384, 20, true},
+                  {-2, K::kStatic, "Decoder, demultiplexers and audio by the KESTREL team", 8, 84, 384, 20, true},
+                  {1, K::kButton, "OK", 160, 114, 80, 26}}});
     t.push_back({142, "Normalization", 260, 90,
                  {{-1, K::kStatic, "Volume", 8, 10, 60, 20},
                   {1041, K::kTrackbar, "", 64, 8, 150, 24},
@@ -156,26 +195,13 @@ const DialogTemplate* FindTemplate(int dialog) {
                   {1, K::kButton, "OK", 204, 268, 80, 26},
                   {2, K::kButton, "Cancel", 292, 268, 80, 26}}});
     t.push_back({138, "Unsupported WAV Format", 300, 90,
-                 {{-1, K::kStatic, "Support 16-bit 48/44.1KHz Stereo LPCM Only !", 8, 16, 284, 20},
+                 {{-1, K::kStatic, "Support 16-bit 48/44.1KHz Stereo LPCM Only !", 8, 16, 284, 20, true},
                   {1, K::kButton, "OK", 110, 52, 80, 26}}});
     return t;
   }();
   for (const DialogTemplate& t : templates)
     if (t.dialog == dialog) return &t;
   return nullptr;
-}
-
-Qt::Key QtKey(int key) {
-  if (key >= kKeyF1 && key < kKeyF1 + 12) return static_cast<Qt::Key>(Qt::Key_F1 + (key - kKeyF1));
-  switch (key) {
-    case kKeyEscape: return Qt::Key_Escape;
-    case kKeySpace: return Qt::Key_Space;
-    case kKeyLeft: return Qt::Key_Left;
-    case kKeyRight: return Qt::Key_Right;
-    case '[': return Qt::Key_BracketLeft;
-    case ']': return Qt::Key_BracketRight;
-    default: return static_cast<Qt::Key>(key);  // upper-case letters and digits share their codes
-  }
 }
 
 int OurKey(int qt_key) {
@@ -249,6 +275,7 @@ struct QtUi::Impl {
     bool checked = false;
     std::vector<std::string> items;
     int list_selection = -1;
+    bool centred = false;
     QWidget* widget = nullptr;  // interface thread only
   };
   struct Window {
@@ -268,6 +295,7 @@ struct QtUi::Impl {
 
   class MainWin;
   class Dialog;
+  class KeyFilter;
 
   QtUi* self = nullptr;
   std::unique_ptr<QApplication> app;
@@ -281,15 +309,35 @@ struct QtUi::Impl {
   UiWindowHandler* handler = nullptr;
   MainWin* main = nullptr;
   Canvas* canvas = nullptr;
-  int extra_w = 0, extra_h = 0;  // window size minus client size
+  // The main window: the frame's top-left corner and the client size are
+  // what the program set; the desktop's frame margins and the menu bar's
+  // height are measured on the interface thread once they are known.
+  int main_x = 0, main_y = 0, client_w = 0, client_h = 0;
+  QMargins frame_margins;
+  int menu_h = 0;
   std::string caption;
   bool accept_drops = false;
+  std::vector<UiAccelerator> accelerators;
+  KeyFilter* key_filter = nullptr;
   std::atomic<int> frames{0};
   uint32_t background = 0;
   int overlay_w = 0, overlay_h = 0;
   bool overlay_exists = false;
 
   bool OnUiThread() const { return !app || QThread::currentThread() == QCoreApplication::instance()->thread(); }
+
+  // Window size minus client size of the main window (callers hold mutex).
+  QSize Extras() const {
+    return {frame_margins.left() + frame_margins.right(), frame_margins.top() + frame_margins.bottom() + menu_h};
+  }
+  // What WindowRect and ClientRect last told each thread: MoveWindow undoes
+  // exactly that, whatever the desktop did to the frame in between.
+  static QSize& ReportedExtras() {
+    thread_local QSize reported(-1, -1);
+    return reported;
+  }
+  // Takes the frame and menu bar as they are now (interface thread).
+  bool MeasureFrame();
 
   // Runs `f` on the interface thread: now when already there, else queued
   // behind the earlier updates.
@@ -355,18 +403,23 @@ struct QtUi::Impl {
   }
   void DialogCommand(int dialog, int id);
   void BuildDialog(int dialog, QDialog* widget, UiDialogHandler* h, bool modal);
+  void FitToTexts(int dialog);
   void ApplyMainGeometry();
   void Command(int command) {
     if (handler) handler->OnCommand(command);
   }
-  void AcceleratorFired(int command) {
+  // False when the command's menu item is grayed or deleted: the key then
+  // goes on to the window that has the focus.
+  bool AcceleratorFired(int command) {
     {
       std::lock_guard lock(mutex);
       auto m = menu.find(command);
-      if (m != menu.end() && (m->second.deleted || !m->second.enabled)) return;
+      if (m != menu.end() && (m->second.deleted || !m->second.enabled)) return false;
     }
     Command(command);
+    return true;
   }
+  bool IsOurWindow(const QWidget* top) const;
 };
 
 class QtUi::Impl::MainWin : public QMainWindow {
@@ -381,23 +434,26 @@ class QtUi::Impl::MainWin : public QMainWindow {
     e->ignore();
     if (d_->handler) d_->handler->OnClose();
   }
-  void keyPressEvent(QKeyEvent* e) override {
-    int key = OurKey(e->key());
-    if (key && d_->handler) d_->handler->OnKeyDown(key);
-  }
   void moveEvent(QMoveEvent* e) override {
     QMainWindow::moveEvent(e);
-    {
+    d_->MeasureFrame();
+    if (isVisible()) {
+      // The user or the desktop moved the window: the model follows.
       std::lock_guard lock(d_->mutex);
-      UiRect& r = d_->windows[kMainWindow].rect;
-      const QRect f = frameGeometry();
-      r = {f.x(), f.y(), f.x() + r.Width(), f.y() + r.Height()};
+      const QPoint at = frameGeometry().topLeft();
+      d_->main_x = at.x();
+      d_->main_y = at.y();
     }
     if (d_->handler) d_->handler->OnMove();
   }
   void resizeEvent(QResizeEvent* e) override {
     QMainWindow::resizeEvent(e);
+    d_->MeasureFrame();
     if (d_->handler && !isMinimized()) d_->handler->OnSize(false);
+  }
+  void showEvent(QShowEvent* e) override {
+    QMainWindow::showEvent(e);
+    d_->MeasureFrame();
   }
   void changeEvent(QEvent* e) override {
     QMainWindow::changeEvent(e);
@@ -418,6 +474,58 @@ class QtUi::Impl::MainWin : public QMainWindow {
   Impl* d_;
 };
 
+// The accelerator table acts from every window of the program that is not
+// shadowed by a modal dialog or an open menu, before the window with the
+// focus sees the key; the arrow keys step while the main window is in front,
+// also when a menu closed with Esc left the menu bar holding the focus.
+class QtUi::Impl::KeyFilter : public QObject {
+ public:
+  explicit KeyFilter(Impl* d) : d_(d) {}
+
+ protected:
+  bool eventFilter(QObject* object, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress || forwarding_ || !object->isWidgetType()) return false;
+    if (QApplication::activePopupWidget() || QApplication::activeModalWidget()) return false;
+    auto* target = static_cast<QWidget*>(object);
+    QWidget* top = target->window();
+    if (!d_->IsOurWindow(top)) return false;
+    const auto* k = static_cast<const QKeyEvent*>(event);
+    if (k->modifiers() & (Qt::AltModifier | Qt::MetaModifier)) return false;
+    const int key = OurKey(k->key());
+    if (key == 0) return false;
+    const bool ctrl = (k->modifiers() & Qt::ControlModifier) != 0;
+    int command = -1;
+    for (const UiAccelerator& a : d_->accelerators)
+      if (a.key == key && a.ctrl == ctrl) {
+        command = a.command;
+        break;
+      }
+    bool taken = false;
+    if (command >= 0) {
+      taken = d_->AcceleratorFired(command);
+    } else if (!ctrl && top == d_->main && (key == kKeyLeft || key == kKeyRight)) {
+      if (d_->handler) d_->handler->OnKeyDown(key);
+      taken = true;
+    }
+    if (taken) LeaveMenuBar(target);
+    return taken;
+  }
+
+ private:
+  // A menu bar left in keyboard mode would keep the highlight and the focus.
+  void LeaveMenuBar(QWidget* target) {
+    auto* bar = qobject_cast<QMenuBar*>(target);
+    if (!bar) return;
+    forwarding_ = true;
+    QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(bar, &esc);
+    forwarding_ = false;
+  }
+
+  Impl* d_;
+  bool forwarding_ = false;
+};
+
 class QtUi::Impl::Dialog : public QDialog {
  public:
   Dialog(Impl* d, int id, QWidget* parent) : QDialog(parent), d_(d), id_(id) {}
@@ -430,6 +538,15 @@ class QtUi::Impl::Dialog : public QDialog {
   Impl* d_;
   int id_;
 };
+
+bool QtUi::Impl::IsOurWindow(const QWidget* top) const {
+  if (!top) return false;
+  if (top == main) return true;
+  std::lock_guard lock(mutex);
+  for (const auto& [id, w] : windows)
+    if (w.widget == top) return true;
+  return false;
+}
 
 void QtUi::Impl::DialogCommand(int dialog, int id) {
   UiDialogHandler* h = nullptr;
@@ -469,7 +586,7 @@ void QtUi::Impl::MakeWidget(int window, int id) {
   switch (copy.kind) {
     case UiControlKind::kStatic: {
       auto* l = new QLabel(parent);
-      l->setAlignment(id < 0 ? Qt::AlignLeft | Qt::AlignVCenter : Qt::AlignCenter);
+      l->setAlignment(id < 0 && !copy.centred ? Qt::AlignLeft | Qt::AlignVCenter : Qt::AlignCenter);
       if (id >= 0 && window != kMainWindow) l->setFrameStyle(QFrame::Panel | QFrame::Sunken);
       w = l;
       break;
@@ -507,10 +624,17 @@ void QtUi::Impl::MakeWidget(int window, int id) {
     }
     case UiControlKind::kTrackbar: {
       auto* t = new Trackbar(parent);
-      QObject::connect(t, &QSlider::valueChanged, [this, window, id](int v) {
+      if (window == kMainWindow) {
+        // Releasing the thumb is a scroll action of its own, even when the
+        // value did not change since the last move.
+        QObject::connect(t, &QSlider::sliderReleased, [this] {
+          if (handler) handler->OnTrackbarScroll(true);
+        });
+      }
+      QObject::connect(t, &QSlider::valueChanged, [this, window, id, t](int v) {
         UserChanged(window, id, [v](Control& c) { c.position = v; });
         if (window == kMainWindow) {
-          if (handler) handler->OnTrackbarScroll();
+          if (handler) handler->OnTrackbarScroll(!t->isSliderDown());
         } else {
           UiDialogHandler* h = nullptr;
           {
@@ -521,6 +645,13 @@ void QtUi::Impl::MakeWidget(int window, int id) {
         }
       });
       w = t;
+      break;
+    }
+    case UiControlKind::kIcon: {
+      auto* l = new QLabel(parent);
+      l->setAlignment(Qt::AlignCenter);
+      l->setPixmap(ProgramIcon().pixmap(copy.rect.Width(), copy.rect.Height()));
+      w = l;
       break;
     }
     case UiControlKind::kProgressBar: {
@@ -570,7 +701,6 @@ void QtUi::Impl::Apply(int window, int id) {
   }
   QWidget* w = c.widget;
   const QSignalBlocker block(w);  // programme changes are no user input
-  w->setGeometry(c.rect.left, c.rect.top, c.rect.Width(), c.rect.Height());
   w->setEnabled(c.enabled);
   const QString text = Q(c.text);
   switch (c.kind) {
@@ -591,6 +721,7 @@ void QtUi::Impl::Apply(int window, int id) {
       t->SetSelection(c.selection_shown, c.selection_start, c.selection_end);
       break;
     }
+    case UiControlKind::kIcon: break;
     case UiControlKind::kProgressBar: {
       auto* b = static_cast<QProgressBar*>(w);
       b->setRange(c.min, c.max);
@@ -617,6 +748,12 @@ void QtUi::Impl::Apply(int window, int id) {
       break;
     }
   }
+  // A text is never cut: its control grows to the right as far as it needs.
+  int width = c.rect.Width();
+  if (window != kMainWindow && (c.kind == UiControlKind::kStatic || c.kind == UiControlKind::kButton ||
+                                c.kind == UiControlKind::kCheckBox))
+    width = std::max(width, w->sizeHint().width());
+  w->setGeometry(c.rect.left, c.rect.top, width, c.rect.Height());
 }
 
 void QtUi::Impl::BuildDialog(int dialog, QDialog* widget, UiDialogHandler* h, bool modal) {
@@ -637,6 +774,7 @@ void QtUi::Impl::BuildDialog(int dialog, QDialog* widget, UiDialogHandler* h, bo
         c.kind = tc.kind;
         c.text = tc.text;
         c.rect = {tc.x, tc.y, tc.x + tc.w, tc.y + tc.h};
+        c.centred = tc.centred;
       }
     } else {
       widget->setWindowTitle(QString::number(dialog));
@@ -649,20 +787,70 @@ void QtUi::Impl::BuildDialog(int dialog, QDialog* widget, UiDialogHandler* h, bo
     for (auto& [id, c] : windows[dialog].controls) ids.push_back(id);
   }
   for (int id : ids) MakeWidget(dialog, id);
+  FitToTexts(dialog);
 }
 
-void QtUi::Impl::ApplyMainGeometry() {
-  UiRect r;
+// The dialog grows to hold every control whose text made it wider.
+void QtUi::Impl::FitToTexts(int dialog) {
+  QWidget* top = nullptr;
+  std::vector<QWidget*> children;
   {
     std::lock_guard lock(mutex);
-    r = windows[kMainWindow].rect;
+    auto w = windows.find(dialog);
+    if (w == windows.end() || dialog == kMainWindow) return;
+    top = w->second.widget;
+    for (auto& [id, c] : w->second.controls)
+      if (c.widget) children.push_back(c.widget);
   }
+  if (!top) return;
+  int need = top->width();
+  for (QWidget* c : children) need = std::max(need, c->geometry().right() + 1 + 8);
+  if (need > top->width()) top->setFixedSize(need, top->height());
+}
+
+bool QtUi::Impl::MeasureFrame() {
+  if (!main) return false;
+  const QRect outer = main->frameGeometry(), inner = main->geometry();
+  const QMargins m(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                   outer.bottom() - inner.bottom());
+  std::lock_guard lock(mutex);
+  const bool changed = m != frame_margins;
+  frame_margins = m;
+  return changed;
+}
+
+// The client area is what the program asked for; the window grows by the
+// menu bar (as tall as it needs at that width) and the desktop adds its frame.
+void QtUi::Impl::ApplyMainGeometry() {
   if (!main) return;
-  const int deco_w = main->frameGeometry().width() - main->width();
-  const int deco_h = main->frameGeometry().height() - main->height();
-  main->setFixedSize(std::max(1, r.Width() - deco_w), std::max(1, r.Height() - deco_h));
-  main->move(r.left, r.top);
-  if (canvas) canvas->setGeometry(0, 0, r.Width() - extra_w, r.Height() - extra_h);
+  int x, y, w, h;
+  {
+    std::lock_guard lock(mutex);
+    x = main_x;
+    y = main_y;
+    w = client_w;
+    h = client_h;
+  }
+  QMenuBar* bar = main->menuBar();
+  int bar_h = bar->hasHeightForWidth() ? bar->heightForWidth(w) : -1;
+  if (bar_h <= 0) bar_h = bar->sizeHint().height();
+  {
+    std::lock_guard lock(mutex);
+    menu_h = bar_h;
+  }
+  const bool resized = canvas && canvas->size() != QSize(w, h);
+  main->setFixedSize(w, h + bar_h);
+  if (main->pos() != QPoint(x, y)) main->move(x, y);
+  if (!canvas) return;
+  canvas->setGeometry(0, 0, w, h);
+  if (resized) {
+    // A new size erases the client area, and the window procedure repaints
+    // what belongs there.
+    canvas->picture = QImage();
+    canvas->update();
+    QMetaObject::invokeMethod(
+        root, [this] { if (handler) handler->OnPaint(); }, Qt::QueuedConnection);
+  }
 }
 
 // --- Construction ----------------------------------------------------------------
@@ -671,9 +859,15 @@ QtUi::QtUi(int& argc, char** argv) : d_(std::make_unique<Impl>()) {
   d_->self = this;
   if (!QCoreApplication::instance()) d_->app = std::make_unique<QApplication>(argc, argv);
   d_->root = new QObject();
+  QGuiApplication::setWindowIcon(ProgramIcon());
+  QGuiApplication::setDesktopFileName("kestrel");
 }
 
 QtUi::~QtUi() {
+  if (d_->key_filter) {
+    qApp->removeEventFilter(d_->key_filter);
+    delete d_->key_filter;
+  }
   for (auto& [id, w] : d_->windows)
     if (id != kMainWindow) delete w.widget;
   d_->timers.clear();
@@ -731,20 +925,18 @@ bool QtUi::CreateMainWindow(const UiMainWindowSpec& window_desc, UiWindowHandler
       }
     }
   }
-  for (const UiAccelerator& acc : window_desc.accelerators) {
-    QKeySequence seq(acc.ctrl ? QKeyCombination(Qt::ControlModifier, QtKey(acc.key)) : QKeyCombination(QtKey(acc.key)));
-    auto* sc = new QShortcut(seq, d.main);
-    sc->setContext(Qt::WindowShortcut);
-    const int command = acc.command;
-    QObject::connect(sc, &QShortcut::activated, [this, command] { d_->AcceleratorFired(command); });
+  d.accelerators.assign(window_desc.accelerators.begin(), window_desc.accelerators.end());
+  if (!d.key_filter) {
+    d.key_filter = new Impl::KeyFilter(&d);
+    qApp->installEventFilter(d.key_filter);
   }
   {
     std::lock_guard lock(d.mutex);
     Impl::Window& w = d.windows[kMainWindow];
     w.widget = d.main;
-    d.extra_h = d.main->menuBar()->sizeHint().height();
-    d.extra_w = 0;
-    w.rect = {0, 0, window_desc.width, window_desc.height};
+    d.main_x = d.main_y = 0;
+    d.client_w = std::max(1, window_desc.width);
+    d.client_h = std::max(1, window_desc.height);
   }
   d.ApplyMainGeometry();
   if (handler) handler->OnCreate();
@@ -755,8 +947,15 @@ void QtUi::ShowMainWindow() {
   d_->Ui([this] {
     if (!d_->main) return;
     d_->main->show();
-    // The frame is known once shown: keep the outer size the program asked for.
     d_->ApplyMainGeometry();
+    // Let the desktop frame the window before the program measures it.
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 2000 && d_->main &&
+           !(d_->main->windowHandle() && d_->main->windowHandle()->isExposed()))
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    d_->MeasureFrame();
   });
 }
 
@@ -853,7 +1052,16 @@ void QtUi::MoveWindow(int window, int x, int y, int width, int height) {
     std::lock_guard lock(d_->mutex);
     auto w = d_->windows.find(window);
     if (w == d_->windows.end()) return;
-    w->second.rect = {x, y, x + width, y + height};
+    if (window == kMainWindow) {
+      QSize extras = Impl::ReportedExtras();
+      if (extras.width() < 0) extras = d_->Extras();
+      d_->main_x = x;
+      d_->main_y = y;
+      d_->client_w = std::max(1, width - extras.width());
+      d_->client_h = std::max(1, height - extras.height());
+    } else {
+      w->second.rect = {x, y, x + width, y + height};
+    }
   }
   d_->Ui([this, window] {
     if (window == kMainWindow) {
@@ -873,7 +1081,13 @@ UiRect QtUi::WindowRect(int window) {
   std::lock_guard lock(d_->mutex);
   auto w = d_->windows.find(window);
   if (w == d_->windows.end()) return {};
-  if (window != kMainWindow && w->second.widget && d_->OnUiThread()) {
+  if (window == kMainWindow) {
+    const QSize extras = d_->Extras();
+    Impl::ReportedExtras() = extras;
+    return {d_->main_x, d_->main_y, d_->main_x + d_->client_w + extras.width(),
+            d_->main_y + d_->client_h + extras.height()};
+  }
+  if (w->second.widget && d_->OnUiThread()) {
     const QRect f = w->second.widget->frameGeometry();
     return {f.x(), f.y(), f.x() + f.width(), f.y() + f.height()};
   }
@@ -884,16 +1098,17 @@ UiRect QtUi::ClientRect(int window) {
   std::lock_guard lock(d_->mutex);
   auto w = d_->windows.find(window);
   if (w == d_->windows.end()) return {};
-  if (window == kMainWindow) return {0, 0, w->second.rect.Width() - d_->extra_w, w->second.rect.Height() - d_->extra_h};
+  if (window == kMainWindow) {
+    Impl::ReportedExtras() = d_->Extras();
+    return {0, 0, d_->client_w, d_->client_h};
+  }
   if (w->second.widget && d_->OnUiThread()) return {0, 0, w->second.widget->width(), w->second.widget->height()};
   return {0, 0, w->second.rect.Width(), w->second.rect.Height()};
 }
 
 UiPoint QtUi::ClientOrigin() {
   std::lock_guard lock(d_->mutex);
-  auto w = d_->windows.find(kMainWindow);
-  if (w == d_->windows.end()) return {};
-  return {w->second.rect.left + d_->extra_w, w->second.rect.top + d_->extra_h};
+  return {d_->main_x + d_->frame_margins.left(), d_->main_y + d_->frame_margins.top() + d_->menu_h};
 }
 
 int QtUi::ScreenWidth() {
@@ -1099,6 +1314,7 @@ bool QtUi::CreateModeless(int dialog, UiDialogHandler* handler) {
         c.kind = tc.kind;
         c.text = tc.text;
         c.rect = {tc.x, tc.y, tc.x + tc.w, tc.y + tc.h};
+        c.centred = tc.centred;
       }
   }
   d_->Ui([this, dialog, handler] {

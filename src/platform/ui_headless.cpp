@@ -898,7 +898,7 @@ bool HeadlessUi::ClickButton(int control) {
   return true;
 }
 
-bool HeadlessUi::ScrollTrackbar(int position) {
+bool HeadlessUi::ScrollTrackbar(int position, bool dragging) {
   {
     std::lock_guard lock(mutex_);
     // The trackbar is the one control of that kind in the main window.
@@ -909,7 +909,20 @@ bool HeadlessUi::ScrollTrackbar(int position) {
     if (!bar || !bar->enabled) return false;
     bar->position = ClampToRange(position, bar->range_min, bar->range_max);
   }
-  PostToWindow([](UiWindowHandler& h) { h.OnTrackbarScroll(); });
+  PostToWindow([dragging](UiWindowHandler& h) { h.OnTrackbarScroll(!dragging); });
+  return true;
+}
+
+bool HeadlessUi::ReleaseThumb() {
+  {
+    std::lock_guard lock(mutex_);
+    bool enabled = false;
+    if (auto w = windows_.find(kMainWindow); w != windows_.end())
+      for (auto& [id, c] : w->second.controls)
+        if (c.kind == UiControlKind::kTrackbar) enabled = c.enabled;
+    if (!enabled) return false;
+  }
+  PostToWindow([](UiWindowHandler& h) { h.OnTrackbarScroll(true); });
   return true;
 }
 

@@ -181,7 +181,10 @@ class HeadlessUi : public UiServices {
   // A push button of the main window; false when it is disabled.
   bool ClickButton(int control);
   // Moves the thumb and sends the scroll; false when the trackbar is disabled.
-  bool ScrollTrackbar(int position);
+  // `dragging`: the thumb is still held (a release follows with ReleaseThumb).
+  bool ScrollTrackbar(int position, bool dragging = false);
+  // Lets go of the thumb where it is: the scroll action that ends a drag.
+  bool ReleaseThumb();
   // Ignored (false) while drops are refused.
   bool DropFiles(std::vector<std::string> names);
   void PostClose();

@@ -111,6 +111,7 @@ enum class UiControlKind {
   kProgressBar,  // range and position
   kListBox,
   kComboBox,
+  kIcon,  // the program's icon
 };
 
 enum class UiIcon { kError, kWarning, kInformation };
@@ -143,7 +144,9 @@ class UiWindowHandler {
   // Every dropped name, in order; the program uses only the first.
   virtual void OnDropFiles(const std::vector<std::string>& /*names*/) {}
   // Any scroll message of the trackbar; read the position with Position().
-  virtual void OnTrackbarScroll() {}
+  // `ended` is false while the thumb is being dragged and true when a scroll
+  // action is over (the thumb released, a click on the channel, a key).
+  virtual void OnTrackbarScroll(bool /*ended*/) {}
   // Keys that no accelerator took.
   virtual void OnKeyDown(int /*key*/) {}
   virtual void OnPaint() {}
@@ -187,8 +190,14 @@ class UiServices {
   virtual int RunMessageLoop() = 0;
   virtual void PostQuit(int exit_code) = 0;
 
-  // Geometry, in screen pixels; the client rectangle is in client
-  // coordinates (left and top 0). Works for the main window and dialogs.
+  // Geometry, in screen pixels (device-independent pixels on a high-density
+  // screen); the client rectangle is in client coordinates (left and top 0).
+  // Works for the main window and dialogs. The window rectangle includes the
+  // frame the desktop puts around the window; MoveWindow of the main window
+  // gives it the client size (width, height) minus the frame size that
+  // WindowRect and ClientRect last reported to the calling thread, so a size
+  // computed from them gives the client area meant even when the desktop
+  // changes the frame in between.
   virtual void MoveWindow(int window, int x, int y, int width, int height) = 0;
   virtual UiRect WindowRect(int window) = 0;
   virtual UiRect ClientRect(int window) = 0;

@@ -443,6 +443,7 @@ void ResetForNewFileList(Program& p) {
   } else {
     ui.AcceptDrops(true);
   }
+  FitWindowToPicture(p, 320, 240);
 }
 
 }  // namespace kestrel

@@ -60,7 +60,15 @@ void SetupOutputBuffers(Program& p) {
   }
 }
 
-void ReleaseOutputBuffers(Program& p) { p.out.pipeline.Release(); }
+void ReleaseOutputBuffers(Program& p) {
+  p.out.pipeline.Release();
+  // The overlay goes with the picture it was made for; the next input makes
+  // one of its own size.
+  if (p.out.overlay_available && p.ui) {
+    p.ui->DestroyOverlay();
+    p.out.overlay_available = false;
+  }
+}
 
 void ReleaseFrameResizer(Program& p) { p.out.pipeline.ReleaseResizer(); }
 

@@ -247,9 +247,10 @@ TEST_F(MainWindowTest, NavigationWhileARunIsAliveIsDropped) {
   ASSERT_TRUE(ui_.ClickButton(IDC_STEP_FORWARD));
   ui_.ProcessPendingEvents();
   ui_.WaitEntered();
-  // The step run holds; a second step and a seek must not queue behind it.
+  // The step run holds; a second step and a drag of the thumb must not
+  // queue behind it.
   ASSERT_TRUE(ui_.ClickButton(IDC_STEP_FORWARD));
-  ui_.ScrollTrackbar(400);
+  ui_.ScrollTrackbar(400, /*dragging=*/true);
   ui_.ProcessPendingEvents();
   ui_.Release();
   Settle();

@@ -44,7 +44,7 @@ struct Recorder : UiWindowHandler {
   void OnCommand(int c) override { log.push_back("command " + std::to_string(c)); }
   void OnTimer(int id) override { log.push_back("timer " + std::to_string(id)); }
   void OnDropFiles(const std::vector<std::string>& n) override { log.push_back("drop " + n[0]); }
-  void OnTrackbarScroll() override {
+  void OnTrackbarScroll(bool) override {
     log.push_back("scroll " + std::to_string(ui->GetPosition(kMainWindow, 5)));
   }
   void OnKeyDown(int key) override { log.push_back("key " + std::to_string(key)); }
