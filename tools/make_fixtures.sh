@@ -386,6 +386,23 @@ fixture vob_mpa vob_mpa.vob \
 gen_vob_mpa() { dvd_vob "$1" -c:a mp2 -b:a 224k; }
 check_vob_mpa() { check_vob "$1" c0 0x1c0 mp2 2 224000; }
 
+# PAL DVD-like: 720x576 25 fps interlaced tff; the window opens it after NTSC.
+fixture vob_pal vob_pal.vob \
+  "DVD program stream, PAL: 2048-byte MPEG-2 packs, MPEG-2 720x576 25 fps interlaced tff, AC-3 2/0 192k 48 kHz on substream 0x80, 1 s" \
+  "fixture_tool ps-scan: all packs MPEG-2 at 2048 multiples, bd:80 packets; ffprobe: 720x576, 25/1 fps, field order tt, ac3 2 ch 192000"
+gen_vob_pal() {
+  ff -f lavfi -i "$(fields 720 576 50 1 tff)" -f lavfi -i "$(tone 1 1000)" \
+    -threads 1 -target pal-dvd -flags +ildct+ilme -top 1 -b:v 2500k -maxrate 6000k -c:a ac3 -b:a 192k -ac 2 "$1"
+}
+check_vob_pal() {
+  local j; j=$(ft ps-scan "$1")
+  jq_true "$j" 'j["packs"]["mpeg2"] > 0 and j["packs"]["mpeg1"] == 0 and j["packs"]["unaligned"] == 0' &&
+  jq_true "$j" "j['mpeg2_pes'].get('e0', 0) > 0 and j['mpeg2_pes'].get('bd:80', 0) > 0" &&
+  expect_stream "$1" v:0 codec_name mpeg2video && expect_stream "$1" v:0 width 720 &&
+  expect_stream "$1" v:0 height 576 && expect_stream "$1" v:0 r_frame_rate 25/1 &&
+  expect_stream "$1" v:0 field_order tt && check_audio "$1" a:0 0x80 ac3 2 192000
+}
+
 # ffmpeg's TS muxer writes the DVB SDT on PID 0x11; replaced by null packets.
 fixture ts_default_pids ts_default_pids.ts \
   "transport stream, MPEG-2 video 352x240 29.97 on PID 0x11, AC-3 2/0 192k on PID 0x14 (private stream 1 PES), PAT/PMT, no SDT, 1 s" \

@@ -15,6 +15,7 @@
 #include <QFileDialog>
 #include <QIcon>
 #include <QPixmap>
+#include <QPointer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -36,6 +37,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <functional>
+#include <string>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -404,6 +406,7 @@ struct QtUi::Impl {
   void DialogCommand(int dialog, int id);
   void BuildDialog(int dialog, QDialog* widget, UiDialogHandler* h, bool modal);
   void FitToTexts(int dialog);
+  void FocusFirstControl(int dialog);
   void ApplyMainGeometry();
   void Command(int command) {
     if (handler) handler->OnCommand(command);
@@ -790,6 +793,26 @@ void QtUi::Impl::BuildDialog(int dialog, QDialog* widget, UiDialogHandler* h, bo
   FitToTexts(dialog);
 }
 
+// As a dialog opens, the first control in its resource's order that takes
+// input has the focus; an edit field's text is selected, so typing replaces it.
+void QtUi::Impl::FocusFirstControl(int dialog) {
+  const DialogTemplate* t = FindTemplate(dialog);
+  if (!t) return;
+  for (const TemplateControl& tc : t->controls) {
+    QWidget* w = nullptr;
+    {
+      std::lock_guard lock(mutex);
+      if (Control* c = Find(dialog, tc.id)) w = c->widget;
+    }
+    if (!w || tc.kind == UiControlKind::kStatic || tc.kind == UiControlKind::kIcon ||
+        tc.kind == UiControlKind::kProgressBar || !w->isEnabled())
+      continue;
+    w->setFocus(Qt::TabFocusReason);
+    if (auto* edit = qobject_cast<QLineEdit*>(w)) edit->selectAll();
+    return;
+  }
+}
+
 // The dialog grows to hold every control whose text made it wider.
 void QtUi::Impl::FitToTexts(int dialog) {
   QWidget* top = nullptr;
@@ -857,7 +880,12 @@ void QtUi::Impl::ApplyMainGeometry() {
 
 QtUi::QtUi(int& argc, char** argv) : d_(std::make_unique<Impl>()) {
   d_->self = this;
-  if (!QCoreApplication::instance()) d_->app = std::make_unique<QApplication>(argc, argv);
+  if (!QCoreApplication::instance()) {
+    // Whole scale factors keep the picture sharp: every picture pixel covers
+    // the same number of screen pixels.
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::Round);
+    d_->app = std::make_unique<QApplication>(argc, argv);
+  }
   d_->root = new QObject();
   QGuiApplication::setWindowIcon(ProgramIcon());
   QGuiApplication::setDesktopFileName("kestrel");
@@ -1342,14 +1370,12 @@ bool QtUi::CreateModeless(int dialog, UiDialogHandler* handler) {
       for (auto& [id, c] : d_->windows[dialog].controls) ids.push_back(id);
     }
     for (int id : ids) d_->MakeWidget(dialog, id), d_->Apply(dialog, id);
-    // A modeless window opens beside the main window, its top at the
-    // client area's top.
-    if (d_->main) {
-      const QRect f = d_->main->frameGeometry();
-      w->move(f.right() + 1, d_->main->geometry().top());
-    }
     if (handler) handler->OnInit(dialog);
-    w->show();
+    // Shown once the caller has placed it (MoveWindow right after this call
+    // is queued before the show), so the desktop maps it where it belongs.
+    QPointer<QWidget> shown(w);
+    QMetaObject::invokeMethod(
+        d_->root, [shown] { if (shown) shown->show(); }, Qt::QueuedConnection);
   });
   return true;
 }
@@ -1401,7 +1427,10 @@ int QtUi::RunModal(int dialog, UiDialogHandler* handler) {
     ended = d_->windows[dialog].ended;
     code = d_->windows[dialog].end_code;
   }
-  if (!ended) code = w.exec();
+  if (!ended) {
+    d_->FocusFirstControl(dialog);
+    code = w.exec();
+  }
   std::lock_guard lock(d_->mutex);
   d_->windows.erase(dialog);
   return code;
@@ -1600,5 +1629,14 @@ uint32_t QtUi::ShownPixel(int x, int y) const {
 }
 
 void QtUi::ProcessEvents() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+
+uint64_t QtUi::MainWindowNativeId() const { return d_->main ? static_cast<uint64_t>(d_->main->winId()) : 0; }
+
+UiRect QtUi::ClientAreaOnScreen() const {
+  if (!d_->canvas) return {};
+  const QWidget* central = d_->canvas->parentWidget();
+  const QPoint at = central->mapToGlobal(QPoint(0, 0));
+  return {at.x(), at.y(), at.x() + central->width(), at.y() + central->height()};
+}
 
 }  // namespace kestrel

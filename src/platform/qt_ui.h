@@ -95,6 +95,11 @@ class QtUi : public UiServices {
   uint32_t ShownPixel(int x, int y) const;
   // Runs the posted widget updates and other pending events once.
   void ProcessEvents();
+  // For tests on a real display (interface thread): the main window's native
+  // window id, and its client area (picture and control row) on the screen
+  // as the widgets have it.
+  uint64_t MainWindowNativeId() const;
+  UiRect ClientAreaOnScreen() const;
 
  private:
   struct Impl;

@@ -1,0 +1,499 @@
+// The window as a user meets it on a desktop: a real X server with a window
+// manager (tests/gui/run_under_x.sh starts Xvfb and openbox). Keys, typing
+// and clicks go through the X server with xdotool to whichever window has
+// the focus; geometry is read back from the X server and pictures from a
+// screenshot of the screen, so what is checked is what a user sees.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
+#include <QTimer>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "app/command_ids.h"
+#include "app/main_window.h"
+#include "app/statistics.h"
+#include "common/test_program.h"
+#include "fixture_paths.h"
+#include "platform/qt_ui.h"
+#include "run/program.h"
+#include "run/run_driver.h"
+
+namespace kestrel {
+namespace {
+
+using testing::Capture;
+using testing::ReadFileText;
+using testing::TempDir;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kControlRow = 30;
+constexpr auto kPatience = std::chrono::seconds(30);  // for the desktop, never for speed
+
+std::string Quote(const std::string& s) { return kestrel_fixtures::ShellQuote(s); }
+
+bool Same(const StreamLocation& a, const StreamLocation& b) { return a.file == b.file && a.block == b.block; }
+
+// --- The user, on the X server ------------------------------------------------
+
+std::string Xdo(const std::string& args) { return Capture("xdotool " + args + " 2>/dev/null"); }
+
+// The first visible window whose title matches; waits for it to appear.
+std::string WaitForWindow(const std::string& title) {
+  const auto until = Clock::now() + kPatience;
+  while (Clock::now() < until) {
+    std::istringstream ids(Xdo("search --onlyvisible --name " + Quote(title)));
+    std::string id;
+    if (ids >> id) return id;
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  }
+  ADD_FAILURE() << "no window titled " << title << " appeared";
+  return "0";
+}
+
+bool WindowShown(const std::string& title) {
+  return !Xdo("search --onlyvisible --name " + Quote(title)).empty();
+}
+
+// Brings the window to the front, as a click on its frame would, and waits
+// until the desktop has made it the active one.
+void Activate(const std::string& window) {
+  const auto until = Clock::now() + kPatience;
+  while (Clock::now() < until) {
+    Xdo("windowactivate --sync " + window);
+    std::istringstream active(Xdo("getactivewindow"));
+    std::string id;
+    if (active >> id && std::stoull(id, nullptr, 0) == std::stoull(window, nullptr, 0)) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  }
+  ADD_FAILURE() << "window " << window << " did not become active";
+}
+
+void Keys(const std::string& window, const std::string& keys) {
+  Activate(window);
+  Xdo("key --clearmodifiers " + keys);
+}
+
+bool WaitGone(const std::string& window) {
+  const auto until = Clock::now() + std::chrono::seconds(5);
+  while (Clock::now() < until) {
+    if (Capture("xwininfo -id " + window + " 2>/dev/null").find("IsViewable") == std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  }
+  return false;
+}
+
+// Types a name into the file dialog of that title and presses Enter; a
+// dialog that got the keys before its name field was ready is answered again.
+void AnswerFileDialog(const std::string& title, const std::string& path) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const std::string dialog = WaitForWindow(title);
+    Activate(dialog);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Xdo("key --clearmodifiers ctrl+a");
+    Xdo("type --delay 1 " + Quote(path));
+    Xdo("key --clearmodifiers Return");
+    if (WaitGone(dialog)) return;
+  }
+  ADD_FAILURE() << "the " << title << " dialog did not take " << path;
+}
+
+struct XRect {
+  int x = 0, y = 0, w = 0, h = 0;
+};
+
+// Where the X server has the window (its client part, without the frame).
+XRect WindowGeometry(const std::string& window) {
+  const std::string info = Capture("xwininfo -id " + window);
+  auto field = [&](const char* name) {
+    std::smatch m;
+    const std::regex re(std::string(name) + ":\\s+(-?\\d+)");
+    return std::regex_search(info, m, re) ? std::stoi(m[1]) : -1;
+  };
+  return {field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height")};
+}
+
+// The frame the window manager put around the window: left, right, top, bottom.
+std::vector<int> FrameExtents(const std::string& window) {
+  const std::string text = Capture("xprop -id " + window + " _NET_FRAME_EXTENTS");
+  std::vector<int> v;
+  const std::regex number("(\\d+)");
+  const size_t eq = text.find('=');
+  if (eq == std::string::npos) return v;
+  const std::string tail = text.substr(eq);
+  for (auto it = std::sregex_iterator(tail.begin(), tail.end(), number); it != std::sregex_iterator(); ++it)
+    v.push_back(std::stoi((*it)[1]));
+  return v;
+}
+
+std::string Hex(uint64_t id) {
+  char text[32];
+  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(id));
+  return text;
+}
+
+// --- What the screen shows ------------------------------------------------------
+
+QImage Screenshot() {
+  return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+uint8_t Clamp(double v) { return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0, 255.0))); }
+
+// The decoder's last output frame in the colours a display shows: YUY2 read
+// as ITU-R BT.601 studio range, RGB24 rows bottom-up.
+QImage DecodedPicture(const Program& p) {
+  const OutputState& o = p.out;
+  const int w = o.output_width, h = o.output_height;
+  QImage image(w, h, QImage::Format_RGB32);
+  const uint8_t* frame = o.current_frame;
+  if (!frame) return {};
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      if (o.colour_space == 2) {
+        const uint8_t* pair = frame + (static_cast<ptrdiff_t>(y) * w + (x & ~1)) * 2;
+        const double luma = 1.164 * (pair[(x & 1) * 2] - 16), u = pair[1] - 128.0, v = pair[3] - 128.0;
+        image.setPixel(x, y, qRgb(Clamp(luma + 1.596 * v), Clamp(luma - 0.391 * u - 0.813 * v), Clamp(luma + 2.018 * u)));
+      } else {
+        const uint8_t* bgr = frame + (static_cast<ptrdiff_t>(h - 1 - y) * w + x) * 3;
+        image.setPixel(x, y, qRgb(bgr[2], bgr[1], bgr[0]));
+      }
+    }
+  }
+  return image;
+}
+
+// Largest difference of a colour channel between the picture and the screen
+// at `origin` (device pixels), every picture pixel covering scale x scale
+// screen pixels.
+int LargestDifference(const QImage& shot, QPoint origin, const QImage& picture, int scale) {
+  int worst = 0;
+  for (int y = 0; y < picture.height(); ++y)
+    for (int x = 0; x < picture.width(); ++x) {
+      const QRgb want = picture.pixel(x, y);
+      for (int dy = 0; dy < scale; ++dy)
+        for (int dx = 0; dx < scale; ++dx) {
+          const QPoint at = origin + QPoint(x * scale + dx, y * scale + dy);
+          if (!shot.valid(at)) return 255;
+          const QRgb got = shot.pixel(at);
+          worst = std::max({worst, std::abs(qRed(got) - qRed(want)), std::abs(qGreen(got) - qGreen(want)),
+                            std::abs(qBlue(got) - qBlue(want))});
+        }
+    }
+  return worst;
+}
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under tests/gui/run_under_x.sh";
+    ntsc_ = FixturePath("vob_ac3.vob");
+    pal_ = FixturePath("vob_pal.vob");
+    dir_ = TempDir(std::string("gui-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    // No settings file of the developer's: the program starts with the defaults.
+    previous_dir_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_);
+    ui_ = std::make_unique<QtUi>(argc_, argv_);
+  }
+  void TearDown() override {
+    if (RunAlive(p_)) RequestStop(p_);
+    WaitForRun(p_);
+    p_.out.sink = nullptr;
+    window_.reset();
+    ui_.reset();
+    std::filesystem::current_path(previous_dir_);
+    std::filesystem::remove_all(dir_);
+  }
+
+  void Start(const std::vector<std::string>& args = {}) {
+    window_ = std::make_unique<MainWindow>(p_, *ui_, dir_.string() + "/");
+    ASSERT_TRUE(window_->Start(args));
+    main_ = Hex(ui_->MainWindowNativeId());
+    WaitIdle();
+  }
+
+  // Runs the event loop, nested dialog loops included, until `ready` holds.
+  bool PumpUntil(const std::function<bool()>& ready) {
+    const auto until = Clock::now() + kPatience;
+    QEventLoop loop;
+    QTimer tick;
+    bool held = false;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+      held = ready();
+      if (held || Clock::now() > until) loop.quit();
+    });
+    tick.start(10);
+    loop.exec();
+    return held;
+  }
+
+  // The user acts on another thread while this one runs the window.
+  void AsUser(const std::function<void()>& script) {
+    std::atomic<bool> done{false};
+    std::thread user([&] {
+      script();
+      done = true;
+    });
+    PumpUntil([&] { return done.load(); });
+    user.join();
+  }
+
+  // Until no run is alive and the posted updates are through.
+  void WaitIdle() {
+    EXPECT_TRUE(PumpUntil([&] { return !RunAlive(p_); }));
+    WaitForRun(p_);
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  // From the user's thread: until a new picture is shown and its run ended.
+  void WaitForPictureAfter(int drawn) {
+    const auto until = Clock::now() + kPatience;
+    while (Clock::now() < until && (ui_->FramesDrawn() <= drawn || RunAlive(p_)))
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_GT(ui_->FramesDrawn(), drawn) << "no new picture was shown";
+  }
+  std::string Field(int field) { return ui_->GetText(kStatisticsDialog, field); }
+
+  // The client area (picture plus the control row) is exactly w x (h + 30),
+  // and the X server shows all of it inside a window the window manager framed.
+  void ExpectClientArea(int w, int h, int scale = 1) {
+    XRect g;
+    UiRect c;
+    const bool fits = PumpUntil([&] {
+      g = WindowGeometry(main_);
+      c = ui_->ClientAreaOnScreen();
+      return c.Width() == w && c.Height() == h + kControlRow && g.w == w * scale &&
+             g.y + g.h == (c.top + c.Height()) * scale;
+    });
+    EXPECT_TRUE(fits) << "client area " << c.Width() << "x" << c.Height() << " at " << c.left << "," << c.top
+                      << "; window " << g.w << "x" << g.h << " at " << g.x << "," << g.y << "; wanted " << w << "x"
+                      << h + kControlRow;
+    EXPECT_EQ(g.x, c.left * scale);
+    const std::vector<int> frame = FrameExtents(main_);
+    ASSERT_EQ(frame.size(), 4u) << "the window manager put no frame around the window";
+    EXPECT_GT(frame[2], 0) << "no title bar";
+    // The whole window, frame included, is on the screen.
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    EXPECT_GE(g.x - frame[0], 0);
+    EXPECT_GE(g.y - frame[2], 0);
+    EXPECT_LE(g.x + g.w + frame[1], screen.width() * scale);
+    EXPECT_LE(g.y + g.h + frame[3], screen.height() * scale);
+    const UiRect model = ui_->ClientRect(kMainWindow);
+    EXPECT_EQ(model.Width(), w);
+    EXPECT_EQ(model.Height(), h + kControlRow);
+  }
+
+  // The picture area of a screenshot shows the decoder's last frame.
+  void ExpectPictureShown(int scale = 1) {
+    const QImage want = DecodedPicture(p_);
+    ASSERT_FALSE(want.isNull());
+    const UiRect c = ui_->ClientAreaOnScreen();
+    const QImage shot = Screenshot();
+    shot.save(QString::fromStdString((dir_.parent_path() / ("kestrel-gui-" + std::to_string(want.height()) + ".png")).string()));
+    EXPECT_LE(LargestDifference(shot, QPoint(c.left, c.top) * scale, want, scale), 3)
+        << want.width() << "x" << want.height() << " picture";
+  }
+
+  int argc_ = 1;
+  char name_[8] = "kestrel";
+  char* argv_[2] = {name_, nullptr};
+  std::string ntsc_, pal_;
+  std::filesystem::path dir_, previous_dir_;
+  Program p_;
+  std::unique_ptr<QtUi> ui_;
+  std::unique_ptr<MainWindow> window_;
+  std::string main_;
+};
+
+TEST_F(WindowTest, NtscThroughTheFileListToProjectAndAviAndEscStopsFromTheStatistics) {
+  Start();
+  ExpectClientArea(320, 240);
+
+  // Open (F3): the list is empty, so the file dialog comes at once; then OK.
+  AsUser([&] {
+    Keys(main_, "F3");
+    const std::string open = WaitForWindow("^Open$");
+    const XRect o = WindowGeometry(open), m = WindowGeometry(main_);
+    // Centred on the main window, as far as the screen lets it.
+    const int screen_w = QGuiApplication::primaryScreen()->geometry().width();
+    EXPECT_NEAR(o.x, std::clamp(m.x + m.w / 2 - o.w / 2, 0, screen_w - o.w), 4);
+    AnswerFileDialog("^Open$", ntsc_);
+    Keys(WaitForWindow("^File List$"), "Return");
+    WaitForPictureAfter(0);
+  });
+  WaitIdle();
+  ASSERT_TRUE(p_.run.decoder_ready.load());
+  ExpectClientArea(720, 480);
+  ExpectPictureShown();
+
+  // One step forward, the range start there.
+  const int drawn = ui_->FramesDrawn();
+  const int thumb_at_start = ui_->GetPosition(kMainWindow, IDC_TRACKBAR);
+  AsUser([&] {
+    Keys(main_, "Right");
+    WaitForPictureAfter(drawn);
+    Keys(main_, "bracketleft");
+  });
+  WaitIdle();
+  EXPECT_GT(ui_->GetPosition(kMainWindow, IDC_TRACKBAR), thumb_at_start);
+  EXPECT_TRUE(Same(p_.run.selected_start, p_.run.current_position));
+  EXPECT_GT(p_.run.selected_start.block, 0);
+
+  // Save Project (F4) for the range.
+  AsUser([&] {
+    Keys(main_, "F4");
+    AnswerFileDialog("^Save As$", (dir_ / "movie").string());
+    WaitForWindow("^Statistics Window$");
+  });
+  WaitIdle();
+  const std::string project = ReadFileText(dir_ / "movie.kpf");
+  EXPECT_NE(project.find("FINISHED"), std::string::npos);
+  EXPECT_EQ(Field(kFieldRemaining), "FINISH");
+
+  // Save AVI from the File menu, uncompressed, through the compressor dialog.
+  AsUser([&] {
+    Keys(main_, "alt+f");
+    Keys(main_, "a");
+    AnswerFileDialog("^Save As$", (dir_ / "clip").string());
+    Keys(WaitForWindow("^Video Compression$"), "Return");
+    const auto until = Clock::now() + kPatience;
+    while (Clock::now() < until && (RunAlive(p_) || Field(kFieldRemaining) != "FINISH"))
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  });
+  WaitIdle();
+  ASSERT_TRUE(std::filesystem::exists(dir_ / "clip.01.avi"));
+  // The fields as the refresh at the range's second I-picture left them.
+  const std::regex hms("\\d+:\\d\\d:\\d\\d"), megabytes("\\d+\\.\\d Mb");
+  EXPECT_EQ(Field(kFieldRemaining), "FINISH");
+  EXPECT_TRUE(std::regex_match(Field(kFieldElapsed), hms)) << Field(kFieldElapsed);
+  EXPECT_TRUE(std::regex_match(Field(kFieldTimestamp), hms)) << Field(kFieldTimestamp);
+  EXPECT_TRUE(std::regex_match(Field(kFieldSize), megabytes)) << Field(kFieldSize);
+  EXPECT_TRUE(std::regex_match(Field(kFieldProjectedSize), megabytes)) << Field(kFieldProjectedSize);
+  EXPECT_GT(std::stod(Field(kFieldProjectedSize)), std::stod(Field(kFieldSize)));
+  // Uncompressed YUY2: 16 bits a pixel, every frame a key frame.
+  EXPECT_EQ(Field(kFieldBitsPerPixel), "16.00 b/p");
+  EXPECT_EQ(Field(kFieldKeyframeRatio), "1:1");
+  const double kbps = 720 * 480 * 2 * 8 * 0.001 * p_.video.seq.frame_rate;
+  EXPECT_NEAR(std::stod(Field(kFieldAviBitrate)), kbps, kbps * 0.001) << Field(kFieldAviBitrate);
+  EXPECT_EQ(Field(kFieldFormat), "NONE");
+  EXPECT_EQ(Field(kFieldFrameRate), "29.970 fps");
+  EXPECT_EQ(Field(kFieldVideoType), "NTSC");
+  ExpectClientArea(720, 480);
+
+  // The range end at the last I-picture the run read.
+  AsUser([&] { Keys(main_, "bracketright"); });
+  WaitIdle();
+  EXPECT_TRUE(Same(p_.run.selected_end, p_.run.current_position));
+
+  // Preview (F5) from the statistics window, held in its first picture, and
+  // Esc there stops it: the statistics window stays, with no FINISH.
+  std::atomic<bool> entered{false};
+  p_.out.sink = [&](Program& p, uint8_t* const*, const PictureRecord&, int, int) {
+    entered = true;
+    const auto until = Clock::now() + kPatience;
+    while (!p.run.stop_requested.load() && Clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  };
+  AsUser([&] {
+    const std::string statistics = WaitForWindow("^Statistics Window$");
+    Keys(statistics, "F5");
+    const auto until = Clock::now() + kPatience;
+    while (!entered && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(entered.load()) << "F5 from the statistics window started no preview";
+    Keys(WaitForWindow("^Statistics Window$"), "Escape");
+  });
+  WaitIdle();
+  p_.out.sink = nullptr;
+  EXPECT_TRUE(entered.load());
+  EXPECT_EQ(p_.run.stop_requested.load(), 1);
+  EXPECT_TRUE(ui_->DialogExists(kStatisticsDialog));
+  EXPECT_TRUE(WindowShown("^Statistics Window$"));
+  EXPECT_NE(Field(kFieldRemaining), "FINISH");
+  // With no run, Esc is the statistics window's own: it closes.
+  AsUser([&] {
+    Keys(WaitForWindow("^Statistics Window$"), "Escape");
+    const auto until = Clock::now() + kPatience;
+    while (WindowShown("^Statistics Window$") && Clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  });
+  EXPECT_FALSE(ui_->DialogExists(kStatisticsDialog));
+}
+
+TEST_F(WindowTest, PalAfterNtscInYuy2ShowsEveryLineAndAnEmptiedListClearsThePicture) {
+  // The file as the desktop hands it over.
+  Start({ntsc_});
+  ASSERT_EQ(p_.settings.Store_Flag, 2);
+  ExpectClientArea(720, 480);
+  ExpectPictureShown();
+
+  auto click_in = [](const std::string& window, int x, int y) {
+    Activate(window);
+    const XRect r = WindowGeometry(window);
+    Xdo("mousemove --sync " + std::to_string(r.x + x) + " " + std::to_string(r.y + y) + " click 1");
+  };
+  // File List: DEL the NTSC file, ADD the PAL one, OK.
+  const int drawn = ui_->FramesDrawn();
+  AsUser([&] {
+    Keys(main_, "F3");
+    const std::string list = WaitForWindow("^File List$");
+    click_in(list, 136, 199);  // DEL
+    click_in(list, 48, 199);   // ADD
+    AnswerFileDialog("^Open$", pal_);
+    click_in(WaitForWindow("^File List$"), 372, 199);  // OK (Enter would press ADD, which has the focus)
+    WaitForPictureAfter(drawn);
+  });
+  WaitIdle();
+  ASSERT_EQ(p_.files.count(), 1);
+  EXPECT_EQ(p_.video.seq.vertical_size, 576);
+  ExpectClientArea(720, 576);
+  ExpectPictureShown();
+
+  // Emptied: back to 320 x 240 and nothing of the old picture.
+  AsUser([&] {
+    Keys(main_, "F3");
+    const std::string list = WaitForWindow("^File List$");
+    click_in(list, 136, 199);  // DEL
+    click_in(list, 372, 199);  // OK
+  });
+  WaitIdle();
+  EXPECT_EQ(p_.files.count(), 0);
+  ExpectClientArea(320, 240);
+  const UiRect c = ui_->ClientAreaOnScreen();
+  const QImage shot = Screenshot();
+  int other = 0;
+  for (int y = c.top; y < c.top + 240; ++y)
+    for (int x = c.left; x < c.right; ++x) other += (shot.pixel(x, y) & 0xFFFFFF) != kKeyColour;
+  EXPECT_EQ(other, 0) << "pixels of the picture area that are not the background";
+}
+
+// Run with --dpi 192 on a 3840 x 2160 screen: the desktop states twice the
+// usual density, and the window, its fonts and the picture follow.
+TEST_F(WindowTest, HighDensityScreenDoublesEveryPixelSharply) {
+  const double ratio = QGuiApplication::primaryScreen()->devicePixelRatio();
+  if (ratio < 2.0) GTEST_SKIP() << "the screen is not of twice the usual density";
+  Start({ntsc_});
+  // Sizes in the program stay those of the picture; the screen doubles them.
+  ExpectClientArea(720, 480, 2);
+  ExpectPictureShown(2);
+  // The menu bar's font grew with the screen: the bar is far taller in
+  // device pixels than the 19 to 25 it takes at the usual density.
+  const XRect g = WindowGeometry(main_);
+  const UiRect c = ui_->ClientAreaOnScreen();
+  EXPECT_GE(2 * c.top - g.y, 36);
+}
+
+}  // namespace
+}  // namespace kestrel
