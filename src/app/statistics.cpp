@@ -41,7 +41,7 @@ void RefreshAviFields(Program& p, int percent) {
   } else {
     SetStatistic(p, kFieldKeyframeRatio, "N/A");
   }
-  const int32_t wo = p.out.output_width, ho = p.out.output_height;
+  const int32_t wo = p.out.pipeline.output_width(), ho = p.out.pipeline.output_height();
   if (wo > 0 && ho > 0) SetNumber(p, kFieldBitsPerPixel, "%.2f b/p", per_frame * 8 / wo / ho);
   if (percent != 0) SetNumber(p, kFieldProjectedSize, "%.1f Mb", mb / (percent * 0.01));
 }
@@ -109,7 +109,7 @@ void RefreshStatistics(Program& p) {
     SetStatistic(p, kFieldTimestamp, "");
   }
   // Where the input is read now, over the whole file list.
-  p.run.progress_position.store(p.files.file_base + p.buf.file_position, std::memory_order_relaxed);
+  p.run.progress_position.store(p.input.file_base() + p.input.file_position(), std::memory_order_relaxed);
 
   if (mode != kModeRange) {
     if (p.ui->GetText(kStatisticsDialog, kFieldElapsed).empty()) return;

@@ -157,14 +157,14 @@ uint8_t Clamp(double v) { return static_cast<uint8_t>(std::lround(std::clamp(v, 
 // The decoder's last output frame in the colours a display shows: YUY2 read
 // as ITU-R BT.601 studio range, RGB24 rows bottom-up.
 QImage DecodedPicture(const Program& p) {
-  const OutputState& o = p.out;
-  const int w = o.output_width, h = o.output_height;
+  const FramePipeline& o = p.out.pipeline;
+  const int w = o.output_width(), h = o.output_height();
   QImage image(w, h, QImage::Format_RGB32);
-  const uint8_t* frame = o.current_frame;
+  const uint8_t* frame = o.current_frame();
   if (!frame) return {};
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
-      if (o.colour_space == 2) {
+      if (o.colour_space() == OutputColourSpace::kYuy2) {
         const uint8_t* pair = frame + (static_cast<ptrdiff_t>(y) * w + (x & ~1)) * 2;
         const double luma = 1.164 * (pair[(x & 1) * 2] - 16), u = pair[1] - 128.0, v = pair[3] - 128.0;
         image.setPixel(x, y, qRgb(Clamp(luma + 1.596 * v), Clamp(luma - 0.391 * u - 0.813 * v), Clamp(luma + 2.018 * u)));
@@ -386,7 +386,7 @@ TEST_F(WindowTest, NtscThroughTheFileListToProjectAndAviAndEscStopsFromTheStatis
   // Uncompressed YUY2: 16 bits a pixel, every frame a key frame.
   EXPECT_EQ(Field(kFieldBitsPerPixel), "16.00 b/p");
   EXPECT_EQ(Field(kFieldKeyframeRatio), "1:1");
-  const double kbps = 720 * 480 * 2 * 8 * 0.001 * p_.video.seq.frame_rate;
+  const double kbps = 720 * 480 * 2 * 8 * 0.001 * p_.video.sequence().frame_rate;
   EXPECT_NEAR(std::stod(Field(kFieldAviBitrate)), kbps, kbps * 0.001) << Field(kFieldAviBitrate);
   EXPECT_EQ(Field(kFieldFormat), "NONE");
   EXPECT_EQ(Field(kFieldFrameRate), "29.970 fps");
@@ -457,7 +457,7 @@ TEST_F(WindowTest, PalAfterNtscInYuy2ShowsEveryLineAndAnEmptiedListClearsThePict
   });
   WaitIdle();
   ASSERT_EQ(p_.files.count(), 1);
-  EXPECT_EQ(p_.video.seq.vertical_size, 576);
+  EXPECT_EQ(p_.video.sequence().vertical_size, 576);
   ExpectClientArea(720, 576);
   ExpectPictureShown();
 
