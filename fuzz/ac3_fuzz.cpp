@@ -3,7 +3,7 @@
 // and frames built around the input whose CRC is made right, so that bsi,
 // audblk and the mantissas see arbitrary data. Payload sizes and the options
 // come from the input too.
-//   ./build-fuzz/fuzz/ac3_fuzz -max_total_time=600 fuzz/corpus-ac3
+//   ./build-fuzz/fuzz/ac3_fuzz -max_total_time=600 fuzz/corpus-ac3 fuzz/corpus/ac3
 
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "common/test_program.h"
@@ -146,7 +147,7 @@ TEST(RunDriverPause, PauseHoldsTheRunAndStopEndsIt) {
   Program p;
   p.ui = &ui;
   ui.program = &p;
-  int count = 0;
+  std::atomic<int> count{0};  // written by the run thread, read here
   p.out.sink = [&](Program&, uint8_t* const*, const PictureRecord&, int, int) { ++count; };
   ASSERT_TRUE(AppendFile(p.files, Stream().string()));
   ResetForNewFileList(p);
@@ -158,7 +159,7 @@ TEST(RunDriverPause, PauseHoldsTheRunAndStopEndsIt) {
   for (int i = 0; i < 200 && !p.run.paused.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_TRUE(p.run.paused.load());
   EXPECT_FALSE(WaitForRunFor(p, 100));  // still held
-  int held = count;
+  const int held = count.load();
   EXPECT_LT(held, 119);
   RequestStop(p);  // resumes the paused run so that it can stop
   EXPECT_TRUE(WaitForRunFor(p, 5000));
