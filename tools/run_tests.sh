@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds KESTREL and runs the whole test suite, in four builds:
 #   build-asan   every test under AddressSanitizer + UBSan
-#   build-tsan   the tests of the threaded subsystems (run, project, app,
-#                platform) under ThreadSanitizer
+#   build-tsan   the tests of the subsystems with threads (run, project, app,
+#                platform, video) under ThreadSanitizer
 #   build-fuzz   a short run of each fuzz target from its seed corpus
 #                (fuzz/corpus/<target>/), when clang and libFuzzer are there
 #   build        the release build's suite, last, so its summary ends the output
@@ -74,10 +74,10 @@ if [ $quick -eq 0 ]; then
   echo "asan: $(elapsed "$t")"
 
   t=$(date +%s)
-  say "ThreadSanitizer (build-tsan): run, project, app, platform"
+  say "ThreadSanitizer (build-tsan): run, project, app, platform, video"
   share_fixtures build-tsan
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTREL_TSAN=ON >/dev/null
-  cmake --build build-tsan -j"$jobs" --target test_run test_project test_app test_platform \
+  cmake --build build-tsan -j"$jobs" --target test_run test_project test_app test_platform test_video \
     >build-tsan/build.log 2>&1 || { cat build-tsan/build.log; exit 1; }
   # Without address randomisation: some kernels map memory where TSan's
   # shadow layout does not expect it.
@@ -85,7 +85,7 @@ if [ $quick -eq 0 ]; then
   setarch "$(uname -m)" -R true 2>/dev/null && norandom="setarch $(uname -m) -R"
   rm -rf build-tsan/reports && mkdir build-tsan/reports
   export TSAN_OPTIONS=second_deadlock_stack=1:log_path=$PWD/build-tsan/reports/tsan
-  CTEST_PREFIX=$norandom sanitized_ctest build-tsan -L '^(run|project|app|platform)$'
+  CTEST_PREFIX=$norandom sanitized_ctest build-tsan -L '^(run|project|app|platform|video)$'
   unset TSAN_OPTIONS
   echo "tsan: $(elapsed "$t")"
 

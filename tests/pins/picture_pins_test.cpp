@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -61,6 +62,8 @@ const PinnedInput kInputs[] = {
     {"es_1080.m2v", false, false},
     {"ts_default_pids.ts", false, false},
 };
+
+void PrintTo(const PinnedInput& in, std::ostream* os) { *os << in.name; }
 
 struct Variant {
   const char* label;
