@@ -60,6 +60,7 @@ void AutoSizeForAspect(int32_t coded_width, int32_t coded_height, int32_t aspect
   const double p = (w - width_reduction - right - left) / w * 4 / 3;
   double d = 1;
   switch (aspect_ratio_information) {
+    case 1: d = (w - right - left) / h; break;  // square samples: the picture's own shape
     case 2: d = (w - right - left) / w * (4.0 / 3.0); break;
     case 3: d = (w - right - left) / w * (16.0 / 9.0); break;
     case 4: d = (w - right - left) / w * 2.21; break;

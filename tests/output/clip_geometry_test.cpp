@@ -38,8 +38,16 @@ TEST(AutoSizeForAspect, Presets) {
       // still give 360 lines.
       {720, 480, 3, kAspectTv43, {{0, 0, 0, 56, 0, 0}}, 0, 120},
       {720, 480, 3, kAspectTv43, {{0, 0, 24, 64, 0, 0}}, 0, 120},
-      // Square-pixel source (A = 1): d = 1.
-      {640, 480, 1, kAspectTv43, {{0, 0, 0, 0, 0, 0}}, 56, -112},
+      // Square samples (A = 1) are shown in the picture's own shape, d = W/H:
+      // 640x480 is 4:3 already; 1920x1088 comes out as 16:9 does (y = 816.0,
+      // and for 2.35:1 x = 271.0 -> 256, y = 617.3 -> 616).
+      {640, 480, 1, kAspectTv43, {{0, 0, 0, 0, 0, 0}}, 0, 0},
+      {1920, 1088, 1, kAspectTv43, {{0, 0, 0, 0, 0, 0}}, 0, 272},
+      {1920, 1088, 3, kAspectTv43, {{0, 0, 0, 0, 0, 0}}, 0, 272},
+      {1920, 1088, 1, kAspectCinema235, {{0, 0, 0, 0, 0, 0}}, 128, 216},
+      {1920, 1088, 3, kAspectCinema235, {{0, 0, 0, 0, 0, 0}}, 128, 216},
+      // A side clip leaves 480x480, a square: x = 120 -> 112, y = 360.
+      {640, 480, 1, kAspectTv43, {{0, 0, 80, 80, 0, 0}}, 56, 8},
   };
   for (const Case& c : cases) {
     int32_t ps[6];
