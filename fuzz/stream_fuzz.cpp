@@ -6,8 +6,10 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
+#include "platform/output_file.h"
 #include "platform/ui_headless.h"
 #include "project/project_file.h"
 #include "run/program.h"
@@ -41,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       SelectWholeInput(p);
       RunOnThisThread(p, kModeFirstPicture);
       if (p.run.decoder_ready.load()) {
-        p.project.file = std::fopen("/dev/null", "wb");
+        p.project.file = std::make_unique<OutputFile>();
+        if (!p.project.file->Create("/dev/null")) __builtin_trap();
         p.run.project_output_active.store(1);
         RunOnThisThread(p, kModeRange);
         RunOnThisThread(p, kModeRange);  // decoding, no outputs
