@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/decode_output.h"
+#include "app/info_output.h"
 #include "app/jobs.h"
 #include "app/serve_command.h"
 #include "audio/wav_process.h"
@@ -77,6 +78,8 @@ const char* const kProjectUsage =
     "  -o BASE          output base name (a trailing .kpf is cut off)\n"
     "  --session FILE   files, range and options of a session file instead of INPUTs\n"
     "  --prescale GAIN  AC-3 decoding gain, as 'kestrel prescale' prints it\n"
+    "  --aspect A       the Clip & Resize aspect: free, 4:3, 1.85 or 2.35; sets the\n"
+    "                   top and bottom clip and the height (default: 4:3 for a new input)\n"
     "KESTREL.ini in the current directory is read, never written.\n";
 
 const char* const kDecodeUsage =
@@ -213,27 +216,12 @@ int CmdInfo(int argc, char** argv) {
   Program p;
   p.ui = &ui;
   if (!PrepareSettings(p, a, &err)) return Fail(err, kExitUsage);
-  if (!OpenInputs(p, a.job, &err)) return Fail(err, kExitError);
-  // Scan the first megabytes for audio tracks, decoding no video.
-  const InputFileList& fl = p.files;
-  int64_t scan_blocks = 8 * 1024 * 1024 / kBlockSize;
-  p.run.selected_start = {0, 0};
-  p.run.selected_end = {0, std::min<int64_t>(scan_blocks, fl.SizeOf(0) / kBlockSize)};
-  if (fl.count() > 1 && fl.SizeOf(0) / kBlockSize < scan_blocks) p.run.selected_end = {1, 0};
-  p.video.SetSkipVideo(true);
-  const int saved_track = p.settings.Track_Number;
-  int32_t formats[8] = {};
-  for (int t = 0; t < 8; ++t) {
-    // LPCM and DTS are noted only for the selected track, so look at each.
-    p.settings.Track_Number = t;
-    if (t > 0 && p.stream_kind != kProgramStream) break;
-    RunRangeJob(p, a.job);
-    for (int k = 0; k < 8; ++k)
-      if (p.demux.track_format[k]) formats[k] = p.demux.track_format[k];
-    if (p.stream_kind != kProgramStream) break;
+  if (!OpenInputs(p, a.job, &err)) {
+    // A transport stream still shows its programs: which PIDs hold what.
+    if (p.stream_kind == kTransportStream && p.files.count() > 0) PrintStreamContents(p);
+    return Fail(err, kExitError);
   }
-  p.settings.Track_Number = saved_track;
-  p.video.SetSkipVideo(false);
+  const InputFileList& fl = p.files;
 
   const SequenceInfo& s = p.video.sequence();
   static const char* const kChroma[4] = {"none", "4:2:0", "4:2:2", "4:4:4"};
@@ -252,21 +240,7 @@ int CmdInfo(int argc, char** argv) {
   std::printf("scan:        %s\n", s.progressive_sequence ? "progressive" : "interlaced");
   std::printf("files:       %d, %lld bytes\n", fl.count(), static_cast<long long>(fl.total_size));
   for (const InputFile& f : fl.files) std::printf("  %s (%lld bytes)\n", f.path.c_str(), static_cast<long long>(f.size));
-  bool any = false;
-  static const char* const kFormat[5] = {"", "AC-3", "MPEG audio", "LPCM", "DTS"};
-  for (int t = 0; t < 8; ++t) {
-    if (!formats[t]) continue;
-    if (!any) std::printf("audio:\n");
-    any = true;
-    if (formats[t] == kTrackAc3) {
-      std::string text = Ac3FormatText(p, t);
-      std::printf("  track %d: %s%s\n", t + 1, kFormat[formats[t]],
-                  p.audio.ac3_bitrate_index[t] || p.audio.ac3_acmod[t] ? (" (" + text.substr(3) + " kbit/s)").c_str() : "");
-    } else {
-      std::printf("  track %d: %s\n", t + 1, kFormat[formats[t]]);
-    }
-  }
-  if (!any) std::printf("audio:       none found\n");
+  PrintStreamContents(p);
   return kExitOk;
 }
 
@@ -320,12 +294,48 @@ bool PrintAudioErrors(const Program& p) {
   return !p.audio.output_errors.empty();
 }
 
+const char* const kAspectError = "--aspect needs free, 4:3, 1.85 or 2.35";
+
+// The --aspect values by Clip & Resize choice; -1 for any other text.
+int AspectChoiceOf(const std::string& v) {
+  static const char* const kAspects[4] = {"free", "4:3", "1.85", "2.35"};
+  for (int k = 0; k < 4; ++k)
+    if (v == kAspects[k]) return k;
+  return -1;
+}
+
+// A new input's automatic TV 4:3 sizing gives way to --set Picture_Size (as
+// "Free") or to --aspect, as the Clip & Resize dialog's choice does. A
+// session's sizes are kept, and --aspect works from its horizontal values.
+void ApplyAspectOption(Program& p, const Args& a, int aspect) {
+  bool sized = !a.session.empty();
+  for (const auto& kv : a.sets) sized |= kv.first == "Picture_Size";
+  if (aspect < 0 && !sized) return;
+  if (!sized)
+    for (int32_t& v : p.settings.Picture_Size) v = 0;
+  p.out.aspect_choice = aspect >= 0 ? aspect : 0;
+  AutoSizeForAspect(p.video.sizes().coded_width, p.video.sizes().coded_height, p.video.sequence().aspect_ratio_information,
+                    p.out.aspect_choice, p.settings.Picture_Size);
+}
+
 int CmdProject(int argc, char** argv) {
   Args a;
   HeadlessUi ui;
   Program p;
   p.ui = &ui;
-  if (int rc = StartOutputJob(argc, argv, "project", "BASE", kProjectUsage, &a, p); rc >= 0) return rc;
+  int aspect = -1;
+  std::vector<char*> rest;
+  for (int i = 0; i < argc; ++i) {
+    if (i < 2 || std::string(argv[i]) != "--aspect") {
+      rest.push_back(argv[i]);
+    } else if ((aspect = AspectChoiceOf(i + 1 < argc ? argv[++i] : "")) < 0) {
+      return Fail(kAspectError, kExitUsage);
+    }
+  }
+  if (int rc = StartOutputJob(static_cast<int>(rest.size()), rest.data(), "project", "BASE", kProjectUsage, &a, p);
+      rc >= 0)
+    return rc;
+  ApplyAspectOption(p, a, aspect);
   std::string base = ProjectBaseName(a.output);
   if (const std::string clash = RunOutputClash(p, base, true, false); !clash.empty()) return Fail(clash, kExitError);
   if (!OpenProjectFile(p, base)) return Fail(p.project.error, kExitError);
@@ -518,12 +528,7 @@ std::string ParseCodecOptions(int argc, char** argv, int first, AvCompressorChoi
     if (arg == "--list-codecs") {
       *list = true;
     } else if (arg == "--aspect") {
-      static const char* const kAspects[4] = {"free", "4:3", "1.85", "2.35"};
-      const std::string v = i + 1 < argc ? argv[++i] : "";
-      *aspect = -1;
-      for (int k = 0; k < 4; ++k)
-        if (v == kAspects[k]) *aspect = k;
-      if (*aspect < 0) return "--aspect needs free, 4:3, 1.85 or 2.35";
+      if ((*aspect = AspectChoiceOf(i + 1 < argc ? argv[++i] : "")) < 0) return kAspectError;
     } else if (arg == "--codec") {
       if (i + 1 >= argc) return "--codec needs a NAME (see kestrel avi --list-codecs)";
       choice->codec = argv[++i];
@@ -587,18 +592,7 @@ int CmdAvi(int argc, char** argv) {
   p.ui = &ui;
   if (int rc = StartOutputJob(static_cast<int>(rest.size()), rest.data(), "avi", "BASE", kAviUsage, &a, p); rc >= 0)
     return rc;
-  // A new input's automatic TV 4:3 sizing gives way to --set Picture_Size (as
-  // "Free") or to --aspect, as the Clip & Resize dialog's choice does. A
-  // session's sizes are kept, and --aspect works from its horizontal values.
-  bool sized = !a.session.empty();
-  for (const auto& kv : a.sets) sized |= kv.first == "Picture_Size";
-  if (aspect >= 0 || sized) {
-    if (!sized)
-      for (int32_t& v : p.settings.Picture_Size) v = 0;
-    p.out.aspect_choice = aspect >= 0 ? aspect : 0;
-    AutoSizeForAspect(p.video.sizes().coded_width, p.video.sizes().coded_height, p.video.sequence().aspect_ratio_information,
-                      p.out.aspect_choice, p.settings.Picture_Size);
-  }
+  ApplyAspectOption(p, a, aspect);
   p.out.avi.base = AviBaseName(a.output);
   p.project.base = p.out.avi.base;
   if (int rc = AviClash(p); rc >= 0) return rc;

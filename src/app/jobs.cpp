@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <thread>
 
+#include "input/stream_scan.h"
 #include "platform/clock.h"
 #include "platform/output_file.h"
 #include "run/program.h"
@@ -150,6 +151,10 @@ bool OpenInputs(Program& p, const JobOptions& o, std::string* error) {
   WaitForRun(p);
   if (!p.run.decoder_ready.load()) {
     *error = "no MPEG-2 sequence header in the input";
+    if (p.stream_kind == kTransportStream) {
+      const std::string hint = TransportVideoHint(p.files, p.settings.MPEG2_Transport_PID[0]);
+      if (!hint.empty()) *error = hint;
+    }
     return false;
   }
   if (o.has_range) {

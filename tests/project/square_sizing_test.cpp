@@ -1,8 +1,10 @@
 // The automatic TV 4:3 sizing of a new input on square-sample video
 // (aspect_ratio_information 1): the picture is shown in its own shape, so a
 // 640x480 picture stays whole and a 1920x1080 one is sized as its 16:9
-// marking would size it.
+// marking would size it; and project takes --aspect as avi does.
 #include <gtest/gtest.h>
+
+#include <sys/wait.h>
 
 #include <string>
 
@@ -33,8 +35,10 @@ std::string WithAspectCode(const std::string& in, const std::string& out, int co
   return out;
 }
 
-std::string PictureSize(const std::string& input, const std::string& base) {
-  EXPECT_EQ(Shell(ShellQuote(KESTREL_BINARY) + " project -o " + ShellQuote(base) + " " + ShellQuote(input)), 0);
+std::string PictureSize(const std::string& input, const std::string& base, const std::string& options = "") {
+  EXPECT_EQ(Shell(ShellQuote(KESTREL_BINARY) + " project " + options + " -o " + ShellQuote(base) + " " +
+                  ShellQuote(input)),
+            0);
   const std::string kpf = ReadFileText(base + ".kpf");
   const size_t at = kpf.find("Picture_Size=");
   if (at == std::string::npos) return "none";
@@ -76,6 +80,29 @@ TEST(SquareSampleSizing, ThePictureKeepsItsOwnShape) {
             "640,480\n");
   EXPECT_TRUE(ReadFileText(dir + "/auto.01.avi") == ReadFileText(dir + "/free.01.avi"))
       << "the automatic sizing changed the square 640x480 picture";
+  std::filesystem::remove_all(dir);
+}
+
+// project takes --aspect as avi does: the preset's clip and height for a new
+// input (1920x1088 marked 16:9: for 1.85:1 x = 42.5 -> 32, y = 784.1 -> 784).
+TEST(SquareSampleSizing, ProjectTakesTheAspectChoice) {
+  const std::string hd = FixturePath("es_1080.m2v");
+  const std::string dir = TempDir("aspect").string();
+  struct Case {
+    const char* options;
+    const char* picture_size;
+  } cases[] = {
+      {"", "0,0,0,0,0,272"},
+      {"--aspect 4:3", "0,0,0,0,0,272"},
+      {"--aspect free", "0,0,0,0,0,0"},
+      {"--aspect 1.85", "16,16,0,0,0,272"},
+      {"--aspect 2.35", "128,128,0,0,0,216"},
+      {"--aspect free --set Picture_Size=8,8,0,0,0,0", "8,8,0,0,0,0"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(PictureSize(hd, dir + "/hd", c.options), c.picture_size) << c.options;
+  EXPECT_EQ(WEXITSTATUS(Shell(ShellQuote(KESTREL_BINARY) + " project --aspect 16:9 -o " + ShellQuote(dir + "/x") + " " +
+                              ShellQuote(hd) + " 2>/dev/null")),
+            2);
   std::filesystem::remove_all(dir);
 }
 
