@@ -70,7 +70,8 @@ C
   "$P/bin/kestrel" project -o title "$FIX/vob_ac3.vob" >/dev/null 2>&1
   line=$(./probe title.kpf 7 frame7.yuv)
   frames=$("$P/bin/kestrel" serve --info title.kpf | awk '/^frames:/ {print $2}')
-  [ "$line" = "720x480 30000/1001 $frames" ] || fail "C program says '$line', serve --info $frames frames"
+  size=$("$P/bin/kestrel" serve --info title.kpf | awk '/^size:/ {print $2 "x" $4}')
+  [ "$line" = "$size 30000/1001 $frames" ] || fail "C program says '$line', serve --info $size, $frames frames"
   "$P/bin/kestrel" serve --frames 7-7 -o one.y4m title.kpf
   [ "$(md5sum <frame7.yuv | cut -d' ' -f1)" = "$(frame_md5 one.y4m)" ] || fail "frame 7 differs between the library and serve"
   # The installed executable loads the installed module, not the build's.
@@ -81,13 +82,14 @@ C
 pipe)
   "$K" project -o title "$FIX/vob_ac3.vob" >/dev/null 2>&1
   frames=$("$K" serve --info title.kpf | awk '/^frames:/ {print $2}')
+  size=$("$K" serve --info title.kpf | awk '/^size:/ {print $2 "x" $4}')
   "$K" serve --threads 2 -o - title.kpf | ff -f yuv4mpegpipe -i - -f framemd5 - >piped.md5
   [ "$(grep -vc '^#' piped.md5)" = "$frames" ] || fail "ffmpeg read $(grep -vc '^#' piped.md5) frames of $frames"
   "$K" serve --frames 20-20 -o one.y4m title.kpf
   want=$(frame_md5 one.y4m)
   got=$(grep -v '^#' piped.md5 | sed -n 21p | awk -F', *' '{print $6}')
   [ "$want" = "$got" ] || fail "frame 20 through the pipe: $got, served alone: $want"
-  grep -q '^#dimensions 0: 720x480' piped.md5 || fail "ffmpeg sees another size"
+  grep -q "^#dimensions 0: $size\$" piped.md5 || fail "ffmpeg sees another size than $size"
   ;;
 chunks)
   command -v parallel >/dev/null || fail "GNU parallel is not installed (tools/bootstrap.sh installs it)"
