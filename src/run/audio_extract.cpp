@@ -12,6 +12,7 @@
 #include "audio/wav_writer.h"
 #include "input/demux.h"
 #include "input/demux_bytes.h"
+#include "input/lpcm_words.h"
 #include "platform/ui_services.h"
 #include "run/program.h"
 #include "run/run_errors.h"
@@ -31,6 +32,7 @@ struct AudioEngine {
   int lpcm_pending = 0;
   uint8_t lpcm_odd = 0;
   bool lpcm_has_odd = false;
+  LpcmWords lpcm_words;  // 20- and 24-bit samples cut to their high 16 bits
 };
 
 AudioExtraction::AudioExtraction() = default;
@@ -380,19 +382,37 @@ void ExtractLpcm(Program& p, int64_t n) {
       return;
     }
     ax.wav.lpcm_started = 1;
+    // The header's format byte lies two bytes before the samples (packets
+    // do not cross blocks in a DVD title); the WAV is 48 kHz stereo.
+    const BlockBuffer& b = p.buf;
+    const LpcmLayout layout = b.read_pointer >= 2 - BlockBuffer::kCarry && b.read_pointer - 2 < kBlockSize
+                                  ? LpcmLayoutOf(b.data[b.read_pointer - 2])
+                                  : LpcmLayout{};
+    if (layout.bits == 0 || layout.channels != 2 || layout.sample_rate != 48000) {
+      char text[160];
+      std::snprintf(text, sizeof text, "LPCM track %d not converted: %d bit %d Hz %d channels (only 48 kHz stereo is)",
+                    p.settings.Track_Number + 1, layout.bits, layout.sample_rate, layout.channels);
+      ax.output_errors.push_back(text);
+      p.input.Skip(n);
+      return;
+    }
     char name[48];
     std::snprintf(name, sizeof name, " LPCM T%02d %s.wav", p.settings.Track_Number + 1,
                   WavRateName(SrcPrecision(p)));
     AudioEngine& e = Engine(p);
     e.lpcm_pending = 0;
     e.lpcm_has_odd = false;
+    e.lpcm_words = LpcmWords(layout);
     OpenWav(p, OutputBase(p) + name);
   }
   if (!WavOpen(p) || ax.wav.ac3_started) {
     p.input.Skip(n);
     return;
   }
-  ConsumeSpans(p, n, [&p](const uint8_t* d, size_t k) { WriteLpcmSpan(p, d, k); });
+  ConsumeSpans(p, n, [&p](const uint8_t* d, size_t k) {
+    uint8_t words[kBlockSize + BlockBuffer::kCarry];
+    WriteLpcmSpan(p, words, Audio(p).engine->lpcm_words.Filter(d, k, words));
+  });
 }
 
 void ExtractMpegAudio(Program& p, int stream, int64_t n) {
