@@ -327,7 +327,7 @@ check_es_dual_prime() {
 # --- program and transport streams
 
 # DVD-like: 720x480 29.97 interlaced tff, 2048-byte packs with nav packs.
-DVD_V="-threads 1 -target ntsc-dvd -flags +ildct+ilme -top 1 -b:v 2500k -maxrate 6000k"
+DVD_V="-threads 1 -target ntsc-dvd -aspect 4:3 -flags +ildct+ilme -top 1 -b:v 2500k -maxrate 6000k"
 dvd_inputs() {  # SECONDS
   echo -f lavfi -i "$(fields 720 480 60000/1001 $1 tff)"
 }
@@ -392,7 +392,7 @@ fixture vob_pal vob_pal.vob \
   "fixture_tool ps-scan: all packs MPEG-2 at 2048 multiples, bd:80 packets; ffprobe: 720x576, 25/1 fps, field order tt, ac3 2 ch 192000"
 gen_vob_pal() {
   ff -f lavfi -i "$(fields 720 576 50 1 tff)" -f lavfi -i "$(tone 1 1000)" \
-    -threads 1 -target pal-dvd -flags +ildct+ilme -top 1 -b:v 2500k -maxrate 6000k -c:a ac3 -b:a 192k -ac 2 "$1"
+    -threads 1 -target pal-dvd -aspect 4:3 -flags +ildct+ilme -top 1 -b:v 2500k -maxrate 6000k -c:a ac3 -b:a 192k -ac 2 "$1"
 }
 check_vob_pal() {
   local j; j=$(ft ps-scan "$1")

@@ -60,7 +60,9 @@ sanitized_ctest() {  # DIR [CTEST ARGS...]
 if [ $quick -eq 0 ]; then
   # verify_asan_link_order=0: the install recipe links a plain C program to the
   # instrumented libkestrel, so the runtime is not the first library loaded.
-  asan_options=detect_leaks=1:strict_string_checks=1:check_initialization_order=1:verify_asan_link_order=0
+  asan_options=detect_leaks=1:strict_string_checks=1:check_initialization_order=1:verify_asan_link_order=0:suppressions=$PWD/tools/asan.supp:print_suppressions=0
+  # Leaks of system libraries we cannot free (tools/lsan.supp).
+  export LSAN_OPTIONS=suppressions=$PWD/tools/lsan.supp:print_suppressions=0
   ubsan_options=print_stacktrace=1:halt_on_error=1
 
   t=$(date +%s)
