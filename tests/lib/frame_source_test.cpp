@@ -50,6 +50,8 @@ const Case kCases[] = {
     {"open_gop_start", "es_open_gop_start.m2v", "", false},
     {"closed_gop", "es_closed_gop.m2v", "", false},
     {"chroma_422", "es_422.m2v", "", false},
+    {"hd_1080", "es_1080.m2v", "", false},
+    {"custom_matrices", "es_custom_matrices.m2v", "--set Field_Operation=2", false},
     {"chroma_422_rgb", "es_422.m2v", "", true},
     {"vob", "vob_ac3.vob", "", false},
     {"vob_clip_resize_luma",
