@@ -37,6 +37,45 @@ void UnpackYuy2Row(const uint8_t* s, int32_t width, uint8_t* y, uint8_t* cb, uin
   UnpackYuy2RowScalar(s + 2 * x, width - x, y + x, cb + x / 2, cr + x / 2);
 }
 
+namespace {
+// 255 / 219 and 127 / 112 with 14 fraction bits.
+constexpr int32_t kLumaScale = 19077, kChromaScale = 18578;
+}  // namespace
+
+void VideoToFullRangeScalar(uint8_t* s, int32_t count, bool chroma) {
+  const int32_t centre = chroma ? 128 : 16, scale = chroma ? kChromaScale : kLumaScale, base = chroma ? 128 : 0;
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t v = base + (((s[i] - centre) * scale + 8192) >> 14);
+    s[i] = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+  }
+}
+
+void VideoToFullRange(uint8_t* s, int32_t count, bool chroma) {
+  int32_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i centre = _mm_set1_epi16(chroma ? 128 : 16);
+  const __m128i scale = _mm_set1_epi16(static_cast<int16_t>(chroma ? kChromaScale : kLumaScale));
+  const __m128i round = _mm_set1_epi32(8192);
+  const __m128i base = _mm_set1_epi16(chroma ? 128 : 0);
+  // The 32-bit products from their low and high halves, 8 samples at a time.
+  auto scaled = [&](__m128i t) {
+    const __m128i lo = _mm_mullo_epi16(t, scale), hi = _mm_mulhi_epi16(t, scale);
+    const __m128i a = _mm_srai_epi32(_mm_add_epi32(_mm_unpacklo_epi16(lo, hi), round), 14);
+    const __m128i b = _mm_srai_epi32(_mm_add_epi32(_mm_unpackhi_epi16(lo, hi), round), 14);
+    return _mm_add_epi16(_mm_packs_epi32(a, b), base);
+  };
+  for (; i + 16 <= count; i += 16) {
+    __m128i* at = reinterpret_cast<__m128i*>(s + i);
+    const __m128i v = _mm_loadu_si128(at);
+    const __m128i lo = _mm_sub_epi16(_mm_unpacklo_epi8(v, zero), centre);
+    const __m128i hi = _mm_sub_epi16(_mm_unpackhi_epi8(v, zero), centre);
+    _mm_storeu_si128(at, _mm_packus_epi16(scaled(lo), scaled(hi)));
+  }
+#endif
+  VideoToFullRangeScalar(s + i, count - i, chroma);
+}
+
 void BgrToRgbRow(const uint8_t* bgr, int32_t width, uint8_t* rgb) {
   for (int32_t x = 0; x < width; ++x) {
     rgb[3 * x] = bgr[3 * x + 2];

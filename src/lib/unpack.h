@@ -11,6 +11,12 @@ namespace kestrel {
 void UnpackYuy2Row(const uint8_t* yuy2, int32_t width, uint8_t* y, uint8_t* cb, uint8_t* cr);
 void UnpackYuy2RowScalar(const uint8_t* yuy2, int32_t width, uint8_t* y, uint8_t* cb, uint8_t* cr);
 
+// Video levels to the full range of JPEG, in place: luma 16..235 to 0..255,
+// chroma 16..240 to 1..255 around 128 (fixed point with 14 fraction bits,
+// rounded, clamped).
+void VideoToFullRange(uint8_t* samples, int32_t count, bool chroma);
+void VideoToFullRangeScalar(uint8_t* samples, int32_t count, bool chroma);
+
 // One BGR24 row into R, G, B order.
 void BgrToRgbRow(const uint8_t* bgr, int32_t width, uint8_t* rgb);
 

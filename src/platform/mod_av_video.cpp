@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -166,10 +165,9 @@ struct Writer {
   SwsContext* sws = nullptr;
   // YUY2 frames for a planar YUV compressor are unpacked here, without the
   // scaler: 4:2:2 as it is, 4:2:0 from the mean of two rows, full-range
-  // formats through level tables.
+  // formats rescaled to full levels.
   bool direct = false;
   bool levels = false;
-  uint8_t luma_levels[256] = {}, chroma_levels[256] = {};
   std::vector<uint8_t> chroma_rows;
   AVFrame* frame = nullptr;
   AVPacket* packet = nullptr;
@@ -277,15 +275,7 @@ struct Writer {
                (encoder_format == AV_PIX_FMT_YUV422P || encoder_format == AV_PIX_FMT_YUVJ422P ||
                 encoder_format == AV_PIX_FMT_YUV420P || encoder_format == AV_PIX_FMT_YUVJ420P);
       if (direct) {
-        const bool full = encoder_format == AV_PIX_FMT_YUVJ422P || encoder_format == AV_PIX_FMT_YUVJ420P;
-        for (int v = 0; v < 256; ++v) {
-          // Video levels to the full range of JPEG.
-          const long y = full ? std::lround((v - 16) * 255.0 / 219.0) : v;
-          const long c = full ? 128 + std::lround((v - 128) * 127.0 / 112.0) : v;
-          luma_levels[v] = static_cast<uint8_t>(std::clamp(y, 0L, 255L));
-          chroma_levels[v] = static_cast<uint8_t>(std::clamp(c, 0L, 255L));
-        }
-        levels = full;
+        levels = encoder_format == AV_PIX_FMT_YUVJ422P || encoder_format == AV_PIX_FMT_YUVJ420P;
         chroma_rows.resize(size_t(width) * 2);
       }
       if (!direct) sws = sws_getContext(width, height, source, width, height, encoder_format,
@@ -472,11 +462,8 @@ struct Writer {
     }
     if (!levels) return;
     for (int p = 0; p < 3; ++p) {
-      const uint8_t* lut = p == 0 ? luma_levels : chroma_levels;
       const int rows = p == 0 || !c420 ? height : (height + 1) / 2;
-      const int cols = p == 0 ? width : cw;
-      for (int y = 0; y < rows; ++y)
-        for (uint8_t *q = d[p] + y * ls[p], *end = q + cols; q < end; ++q) *q = lut[*q];
+      for (int y = 0; y < rows; ++y) VideoToFullRange(d[p] + y * ls[p], p == 0 ? width : cw, p != 0);
     }
   }
 

@@ -93,3 +93,25 @@ TEST(ServeUnpack, Yuv420FramesAverageTheRowsOfOneField) {
 
 }  // namespace
 }  // namespace kestrel
+
+namespace kestrel {
+namespace {
+
+TEST(ServeUnpack, FullRangeLevelsVectorEqualsPlainAndHitsTheEnds) {
+  for (bool chroma : {false, true}) {
+    std::vector<uint8_t> all(256 + 37);
+    for (size_t i = 0; i < all.size(); ++i) all[i] = static_cast<uint8_t>(i * 7 + 3);
+    std::vector<uint8_t> a = all, b = all;
+    VideoToFullRange(a.data(), static_cast<int32_t>(a.size()), chroma);
+    VideoToFullRangeScalar(b.data(), static_cast<int32_t>(b.size()), chroma);
+    ASSERT_EQ(a, b) << chroma;
+    uint8_t ends[3] = {16, static_cast<uint8_t>(chroma ? 240 : 235), 128};
+    VideoToFullRange(ends, 3, chroma);
+    EXPECT_EQ(ends[0], chroma ? 1 : 0);
+    EXPECT_EQ(ends[1], 255);
+    EXPECT_EQ(ends[2], chroma ? 128 : 130);
+  }
+}
+
+}  // namespace
+}  // namespace kestrel
