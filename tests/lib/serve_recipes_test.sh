@@ -36,7 +36,8 @@ install)
     [ -e "$P/$f" ] || fail "cmake --install did not install $f"
   done
   [ "$(readlink "$P/lib/libkestrel.so")" = libkestrel.so.1 ] || fail "libkestrel.so does not point at the soname"
-  objdump -p "$P/lib/libkestrel.so.1" | grep -q 'SONAME *libkestrel.so.1' || fail "no soname libkestrel.so.1"
+  # (grep reads all of its input: with -q a pipe could end early under pipefail)
+  objdump -p "$P/lib/libkestrel.so.1" | grep 'SONAME *libkestrel.so.1' >/dev/null || fail "no soname libkestrel.so.1"
   cat >probe.c <<'C'
 #include <kestrel/kestrel.h>
 #include <stdio.h>
@@ -66,7 +67,7 @@ int main(int argc, char **argv) {
 C
   export PKG_CONFIG_PATH=$P/lib/pkgconfig
   gcc -std=c99 -Wall -Wextra -Werror -pedantic probe.c $(pkg-config --cflags --libs kestrel) -Wl,-rpath,"$P/lib" -o probe
-  ldd ./probe | grep -q "$P/lib/libkestrel.so.1" || fail "probe does not use the installed library"
+  ldd ./probe | grep "$P/lib/libkestrel.so.1" >/dev/null || fail "probe does not use the installed library"
   "$P/bin/kestrel" project -o title "$FIX/vob_ac3.vob" >/dev/null 2>&1
   line=$(./probe title.kpf 7 frame7.yuv)
   frames=$("$P/bin/kestrel" serve --info title.kpf | awk '/^frames:/ {print $2}')
