@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "app/run_events.h"
 #include "platform/output_file.h"
 #include "platform/ui_headless.h"
 #include "project/project_file.h"
@@ -36,6 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     HeadlessUi ui;
     Program p;
+    FollowRuns follow_p{p};
     p.ui = &ui;
     p.settings.iDCT_Algorithm = 1 + data[0] % 5;
     if (AppendFile(p.files, link)) {

@@ -13,7 +13,9 @@
 #include "app/decode_output.h"
 #include "app/info_output.h"
 #include "app/jobs.h"
+#include "app/run_events.h"
 #include "app/serve_command.h"
+#include "app/session_file.h"
 #include "audio/wav_process.h"
 #include "app/settings_adapter.h"
 #include "platform/cpu_features.h"
@@ -21,7 +23,6 @@
 #include "platform/av_video.h"
 #include "platform/ui_headless.h"
 #include "project/project_file.h"
-#include "project/session_file.h"
 #include "run/program.h"
 #include "run/run_driver.h"
 
@@ -323,6 +324,7 @@ int CmdProject(int argc, char** argv) {
   HeadlessUi ui;
   Program p;
   p.ui = &ui;
+  FollowRuns follow_runs(p);
   int aspect = -1;
   std::vector<char*> rest;
   for (int i = 0; i < argc; ++i) {
@@ -358,6 +360,7 @@ int CmdDecode(int argc, char** argv) {
   HeadlessUi ui;
   Program p;
   p.ui = &ui;
+  FollowRuns follow_runs(p);
   if (int rc = StartOutputJob(argc, argv, "decode", "OUT", kDecodeUsage, &a, p); rc >= 0) return rc;
   std::string err;
   if (const std::string clash = FindOutputClash({{a.output}, {}}, InputPaths(p)); !clash.empty())
@@ -412,6 +415,7 @@ int CmdPrescale(int argc, char** argv) {
   HeadlessUi ui;
   Program p;
   p.ui = &ui;
+  FollowRuns follow_runs(p);
   a.job.progress = ::isatty(2) != 0;
   InstallInterruptHandler(&p);
   if (!PrepareSettings(p, a, &err)) return Fail(err, kExitUsage);
@@ -473,6 +477,7 @@ int CmdWav(int argc, char** argv) {
   HeadlessUi ui;
   Program p;
   p.ui = &ui;
+  FollowRuns follow_runs(p);
   if (!PrepareSettings(p, a, &err)) return Fail(err, kExitUsage);
   ProcessWavSettings ws;
   ws.src_precision = p.settings.SRC_Precision;
@@ -590,6 +595,7 @@ int CmdAvi(int argc, char** argv) {
   HeadlessUi ui;
   Program p;
   p.ui = &ui;
+  FollowRuns follow_runs(p);
   if (int rc = StartOutputJob(static_cast<int>(rest.size()), rest.data(), "avi", "BASE", kAviUsage, &a, p); rc >= 0)
     return rc;
   ApplyAspectOption(p, a, aspect);
@@ -616,6 +622,7 @@ int CmdSaveAvi(int argc, char** argv) {
   HeadlessUi ui;
   Program p;
   p.ui = &ui;
+  FollowRuns follow_runs(p);
   Args none;
   if (!PrepareSettings(p, none, &err)) return Fail(err, kExitUsage);
   InstallInterruptHandler(&p);

@@ -20,7 +20,7 @@
 #include "platform/cpu_features.h"
 #include "platform/process_priority.h"
 #include "project/project_file.h"
-#include "project/session_file.h"
+#include "app/session_file.h"
 #include "run/program.h"
 #include "run/run_driver.h"
 

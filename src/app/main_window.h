@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/run_events.h"
 #include "app/setting_dialogs.h"
 #include "platform/ui_services.h"
 
@@ -106,6 +107,7 @@ class MainWindow : public UiWindowHandler {
 
   Program& p_;
   UiServices& ui_;
+  FollowRuns follow_runs_{p_};
   std::string home_dir_;
   LuminanceDialog luminance_dialog_;
   ClipResizeDialog clip_dialog_;

@@ -38,6 +38,8 @@ class DemuxListener {
   virtual void MpegAudio(int stream, int64_t n) = 0;
   // The VOB and cell ids of a navigation pack's DSI packet.
   virtual void CellIds(uint16_t vob_id, uint16_t cell_id) = 0;
+  // A track's format became known or changed (TrackFormat).
+  virtual void TrackSeen(int track, int32_t format) = 0;
 };
 
 // Which tracks a run takes: `Track_Number` and `MPA`, the transport PIDs.
@@ -60,6 +62,11 @@ class Demux {
   DemuxListener* listener = nullptr;
 
  protected:
+  void SetTrackFormat(int track, int32_t format) {
+    if (state_.track_format[track] == format) return;
+    state_.track_format[track] = format;
+    listener->TrackSeen(track, format);
+  }
   BlockReader& in_;
   DemuxState& state_;
 };

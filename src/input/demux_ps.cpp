@@ -29,12 +29,12 @@ void ProgramStreamDemux::PrivateStream1() {
     int64_t n = length - 7 - hdr_len;
     if (n > 0) listener->Ac3(sub - 0x80, n, true);
   } else if (track_number >= 0 && track_number <= 7 && sub == 0xA0 + track_number) {
-    state_.track_format[track_number] = kTrackLpcm;
+    SetTrackFormat(track_number, kTrackLpcm);
     in_.Skip(6);
     int64_t n = length - 10 - hdr_len;
     if (n > 0) listener->Lpcm(n);
   } else if (track_number >= 0 && track_number <= 7 && sub == 0x88 + track_number) {
-    state_.track_format[track_number] = kTrackDts;
+    SetTrackFormat(track_number, kTrackDts);
     in_.Skip(length - 4 - hdr_len);
   } else {
     in_.Skip(length - 4 - hdr_len);
@@ -60,7 +60,7 @@ void ProgramStreamDemux::MpegAudio(int stream) {
   int first = in_.GetByte();
   bool wanted = stream == options.track_number || options.mpa == 0;
   if ((first & 0xC0) == 0x80 && wanted) {
-    state_.track_format[stream] = kTrackMpa;
+    SetTrackFormat(stream, kTrackMpa);
     int hdr_len = ReadPesHeaderData(&state_.audio_pts);
     int64_t n = length - 3 - hdr_len;
     if (n > 0) listener->MpegAudio(stream, n);

@@ -3,12 +3,26 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/output_file.h"
 
 namespace kestrel {
 
-struct Program;
+// The values of a project file's header lines.
+struct ProjectHeader {
+  std::vector<std::string> inputs;
+  int32_t stream_kind = 0;
+  int32_t transport_pid[2] = {};  // written for a transport stream only
+  int32_t idct_algorithm = 0;
+  int32_t yuvrgb_scale = 0;
+  int32_t luminance[2] = {};
+  int32_t picture_size[6] = {};
+  int32_t field_operation = 0;
+  int32_t frame_rate_x1000 = 0;
+  int32_t start_file = 0, end_file = 0;  // the Location line: files and blocks
+  int64_t start_block = 0, end_block = 0;
+};
 
 // The project file being written by a Save Project run. Lines end in CR LF on
 // every platform: the frame server that reads the file expects them.
@@ -17,23 +31,18 @@ struct ProjectOutput {
   std::string base;   // output base name, without ".kpf"
   std::string error;  // why the last project file was not written; empty when it was
   int64_t gop_lines = 0;  // GOP lines written since it was opened
-};
 
-// Opens "<base>.kpf" for writing. False (with `error` set) when it cannot be created.
-bool OpenProjectFile(Program& p, const std::string& base);
-void WriteProjectHeader(Program& p);
-void WriteGopLine(Program& p, int32_t file, int32_t block_low);
-void WriteFieldCode(Program& p, int32_t field_code);
-void WriteProjectTrailer(Program& p, bool interrupted);
-// Completes the file under its name; a failed write leaves `error` set and no file.
-void CloseProjectFile(Program& p);
+  // Opens "<base>.kpf" for writing. False (with `error` set) when it cannot be created.
+  bool Open(const std::string& base);
+  void WriteHeader(const ProjectHeader& h);
+  void WriteGopLine(int32_t file, int32_t block_low);
+  void WriteFieldCode(int32_t field_code);
+  void WriteTrailer(bool interrupted);
+  // Completes the file under its name; a failed write leaves `error` set and no file.
+  void Close();
+};
 
 // Cuts a typed ".kpf" off a chosen name, as the save dialog does.
 std::string ProjectBaseName(const std::string& chosen);
-
-// Load Project: restores the file list, settings and range from the header.
-// Returns false when the file cannot be read or names a file that cannot be
-// opened (the list is then empty). Does not start the run.
-bool LoadProjectHeader(Program& p, const std::string& path, std::string* error);
 
 }  // namespace kestrel

@@ -5,7 +5,6 @@
 #include <span>
 
 #include "app/command_ids.h"
-#include "app/statistics.h"
 #include "audio/ac3.h"
 #include "audio/normalize.h"
 #include "audio/resample.h"
@@ -76,7 +75,7 @@ std::string OutputBase(const Program& p) {
 
 void ReportOutputError(Program& p, const std::string& text) {
   Audio(p).output_errors.push_back(text);
-  SetStatistic(p, kFieldInfo, kFileErrorMark);
+  p.events().Info(kFileErrorMark);
 }
 
 std::unique_ptr<OutputFile> CreateRawFile(Program& p, const std::string& name) {
@@ -189,7 +188,7 @@ void DecodeSpan(Program& p, const uint8_t* data, size_t k) {
     e.decoder.DecodeTo(std::span<const uint8_t>(data, k), [&](const int16_t* pairs) {
       std::string info;
       if (e.peak.RaiseOver(pairs, 2 * 1536) && PrescaleProgressInfo(p.settings.Norm_Ratio, e.peak.value, &info))
-        SetStatistic(p, kFieldInfo, info.c_str());
+        p.events().Info(info.c_str());
     });
   } else {
     e.decoder.DecodeTo(std::span<const uint8_t>(data, k), [&](const int16_t* pairs) {
@@ -199,7 +198,7 @@ void DecodeSpan(Program& p, const uint8_t* data, size_t k) {
   const uint64_t marks = e.decoder.stats().error_marks;
   if (marks != e.error_marks_seen) {
     e.error_marks_seen = marks;
-    SetStatistic(p, kFieldInfo, kAudioErrorMark);
+    p.events().Info(kAudioErrorMark);
   }
 }
 
@@ -326,6 +325,7 @@ void ExtractAc3(Program& p, int track, int64_t n, bool unit_start) {
   int64_t left = n;
   if (!FindAc3Frame(p, &left, head)) return;  // the next packet is tried
   p.demux.track_format[track] = kTrackAc3;
+  p.events().AudioTrackSeen(track, kTrackAc3);
   ax.ac3_bitrate_index[track] = (head[4] & 0x3F) >> 1;
   ax.ac3_acmod[track] = head[6] >> 5;
   const int cf = p.settings.Channel_Format;
@@ -490,7 +490,7 @@ void FinishAudioExtraction(Program& p) {
   const WavFinishOutcome out = FinishDecodedWav(e.wav, e.resampling ? &e.resampler : nullptr, ns, e.peak);
   e.resampling = false;
   if (!out.ok) ReportOutputError(p, out.error);
-  if (!out.info.empty()) SetStatistic(p, kFieldInfo, out.info.c_str());
+  if (!out.info.empty()) p.events().Info(out.info.c_str());
 }
 
 void CloseAudioFiles(Program& p) {
@@ -505,7 +505,7 @@ void CloseAudioFiles(Program& p) {
     PrescaleDecision d = DecidePrescale(p.settings.Norm_Ratio, peak);
     ax.prescale_decided = d.decided;
     ax.prescale_info = d.info;
-    SetStatistic(p, kFieldInfo, d.info.c_str());
+    p.events().Info(d.info.c_str());
     p.ui->CheckMenuItem(IDM_PRESCALE, d.decided);
     if (d.decided) {
       ax.prescale_gain = d.gain;

@@ -22,7 +22,9 @@
 #include "project/project_file.h"
 #include "run/audio_extract.h"
 #include "run/run_input.h"
+#include "run/run_observer.h"
 #include "run/run_output.h"
+#include "run/run_project.h"
 #include "video/decoder.h"
 
 namespace kestrel {
@@ -109,6 +111,10 @@ struct RunState {
 struct Program {
   Settings settings;
   UiServices* ui = nullptr;
+  // Who follows the runs (the window, the statistics, a progress bar); none
+  // by default.
+  RunObserver* observer = nullptr;
+  RunObserver& events() { return observer ? *observer : quiet_; }
 
   InputFileList files;
   BlockReader input{files};
@@ -131,6 +137,7 @@ struct Program {
 
   Program();
   ~Program();
+  RunObserver quiet_;
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
 };

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstring>
 
-#include "app/statistics.h"
 #include "run/audio_extract.h"
 #include "input/bit_reader.h"
 #include "platform/clock.h"
@@ -51,7 +50,7 @@ void ClearPerRunState(Program& p) {
   run.paused.store(0);
   p.video.ResetRun();
   p.demux.vob_id = p.demux.cell_id = 0;
-  p.out.video_bytes = 0;
+  p.input.video_bytes = 0;
   run.stats_start_ms = run.stats_second_ms = 0;
 }
 
@@ -95,7 +94,7 @@ class SliceMarks final : public SliceObserver {
  public:
   explicit SliceMarks(Program& p) : p_(p) { p.video.SetSliceObserver(this); }
   ~SliceMarks() override { p_.video.SetSliceObserver(nullptr); }
-  void SliceDamaged(VideoError) override { SetStatistic(p_, kFieldInfo, kVideoErrorMark); }
+  void SliceDamaged(VideoError) override { p_.events().Info(kVideoErrorMark); }
 
  private:
   Program& p_;
@@ -111,7 +110,8 @@ RunEnd IndexIPicture(Program& p) {
   const int64_t t = p.input.file_position();
   run.range.start_file = i;
   run.range.start_offset = t;
-  if (fl.total_size > 0) p.ui->SetPosition(kMainWindow, kTrackbar, static_cast<int>((p.input.file_base() + t) * 500 / fl.total_size));
+  const int64_t absolute = p.input.file_base() + t;
+  const int trackbar = fl.total_size > 0 ? static_cast<int>(absolute * 500 / fl.total_size) : -1;
   int32_t file = i;
   int64_t b = t / kBlockSize - 2;
   if (b < 0) {
@@ -122,6 +122,7 @@ RunEnd IndexIPicture(Program& p) {
       b = 0;
     }
   }
+  p.events().IPictureFound({file, b}, trackbar);
   p.video.SetPicturePosition(file, b);
   if (run.mode.load(std::memory_order_relaxed) == kModeRange) {
     run.current_position.file = file;
@@ -130,7 +131,7 @@ RunEnd IndexIPicture(Program& p) {
   // A run that has passed its end file without meeting an I-picture there
   // ends too, instead of reading on to the end of the input.
   if (i > run.range.end_file || (i == run.range.end_file && t >= run.range.end_offset)) return RunEnd::kEndOfRange;
-  RefreshStatistics(p);
+  p.events().Progress(absolute);
   return RunEnd::kNone;
 }
 
@@ -156,7 +157,7 @@ void WriteIndexEntry(Program& p, const video::Picture& due) {
       WriteFieldCode(p, r.field_code);
       break;
     default:
-      SetStatistic(p, kFieldInfo, kIndexErrorMark);
+      p.events().Info(kIndexErrorMark);
       return;
   }
   FilmDetectorStep(p, due.frame, r.field_code);
@@ -297,7 +298,7 @@ void FinishRun(Program& p, bool interrupted) {
       ui.SetForeground();
       if (!interrupted) {
         ui.Beep();
-        SetStatistic(p, kFieldRemaining, "FINISH");
+        p.events().RangeFinished();
       }
     }
   }
@@ -372,7 +373,7 @@ void ReleaseResizer(Program& p) { ReleaseFrameResizer(p); }
 void LockForRangeRun(Program& p) {
   SetFileCommands(*p.ui, false);
   SetControlsLocked(*p.ui, true);
-  ShowStatistics(p);
+  p.events().RangeRunStarting();
   ReleaseResizer(p);
 }
 

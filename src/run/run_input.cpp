@@ -1,8 +1,5 @@
 #include "run/run_input.h"
 
-#include <cstdio>
-
-#include "app/statistics.h"
 #include "run/program.h"
 
 namespace kestrel {
@@ -11,13 +8,8 @@ void RunDemuxListener::Ac3(int track, int64_t n, bool unit_start) { ExtractAc3(p
 void RunDemuxListener::Lpcm(int64_t n) { ExtractLpcm(p_, n); }
 void RunDemuxListener::MpegAudio(int stream, int64_t n) { ExtractMpegAudio(p_, stream, n); }
 
-void RunDemuxListener::CellIds(uint16_t vob_id, uint16_t cell_id) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%d", vob_id);
-  SetStatistic(p_, kFieldVobId, text);
-  std::snprintf(text, sizeof text, "%d", cell_id);
-  SetStatistic(p_, kFieldCellId, text);
-}
+void RunDemuxListener::CellIds(uint16_t vob_id, uint16_t cell_id) { p_.events().CellIds(vob_id, cell_id); }
+void RunDemuxListener::TrackSeen(int track, int32_t format) { p_.events().AudioTrackSeen(track, format); }
 
 void SeekInput(Program& p, int index, int64_t offset) {
   const Settings& s = p.settings;

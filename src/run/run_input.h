@@ -21,6 +21,7 @@ class RunDemuxListener final : public DemuxListener {
   void Lpcm(int64_t n) override;
   void MpegAudio(int stream, int64_t n) override;
   void CellIds(uint16_t vob_id, uint16_t cell_id) override;
+  void TrackSeen(int track, int32_t format) override;
 
  private:
   Program& p_;

@@ -5,8 +5,6 @@
 #include <string>
 
 #include "app/command_ids.h"
-#include "app/statistics.h"
-#include "platform/clock.h"
 #include "platform/ui_services.h"
 #include "run/program.h"
 #include "run/run_driver.h"
@@ -180,37 +178,8 @@ void FirstPictureSetup(Program& p, const PictureRecord& record) {
   PlaceOverlay(p);
   if (options.field_operation != FieldOperation::kForcedFilm) {
     const bool top = (top_field_first == 1) != (options.field_operation == FieldOperation::kSwapFieldOrder);
-    SetStatistic(p, kFieldInfo, top ? "T" : "B");
+    p.events().Info(top ? "T" : "B");
   }
-}
-
-void UpdateStatistics(Program& p, const PictureRecord& record, int frame_number) {
-  OutputState& o = p.out;
-  if (p.run.mode.load(std::memory_order_relaxed) != kModeRange) return;
-  const uint32_t now = NowMs();
-  const uint32_t elapsed = now - o.stats_last_ms;
-  if (elapsed <= 500 || !p.ui->DialogExists(kStatisticsDialog)) return;
-  const int32_t playback = o.pipeline.playback_count();
-  char text[64];
-  std::snprintf(text, sizeof text, "%d", frame_number + 1);
-  SetStatistic(p, kFieldCoded, text);
-  std::snprintf(text, sizeof text, "%d", playback);
-  SetStatistic(p, kFieldPlayback, text);
-  SetStatistic(p, kFieldFrameType, record.progressive_frame == 1 ? "Progressive" : "Interlaced");
-  const int32_t emitted = playback - o.stats_last_playback;
-  std::snprintf(text, sizeof text, "%.1f fps", emitted * 1000.0 / elapsed);
-  SetStatistic(p, kFieldInstFps, text);
-  int bar = 0;
-  if (emitted > 0)
-    bar = static_cast<int>(static_cast<int64_t>(static_cast<double>(o.video_bytes) * p.run.output_frame_rate / emitted) >> 7);
-  p.ui->SetPosition(kStatisticsDialog, kFieldVideoBitrate, bar);
-  if (p.run.avi_output_active.load(std::memory_order_relaxed)) {
-    std::snprintf(text, sizeof text, "%d", o.avi.next_file_number - 1);
-    SetStatistic(p, kFieldFileNumber, text);
-  }
-  o.stats_last_ms = now;
-  o.stats_last_playback = playback;
-  o.video_bytes = 0;
 }
 
 }  // namespace
@@ -219,7 +188,7 @@ bool OutputFrame(Program& p, uint8_t* const* planes, const PictureRecord& record
   RunState& run = p.run;
   OutputState& o = p.out;
   const bool avi = run.avi_output_active.load(std::memory_order_relaxed) != 0;
-  if (damaged) SetStatistic(p, kFieldInfo, kVideoErrorMark);
+  if (damaged) p.events().Info(kVideoErrorMark);
   if (frame_number == 0) FirstPictureSetup(p, record);
   const int times = o.pipeline.Times(frame_number, record.field_code);
   if (o.sink) {
@@ -230,7 +199,7 @@ bool OutputFrame(Program& p, uint8_t* const* planes, const PictureRecord& record
     FrameSink* const sinks[2] = {&display, avi ? &o.avi : nullptr};
     if (!o.pipeline.Output(planes, record, DecodedFormat(p.video), frame_number, times, sinks)) return false;
   }
-  UpdateStatistics(p, record, frame_number);
+  p.events().PictureDecoded(record, frame_number);
   return !avi || o.avi.SplitIfFull(run.stop_requested.load(std::memory_order_relaxed) != 0);
 }
 

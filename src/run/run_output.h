@@ -27,7 +27,6 @@ struct OutputState {
   AviOutput avi;
   PictureTap sink;
 
-  int64_t video_bytes = 0;     // video bytes read since the last statistics update
   int32_t stats_last_playback = 0;
   uint32_t stats_last_ms = 0;
   int32_t stats_last_ntsc = 0;

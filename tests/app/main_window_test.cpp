@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/run_events.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
@@ -258,6 +260,7 @@ TEST_F(MainWindowTest, NavigationWhileARunIsAliveIsDropped) {
   EXPECT_FALSE(RunAlive(p_));
   // The position is that of one step from the start, as a fresh step shows.
   Program q;
+  FollowRuns follow_q{q};
   HeadlessUi other;
   MainWindow w(q, other, dir_.string() + "/");
   ASSERT_TRUE(w.Start());
@@ -296,6 +299,7 @@ TEST_F(MainWindowTest, SaveProjectWritesFinishedFileAndDroppedProjectLoads) {
 
   // A fresh program takes the dropped project: its file, its field operation.
   Program q;
+  FollowRuns follow_q{q};
   HeadlessUi other;
   MainWindow w(q, other, dir_.string() + "/");
   ASSERT_TRUE(w.Start());

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/run_events.h"
 #include "platform/ui_headless.h"
 #include "run/program.h"
 
@@ -19,6 +20,7 @@ namespace kestrel::testing {
 struct TestProgram {
   HeadlessUi ui;
   Program p;
+  FollowRuns follow_runs{p};
   TestProgram() { p.ui = &ui; }
 };
 

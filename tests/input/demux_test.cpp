@@ -200,7 +200,9 @@ class CollectingListener final : public DemuxListener {
   void Lpcm(int64_t n) override { Take("LPCM", n); }
   void MpegAudio(int stream, int64_t n) override { Take("MPA " + std::to_string(stream), n); }
   void CellIds(uint16_t vob, uint16_t cell) override { ids.push_back({vob, cell}); }
+  void TrackSeen(int track, int32_t format) override { tracks.push_back({track, format}); }
   std::vector<std::pair<std::string, Bytes>> payloads;
+  std::vector<std::pair<int, int32_t>> tracks;
   std::vector<std::pair<int, int>> ids;
 
  private:
@@ -262,6 +264,7 @@ TEST(DemuxObjects, ProgramStreamWithoutAProgram) {
     EXPECT_EQ(listener.payloads[i].second, audio[i]) << i;
   }
   EXPECT_EQ(state.track_format[1], kTrackMpa);
+  EXPECT_EQ(listener.tracks, (std::vector<std::pair<int, int32_t>>{{1, kTrackMpa}}));  // told once
   EXPECT_EQ(state.video_pts_reference, 90000u);
 
   // Seeking to a block serves the stream from the first pack found there.

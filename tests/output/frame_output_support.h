@@ -51,6 +51,7 @@ struct PipelineProgram {
   CapturingUi ui;
   UiWindowHandler window;
   Program p;
+  FollowRuns follow_runs{p};
   int chroma_w = 0, chroma_h = 0;
 
   // A decoder set-up for a W x H store of the given chroma_format, a range

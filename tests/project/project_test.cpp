@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "app/run_events.h"
+
 #include <sstream>
 
 #include "common/test_program.h"
@@ -195,6 +197,7 @@ class StoppingUi : public HeadlessUi {
 TEST_F(ProjectFile, StopGivesInterruptedAndLoadRestores) {
   StoppingUi ui;
   Program p;
+  FollowRuns follow_p{p};
   p.ui = &ui;
   ui.program = &p;
   ASSERT_TRUE(AppendFile(p.files, Path("dvd.vob")));
@@ -220,6 +223,7 @@ TEST_F(ProjectFile, StopGivesInterruptedAndLoadRestores) {
 
   // Load Project restores the list, the settings and the range.
   Program q;
+  FollowRuns follow_q{q};
   HeadlessUi ui2;
   q.ui = &ui2;
   p.settings.Field_Operation = 2;
@@ -253,6 +257,7 @@ TEST_F(ProjectFile, LoadRejectsBrokenProjects) {
   for (const auto& [path, why] : cases) {
     HeadlessUi ui;
     Program q;
+    FollowRuns follow_q{q};
     q.ui = &ui;
     std::string err;
     EXPECT_FALSE(LoadProjectHeader(q, path, &err)) << path;

@@ -3,13 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include "app/run_events.h"
+
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "app/command_ids.h"
 #include "common/test_program.h"
-#include "project/session_file.h"
+#include "app/session_file.h"
 #include "run/run_driver.h"
 
 namespace kestrel {
@@ -97,6 +99,7 @@ TEST(SessionFile, SaveWritesTheLinesInOrder) {
 TEST(SessionFile, SaveFailuresSayWhy) {
   HeadlessUi ui;
   Program p;
+  FollowRuns follow_p{p};
   p.ui = &ui;
   const fs::path dir = Dir() / "unwritable";
   fs::create_directories(dir);

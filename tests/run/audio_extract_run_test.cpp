@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/run_events.h"
+
 #include <cmath>
 
 #include "app/statistics.h"
@@ -40,6 +42,7 @@ class AudioRun : public ::testing::Test {
 
   HeadlessUi ui;
   Program p;
+  FollowRuns follow_p{p};
 };
 
 // Preview and first-picture runs write nothing but note the formats met.

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <thread>
 
+#include "app/run_events.h"
 #include "common/test_program.h"
 #include "run/run_driver.h"
 
@@ -49,6 +50,7 @@ class RunDriver : public ::testing::Test {
   }
   HeadlessUi ui;
   Program p;
+  FollowRuns follow_p{p};
   Frames frames;
 };
 
@@ -103,6 +105,7 @@ TEST(RunDriverEnd, EndCodeCompletesACutLastPicture) {
   for (int with_end = 0; with_end < 2; ++with_end) {
     HeadlessUi ui;
     Program p;
+    FollowRuns follow_p{p};
     p.ui = &ui;
     size_t n = 0;
     p.out.sink = [&](Program&, uint8_t* const*, const PictureRecord&, int, int) { ++n; };
@@ -145,6 +148,7 @@ class PausingUi : public HeadlessUi {
 TEST(RunDriverPause, PauseHoldsTheRunAndStopEndsIt) {
   PausingUi ui;
   Program p;
+  FollowRuns follow_p{p};
   p.ui = &ui;
   ui.program = &p;
   std::atomic<int> count{0};  // written by the run thread, read here

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/run_events.h"
+
 #include <filesystem>
 #include <new>
 #include <string>
@@ -48,6 +50,7 @@ TEST(RunEnd, AnExceptionClosesEveryOutput) {
     const std::string base = (dir / "out").string();
     FailingUi ui;
     Program p;
+    FollowRuns follow_p{p};
     p.ui = &ui;
     ASSERT_TRUE(AppendFile(p.files, FixturePath("vob_ac3.vob")));
     ResetForNewFileList(p);

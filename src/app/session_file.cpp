@@ -1,4 +1,4 @@
-#include "project/session_file.h"
+#include "app/session_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
