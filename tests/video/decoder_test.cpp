@@ -1,12 +1,13 @@
 // video::Decoder on its own: fed from memory, it gives the pictures
 // `kestrel decode` gives; two decoders on two threads give each its pictures
-// exactly as alone.
+// exactly as alone; damaged slices and pictures are told and counted by kind.
 
 #include "video/decoder.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -159,6 +160,140 @@ TEST(DecoderSteps, FlagsOfThePicturesHandedOut) {
   bool seen[4] = {};
   for (int32_t code : pulldown.field_codes) seen[code & 3] = true;
   for (int code = 0; code < 4; ++code) EXPECT_TRUE(seen[code]) << "field code " << code;
+}
+
+// Damage: what the slice and picture layers report, and what the decoder
+// counts, per kind.
+struct Damage {
+  size_t pictures = 0;
+  int64_t told[kVideoErrorKinds] = {};     // SliceDamaged calls
+  int64_t counted[kVideoErrorKinds] = {};  // Decoder::error_count
+};
+
+class CountingObserver : public SliceObserver {
+ public:
+  explicit CountingObserver(Damage& d) : d_(d) {}
+  void SliceDamaged(VideoError error) override { ++d_.told[static_cast<int>(error)]; }
+
+ private:
+  Damage& d_;
+};
+
+Damage DecodeDamaged(const Bytes& stream) {
+  Damage out;
+  MemoryByteSource source(stream.data(), stream.size());
+  CountingObserver observer(out);
+  video::Decoder d;
+  d.SetSource(&source);
+  d.SetSliceObserver(&observer);
+  EXPECT_EQ(d.Restart(), video::Status::kOk);
+  EXPECT_EQ(d.Open(), video::Status::kOk);
+  video::Picture pic;
+  while (d.Next(&pic) == video::Status::kOk) ++out.pictures;
+  for (int k = 0; k < kVideoErrorKinds; ++k) out.counted[k] = d.error_count(static_cast<VideoError>(k));
+  return out;
+}
+
+// Offsets of the start codes in `stream` whose code byte is in [first, last].
+std::vector<size_t> StartCodes(const Bytes& stream, uint8_t first, uint8_t last) {
+  std::vector<size_t> at;
+  for (size_t i = 0; i + 3 < stream.size(); ++i)
+    if (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 1 && stream[i + 3] >= first && stream[i + 3] <= last)
+      at.push_back(i);
+  return at;
+}
+
+// Slices abandoned in the middle are told as they happen and counted by kind;
+// a bad first address of a slice ends its picture, counted but not told.
+void ExpectToldAsCounted(const Damage& got) {
+  EXPECT_EQ(got.told[static_cast<int>(VideoError::kNone)], 0);
+  EXPECT_EQ(got.counted[static_cast<int>(VideoError::kNone)], 0);
+  EXPECT_EQ(got.told[static_cast<int>(VideoError::kPictureCut)], 0);
+  for (int k = 1; k < kVideoErrorKinds; ++k) {
+    if (static_cast<VideoError>(k) == VideoError::kAddressIncrement || static_cast<VideoError>(k) == VideoError::kPictureCut) {
+      EXPECT_LE(got.told[k], got.counted[k]) << "kind " << k;
+    } else {
+      EXPECT_EQ(got.told[k], got.counted[k]) << "kind " << k;
+    }
+  }
+}
+
+class DecoderDamage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    clean_ = ReadAll(FixturePath("es_progressive.m2v"));
+    slices_ = StartCodes(clean_, 0x01, 0xAF);
+    pictures_ = StartCodes(clean_, 0x00, 0x00);
+    ASSERT_GT(pictures_.size(), 6u);
+    clean_pictures_ = DecodeInMemory(clean_, 1).sums.size();
+    ASSERT_GT(clean_pictures_, 6u);
+  }
+  // The first slice of picture `n` (in coded order).
+  std::vector<size_t>::const_iterator FirstSliceOf(size_t n) const {
+    return std::upper_bound(slices_.begin(), slices_.end(), pictures_[n]);
+  }
+  Bytes clean_;
+  std::vector<size_t> slices_, pictures_;
+  size_t clean_pictures_ = 0;
+};
+
+TEST_F(DecoderDamage, ACleanStreamCountsNothing) {
+  const Damage got = DecodeDamaged(clean_);
+  EXPECT_EQ(got.pictures, clean_pictures_);
+  for (int k = 0; k < kVideoErrorKinds; ++k) {
+    EXPECT_EQ(got.told[k], 0) << "kind " << k;
+    EXPECT_EQ(got.counted[k], 0) << "kind " << k;
+  }
+}
+
+TEST_F(DecoderDamage, EveryDamagedSliceIsToldAndCountedByItsKind) {
+  // Eight bytes of one pattern early in the first slice of a picture, at
+  // several offsets into the macroblock layer.
+  bool kinds_seen[kVideoErrorKinds] = {};
+  int damaged = 0;
+  for (size_t n = 1; n <= 5; ++n) {
+    const size_t slice = *FirstSliceOf(n);
+    for (size_t offset = 4; offset < 12; ++offset) {
+      for (uint8_t pattern : {0xFF, 0x01, 0x55, 0xAA, 0x0F, 0x3C}) {
+        SCOPED_TRACE(testing::Message() << "picture " << n << " offset " << offset << " pattern " << int(pattern));
+        Bytes b = clean_;
+        std::fill_n(b.begin() + static_cast<std::ptrdiff_t>(slice + offset), 8, pattern);
+        const Damage got = DecodeDamaged(b);
+        // Damage costs no picture: decoding goes on at the next slice.
+        EXPECT_EQ(got.pictures, clean_pictures_);
+        ExpectToldAsCounted(got);
+        int64_t total = 0;
+        for (int k = 1; k < kVideoErrorKinds; ++k) {
+          total += got.counted[k];
+          kinds_seen[k] |= got.told[k] > 0;
+        }
+        damaged += total > 0;
+      }
+    }
+  }
+  EXPECT_GT(damaged, 100);
+  // The slice layer's kinds come apart: coefficients, macroblock types,
+  // block patterns, address increments, motion codes.
+  int kinds = 0;
+  for (bool seen : kinds_seen) kinds += seen;
+  EXPECT_GE(kinds, 4);
+}
+
+TEST_F(DecoderDamage, AnotherStartCodeCutsThePicture) {
+  // A user data start code before the second slice of a picture.
+  const size_t second = *(FirstSliceOf(3) + 1);
+  Bytes b = clean_;
+  const uint8_t user_data[] = {0, 0, 1, 0xB2, 0x55, 0x55};
+  b.insert(b.begin() + static_cast<std::ptrdiff_t>(second), std::begin(user_data), std::end(user_data));
+  const Damage got = DecodeDamaged(b);
+  EXPECT_EQ(got.pictures, clean_pictures_);
+  ExpectToldAsCounted(got);
+  EXPECT_EQ(got.counted[static_cast<int>(VideoError::kPictureCut)], 1);
+  for (int k = 1; k < kVideoErrorKinds; ++k) {
+    if (static_cast<VideoError>(k) != VideoError::kPictureCut) {
+      EXPECT_EQ(got.counted[k], 0) << "kind " << k;
+    }
+  }
 }
 
 TEST(DecoderSteps, StatusesWithoutAStream) {
