@@ -92,12 +92,14 @@ void BM_Macroblock(benchmark::State& state) {
     pic.current.plane[c] = planes[2][c].data();
   }
   pic.geometry = kestrel::MakeMcGeometry(kW, kH, 1);
-  pic.picture_coding_type = kind == 1 ? 3 : 2;
+  pic.picture_coding_type = kind == 1 ? kestrel::PictureCodingType::kB : kestrel::PictureCodingType::kP;
   pic.dsp = &kestrel::GetMcDsp();
   kestrel::McMacroblock mb;
   mb.motion_forward = true;
   mb.motion_backward = kind == 1;
-  mb.motion_type = kind == 2 ? 1 : kind == 3 ? 3 : 2;
+  mb.motion_type = kind == 2   ? kestrel::MotionType::kField
+                   : kind == 3 ? kestrel::MotionType::kDualPrime
+                               : kestrel::MotionType::kFrame;
   for (auto& r : mb.pmv)
     for (auto& s : r) s[0] = 7, s[1] = kind == 2 || kind == 3 ? 6 : 5;
   mb.mvfs[1][0] = 1;

@@ -53,8 +53,8 @@ class Predictor {
     width_[1] = width_[2] = McChromaWidth(g);
     height_[1] = height_[2] = McChromaHeight(g);
     stride_[1] = stride_[2] = g.chroma_stride;
-    chroma_half_w_ = g.chroma_format != 3;
-    chroma_half_h_ = g.chroma_format == 1;
+    chroma_half_w_ = g.chroma_format != kChroma444;
+    chroma_half_h_ = g.chroma_format == kChroma420;
   }
 
   // One prediction of a w16 x h luminance area and its chroma: from field
@@ -121,21 +121,21 @@ class Predictor {
 
 // Frame picture: one direction's predictions. Dual prime only comes forward.
 bool FramePictureDirection(Predictor& p, const McPicture& pic, const McRefPicture& ref, const McMacroblock& mb, int s,
-                           int motion_type, bool average) {
+                           MotionType motion_type, bool average) {
   const int bx = mb.bx, by = mb.by;
   const int(&v0)[2] = mb.pmv[0][s];
   const int(&v1)[2] = mb.pmv[1][s];
   switch (motion_type) {
-    case 2:  // frame: both fields at once, interpolating with the next frame row
+    case MotionType::kFrame:  // both fields at once, interpolating with the next frame row
       return p.FrameMacroblock(ref, bx, by, v0[0], v0[1], average);
-    case 1:  // field: one vector per field of the macroblock
+    case MotionType::kField:  // one vector per field of the macroblock
       return p.Predict(ref, mb.mvfs[0][s], 0, 8, bx, by / 2, v0[0], v0[1] >> 1, average) &
              p.Predict(ref, mb.mvfs[1][s], 1, 8, bx, by / 2, v1[0], v1[1] >> 1, average);
-    case 3: {
+    case MotionType::kDualPrime: {
       if (s != 0) return false;
       const int mvx = v0[0], mvy = v0[1] >> 1;
       int dmv[2][2];
-      DualPrimeVectors(dmv, mb.dmvector, mvx, mvy, 3, pic.top_field_first);
+      DualPrimeVectors(dmv, mb.dmvector, mvx, mvy, PictureStructure::kFrame, pic.top_field_first);
       bool ok = p.Predict(ref, 0, 0, 8, bx, by / 2, mvx, mvy, false);
       ok &= p.Predict(ref, 1, 0, 8, bx, by / 2, dmv[0][0], dmv[0][1], true);
       ok &= p.Predict(ref, 1, 1, 8, bx, by / 2, mvx, mvy, false);
@@ -147,39 +147,40 @@ bool FramePictureDirection(Predictor& p, const McPicture& pic, const McRefPictur
   }
 }
 
-int FramePicture(Predictor& p, const McPicture& pic, const McMacroblock& mb) {
+bool FramePicture(Predictor& p, const McPicture& pic, const McMacroblock& mb) {
   bool ok = true, formed = false;
-  if (mb.motion_forward || pic.picture_coding_type == 2) {
-    int mt = mb.motion_forward ? mb.motion_type : 2;
+  if (mb.motion_forward || pic.picture_coding_type == PictureCodingType::kP) {
+    const MotionType mt = mb.motion_forward ? mb.motion_type : MotionType::kFrame;
     ok = FramePictureDirection(p, pic, pic.forward, mb, 0, mt, false);
     formed = true;
   }
   if (ok && mb.motion_backward) ok = FramePictureDirection(p, pic, pic.backward, mb, 1, mb.motion_type, formed);
-  return ok ? 0 : kMcErrorMotionType;
+  return ok;
 }
 
-int FieldPicture(Predictor& p, const McPicture& pic, const McMacroblock& mb) {
-  const int cur = pic.picture_structure == 2 ? 1 : 0;
+bool FieldPicture(Predictor& p, const McPicture& pic, const McMacroblock& mb) {
+  const int cur = pic.picture_structure == PictureStructure::kBottomField ? 1 : 0;
   const int bx = mb.bx, by = mb.by;
   // The second field of a P-frame reaches the opposite-parity field in the
   // first field of its own frame, which was decoded into the backward slot.
   auto forward_ref = [&](int field) -> const McRefPicture& {
-    return pic.picture_coding_type == 2 && pic.second_field && field != cur ? pic.backward : pic.forward;
+    return pic.picture_coding_type == PictureCodingType::kP && pic.second_field && field != cur ? pic.backward
+                                                                                               : pic.forward;
   };
   bool ok = true, formed = false;
-  if (mb.motion_forward || pic.picture_coding_type == 2) {
+  if (mb.motion_forward || pic.picture_coding_type == PictureCodingType::kP) {
     const int(&v0)[2] = mb.pmv[0][0];
     const int(&v1)[2] = mb.pmv[1][0];
     const int f0 = mb.mvfs[0][0], f1 = mb.mvfs[1][0];
-    switch (mb.motion_forward ? mb.motion_type : 1) {
-      case 1:
+    switch (mb.motion_forward ? mb.motion_type : MotionType::kField) {
+      case MotionType::kField:
         ok = p.Predict(forward_ref(f0), f0, cur, 16, bx, by, v0[0], v0[1], false);
         break;
-      case 2:
+      case MotionType::k16x8:
         ok = p.Predict(forward_ref(f0), f0, cur, 8, bx, by, v0[0], v0[1], false);
         ok &= p.Predict(forward_ref(f1), f1, cur, 8, bx, by + 8, v1[0], v1[1], false);
         break;
-      case 3: {
+      case MotionType::kDualPrime: {
         int dmv[2][2];
         DualPrimeVectors(dmv, mb.dmvector, v0[0], v0[1], pic.picture_structure, pic.top_field_first);
         const McRefPicture& opposite = pic.second_field ? pic.backward : pic.forward;
@@ -197,10 +198,10 @@ int FieldPicture(Predictor& p, const McPicture& pic, const McMacroblock& mb) {
     const int(&v1)[2] = mb.pmv[1][1];
     const int f0 = mb.mvfs[0][1], f1 = mb.mvfs[1][1];
     switch (mb.motion_type) {
-      case 1:
+      case MotionType::kField:
         ok = p.Predict(pic.backward, f0, cur, 16, bx, by, v0[0], v0[1], formed);
         break;
-      case 2:
+      case MotionType::k16x8:
         ok = p.Predict(pic.backward, f0, cur, 8, bx, by, v0[0], v0[1], formed);
         ok &= p.Predict(pic.backward, f1, cur, 8, bx, by + 8, v1[0], v1[1], formed);
         break;
@@ -208,7 +209,7 @@ int FieldPicture(Predictor& p, const McPicture& pic, const McMacroblock& mb) {
         ok = false;
     }
   }
-  return ok ? 0 : kMcErrorMotionType;
+  return ok;
 }
 
 }  // namespace
@@ -223,15 +224,15 @@ McGeometry MakeMcGeometry(int width, int height, int chroma_format) {
   return g;
 }
 
-int McChromaWidth(const McGeometry& g) { return g.chroma_format == 3 ? g.width : g.width / 2; }
-int McChromaHeight(const McGeometry& g) { return g.chroma_format == 1 ? g.height / 2 : g.height; }
+int McChromaWidth(const McGeometry& g) { return g.chroma_format == kChroma444 ? g.width : g.width / 2; }
+int McChromaHeight(const McGeometry& g) { return g.chroma_format == kChroma420 ? g.height / 2 : g.height; }
 
-void DualPrimeVectors(int out[2][2], const int dmvector[2], int mvx, int mvy, int picture_structure,
+void DualPrimeVectors(int out[2][2], const int dmvector[2], int mvx, int mvy, PictureStructure picture_structure,
                       bool top_field_first) {
   const int64_t hx = HalfRounded(mvx) + dmvector[0], hy = HalfRounded(mvy) + dmvector[1];
-  if (picture_structure != 3) {
+  if (picture_structure != PictureStructure::kFrame) {
     out[0][0] = SaturateInt(hx);
-    out[0][1] = SaturateInt(hy + (picture_structure == 1 ? -1 : 1));
+    out[0][1] = SaturateInt(hy + (picture_structure == PictureStructure::kTopField ? -1 : 1));
     return;
   }
   const int64_t gx = ThreeHalvesRounded(mvx) + dmvector[0], gy = ThreeHalvesRounded(mvy) + dmvector[1];
@@ -285,10 +286,12 @@ namespace {
 // macroblock is not of that kind or needs clamping; the general path then
 // forms it whole (a forward prediction already stored is stored again).
 inline bool CommonFrameMacroblock(const McPicture& pic, const McMacroblock& mb) {
-  if (pic.picture_structure != 3 || pic.geometry.chroma_format != 1 || pic.dsp == nullptr) return false;
-  const bool forward = mb.motion_forward || pic.picture_coding_type == 2;
-  if (forward && mb.motion_forward && mb.motion_type != 2) return false;
-  if (mb.motion_backward && mb.motion_type != 2) return false;
+  if (pic.picture_structure != PictureStructure::kFrame || pic.geometry.chroma_format != kChroma420 ||
+      pic.dsp == nullptr)
+    return false;
+  const bool forward = mb.motion_forward || pic.picture_coding_type == PictureCodingType::kP;
+  if (forward && mb.motion_forward && mb.motion_type != MotionType::kFrame) return false;
+  if (mb.motion_backward && mb.motion_type != MotionType::kFrame) return false;
   if (forward && !FrameMotion420(pic, pic.forward, mb.bx, mb.by, mb.pmv[0][0][0], mb.pmv[0][0][1], false))
     return false;
   if (mb.motion_backward &&
@@ -299,12 +302,12 @@ inline bool CommonFrameMacroblock(const McPicture& pic, const McMacroblock& mb) 
 
 }  // namespace
 
-int FormPredictions(const McPicture& pic, const McMacroblock& mb) {
+bool FormPredictions(const McPicture& pic, const McMacroblock& mb) {
   const McGeometry& g = pic.geometry;
-  const bool frame = pic.picture_structure == 3;
+  const bool frame = pic.picture_structure == PictureStructure::kFrame;
   const int lines = frame ? g.height : g.height / 2;
-  if (mb.bx < 0 || mb.by < 0 || mb.bx > g.width - 16 || mb.by > lines - 16) return kMcErrorMotionType;
-  if (CommonFrameMacroblock(pic, mb)) return 0;
+  if (mb.bx < 0 || mb.by < 0 || mb.bx > g.width - 16 || mb.by > lines - 16) return false;
+  if (CommonFrameMacroblock(pic, mb)) return true;
   Predictor p(pic);
   return frame ? FramePicture(p, pic, mb) : FieldPicture(p, pic, mb);
 }

@@ -27,6 +27,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "video/headers.h"
 #include "video/mc.h"
 
 namespace kestrel {
@@ -34,7 +35,7 @@ namespace kestrel {
 struct McGeometry {
   int width = 0;                // coded luminance width W (multiple of 16)
   int height = 0;               // coded luminance height H, in frame rows
-  int chroma_format = 1;        // 1 4:2:0, 2 4:2:2, 3 4:4:4 (0 is laid out as 4:2:2)
+  int chroma_format = kChroma420;  // a ChromaFormat (0 is laid out as 4:2:2)
   ptrdiff_t luma_stride = 0;    // bytes between frame rows of Y
   ptrdiff_t chroma_stride = 0;  // bytes between frame rows of Cb and Cr
 };
@@ -59,11 +60,21 @@ struct McPicture {
                           // first field the opposite-parity vectors read
   McDstPicture current;   // the picture being decoded
   McGeometry geometry;
-  int picture_structure = 3;    // 1 top field, 2 bottom field, 3 frame
-  int picture_coding_type = 2;  // 2 P, 3 B
+  PictureStructure picture_structure = PictureStructure::kFrame;
+  PictureCodingType picture_coding_type = PictureCodingType::kP;  // P or B
   bool second_field = false;    // this field picture is the second of its frame
   bool top_field_first = true;  // frame pictures: selects the dual-prime formulas
   const McDsp* dsp = nullptr;   // kernel table; null means GetMcDsp()
+};
+
+// frame_motion_type (frame pictures) and field_motion_type (field pictures);
+// 0 is reserved and has no prediction rule.
+enum class MotionType : int32_t {
+  kReserved = 0,
+  kField = 1,      // frame pictures: field prediction; field pictures: field
+  kFrame = 2,      // frame pictures only
+  k16x8 = 2,       // field pictures only
+  kDualPrime = 3,
 };
 
 // The macroblock's part, as the macroblock layer leaves it after decoding
@@ -75,32 +86,28 @@ struct McMacroblock {
   int by = 0;  // 16 * macroblock row: frame rows in a frame picture, field rows in a field picture
   bool motion_forward = false;
   bool motion_backward = false;
-  // Frame pictures: 1 field, 2 frame, 3 dual prime.
-  // Field pictures: 1 field, 2 16x8, 3 dual prime.
-  int motion_type = 0;
+  MotionType motion_type = MotionType::kReserved;
   int pmv[2][2][2] = {};  // PMV[r][s][t]: vector r, s 0 forward / 1 backward, t 0 horizontal / 1 vertical
   int mvfs[2][2] = {};    // motion_vertical_field_select[r][s]
   int dmvector[2] = {};
 };
 
-// Video error code for a macroblock that cannot be predicted: a motion type
-// without a rule (for instance 0, or dual prime backwards), or a destination
-// outside the current picture. The prediction may then be incomplete.
-constexpr int kMcErrorMotionType = 5;
-
 // Writes the prediction of one macroblock into the current picture (Y, Cb and
-// Cr). Returns 0, or kMcErrorMotionType. In a P-picture a forward prediction
+// Cr). Returns false for a macroblock that cannot be predicted: a motion type
+// without a rule (reserved, or dual prime backwards), or a destination
+// outside the current picture; the prediction may then be incomplete. In a
+// P-picture a forward prediction
 // is formed even when motion_forward is clear (frame or field motion with the
 // given vectors); forward predictions are stored, a backward prediction is
 // averaged into a forward one when both are formed.
-int FormPredictions(const McPicture& pic, const McMacroblock& mb);
+bool FormPredictions(const McPicture& pic, const McMacroblock& mb);
 
 // Dual-prime derived vectors (13818-2 7.6.3.6) from the decoded vector
 // (mvx, mvy) and dmvector. In a frame picture mvy is the field vector (the
 // vertical predictor halved); out[0] predicts the top field from the bottom
 // reference field and out[1] the bottom field from the top one. In a field
 // picture only out[0] is set: the vector into the opposite-parity field.
-void DualPrimeVectors(int out[2][2], const int dmvector[2], int mvx, int mvy, int picture_structure,
+void DualPrimeVectors(int out[2][2], const int dmvector[2], int mvx, int mvy, PictureStructure picture_structure,
                       bool top_field_first);
 
 // One plane of a reference, or of the current picture, as the prediction

@@ -24,20 +24,6 @@ enum MacroblockFlags : int {
   kMbQuant = 16,
 };
 
-// The coded values as the slice keeps them.
-constexpr int kCodedI = static_cast<int>(PictureCodingType::kI);
-constexpr int kCodedP = static_cast<int>(PictureCodingType::kP);
-constexpr int kCodedB = static_cast<int>(PictureCodingType::kB);
-constexpr int kStructureBottom = static_cast<int>(PictureStructure::kBottomField);
-
-// motion_type values (frame pictures / field pictures).
-enum MotionType : int {
-  kMotionField = 1,   // frame pictures: field prediction; field pictures: field
-  kMotionFrame = 2,   // frame pictures: frame; field pictures: 16x8
-  kMotion16x8 = 2,
-  kMotionDualPrime = 3,
-};
-
 // Enough blocks for 4:4:4, so no chroma format can run past the store.
 constexpr int kMaxBlocks = 12;
 
@@ -198,8 +184,8 @@ struct Slice {
   MacroblockState& s;
   const PictureInfo& pic;
   bool frame_picture;
-  int structure;
-  int coding_type;
+  PictureStructure structure;
+  PictureCodingType coding_type;
   int mb_width;
   int chroma_format;
   int block_count;
@@ -238,9 +224,9 @@ void SetupSlice(DecoderState& d, Slice& c) {
   const FrameStore& fs = d.frames;
   const PictureInfo& pic = d.h.pic;
   const SequenceInfo& seq = d.h.seq;
-  c.structure = static_cast<int>(pic.picture_structure);
+  c.structure = pic.picture_structure;
   c.frame_picture = pic.picture_structure == PictureStructure::kFrame;
-  c.coding_type = static_cast<int>(pic.picture_coding_type);
+  c.coding_type = pic.picture_coding_type;
   c.mb_width = v.mb_width;
   c.chroma_format = v.chroma_format;
   c.block_count = v.block_count > kMaxBlocks ? kMaxBlocks : v.block_count;
@@ -624,7 +610,7 @@ VideoError Reconstruct(Slice& c, int mbx, int mby, uint32_t coded, const uint16_
     m.by = 16 * mby;
     m.motion_forward = (s.flags & kMbForward) != 0;
     m.motion_backward = (s.flags & kMbBackward) != 0;
-    if (FormPredictions(c.mc, m) != 0) {
+    if (!FormPredictions(c.mc, m)) {
       if (coded) ClearBlocks(s, c.block_count);
       return VideoError::kMotionType;
     }
@@ -670,7 +656,7 @@ VideoError DecodeCodedMacroblock(Slice& c, int mbx, int mby) {
   // macroblock_type
   int flags;
   switch (c.coding_type) {
-    case kCodedI: {
+    case PictureCodingType::kI: {
       const uint32_t w = b.Show(2);
       if (w & 2) {
         flags = kMbIntra;
@@ -683,9 +669,9 @@ VideoError DecodeCodedMacroblock(Slice& c, int mbx, int mby) {
       }
       break;
     }
-    case kCodedP:
-    case kCodedB: {
-      const VlcEntry e = (c.coding_type == kCodedP ? c.t.mb_type_p : c.t.mb_type_b)[b.Show(6)];
+    case PictureCodingType::kP:
+    case PictureCodingType::kB: {
+      const VlcEntry e = (c.coding_type == PictureCodingType::kP ? c.t.mb_type_p : c.t.mb_type_b)[b.Show(6)];
       if (e.len == 0) return VideoError::kMacroblockType;
       b.Flush(e.len);
       flags = e.value;
@@ -700,21 +686,22 @@ VideoError DecodeCodedMacroblock(Slice& c, int mbx, int mby) {
 
   // Motion type and the values it implies.
   if (flags & (kMbForward | kMbBackward)) {
-    m.motion_type = (c.frame_picture && pic.frame_pred_frame_dct) ? kMotionFrame : static_cast<int>(b.Get(2));
+    m.motion_type =
+        (c.frame_picture && pic.frame_pred_frame_dct) ? MotionType::kFrame : static_cast<MotionType>(b.Get(2));
   } else if (concealment) {
-    m.motion_type = c.frame_picture ? kMotionFrame : kMotionField;
+    m.motion_type = c.frame_picture ? MotionType::kFrame : MotionType::kField;
   }
-  const int mt = m.motion_type;
+  const MotionType mt = m.motion_type;
   int mv_count;
   bool field_format;
   if (c.frame_picture) {
-    mv_count = mt == kMotionField ? 2 : 1;
-    field_format = mt != kMotionFrame;
+    mv_count = mt == MotionType::kField ? 2 : 1;
+    field_format = mt != MotionType::kFrame;
   } else {
-    mv_count = mt == kMotion16x8 ? 2 : 1;
+    mv_count = mt == MotionType::k16x8 ? 2 : 1;
     field_format = true;
   }
-  const bool dmv = mt == kMotionDualPrime;
+  const bool dmv = mt == MotionType::kDualPrime;
   const bool mvscale = field_format && c.frame_picture;
 
   s.dct_type = (c.frame_picture && !pic.frame_pred_frame_dct && (flags & (kMbIntra | kMbPattern)))
@@ -765,13 +752,13 @@ VideoError DecodeCodedMacroblock(Slice& c, int mbx, int mby) {
   // Predictor resets.
   if (intra && !concealment) std::memset(m.pmv, 0, sizeof m.pmv);
   if (!intra) s.dc_pred[0] = s.dc_pred[1] = s.dc_pred[2] = 0;
-  if (c.coding_type == kCodedP && !intra && !(flags & kMbForward)) {
+  if (c.coding_type == PictureCodingType::kP && !intra && !(flags & kMbForward)) {
     m.pmv[0][0][0] = m.pmv[0][0][1] = m.pmv[1][0][0] = m.pmv[1][0][1] = 0;
     if (c.frame_picture) {
-      m.motion_type = kMotionFrame;
+      m.motion_type = MotionType::kFrame;
     } else {
-      m.motion_type = kMotionField;
-      m.mvfs[0][0] = c.structure == kStructureBottom ? 1 : 0;
+      m.motion_type = MotionType::kField;
+      m.mvfs[0][0] = c.structure == PictureStructure::kBottomField ? 1 : 0;
     }
   }
   return Reconstruct(c, mbx, mby, coded, last);
@@ -781,18 +768,18 @@ VideoError DecodeSkippedMacroblock(Slice& c, int mbx, int mby) {
   MacroblockState& s = c.s;
   McMacroblock& m = s.mv;
   s.dc_pred[0] = s.dc_pred[1] = s.dc_pred[2] = 0;
-  if (c.coding_type == kCodedP) m.pmv[0][0][0] = m.pmv[0][0][1] = m.pmv[1][0][0] = m.pmv[1][0][1] = 0;
+  if (c.coding_type == PictureCodingType::kP) m.pmv[0][0][0] = m.pmv[0][0][1] = m.pmv[1][0][0] = m.pmv[1][0][1] = 0;
   if (c.frame_picture) {
-    m.motion_type = kMotionFrame;
+    m.motion_type = MotionType::kFrame;
   } else {
-    m.motion_type = kMotionField;
-    m.mvfs[0][0] = m.mvfs[0][1] = c.structure == kStructureBottom ? 1 : 0;
+    m.motion_type = MotionType::kField;
+    m.mvfs[0][0] = m.mvfs[0][1] = c.structure == PictureStructure::kBottomField ? 1 : 0;
   }
   s.flags &= ~kMbIntra;
   s.dct_type = 0;
   s.cbp = 0;
   // A B-macroblock that follows an intra one has no direction to repeat.
-  if (c.coding_type == kCodedB && !(s.flags & (kMbForward | kMbBackward))) return VideoError::kNone;
+  if (c.coding_type == PictureCodingType::kB && !(s.flags & (kMbForward | kMbBackward))) return VideoError::kNone;
   return Reconstruct(c, mbx, mby, 0, nullptr);
 }
 

@@ -17,6 +17,9 @@
 namespace kestrel {
 namespace {
 
+// The model below works on the coded numbers.
+int Code(MotionType t) { return static_cast<int>(t); }
+
 // One picture of the store; every plane is its own exactly sized heap block
 // so that a sanitizer reports any read or write past a plane.
 struct Frame {
@@ -151,8 +154,8 @@ struct Scenario {
     pic.backward = Ref(Backward());
     pic.current = Dst(cur);
     pic.geometry = MakeMcGeometry(W, H, cf);
-    pic.picture_structure = structure;
-    pic.picture_coding_type = type;
+    pic.picture_structure = static_cast<PictureStructure>(structure);
+    pic.picture_coding_type = static_cast<PictureCodingType>(type);
     pic.second_field = second;
     pic.top_field_first = tff;
     pic.dsp = dsp;
@@ -248,12 +251,12 @@ ModelResult RunModel(const Scenario& sc, const McMacroblock& mb) {
   MbPrediction pred, bpred;
   bool have = false;
   if (mb.motion_forward || sc.type == 2) {
-    const int mt = mb.motion_forward ? mb.motion_type : (frame ? 2 : 1);
+    const int mt = mb.motion_forward ? Code(mb.motion_type) : (frame ? 2 : 1);
     if (!direction(0, mt, pred)) res.error = true;
     have = true;
   }
   if (!res.error && mb.motion_backward) {
-    if (!direction(1, mb.motion_type, bpred)) {
+    if (!direction(1, Code(mb.motion_type), bpred)) {
       res.error = true;
     } else {
       pred = have ? mean(pred, bpred) : bpred;
@@ -281,7 +284,7 @@ std::string Describe(const Scenario& sc, const McMacroblock& mb) {
                   " struct=" + std::to_string(sc.structure) + " type=" + std::to_string(sc.type) +
                   " second=" + std::to_string(sc.second) + " tff=" + std::to_string(sc.tff) + " mb=(" +
                   std::to_string(mb.bx) + "," + std::to_string(mb.by) + ") fwd=" + std::to_string(mb.motion_forward) +
-                  " bwd=" + std::to_string(mb.motion_backward) + " mt=" + std::to_string(mb.motion_type) + " pmv=";
+                  " bwd=" + std::to_string(mb.motion_backward) + " mt=" + std::to_string(Code(mb.motion_type)) + " pmv=";
   for (int r = 0; r < 2; ++r)
     for (int d = 0; d < 2; ++d)
       s += "(" + std::to_string(mb.pmv[r][d][0]) + "," + std::to_string(mb.pmv[r][d][1]) + ";" +
@@ -317,8 +320,9 @@ McMacroblock RandomMacroblock(std::mt19937& rng, const Scenario& sc, int range) 
     mb.motion_forward = dir != 1;
     mb.motion_backward = dir != 0;
   }
-  mb.motion_type = 1 + pick(3);
-  if (sc.type == 3 && mb.motion_type == 3) mb.motion_type = 1 + pick(2);  // no dual prime in B
+  mb.motion_type = static_cast<MotionType>(1 + pick(3));
+  if (sc.type == 3 && mb.motion_type == MotionType::kDualPrime)
+    mb.motion_type = static_cast<MotionType>(1 + pick(2));  // no dual prime in B
   for (auto& r : mb.pmv)
     for (auto& s : r)
       for (auto& t : s) t = pick(2 * range + 1) - range;
@@ -338,8 +342,7 @@ void ExpectMatchesModel(Scenario& sc, const McMacroblock& mb, const McDsp* dsp, 
   if (!allow_clamp) {
     ASSERT_EQ(want.clamps, 0) << Describe(sc, mb);
   }
-  const int rc = FormPredictions(sc.Picture(dsp), mb);
-  ASSERT_EQ(rc, want.error ? kMcErrorMotionType : 0) << Describe(sc, mb);
+  ASSERT_EQ(FormPredictions(sc.Picture(dsp), mb), !want.error) << Describe(sc, mb);
   if (want.error) return;
   for (int c = 0; c < 3; ++c) ASSERT_EQ(sc.cur.p[c], want.expected.p[c]) << "plane " << c << " " << Describe(sc, mb);
 }
@@ -371,7 +374,7 @@ TEST(FormPredictions, MatchesSampleModelForValidVectors) {
       if (HasFatalFailure()) return;
     }
     ++checked;
-    ++by_kind[sc.structure][mb.motion_type];
+    ++by_kind[sc.structure][Code(mb.motion_type)];
   }
   // Every structure/motion-type pair was drawn.
   for (int s = 1; s <= 3; ++s)
@@ -417,12 +420,12 @@ TEST(FormPredictions, ExtremeVectorValuesStayInside) {
           sc.second = structure != 3;
           McMacroblock mb;
           mb.motion_forward = true;
-          mb.motion_type = mt;
+          mb.motion_type = static_cast<MotionType>(mt);
           for (auto& r : mb.pmv)
             for (auto& s : r) s[0] = a, s[1] = b;
           mb.mvfs[0][0] = 1;
           mb.dmvector[0] = mb.dmvector[1] = 1;
-          EXPECT_EQ(FormPredictions(sc.Picture(), mb), 0) << structure << " " << mt << " " << a << " " << b;
+          EXPECT_TRUE(FormPredictions(sc.Picture(), mb)) << structure << " " << mt << " " << a << " " << b;
         }
 }
 
@@ -461,10 +464,10 @@ TEST(FormPredictions, RefusedMacroblocks) {
     McMacroblock mb;
     mb.motion_forward = e.fwd;
     mb.motion_backward = e.bwd;
-    mb.motion_type = e.motion_type;
+    mb.motion_type = static_cast<MotionType>(e.motion_type);
     mb.bx = e.bx;
     mb.by = e.by;
-    EXPECT_EQ(FormPredictions(sc.Picture(), mb), kMcErrorMotionType) << e.what;
+    EXPECT_FALSE(FormPredictions(sc.Picture(), mb)) << e.what;
     for (int c = 0; c < 3; ++c) EXPECT_EQ(sc.cur.p[c], before.p[c]) << e.what;
   }
 }
@@ -506,11 +509,11 @@ TEST(FormPredictions, ChromaVectorTruncatesIn420) {
   const Dims d = DimsOf(32, 64, 1);
   McMacroblock mb;
   mb.motion_forward = true;
-  mb.motion_type = 2;
+  mb.motion_type = MotionType::kFrame;
   mb.bx = 16;
   mb.by = 16;
   mb.pmv[0][0][1] = -3;
-  ASSERT_EQ(FormPredictions(sc.Picture(), mb), 0);
+  ASSERT_TRUE(FormPredictions(sc.Picture(), mb));
   const int cy = 8, cx = 8;
   EXPECT_EQ(At(sc.cur, d, 1, cy, cx), (At(sc.fwd, d, 1, cy - 1, cx) + At(sc.fwd, d, 1, cy, cx) + 1) / 2);
   EXPECT_NE(At(sc.cur, d, 1, cy, cx), At(sc.fwd, d, 1, cy - 1, cx)) << "-3 / 2 must not become -2";
@@ -524,12 +527,12 @@ TEST(FormPredictions, ChromaVectorScalingIn422) {
   const Dims d = DimsOf(32, 64, 2);
   McMacroblock mb;
   mb.motion_forward = true;
-  mb.motion_type = 2;
+  mb.motion_type = MotionType::kFrame;
   mb.bx = 16;
   mb.by = 16;
   mb.pmv[0][0][0] = -3;
   mb.pmv[0][0][1] = -3;
-  ASSERT_EQ(FormPredictions(sc.Picture(), mb), 0);
+  ASSERT_TRUE(FormPredictions(sc.Picture(), mb));
   for (int c = 1; c < 3; ++c)
     for (int r : {0, 15}) {
       const int y = 16 + r, x = 9;  // chroma column 8 + 1
@@ -563,11 +566,11 @@ TEST(FormPredictions, SecondFieldReadsFirstFieldOfItsFrame) {
     const Frame src = k.from_current_frame ? sc.cur : sc.fwd;
     McMacroblock mb;
     mb.motion_forward = true;
-    mb.motion_type = 1;
+    mb.motion_type = MotionType::kField;
     mb.mvfs[0][0] = k.select;
     mb.bx = 16;
     mb.by = 16;
-    ASSERT_EQ(FormPredictions(sc.Picture(), mb), 0);
+    ASSERT_TRUE(FormPredictions(sc.Picture(), mb));
     const int cur = k.structure == 2 ? 1 : 0;
     for (int line : {16, 31})
       for (int c = 0; c < 3; ++c) {
@@ -588,11 +591,11 @@ TEST(FormPredictions, PMacroblockWithoutForwardMotionCopiesColocated) {
       Scenario sc = RampScenario(1, structure, 2, second);
       const Dims d = DimsOf(32, 64, 1);
       McMacroblock mb;
-      mb.motion_type = 3;  // stale value from an earlier macroblock: ignored
+      mb.motion_type = MotionType::kDualPrime;  // stale value from an earlier macroblock: ignored
       mb.mvfs[0][0] = structure == 2 ? 1 : 0;
       mb.bx = 16;
       mb.by = 16;
-      ASSERT_EQ(FormPredictions(sc.Picture(), mb), 0);
+      ASSERT_TRUE(FormPredictions(sc.Picture(), mb));
       const int parity = structure == 2 ? 1 : 0;
       for (int r = 0; r < 16; ++r) {
         const int row = structure == 3 ? 16 + r : 2 * (16 + r) + parity;
@@ -610,8 +613,8 @@ TEST(FormPredictions, BidirectionalAveraging) {
     McMacroblock mb;
     mb.motion_forward = fwd;
     mb.motion_backward = true;
-    mb.motion_type = 2;
-    ASSERT_EQ(FormPredictions(sc.Picture(), mb), 0);
+    mb.motion_type = MotionType::kFrame;
+    ASSERT_TRUE(FormPredictions(sc.Picture(), mb));
     // Ramp bases 0 and 3: the average v + 2 differs from both predictions.
     const int f = At(sc.fwd, d, 0, 5, 3), b = At(sc.bwd, d, 0, 5, 3);
     EXPECT_EQ(At(sc.cur, d, 0, 5, 3), fwd ? (f + b + 1) / 2 : b);
@@ -645,7 +648,7 @@ TEST(DualPrimeVectors, DerivedVectors) {
   for (const auto& k : cases) {
     int out[2][2] = {};
     const int dmv[2] = {k.dmv0, k.dmv1};
-    DualPrimeVectors(out, dmv, k.mvx, k.mvy, k.structure, k.tff);
+    DualPrimeVectors(out, dmv, k.mvx, k.mvy, static_cast<PictureStructure>(k.structure), k.tff);
     const int n = k.structure == 3 ? 2 : 1;
     for (int i = 0; i < n; ++i) {
       EXPECT_EQ(out[i][0], k.want[i][0]) << k.structure << " " << k.mvx << " " << k.mvy << " vector " << i;
@@ -663,7 +666,7 @@ TEST(DualPrimeVectors, MatchesRoundingFormulaOverRange) {
           const int mvy = 37 - mvx;
           const int d[2] = {dmv, -dmv};
           int got[2][2] = {}, want[2][2] = {};
-          DualPrimeVectors(got, d, mvx, mvy, structure, tff);
+          DualPrimeVectors(got, d, mvx, mvy, static_cast<PictureStructure>(structure), tff);
           DualPrimeModel(want, mvx, mvy, d, structure, tff);
           const int n = structure == 3 ? 2 : 1;
           for (int i = 0; i < n; ++i) {
