@@ -57,7 +57,8 @@ void DecodedFrameWriter::Attach(Program& p) {
 void DecodedFrameWriter::WriteHeader(const Program& p, const PictureRecord& first) {
   const SequenceInfo& s = p.video.sequence();
   const char* interlacing = s.progressive_sequence ? "Ip" : ((first.field_code >> 1) ? "It" : "Ib");
-  const char* chroma = p.video.sizes().chroma_format == 3 ? "C444" : p.video.sizes().chroma_format == 2 ? "C422" : "C420jpeg";
+  const int32_t format = p.video.sizes().chroma_format;
+  const char* chroma = format == kChroma444 ? "C444" : format == kChroma422 ? "C422" : "C420jpeg";
   char line[160];
   std::snprintf(line, sizeof line, "YUV4MPEG2 W%d H%d %s %s %s %s\n", p.video.sizes().coded_width, p.video.sizes().coded_height,
                 Y4mRate(s).c_str(), interlacing, Y4mSampleAspect(s).c_str(), chroma);

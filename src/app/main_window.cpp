@@ -28,6 +28,9 @@ namespace kestrel {
 
 namespace {
 
+// Store_Flag holds an OutputColourSpace.
+bool Stores(int32_t store_flag, OutputColourSpace space) { return store_flag == static_cast<int32_t>(space); }
+
 constexpr int kPictureWidth = 320, kPictureHeight = 240, kControlRow = 30;
 constexpr int kSettingDialogs[] = {kLuminanceDialog, kClipResizeDialog, kNormalizationDialog};
 // Room left around a placed dialog for a frame the desktop adds later, and
@@ -234,7 +237,7 @@ int MainWindow::Run() { return ui_.RunMessageLoop(); }
 void MainWindow::RefreshMenuFromSettings() {
   Settings& s = p_.settings;
   RefreshIdctMenu(ui_, s, DetectCpuFeatures());
-  const bool yuv = s.Store_Flag == 2;
+  const bool yuv = Stores(s.Store_Flag, OutputColourSpace::kYuy2);
   ui_.CheckMenuItem(IDM_STORE_YUY2, yuv);
   ui_.CheckMenuItem(IDM_STORE_RGB24, !yuv);
   ui_.EnableMenuItem(IDM_SAVE_BMP, !yuv);
@@ -281,15 +284,15 @@ void MainWindow::OnTimer(int timer_id) {
 }
 
 void MainWindow::OnPaint() {
-  if (StreamOpen() && p_.settings.Store_Flag == 1 && !RunAlive(p_)) ShowFrameGdi(p_, CurrentOutputFrame(p_));
+  if (StreamOpen() && Stores(p_.settings.Store_Flag, OutputColourSpace::kRgb24) && !RunAlive(p_)) ShowFrameGdi(p_, CurrentOutputFrame(p_));
 }
 
 void MainWindow::OnMove() {
   MoveStatisticsAlong();
   if (!StreamOpen()) return;
-  if (p_.settings.Store_Flag == 2 && p_.out.overlay_available)
+  if (Stores(p_.settings.Store_Flag, OutputColourSpace::kYuy2) && p_.out.overlay_available)
     PlaceOverlay(p_);
-  else if (p_.settings.Store_Flag == 1 && !RunAlive(p_))
+  else if (Stores(p_.settings.Store_Flag, OutputColourSpace::kRgb24) && !RunAlive(p_))
     ShowFrameGdi(p_, CurrentOutputFrame(p_));
 }
 
@@ -423,8 +426,9 @@ void MainWindow::SetStoreFlag(int flag) {
   if (p_.settings.Store_Flag == flag) return;
   p_.settings.Store_Flag = flag;
   CheckMenuChoice(ui_, kStoreFlagChoices, flag);
-  ui_.EnableMenuItem(IDM_SAVE_BMP, flag == 1);
-  if (flag == 1) {
+  const bool rgb = Stores(flag, OutputColourSpace::kRgb24);
+  ui_.EnableMenuItem(IDM_SAVE_BMP, rgb);
+  if (rgb) {
     if (p_.out.overlay_available) ui_.HideOverlay();
   } else if (p_.out.overlay_available) {
     UiRect c = ui_.ClientRect(kMainWindow);
@@ -625,7 +629,7 @@ void MainWindow::PrescaleDecision() {
 }
 
 void MainWindow::SaveBmp() {
-  if (p_.settings.Store_Flag != 1 || !StreamOpen()) return;
+  if (!Stores(p_.settings.Store_Flag, OutputColourSpace::kRgb24) || !StreamOpen()) return;
   SaveSnapshot(p_, home_dir_);
 }
 

@@ -198,13 +198,14 @@ void FrameSource::ComputeInfo() {
                                        {30, 1},    {50, 1},       {60000, 1001}, {60, 1}};
   const int code = seq.frame_rate_code >= 1 && seq.frame_rate_code <= 8 ? seq.frame_rate_code : 0;
   int64_t num = kRates[code][0], den = kRates[code][1];
-  if (project_.field_operation == 1) num *= 4, den *= 5;
+  const FieldOperation op = FieldOperationFromCode(project_.field_operation);
+  if (op == FieldOperation::kForcedFilm) num *= 4, den *= 5;
   Reduce(num, den, &info_.fps_num, &info_.fps_den);
   const int first_code = project_.field_codes.empty() ? 2 : project_.field_codes[0];
-  if (project_.field_operation == 1 || seq.progressive_sequence) {
+  if (op == FieldOperation::kForcedFilm || seq.progressive_sequence) {
     info_.field_order = FieldOrder::kProgressive;
   } else {
-    const bool top = ((first_code >> 1) != 0) != (project_.field_operation == 2);
+    const bool top = ((first_code >> 1) != 0) != (op == FieldOperation::kSwapFieldOrder);
     info_.field_order = top ? FieldOrder::kTopFirst : FieldOrder::kBottomFirst;
   }
   // The sample aspect of the coded picture, carried through clip and resize.
@@ -262,7 +263,7 @@ void FrameSource::OnPicture(uint8_t* const planes[3], const PictureRecord& recor
   const int64_t picture = next_picture_++;
   ++decoded_;
   if (!references_complete_) {
-    if (record.picture_coding_type == 3) return;
+    if (record.type() == PictureCodingType::kB) return;
     references_complete_ = true;
   }
   if (picture < keep_first_ || picture > keep_last_) return;

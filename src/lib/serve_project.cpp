@@ -221,6 +221,7 @@ ProjectReadResult ReadServeProject(const std::string& path, ServeProject* out) {
 }
 
 std::vector<FramePair> PairFields(const std::vector<uint8_t>& field_codes, int32_t field_operation) {
+  const FieldOperation op = FieldOperationFromCode(field_operation);
   std::vector<FramePair> frames;
   frames.reserve(field_codes.size() * 5 / 4 + 2);
   // The field pairing of frame output, with picture numbers for the fields.
@@ -236,14 +237,14 @@ std::vector<FramePair> PairFields(const std::vector<uint8_t>& field_codes, int32
     const int code = field_codes[i];
     const bool tff = (code >> 1) != 0, rff = (code & 1) != 0;
     const int64_t pic = static_cast<int64_t>(i);
-    if (i == 0 && field_operation == 2) {
+    if (i == 0 && op == FieldOperation::kSwapFieldOrder) {
       if (tff)
         bottom_ready = true, bottom = FramePair::kBlackField;
       else
         top_ready = true, top = FramePair::kBlackField;
     }
     int times = film.Step(static_cast<int>(i), code);
-    if (field_operation != 1) times = 1;
+    if (op != FieldOperation::kForcedFilm) times = 1;
     for (int t = 0; t < times; ++t) {
       if (bottom_ready) {
         top = pic, top_ready = true;
@@ -255,7 +256,7 @@ std::vector<FramePair> PairFields(const std::vector<uint8_t>& field_codes, int32
         top = pic, top_ready = true;
       }
       emit();
-      if (field_operation != 1 && rff) {
+      if (op != FieldOperation::kForcedFilm && rff) {
         // The first field is still in the frame buffer: shown again.
         if (tff)
           top_ready = true;

@@ -116,13 +116,13 @@ FramePipeline::Prepared FramePipeline::Prepare(uint8_t* const planes[3], const P
 
   const uint8_t* c422[2] = {planes[1], planes[2]};
   uint8_t* up422[2] = {cb422_.get(), cr422_.get()};
-  if (chroma_format == 1) {
+  if (chroma_format == kChroma420) {
     for (int i = 0; i < 2; ++i)
       UpsampleChroma420To422(record.progressive_frame != 0, planes[1 + i], cw, up422[i], cw, static_cast<int32_t>(cw),
                              h / 2);
     c422[0] = up422[0];
     c422[1] = up422[1];
-  } else if (chroma_format == 3 && !rgb) {
+  } else if (chroma_format == kChroma444 && !rgb) {
     // 4:4:4 planes: every other sample is the 4:2:2 one.
     for (int i = 0; i < 2; ++i) {
       const uint8_t* src = planes[1 + i];
@@ -145,7 +145,7 @@ FramePipeline::Prepared FramePipeline::Prepare(uint8_t* const planes[3], const P
   out.y = y + g.luma_offset;
   out.y_stride = w;
   if (rgb) {
-    if (chroma_format == 3) {
+    if (chroma_format == kChroma444) {
       out.cb = planes[1] + g.luma_offset;
       out.cr = planes[2] + g.luma_offset;
     } else {

@@ -67,7 +67,7 @@ struct FrameOptions {
 struct PictureFormat {
   int32_t coded_width = 0;
   int32_t coded_height = 0;
-  int32_t chroma_format = 1;
+  int32_t chroma_format = kChroma420;
 };
 
 // Receives the frames of a pipeline. A false return stops the picture's

@@ -47,7 +47,7 @@ void ProjectOutput::WriteHeader(const ProjectHeader& h) {
     Put(f, "\n");
   }
   Putf(f, "\nStream_Type=%d,0,0\n", h.stream_kind);
-  if (h.stream_kind == 2) Putf(f, "MPEG2_Transport_PID=%X,%X\n", h.transport_pid[0], h.transport_pid[1]);
+  if (h.transport_stream) Putf(f, "MPEG2_Transport_PID=%X,%X\n", h.transport_pid[0], h.transport_pid[1]);
   Putf(f, "iDCT_Algorithm=%d\n", h.idct_algorithm);
   Putf(f, "YUVRGB_Scale=%d\n", h.yuvrgb_scale);
   Putf(f, "Luminance=%d,%d\n", h.luminance[0], h.luminance[1]);

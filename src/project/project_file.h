@@ -13,7 +13,8 @@ namespace kestrel {
 struct ProjectHeader {
   std::vector<std::string> inputs;
   int32_t stream_kind = 0;
-  int32_t transport_pid[2] = {};  // written for a transport stream only
+  bool transport_stream = false;  // the input is one: its PIDs are written
+  int32_t transport_pid[2] = {};
   int32_t idct_algorithm = 0;
   int32_t yuvrgb_scale = 0;
   int32_t luminance[2] = {};

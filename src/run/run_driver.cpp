@@ -5,6 +5,7 @@
 
 #include "run/audio_extract.h"
 #include "input/bit_reader.h"
+#include "output/frame_output.h"
 #include "platform/clock.h"
 #include "platform/ui_services.h"
 #include "project/project_file.h"
@@ -199,7 +200,8 @@ RunEnd RunThreadBody(Program& p) {
   if (!run.decoder_ready.load())
     if ((end = DetectStreamKind(p)) != RunEnd::kNone) return end;
   const float frame_rate = p.video.sequence().frame_rate;
-  run.output_frame_rate = p.settings.Field_Operation == 1 ? frame_rate * 0.8f : frame_rate;
+  const bool film = FieldOperationFromCode(p.settings.Field_Operation) == FieldOperation::kForcedFilm;
+  run.output_frame_rate = film ? frame_rate * 0.8f : frame_rate;
   if (run.project_output_active.load()) WriteProjectHeader(p);
   SeekInput(p, r.start_file, r.start_offset & ~int64_t{kBlockSize - 1});
   if (!PrimeBitReader(p)) return RunEnd::kEndOfInput;

@@ -17,6 +17,7 @@ void WriteProjectHeader(Program& p) {
   ProjectHeader h;
   for (const InputFile& in : p.files.files) h.inputs.push_back(in.path);
   h.stream_kind = p.stream_kind;
+  h.transport_stream = p.stream_kind == kTransportStream;
   h.transport_pid[0] = s.MPEG2_Transport_PID[0];
   h.transport_pid[1] = s.MPEG2_Transport_PID[1];
   h.idct_algorithm = s.iDCT_Algorithm;
@@ -98,7 +99,7 @@ bool LoadProjectHeader(Program& p, const std::string& path, std::string* error) 
   GetLine(in, line);  // empty line
   if (!GetLine(in, line) || !ParseKey(line, "Stream_Type", &v)) return fail("truncated project header");
   p.stream_kind = std::atoi(v.c_str());
-  if (p.stream_kind < 0 || p.stream_kind > 2) p.stream_kind = kElementaryStream;
+  if (p.stream_kind < kElementaryStream || p.stream_kind > kTransportStream) p.stream_kind = kElementaryStream;
   if (p.stream_kind == kTransportStream) {
     if (!GetLine(in, line) || !ParseKey(line, "MPEG2_Transport_PID", &v)) return fail("truncated project header");
     unsigned vp = 0, ap = 0;
