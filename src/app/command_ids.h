@@ -83,7 +83,7 @@ inline constexpr int IDM_SIMD_MMX = 32792;
 inline constexpr int IDM_SIMD_SSEMMX = 32794;
 inline constexpr int IDM_SIMD_3DNOW = 32837;
 inline constexpr int IDM_SIMD_SSEFPU = 32838;
-inline constexpr int IDM_DDRAW_OVERLAY = 32787;
+inline constexpr int IDM_OVERLAY_CAPABLE = 32787;  // whether the display shows YUV frames
 inline constexpr int IDM_VFAPI = 32788;
 inline constexpr int IDM_ABOUT = 103;
 inline constexpr int IDM_HOMEPAGE = 32795;
@@ -278,7 +278,7 @@ inline constexpr UiMenuEntry kMainMenu[] = {
         MenuItem(IDM_SIMD_3DNOW, "3D Now!", true),
         MenuItem(IDM_SIMD_SSEFPU, "SSE FPU", true),
       MenuEnd(),
-      MenuItem(IDM_DDRAW_OVERLAY, "DDraw Overlay Capable"),
+      MenuItem(IDM_OVERLAY_CAPABLE, "DDraw Overlay Capable"),
       MenuItem(IDM_VFAPI, "VFAPI Plug-In"),
       MenuSeparator(),
       MenuItem(IDM_ABOUT, "About KESTREL"),

@@ -284,7 +284,8 @@ void MainWindow::OnTimer(int timer_id) {
 }
 
 void MainWindow::OnPaint() {
-  if (StreamOpen() && Stores(p_.settings.Store_Flag, OutputColourSpace::kRgb24) && !RunAlive(p_)) ShowFrameGdi(p_, CurrentOutputFrame(p_));
+  if (StreamOpen() && Stores(p_.settings.Store_Flag, OutputColourSpace::kRgb24) && !RunAlive(p_))
+    ShowFrameRgb(p_, CurrentOutputFrame(p_));
 }
 
 void MainWindow::OnMove() {
@@ -293,7 +294,7 @@ void MainWindow::OnMove() {
   if (Stores(p_.settings.Store_Flag, OutputColourSpace::kYuy2) && p_.out.overlay_available)
     PlaceOverlay(p_);
   else if (Stores(p_.settings.Store_Flag, OutputColourSpace::kRgb24) && !RunAlive(p_))
-    ShowFrameGdi(p_, CurrentOutputFrame(p_));
+    ShowFrameRgb(p_, CurrentOutputFrame(p_));
 }
 
 void MainWindow::OnSize(bool minimised) {

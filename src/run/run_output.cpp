@@ -49,7 +49,7 @@ void SetupOutputBuffers(Program& p) {
   if (!o.overlay_available) {
     UiServices& ui = *p.ui;
     o.overlay_available = ui.CreateOverlay(v.coded_width, v.coded_height);
-    ui.CheckMenuItem(IDM_DDRAW_OVERLAY, o.overlay_available);
+    ui.CheckMenuItem(IDM_OVERLAY_CAPABLE, o.overlay_available);
     if (!o.overlay_available && !p.run.exit_after_run.load())
       ui.MessageBox("Warning",
                     "You video card cannot handle YUV display. Conversion will work, but you will not get any "
@@ -127,7 +127,7 @@ void PlaceOverlay(Program& p) {
   ui.PlaceOverlay(src, dst, kKeyColour);
 }
 
-void ShowFrameGdi(Program& p, const uint8_t* frame) {
+void ShowFrameRgb(Program& p, const uint8_t* frame) {
   if (!frame) return;
   const FramePipeline& o = p.out.pipeline;
   p.ui->DrawBgr24(frame, o.output_width(), o.output_height(), o.output_width() * 3);
@@ -148,7 +148,7 @@ class WindowDisplay : public FrameSink {
   bool Frame(const uint8_t* frame) override {
     if (!p_.run.display_on.load(std::memory_order_relaxed)) return true;
     if (p_.out.pipeline.colour_space() != OutputColourSpace::kYuy2)
-      ShowFrameGdi(p_, frame);
+      ShowFrameRgb(p_, frame);
     else if (p_.out.overlay_available)
       ShowFrameOverlay(p_, frame);
     return true;

@@ -71,7 +71,7 @@ const uint8_t* CurrentOutputFrame(const Program& p);
 // Display: the window around the picture, the overlay position, drawing.
 void FitWindowToPicture(Program& p, int32_t width, int32_t height);
 void PlaceOverlay(Program& p);
-void ShowFrameGdi(Program& p, const uint8_t* frame);
+void ShowFrameRgb(Program& p, const uint8_t* frame);
 void ShowFrameOverlay(Program& p, const uint8_t* frame);
 
 }  // namespace kestrel
