@@ -1,6 +1,6 @@
 #include "app/cpu_menu.h"
 
-#include "app/command_ids.h"
+#include "platform/ui_resources.h"
 
 namespace kestrel {
 

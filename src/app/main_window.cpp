@@ -7,7 +7,7 @@
 #include <climits>
 #include <cstring>
 
-#include "app/command_ids.h"
+#include "platform/ui_resources.h"
 #include "app/cpu_menu.h"
 #include "app/frame_server_registration.h"
 #include "app/jobs.h"

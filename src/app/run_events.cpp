@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "app/command_ids.h"
+#include "platform/ui_resources.h"
 #include "app/statistics.h"
 #include "platform/clock.h"
 #include "platform/ui_services.h"

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/command_ids.h"
+#include "platform/ui_resources.h"
 #include "app/cpu_menu.h"
 #include "app/jobs.h"
 #include "app/settings_file.h"

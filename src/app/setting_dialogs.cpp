@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "app/command_ids.h"
+#include "platform/ui_resources.h"
 #include "output/clip_geometry.h"
 #include "output/frame_output.h"
 #include "run/program.h"

@@ -17,13 +17,6 @@ namespace kestrel {
 
 struct Program;
 
-// The compressor choice dialog and its controls.
-inline constexpr int kCompressorDialog = 144;
-inline constexpr int IDC_CODEC_LIST = 1070;
-inline constexpr int IDC_CODEC_KEYFRAME = 1071;
-inline constexpr int IDC_CODEC_DATARATE = 1072;
-inline constexpr int IDC_CODEC_QUALITY = 1073;
-
 class LuminanceDialog : public UiDialogHandler {
  public:
   LuminanceDialog(Program& p, UiServices& ui) : p_(p), ui_(ui) {}

@@ -2,35 +2,37 @@
 
 #include <cstdint>
 
+#include "platform/ui_resources.h"
+
 namespace kestrel {
 
 struct Program;
 class UiServices;
 
-// Fields of the statistics window (dialog 135).
+// Fields of the statistics window (dialog 135), by their control ids.
 enum StatisticsField : int {
-  kFieldCoded = 1016,
-  kFieldPlayback = 1017,
-  kFieldFrameRate = 1018,
-  kFieldVobId = 1019,
-  kFieldCellId = 1020,
-  kFieldVideoType = 1021,
-  kFieldFrameType = 1022,
-  kFieldAspectRatio = 1024,
-  kFieldRemaining = 1025,
-  kFieldElapsed = 1026,
-  kFieldSize = 1027,
-  kFieldFileNumber = 1028,
-  kFieldInstFps = 1029,
-  kFieldFormat = 1030,
-  kFieldTimestamp = 1031,
-  kFieldAviBitrate = 1032,
-  kFieldInfo = 1033,
-  kFieldVideoBitrate = 1034,
-  kFieldProjectedSize = 1035,
-  kFieldAvgFps = 1036,
-  kFieldBitsPerPixel = 1037,
-  kFieldKeyframeRatio = 1038,
+  kFieldCoded = IDC_STAT_CODED_NUMBER,
+  kFieldPlayback = IDC_STAT_PLAYBACK_NUMBER,
+  kFieldFrameRate = IDC_STAT_FRAME_RATE,
+  kFieldVobId = IDC_STAT_VOB_ID,
+  kFieldCellId = IDC_STAT_CELL_ID,
+  kFieldVideoType = IDC_STAT_VIDEO_TYPE,
+  kFieldFrameType = IDC_STAT_FRAME_TYPE,
+  kFieldAspectRatio = IDC_STAT_ASPECT_RATIO,
+  kFieldRemaining = IDC_STAT_REMAINING,
+  kFieldElapsed = IDC_STAT_ELAPSED,
+  kFieldSize = IDC_STAT_AVI_SIZE,
+  kFieldFileNumber = IDC_STAT_FILE_NUMBER,
+  kFieldInstFps = IDC_STAT_INST_FPS,
+  kFieldFormat = IDC_STAT_AUDIO_FORMAT,
+  kFieldTimestamp = IDC_STAT_TIMESTAMP,
+  kFieldAviBitrate = IDC_STAT_AVI_BITRATE,
+  kFieldInfo = IDC_STAT_INFO,
+  kFieldVideoBitrate = IDC_STAT_BITRATE_BAR,
+  kFieldProjectedSize = IDC_STAT_PROJECTED_SIZE,
+  kFieldAvgFps = IDC_STAT_AVG_FPS,
+  kFieldBitsPerPixel = IDC_STAT_BITS_PER_PIXEL,
+  kFieldKeyframeRatio = IDC_STAT_KEYFRAME_RATIO,
 };
 
 // Opens the statistics window anew (all fields empty), as range runs do,

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/command_ids.h"
+#include "platform/ui_resources.h"
 #include "app/main_window.h"
 #include "app/setting_dialogs.h"
 #include "app/statistics.h"

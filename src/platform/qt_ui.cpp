@@ -42,6 +42,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/ui_resources.h"
+
 namespace kestrel {
 
 namespace {
@@ -107,31 +109,45 @@ struct StatRow {
 
 DialogTemplate StatisticsTemplate() {
   using K = UiControlKind;
-  static const StatRow left[] = {{"Aspect Ratio", 1024}, {"Frame Rate", 1018}, {"Video Type", 1021},
-                                 {"Frame Type", 1022},   {"Coded #", 1016},    {"Playback #", 1017},
-                                 {"Format", 1030},       {"Timestamp", 1031},  {"Info", 1033}};
-  static const StatRow right[] = {{"File #", 1028},         {"Size", 1027},           {"Projected Size", 1035},
-                                  {"Avg. Bitrate", 1032},   {"Keyframe Ratio", 1038}, {"Avg Bits/Pixel", 1037},
-                                  {"Elapsed Time", 1026},   {"Remaining", 1025},      {"Inst. FPS", 1029},
-                                  {"Avg FPS", 1036}};
-  DialogTemplate t{135, "Statistics Window", 372, 290, {}};
+  static const StatRow left[] = {
+      {"Aspect Ratio", IDC_STAT_ASPECT_RATIO},
+      {"Frame Rate", IDC_STAT_FRAME_RATE},
+      {"Video Type", IDC_STAT_VIDEO_TYPE},
+      {"Frame Type", IDC_STAT_FRAME_TYPE},
+      {"Coded #", IDC_STAT_CODED_NUMBER},
+      {"Playback #", IDC_STAT_PLAYBACK_NUMBER},
+      {"Format", IDC_STAT_AUDIO_FORMAT},
+      {"Timestamp", IDC_STAT_TIMESTAMP},
+      {"Info", IDC_STAT_INFO}};
+  static const StatRow right[] = {
+      {"File #", IDC_STAT_FILE_NUMBER},
+      {"Size", IDC_STAT_AVI_SIZE},
+      {"Projected Size", IDC_STAT_PROJECTED_SIZE},
+      {"Avg. Bitrate", IDC_STAT_AVI_BITRATE},
+      {"Keyframe Ratio", IDC_STAT_KEYFRAME_RATIO},
+      {"Avg Bits/Pixel", IDC_STAT_BITS_PER_PIXEL},
+      {"Elapsed Time", IDC_STAT_ELAPSED},
+      {"Remaining", IDC_STAT_REMAINING},
+      {"Inst. FPS", IDC_STAT_INST_FPS},
+      {"Avg FPS", IDC_STAT_AVG_FPS}};
+  DialogTemplate t{kStatisticsDialog, "Statistics Window", 372, 290, {}};
   int y = 8;
   for (const StatRow& r : left) {
     t.controls.push_back({-r.id, K::kStatic, r.label, 8, y, 84, 20});
     t.controls.push_back({r.id, K::kStatic, "", 92, y, 86, 20});
     y += 24;
   }
-  t.controls.push_back({-1019, K::kStatic, "Vob Cell ID", 8, y, 84, 20});
-  t.controls.push_back({1019, K::kStatic, "", 92, y, 40, 20});
-  t.controls.push_back({1020, K::kStatic, "", 136, y, 42, 20});
+  t.controls.push_back({-IDC_STAT_VOB_ID, K::kStatic, "Vob Cell ID", 8, y, 84, 20});
+  t.controls.push_back({IDC_STAT_VOB_ID, K::kStatic, "", 92, y, 40, 20});
+  t.controls.push_back({IDC_STAT_CELL_ID, K::kStatic, "", 136, y, 42, 20});
   y = 8;
   for (const StatRow& r : right) {
     t.controls.push_back({-r.id - 10000, K::kStatic, r.label, 184, y, 96, 20});
     t.controls.push_back({r.id, K::kStatic, "", 280, y, 84, 20});
     y += 24;
   }
-  t.controls.push_back({-1034, K::kStatic, "Avg. Bitrate", 8, 260, 84, 20});
-  t.controls.push_back({1034, K::kProgressBar, "", 92, 262, 272, 16});
+  t.controls.push_back({-IDC_STAT_BITRATE_BAR, K::kStatic, "Avg. Bitrate", 8, 260, 84, 20});
+  t.controls.push_back({IDC_STAT_BITRATE_BAR, K::kProgressBar, "", 92, 262, 272, 16});
   return t;
 }
 
@@ -140,65 +156,74 @@ const DialogTemplate* FindTemplate(int dialog) {
   static const std::vector<DialogTemplate> templates = [] {
     std::vector<DialogTemplate> t;
     t.push_back(StatisticsTemplate());
-    t.push_back({136, "File List", 420, 220,
-                 {{1032, K::kListBox, "", 8, 8, 404, 170},
-                  {100, K::kButton, "ADD", 8, 186, 80, 26},
-                  {101, K::kButton, "DEL", 96, 186, 80, 26},
-                  {1, K::kButton, "OK", 332, 186, 80, 26}}});
-    t.push_back({102, "KESTREL 1.83", 400, 150,
+    t.push_back({kFileListDialog, "File List", 420, 220,
+                 {{IDC_FILE_LIST, K::kListBox, "", 8, 8, 404, 170},
+                  {IDC_FILE_ADD, K::kButton, "ADD", 8, 186, 80, 26},
+                  {IDC_FILE_DEL, K::kButton, "DEL", 96, 186, 80, 26},
+                  {kIdOk, K::kButton, "OK", 332, 186, 80, 26}}});
+    t.push_back({kAboutDialog, "KESTREL 1.83", 400, 150,
                  {{-3, K::kIcon, "", 176, 8, 48, 48},
                   {-1, K::kStatic, "KESTREL: MPEG-2 to project files and AVI", 8, 62, 384, 20, true},
                   {-2, K::kStatic, "Decoder, demultiplexers and audio by the KESTREL team", 8, 84, 384, 20, true},
-                  {1, K::kButton, "OK", 160, 114, 80, 26}}});
-    t.push_back({142, "Normalization", 260, 90,
+                  {kIdOk, K::kButton, "OK", 160, 114, 80, 26}}});
+    t.push_back({kNormalizationDialog, "Normalization", 260, 90,
                  {{-1, K::kStatic, "Volume", 8, 10, 60, 20},
-                  {1041, K::kTrackbar, "", 64, 8, 150, 24},
-                  {1043, K::kStatic, "0", 218, 10, 36, 20},
-                  {1042, K::kCheckBox, "Apply settings", 64, 50, 150, 22}}});
-    t.push_back({137, "Delay Compensation", 300, 100,
+                  {IDC_NORM_VOLUME, K::kTrackbar, "", 64, 8, 150, 24},
+                  {IDC_NORM_VALUE, K::kStatic, "0", 218, 10, 36, 20},
+                  {IDC_NORM_APPLY, K::kCheckBox, "Apply settings", 64, 50, 150, 22}}});
+    t.push_back({kDelayDialog, "Delay Compensation", 300, 100,
                  {{-1, K::kStatic, "Input the DELAY value from filename", 8, 10, 284, 20},
-                  {1035, K::kEdit, "0", 60, 38, 150, 24},
+                  {IDC_DELAY_EDIT, K::kEdit, "0", 60, 38, 150, 24},
                   {-2, K::kStatic, "ms", 216, 40, 30, 20},
-                  {1, K::kButton, "OK", 110, 68, 80, 26}}});
-    t.push_back({139, "Luminance Filter", 300, 120,
+                  {kIdOk, K::kButton, "OK", 110, 68, 80, 26}}});
+    t.push_back({kLuminanceDialog, "Luminance Filter", 300, 120,
                  {{-1, K::kStatic, "Gain", 8, 10, 50, 20},
-                  {1037, K::kTrackbar, "", 60, 8, 180, 24},
-                  {1040, K::kStatic, "0", 246, 10, 46, 20},
+                  {IDC_LUM_GAIN, K::kTrackbar, "", 60, 8, 180, 24},
+                  {IDC_LUM_GAIN_TEXT, K::kStatic, "0", 246, 10, 46, 20},
                   {-2, K::kStatic, "Offset", 8, 42, 50, 20},
-                  {1036, K::kTrackbar, "", 60, 40, 180, 24},
-                  {1039, K::kStatic, "0", 246, 42, 46, 20},
-                  {1060, K::kButton, "Reset", 110, 82, 80, 26}}});
-    t.push_back({143, "Clip & Resize", 330, 330,
-                 {{-1, K::kStatic, "Left", 8, 10, 50, 20},     {1049, K::kTrackbar, "", 60, 8, 200, 24},
-                  {1051, K::kStatic, "0", 266, 10, 56, 20},    {-2, K::kStatic, "Right", 8, 40, 50, 20},
-                  {1048, K::kTrackbar, "", 60, 38, 200, 24},   {1050, K::kStatic, "0", 266, 40, 56, 20},
-                  {-3, K::kStatic, "Top", 8, 70, 50, 20},      {1044, K::kTrackbar, "", 60, 68, 200, 24},
-                  {1046, K::kStatic, "0", 266, 70, 56, 20},    {-4, K::kStatic, "Bottom", 8, 100, 50, 20},
-                  {1045, K::kTrackbar, "", 60, 98, 200, 24},   {1047, K::kStatic, "0", 266, 100, 56, 20},
-                  {-5, K::kStatic, "Width", 8, 130, 50, 20},   {1054, K::kTrackbar, "", 60, 128, 200, 24},
-                  {1056, K::kStatic, "0", 266, 130, 56, 20},   {-6, K::kStatic, "Height", 8, 160, 50, 20},
-                  {1053, K::kTrackbar, "", 60, 158, 200, 24},  {1055, K::kStatic, "0", 266, 160, 56, 20},
+                  {IDC_LUM_OFFSET, K::kTrackbar, "", 60, 40, 180, 24},
+                  {IDC_LUM_OFFSET_TEXT, K::kStatic, "0", 246, 42, 46, 20},
+                  {IDC_LUM_RESET, K::kButton, "Reset", 110, 82, 80, 26}}});
+    t.push_back({kClipResizeDialog, "Clip & Resize", 330, 330,
+                 {{-1, K::kStatic, "Left", 8, 10, 50, 20},
+                  {IDC_CLIP_LEFT, K::kTrackbar, "", 60, 8, 200, 24},
+                  {IDC_CLIP_LEFT_TEXT, K::kStatic, "0", 266, 10, 56, 20},
+                  {-2, K::kStatic, "Right", 8, 40, 50, 20},
+                  {IDC_CLIP_RIGHT, K::kTrackbar, "", 60, 38, 200, 24},
+                  {IDC_CLIP_RIGHT_TEXT, K::kStatic, "0", 266, 40, 56, 20},
+                  {-3, K::kStatic, "Top", 8, 70, 50, 20},
+                  {IDC_CLIP_TOP, K::kTrackbar, "", 60, 68, 200, 24},
+                  {IDC_CLIP_TOP_TEXT, K::kStatic, "0", 266, 70, 56, 20},
+                  {-4, K::kStatic, "Bottom", 8, 100, 50, 20},
+                  {IDC_CLIP_BOTTOM, K::kTrackbar, "", 60, 98, 200, 24},
+                  {IDC_CLIP_BOTTOM_TEXT, K::kStatic, "0", 266, 100, 56, 20},
+                  {-5, K::kStatic, "Width", 8, 130, 50, 20},
+                  {IDC_CLIP_WIDTH, K::kTrackbar, "", 60, 128, 200, 24},
+                  {IDC_CLIP_WIDTH_TEXT, K::kStatic, "0", 266, 130, 56, 20},
+                  {-6, K::kStatic, "Height", 8, 160, 50, 20},
+                  {IDC_CLIP_HEIGHT, K::kTrackbar, "", 60, 158, 200, 24},
+                  {IDC_CLIP_HEIGHT_TEXT, K::kStatic, "0", 266, 160, 56, 20},
                   {-7, K::kStatic, "Filter type", 8, 196, 80, 20},
-                  {1057, K::kComboBox, "", 96, 194, 226, 24},
+                  {IDC_CLIP_FILTER, K::kComboBox, "", 96, 194, 226, 24},
                   {-8, K::kStatic, "Video aspect", 8, 228, 80, 20},
-                  {1058, K::kComboBox, "", 96, 226, 226, 24},
-                  {1059, K::kButton, "Reset", 125, 290, 80, 26}}});
-    t.push_back({144, "Video Compression", 380, 300,
+                  {IDC_CLIP_ASPECT, K::kComboBox, "", 96, 226, 226, 24},
+                  {IDC_CLIP_RESET, K::kButton, "Reset", 125, 290, 80, 26}}});
+    t.push_back({kCompressorDialog, "Video Compression", 380, 300,
                  {{-1, K::kStatic, "Compressor", 8, 8, 200, 20},
-                  {1070, K::kListBox, "", 8, 30, 364, 150},
+                  {IDC_CODEC_LIST, K::kListBox, "", 8, 30, 364, 150},
                   {-2, K::kStatic, "Key frame every", 8, 190, 120, 20},
-                  {1071, K::kEdit, "0", 136, 188, 80, 24},
+                  {IDC_CODEC_KEYFRAME, K::kEdit, "0", 136, 188, 80, 24},
                   {-3, K::kStatic, "frames", 222, 190, 60, 20},
                   {-4, K::kStatic, "Data rate", 8, 218, 120, 20},
-                  {1072, K::kEdit, "0", 136, 216, 80, 24},
+                  {IDC_CODEC_DATARATE, K::kEdit, "0", 136, 216, 80, 24},
                   {-5, K::kStatic, "KB/sec", 222, 218, 60, 20},
                   {-6, K::kStatic, "Quality (0..10000)", 8, 246, 120, 20},
-                  {1073, K::kEdit, "-1", 136, 244, 80, 24},
-                  {1, K::kButton, "OK", 204, 268, 80, 26},
-                  {2, K::kButton, "Cancel", 292, 268, 80, 26}}});
-    t.push_back({138, "Unsupported WAV Format", 300, 90,
+                  {IDC_CODEC_QUALITY, K::kEdit, "-1", 136, 244, 80, 24},
+                  {kIdOk, K::kButton, "OK", 204, 268, 80, 26},
+                  {kIdCancel, K::kButton, "Cancel", 292, 268, 80, 26}}});
+    t.push_back({kUnsupportedWavDialog, "Unsupported WAV Format", 300, 90,
                  {{-1, K::kStatic, "Support 16-bit 48/44.1KHz Stereo LPCM Only !", 8, 16, 284, 20, true},
-                  {1, K::kButton, "OK", 110, 52, 80, 26}}});
+                  {kIdOk, K::kButton, "OK", 110, 52, 80, 26}}});
     return t;
   }();
   for (const DialogTemplate& t : templates)

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <span>
 
-#include "app/command_ids.h"
+#include "platform/ui_resources.h"
 #include "audio/ac3.h"
 #include "audio/normalize.h"
 #include "audio/resample.h"

@@ -19,6 +19,7 @@
 #include "input/demux.h"
 #include "input/file_list.h"
 #include "input/video_source.h"
+#include "platform/ui_resources.h"
 #include "project/project_file.h"
 #include "run/audio_extract.h"
 #include "run/run_input.h"
@@ -90,7 +91,7 @@ struct RunState {
   StreamLocation selected_end;
   StreamLocation current_position;
   RunRange range;
-  int32_t trackbar_selection[2] = {0, 500};
+  int32_t trackbar_selection[2] = {0, kTrackbarMax};
 
   // Absolute input position at the last I-picture, for progress displays.
   std::atomic<int64_t> progress_position{0};

@@ -7,6 +7,7 @@
 #include "input/bit_reader.h"
 #include "output/frame_output.h"
 #include "platform/clock.h"
+#include "platform/ui_resources.h"
 #include "platform/ui_services.h"
 #include "project/project_file.h"
 #include "run/program.h"
@@ -16,24 +17,17 @@ namespace kestrel {
 
 namespace {
 
-// Menu command ids and the positions of the Video and Audio menus.
-constexpr int kCmdOpen = 32771, kCmdSaveAvi = 32776, kCmdLoadProject = 32774, kCmdSaveProject = 32772,
-              kCmdLoadSession = 32846, kCmdSaveSession = 32847, kCmdStop = 32778, kCmdSaveBmp = 32823,
-              kCmdProcessWav = 32796;
-constexpr int kMenuVideo = 1, kMenuAudio = 2;
-constexpr int kTrackbar = 5;
-constexpr int kButtons[4] = {1, 2, 3, 4};
-
 void SetFileCommands(UiServices& ui, bool enabled) {
-  for (int id : {kCmdOpen, kCmdSaveAvi, kCmdLoadProject, kCmdSaveProject, kCmdLoadSession, kCmdSaveSession})
+  for (int id : {IDM_OPEN, IDM_SAVE_AVI, IDM_LOAD_PROJECT, IDM_SAVE_PROJECT, IDM_LOAD_SESSION, IDM_SAVE_SESSION})
     ui.EnableMenuItem(id, enabled);
-  ui.EnableMenuItem(kCmdStop, !enabled);
+  ui.EnableMenuItem(IDM_STOP, !enabled);
 }
 
 void SetControlsLocked(UiServices& ui, bool locked) {
   ui.AcceptDrops(!locked);
-  ui.EnableControl(kMainWindow, kTrackbar, !locked);
-  for (int b : kButtons) ui.EnableControl(kMainWindow, b, !locked);
+  ui.EnableControl(kMainWindow, IDC_TRACKBAR, !locked);
+  for (int b : {IDC_MARK_START, IDC_STEP_BACK, IDC_STEP_FORWARD, IDC_MARK_END})
+    ui.EnableControl(kMainWindow, b, !locked);
   ui.EnableTopMenu(kMenuVideo, !locked);
   ui.EnableTopMenu(kMenuAudio, !locked);
   ui.DrawMenuBar();
@@ -112,7 +106,7 @@ RunEnd IndexIPicture(Program& p) {
   run.range.start_file = i;
   run.range.start_offset = t;
   const int64_t absolute = p.input.file_base() + t;
-  const int trackbar = fl.total_size > 0 ? static_cast<int>(absolute * 500 / fl.total_size) : -1;
+  const int trackbar = fl.total_size > 0 ? static_cast<int>(absolute * kTrackbarMax / fl.total_size) : -1;
   int32_t file = i;
   int64_t b = t / kBlockSize - 2;
   if (b < 0) {
@@ -295,7 +289,7 @@ void FinishRun(Program& p, bool interrupted) {
     run.display_on.store(0);
     SetFileCommands(ui, true);
     SetControlsLocked(ui, false);
-    ui.SetSelection(kMainWindow, kTrackbar, run.trackbar_selection[0], run.trackbar_selection[1]);
+    ui.SetSelection(kMainWindow, IDC_TRACKBAR, run.trackbar_selection[0], run.trackbar_selection[1]);
     if (mode == kModeRange) {
       ui.SetForeground();
       if (!interrupted) {
@@ -390,8 +384,8 @@ void SetRunRangeFromSelection(Program& p) {
   r.absolute_start = fl.BaseOf(r.start_file) + r.start_offset;
   r.absolute_end = fl.BaseOf(r.end_file) + r.end_offset;
   if (fl.total_size > 0) {
-    run.trackbar_selection[0] = static_cast<int32_t>(r.absolute_start * 500 / fl.total_size);
-    run.trackbar_selection[1] = static_cast<int32_t>(r.absolute_end * 500 / fl.total_size);
+    run.trackbar_selection[0] = static_cast<int32_t>(r.absolute_start * kTrackbarMax / fl.total_size);
+    run.trackbar_selection[1] = static_cast<int32_t>(r.absolute_end * kTrackbarMax / fl.total_size);
   }
 }
 
@@ -419,11 +413,11 @@ void ResetForNewFileList(Program& p) {
   }
   p.input.Forget();
   run.decoder_ready.store(0);
-  ui.SetPosition(kMainWindow, kTrackbar, 0);
-  ui.ClearSelection(kMainWindow, kTrackbar);
+  ui.SetPosition(kMainWindow, IDC_TRACKBAR, 0);
+  ui.ClearSelection(kMainWindow, IDC_TRACKBAR);
   SetControlsLocked(ui, true);
-  for (int id : {kCmdSaveAvi, kCmdSaveProject, kCmdSaveSession, kCmdSaveBmp}) ui.EnableMenuItem(id, false);
-  ui.EnableMenuItem(kCmdProcessWav, true);
+  for (int id : {IDM_SAVE_AVI, IDM_SAVE_PROJECT, IDM_SAVE_SESSION, IDM_SAVE_BMP}) ui.EnableMenuItem(id, false);
+  ui.EnableMenuItem(IDM_PROCESS_WAV, true);
   p.settings.Luminance[0] = 128;
   p.settings.Luminance[1] = 0;
   for (int32_t& v : p.settings.Picture_Size) v = 0;
@@ -431,7 +425,7 @@ void ResetForNewFileList(Program& p) {
   ResetPrescale(p);
   ui.SetCaption("KESTREL");
   if (p.files.count() > 0) {
-    ui.EnableMenuItem(kCmdProcessWav, false);
+    ui.EnableMenuItem(IDM_PROCESS_WAV, false);
     p.stream_kind = kElementaryStream;
     p.input.Seek(0, 0);
     run.range = RunRange{};
@@ -440,7 +434,7 @@ void ResetForNewFileList(Program& p) {
     run.selected_start = {};
     run.selected_end = {};
     run.trackbar_selection[0] = 0;
-    run.trackbar_selection[1] = 500;
+    run.trackbar_selection[1] = kTrackbarMax;
     run.display_on.store(1);
     MeasureFiles(p.files);
   } else {

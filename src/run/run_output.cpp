@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/command_ids.h"
+#include "platform/ui_resources.h"
 #include "platform/ui_services.h"
 #include "run/program.h"
 #include "run/run_driver.h"

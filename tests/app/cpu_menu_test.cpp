@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "app/command_ids.h"
+#include "platform/ui_resources.h"
 #include "platform/ui_headless.h"
 
 namespace kestrel {

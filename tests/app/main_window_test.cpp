@@ -15,7 +15,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/command_ids.h"
+#include "platform/ui_resources.h"
 #include "app/setting_dialogs.h"
 #include "common/test_program.h"
 #include "fixture_paths.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/command_ids.h"
+#include "platform/ui_resources.h"
 #include "platform/cpu_features.h"
 #include "platform/ui_headless.h"
 

@@ -24,7 +24,7 @@
 #include <sstream>
 #include <thread>
 
-#include "app/command_ids.h"
+#include "platform/ui_resources.h"
 #include "app/main_window.h"
 #include "app/statistics.h"
 #include "common/test_program.h"

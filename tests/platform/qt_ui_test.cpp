@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/command_ids.h"
+#include "platform/ui_resources.h"
 
 namespace kestrel {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/command_ids.h"
+#include "platform/ui_resources.h"
 #include "common/test_program.h"
 #include "app/session_file.h"
 #include "run/run_driver.h"

@@ -10,7 +10,7 @@
 #include <new>
 #include <string>
 
-#include "app/command_ids.h"
+#include "platform/ui_resources.h"
 #include "app/statistics.h"
 #include "common/test_program.h"
 #include "fixture_paths.h"

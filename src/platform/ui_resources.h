@@ -160,6 +160,12 @@ inline constexpr int IDC_CLIP_WIDTH_TEXT = 1056;
 inline constexpr int IDC_CLIP_FILTER = 1057;
 inline constexpr int IDC_CLIP_ASPECT = 1058;
 inline constexpr int IDC_CLIP_RESET = 1059;
+// Video Compression (kCompressorDialog).
+inline constexpr int kCompressorDialog = 144;
+inline constexpr int IDC_CODEC_LIST = 1070;
+inline constexpr int IDC_CODEC_KEYFRAME = 1071;
+inline constexpr int IDC_CODEC_DATARATE = 1072;
+inline constexpr int IDC_CODEC_QUALITY = 1073;
 
 // Menu resource 106. With no input open, the commands that save from it are
 // grayed, as after a file list change.
