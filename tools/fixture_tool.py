@@ -33,8 +33,21 @@ Subcommands:
                     difference of two raw video files.
   pgms-to-yuv IN OUT   mpeg2dec's "-o pgmpipe" output (Y above U|V) to yuv420p.
   last-code FILE    the byte after the last 00 00 01 in FILE, in hex.
+  lpcm-dvd IN OUT BITS
+      IN's LPCM packets (substream 0xA0, stereo 48 kHz) refilled with BITS
+      (20 or 24) bit samples of 0.6 sin 997.5 Hz | 0.4 sin 1503.25 Hz in
+      DVD groups (two samples per channel: the high 16 bits as words, then
+      the low nibbles or bytes), packets kept where they are, and headers
+      as a DVD muxer writes them: the number of audio frames (1/600 s)
+      that begin in the packet, the pointer to the first of them, its
+      frame number (mod 20), and a PTS that is the first frame's time.
+  lpcm-scan FILE    JSON: bits and channels of the LPCM header, packet count,
+                    how many packets begin inside a sample group, and
+                    whether every packet's frame count and pointer match
+                    the frames of the track.
 """
 import json
+import math
 import random
 import re
 import sys
@@ -271,6 +284,119 @@ def es_dct(path):
     return counts
 
 
+LPCM_BITS = {16: 0, 20: 1, 24: 2}
+
+
+def lpcm_packets(d):
+    """Yields (pes_offset, header, samples_start, end) of the substream 0xA0
+    packets; header is the offset of the substream id."""
+    for off, code, end in ps_packets(d):
+        if code != 0xBD or off + 9 > end or d[off + 6] >> 6 != 2:
+            continue
+        p = off + 9 + d[off + 8]
+        if p + 7 <= end and d[p] == 0xA0:
+            yield off, p, p + 7, end
+
+
+def lpcm_frame_bytes(bits, channels):
+    return 80 * channels * bits // 8   # 1/600 s at 48 kHz
+
+
+def lpcm_frames_in(done, n, frame):
+    """(frame count, offset of the first, its index) of the frames that
+    begin in the n sample bytes after the first `done`."""
+    first = -(-done // frame)
+    count = max(0, -(-(done + n) // frame) - first)
+    return count, first * frame - done, first
+
+
+def lpcm_signal(k):
+    t = k / 48000.0
+    return (0.6 * math.sin(2 * math.pi * 997.5 * t), 0.4 * math.sin(2 * math.pi * 1503.25 * t))
+
+
+def lpcm_groups(bits, total):
+    """Stereo DVD groups of `bits`-bit samples of lpcm_signal, `total` bytes."""
+    full = (1 << (bits - 1)) - 1
+    out = bytearray()
+    k = 0
+    while len(out) < total:
+        v = [int(round(x * full)) for s in (0, 1) for x in lpcm_signal(k + s)]
+        low = bits - 16
+        for x in v:
+            out += ((x >> low) & 0xFFFF).to_bytes(2, "big")
+        if bits == 20:
+            out.append((v[0] & 15) << 4 | (v[1] & 15))
+            out.append((v[2] & 15) << 4 | (v[3] & 15))
+        else:
+            out += bytes(x & 0xFF for x in v)
+        k += 2
+    return out[:total]
+
+
+def put_pts(d, at, pts):
+    d[at] = (d[at] & 0xF0) | ((pts >> 29) & 0x0E) | 1
+    d[at + 1] = (pts >> 22) & 0xFF
+    d[at + 2] = ((pts >> 14) & 0xFE) | 1
+    d[at + 3] = (pts >> 7) & 0xFF
+    d[at + 4] = ((pts << 1) & 0xFE) | 1
+
+
+def get_pts(d, at):
+    return ((d[at] >> 1) & 7) << 30 | d[at + 1] << 22 | (d[at + 2] >> 1) << 15 | d[at + 3] << 7 | d[at + 4] >> 1
+
+
+def lpcm_dvd(src, dst, bits):
+    if bits not in (20, 24):
+        die("lpcm-dvd takes 20 or 24 bits")
+    d = bytearray(read(src))
+    packets = list(lpcm_packets(d))
+    if not packets:
+        die("no LPCM packets in " + src)
+    samples = lpcm_groups(bits, sum(e - s for _, _, s, e in packets))
+    frame = lpcm_frame_bytes(bits, 2)
+    base = None
+    done = 0
+    for off, head, start, end in packets:
+        n = end - start
+        count, at, index = lpcm_frames_in(done, n, frame)
+        d[head + 1] = count
+        d[head + 2:head + 4] = ((at + 4) if count else 0).to_bytes(2, "big")
+        d[head + 4] = index % 20 if count else 0
+        d[head + 5] = LPCM_BITS[bits] << 6 | (d[head + 5] & 0x3F)
+        d[start:end] = samples[done:done + n]
+        if d[off + 7] >> 6 in (2, 3) and count:
+            if base is None:
+                base = get_pts(d, off + 9) - index * 150
+            put_pts(d, off + 9, base + index * 150)
+        done += n
+    write(dst, bytes(d))
+
+
+def lpcm_scan(path):
+    d = read(path)
+    bits = channels = None
+    packets = inside = 0
+    pointers = True
+    done = 0
+    for off, head, start, end in lpcm_packets(d):
+        b = d[head + 5]
+        bits = [16, 20, 24, 0][b >> 6]
+        channels = (b & 7) + 1
+        group = 2 * channels * bits // 8 if bits != 16 else 2 * channels
+        n = end - start
+        count, at, _ = lpcm_frames_in(done, n, lpcm_frame_bytes(bits, channels))
+        pointer = d[head + 2] << 8 | d[head + 3]
+        if d[head + 1] != count or (count and pointer != at + 4):
+            pointers = False
+        packets += 1
+        if done % group:
+            inside += 1
+        done += n
+    return {"bits": bits, "channels": channels, "packets": packets, "inside_group": inside,
+            "dvd_pointers": pointers}
+
+
 def main(argv):
     if len(argv) < 2:
         die(__doc__)
@@ -350,6 +476,10 @@ def main(argv):
         if j < 0 or j + 3 >= len(d):
             die("no complete start code in " + a[0])
         print("%02x" % d[j + 3])
+    elif cmd == "lpcm-dvd":
+        lpcm_dvd(a[0], a[1], int(a[2]))
+    elif cmd == "lpcm-scan":
+        print(json.dumps(lpcm_scan(a[0]), sort_keys=True))
     else:
         die("unknown command " + cmd)
 

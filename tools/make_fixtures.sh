@@ -403,6 +403,25 @@ check_vob_pal() {
   expect_stream "$1" v:0 field_order tt && check_audio "$1" a:0 0x80 ac3 2 192000
 }
 
+# 24-bit LPCM as FFmpeg muxes it: packets end after any sample frame, so
+# with groups of 12 bytes about every other one begins inside a group, and
+# every header says 7 frames with the first at the first sample byte. A GOP
+# of 6 gives range starts at both kinds of packet.
+fixture vob_lpcm24_ffmpeg vob_lpcm24_ffmpeg.vob \
+  "DVD program stream, GOP of 6, with 24-bit LPCM (pcm_dvd from s32, 48 kHz stereo: 0.6 sin 997.5 Hz | 0.4 sin 1503.25 Hz) on substream 0xA0 as FFmpeg's muxer writes it, 1.5 s" \
+  "ffprobe: id 0xa0 pcm_dvd 2 ch 24 bit; lpcm-scan: packets that begin inside a group, headers whose frame counts and pointers do not match the frames"
+gen_vob_lpcm24_ffmpeg() {
+  ff $(dvd_inputs 1.5) -f lavfi -i "aevalsrc=0.6*sin(2*PI*997.5*t)|0.4*sin(2*PI*1503.25*t):s=48000:d=1.5" $DVD_V -g 6 \
+    -c:a pcm_dvd -sample_fmt s32 "$1"
+}
+check_lpcm_scan() {  # FILE BITS DVD_POINTERS(True|False)
+  local j; j=$(ft lpcm-scan "$1")
+  jq_true "$j" "j['bits'] == $2 and j['channels'] == 2 and j['packets'] > 100 and j['inside_group'] > 10 and j['dvd_pointers'] == $3"
+}
+check_vob_lpcm24_ffmpeg() {
+  check_vob "$1" bd:a0 0xa0 pcm_dvd 2 && expect_stream "$1" a:0 bits_per_raw_sample 24 && check_lpcm_scan "$1" 24 False
+}
+
 # ffmpeg's TS muxer writes the DVB SDT on PID 0x11; replaced by null packets.
 fixture ts_default_pids ts_default_pids.ts \
   "transport stream, MPEG-2 video 352x240 29.97 on PID 0x11, AC-3 2/0 192k on PID 0x14 (private stream 1 PES), PAT/PMT, no SDT, 1 s" \
@@ -465,6 +484,16 @@ check_ac3_2_0_192k() { check_audio "$1" a:0 "" ac3 2 192000 && expect_stream "$1
 PHASE1=("${NAMES[@]}")
 
 # --- derived from the fixtures above (second phase)
+
+for bits in 24 20; do
+  fixture vob_lpcm$bits vob_lpcm$bits.vob \
+    "vob_lpcm24_ffmpeg with its LPCM packets refilled with $bits-bit stereo (0.6 sin 997.5 Hz | 0.4 sin 1503.25 Hz) in DVD groups, marked $bits-bit, headers as a DVD muxer writes them: frames that begin in the packet, the pointer to the first, its frame number, its PTS" \
+    "ffprobe: pcm_dvd 2 ch $bits bit; lpcm-scan: packets that begin inside a group, every frame count and pointer matching the frames" vob_lpcm24_ffmpeg
+done
+gen_vob_lpcm24() { ft lpcm-dvd "$OUT/vob_lpcm24_ffmpeg.vob" "$1" 24; }
+gen_vob_lpcm20() { ft lpcm-dvd "$OUT/vob_lpcm24_ffmpeg.vob" "$1" 20; }
+check_vob_lpcm24() { expect_stream "$1" a:0 bits_per_raw_sample 24 && check_lpcm_scan "$1" 24 True; }
+check_vob_lpcm20() { expect_stream "$1" a:0 bits_per_raw_sample 20 && check_lpcm_scan "$1" 20 True; }
 
 fixture vob_nav vob_nav.vob \
   "vob_ac3 with ids in every DSI: vob_idn=0x0123 (291) at DSI payload bytes 25-26, cell id = nav pack ordinal 1,2,3,... at bytes 27-28" \
