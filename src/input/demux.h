@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "input/block_reader.h"
+#include "input/lpcm_words.h"
 
 namespace kestrel {
 
@@ -34,7 +35,7 @@ class DemuxListener {
   // unit_start: the transport packet carried random_access_indicator or
   // payload_unit_start_indicator (always true from a program stream).
   virtual void Ac3(int track, int64_t n, bool unit_start) = 0;
-  virtual void Lpcm(int64_t n) = 0;
+  virtual void Lpcm(const LpcmHeader& header, int64_t n) = 0;
   virtual void MpegAudio(int stream, int64_t n) = 0;
   // The VOB and cell ids of a navigation pack's DSI packet.
   virtual void CellIds(uint16_t vob_id, uint16_t cell_id) = 0;

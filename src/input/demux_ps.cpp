@@ -30,9 +30,10 @@ void ProgramStreamDemux::PrivateStream1() {
     if (n > 0) listener->Ac3(sub - 0x80, n, true);
   } else if (track_number >= 0 && track_number <= 7 && sub == 0xA0 + track_number) {
     SetTrackFormat(track_number, kTrackLpcm);
-    in_.Skip(6);
+    uint8_t h[6];
+    for (uint8_t& c : h) c = static_cast<uint8_t>(in_.GetByte());
     int64_t n = length - 10 - hdr_len;
-    if (n > 0) listener->Lpcm(n);
+    if (n > 0) listener->Lpcm(LpcmHeaderOf(h), n);
   } else if (track_number >= 0 && track_number <= 7 && sub == 0x88 + track_number) {
     SetTrackFormat(track_number, kTrackDts);
     in_.Skip(length - 4 - hdr_len);

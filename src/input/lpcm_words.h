@@ -24,6 +24,18 @@ inline LpcmLayout LpcmLayoutOf(uint8_t b) {
   return {kBits[b >> 6], (b & 7) + 1, kRates[(b >> 4) & 3]};
 }
 
+// The six header bytes after the substream id: the number of audio frames
+// that begin in the packet, the first access unit pointer (counted from its
+// own last byte, so 4 is the first sample byte), emphasis/mute/frame number,
+// the format byte and dynamic range.
+struct LpcmHeader {
+  int frames = 0;
+  int first_frame = 0;
+  LpcmLayout layout;
+};
+
+inline LpcmHeader LpcmHeaderOf(const uint8_t* h) { return {h[0], h[1] << 8 | h[2], LpcmLayoutOf(h[4])}; }
+
 // Drops the low bits of 20- and 24-bit groups from a byte stream that may be
 // cut anywhere; 16-bit PCM passes unchanged.
 class LpcmWords {

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <span>
+#include <vector>
 
 #include "platform/ui_resources.h"
 #include "audio/ac3.h"
@@ -11,6 +12,7 @@
 #include "audio/wav_writer.h"
 #include "input/demux.h"
 #include "input/demux_bytes.h"
+#include "input/lpcm_start.h"
 #include "input/lpcm_words.h"
 #include "platform/ui_services.h"
 #include "run/program.h"
@@ -32,6 +34,12 @@ struct AudioEngine {
   uint8_t lpcm_odd = 0;
   bool lpcm_has_odd = false;
   LpcmWords lpcm_words;  // 20- and 24-bit samples cut to their high 16 bits
+  // A 20- or 24-bit track's first packet waits for the next one, whose
+  // header tells whether its pointer can be trusted.
+  bool lpcm_hold_next = false;
+  bool lpcm_holding = false;
+  LpcmHeader lpcm_held_header;
+  std::vector<uint8_t> lpcm_held;
 };
 
 AudioExtraction::AudioExtraction() = default;
@@ -295,6 +303,18 @@ void WriteLpcmSpan(Program& p, const uint8_t* d, size_t k) {
   }
 }
 
+// Writes the held first packet from where its samples begin; next is the
+// header of the packet after it (null at the end of the input).
+void WriteHeldLpcm(Program& p, const LpcmHeader* next, int64_t next_bytes) {
+  AudioEngine& e = *Audio(p).engine;
+  e.lpcm_holding = false;
+  const std::vector<uint8_t>& d = e.lpcm_held;
+  const size_t from = LpcmRunStart(e.lpcm_held_header, d.data(), d.size(), next, next_bytes);
+  std::vector<uint8_t> words(d.size() - from);
+  WriteLpcmSpan(p, words.data(), e.lpcm_words.Filter(d.data() + from, d.size() - from, words.data()));
+  e.lpcm_held.clear();
+}
+
 }  // namespace
 
 int Ac3IndexKbps(int bitrate_index) {
@@ -373,7 +393,7 @@ void ExtractAc3(Program& p, int track, int64_t n, bool unit_start) {
   }
 }
 
-void ExtractLpcm(Program& p, int64_t n) {
+void ExtractLpcm(Program& p, const LpcmHeader& header, int64_t n) {
   AudioExtraction& ax = Audio(p);
   if (!ax.wav.lpcm_started) {
     const int cf = p.settings.Channel_Format;
@@ -382,12 +402,8 @@ void ExtractLpcm(Program& p, int64_t n) {
       return;
     }
     ax.wav.lpcm_started = 1;
-    // The header's format byte lies two bytes before the samples (packets
-    // do not cross blocks in a DVD title); the WAV is 48 kHz stereo.
-    const BlockBuffer& b = p.buf;
-    const LpcmLayout layout = b.read_pointer >= 2 - BlockBuffer::kCarry && b.read_pointer - 2 < kBlockSize
-                                  ? LpcmLayoutOf(b.data[b.read_pointer - 2])
-                                  : LpcmLayout{};
+    // The WAV is 48 kHz stereo.
+    const LpcmLayout& layout = header.layout;
     if (layout.bits == 0 || layout.channels != 2 || layout.sample_rate != 48000) {
       char text[160];
       std::snprintf(text, sizeof text, "LPCM track %d not converted: %d bit %d Hz %d channels (only 48 kHz stereo is)",
@@ -403,12 +419,24 @@ void ExtractLpcm(Program& p, int64_t n) {
     e.lpcm_pending = 0;
     e.lpcm_has_odd = false;
     e.lpcm_words = LpcmWords(layout);
+    e.lpcm_hold_next = layout.bits != 16;
+    e.lpcm_holding = false;
+    e.lpcm_held.clear();
     OpenWav(p, OutputBase(p) + name);
   }
   if (!WavOpen(p) || ax.wav.ac3_started) {
     p.input.Skip(n);
     return;
   }
+  AudioEngine& e = *ax.engine;
+  if (e.lpcm_hold_next) {
+    e.lpcm_hold_next = false;
+    e.lpcm_holding = true;
+    e.lpcm_held_header = header;
+    ConsumeSpans(p, n, [&e](const uint8_t* d, size_t k) { e.lpcm_held.insert(e.lpcm_held.end(), d, d + k); });
+    return;
+  }
+  if (e.lpcm_holding) WriteHeldLpcm(p, &header, n);
   ConsumeSpans(p, n, [&p](const uint8_t* d, size_t k) {
     uint8_t words[kBlockSize + BlockBuffer::kCarry];
     WriteLpcmSpan(p, words, Audio(p).engine->lpcm_words.Filter(d, k, words));
@@ -470,6 +498,8 @@ void ResetAudioExtraction(Program& p) {
     e.peak.Reset();
     e.lpcm_pending = 0;
     e.lpcm_has_odd = false;
+    e.lpcm_hold_next = e.lpcm_holding = false;
+    e.lpcm_held.clear();
   }
   ax.wav = WavOutput{};
   std::memset(ax.ac3_acmod, 0, sizeof ax.ac3_acmod);
@@ -481,6 +511,7 @@ void FinishAudioExtraction(Program& p) {
   AudioExtraction& ax = Audio(p);
   if (!WritesFiles(p) || p.settings.Track_Number == 255 || !WavOpen(p)) return;
   AudioEngine& e = *ax.engine;
+  if (e.lpcm_holding) WriteHeldLpcm(p, nullptr, 0);
   NormalizeSettings ns;
   ns.enabled = NormalizationOn(p);
   ns.ratio = p.settings.Norm_Ratio;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "input/lpcm_words.h"
 #include "platform/output_file.h"
 
 namespace kestrel {
@@ -79,7 +80,7 @@ struct AudioExtraction {
 // random_access_indicator or payload_unit_start_indicator (always true from a
 // program stream).
 void ExtractAc3(Program& p, int track, int64_t n, bool unit_start);
-void ExtractLpcm(Program& p, int64_t n);
+void ExtractLpcm(Program& p, const LpcmHeader& header, int64_t n);
 void ExtractMpegAudio(Program& p, int stream, int64_t n);
 
 // "DD 2/0 192": the channel layout and bit rate of an AC-3 track's first frame.

@@ -5,7 +5,7 @@
 namespace kestrel {
 
 void RunDemuxListener::Ac3(int track, int64_t n, bool unit_start) { ExtractAc3(p_, track, n, unit_start); }
-void RunDemuxListener::Lpcm(int64_t n) { ExtractLpcm(p_, n); }
+void RunDemuxListener::Lpcm(const LpcmHeader& header, int64_t n) { ExtractLpcm(p_, header, n); }
 void RunDemuxListener::MpegAudio(int stream, int64_t n) { ExtractMpegAudio(p_, stream, n); }
 
 void RunDemuxListener::CellIds(uint16_t vob_id, uint16_t cell_id) { p_.events().CellIds(vob_id, cell_id); }

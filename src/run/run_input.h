@@ -18,7 +18,7 @@ class RunDemuxListener final : public DemuxListener {
  public:
   explicit RunDemuxListener(Program& p) : p_(p) {}
   void Ac3(int track, int64_t n, bool unit_start) override;
-  void Lpcm(int64_t n) override;
+  void Lpcm(const LpcmHeader& header, int64_t n) override;
   void MpegAudio(int stream, int64_t n) override;
   void CellIds(uint16_t vob_id, uint16_t cell_id) override;
   void TrackSeen(int track, int32_t format) override;

@@ -197,7 +197,7 @@ class CollectingListener final : public DemuxListener {
  public:
   explicit CollectingListener(BlockReader& in) : in_(in) {}
   void Ac3(int track, int64_t n, bool) override { Take("AC3 " + std::to_string(track), n); }
-  void Lpcm(int64_t n) override { Take("LPCM", n); }
+  void Lpcm(const LpcmHeader&, int64_t n) override { Take("LPCM", n); }
   void MpegAudio(int stream, int64_t n) override { Take("MPA " + std::to_string(stream), n); }
   void CellIds(uint16_t vob, uint16_t cell) override { ids.push_back({vob, cell}); }
   void TrackSeen(int track, int32_t format) override { tracks.push_back({track, format}); }

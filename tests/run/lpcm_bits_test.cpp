@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,96 @@ TEST(LpcmBits, ATrackTheWavCannotHoldIsRefused) {
   EXPECT_NE(out.find("rc=1"), std::string::npos) << out;
   EXPECT_FALSE(std::filesystem::exists(dir + "/hi LPCM T01 48KHz.wav"));
   EXPECT_TRUE(std::filesystem::exists(dir + "/hi.kpf"));
+  std::filesystem::remove_all(dir);
+}
+
+// The blocks at which the GOPs of a project begin (file 0), and the last
+// block of its Location.
+struct GopBlocks {
+  std::vector<std::string> starts;
+  std::string end;
+};
+
+GopBlocks ProjectGops(const std::string& kpf) {
+  GopBlocks g;
+  std::istringstream in(ReadFileText(kpf));
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("Location=", 0) == 0) g.end = line.substr(line.rfind(',') + 1);
+    std::istringstream words(line);
+    std::string type, file, block;
+    if (words >> type >> file >> block && type == "7" && file == "0") g.starts.push_back(block);
+  }
+  return g;
+}
+
+// Whether the LPCM packet after block `start` (hex) begins inside a group
+// of `group` bytes, counting the track's bytes from its first packet.
+bool FirstPacketInsideGroup(const std::string& s, const std::string& start, size_t group) {
+  const size_t from = std::stoul(start, nullptr, 16) * 2048;
+  size_t done = 0;
+  for (size_t i = s.find(std::string("\0\0\1\xBD", 4)); i != std::string::npos && i + 9 < s.size();
+       i = s.find(std::string("\0\0\1\xBD", 4), i + 4)) {
+    const size_t length = static_cast<uint8_t>(s[i + 4]) << 8 | static_cast<uint8_t>(s[i + 5]);
+    const size_t sub = i + 9 + static_cast<uint8_t>(s[i + 8]);
+    if (sub >= s.size() || static_cast<uint8_t>(s[sub]) != 0xA0) continue;
+    if (i >= from) return done % group != 0;
+    done += i + 6 + length - (sub + 7);
+  }
+  return false;
+}
+
+// A run over a 20- or 24-bit track, from its start and from the start of
+// each GOP, writes 16-bit samples that are FFmpeg's decoding of the whole
+// track, in order, after any leading silence for the delay. The ranges
+// include ones whose first LPCM packet begins inside a group: with DVD
+// headers the pointer says where the groups begin, with FFmpeg's (the same
+// pointer in every packet) the samples do.
+TEST(LpcmBits, EveryStartInsideTheTrackGivesFfmpegsSamples) {
+  struct Case {
+    const char* fixture;
+    int bits;
+  } cases[] = {{"vob_lpcm24_ffmpeg.vob", 24}, {"vob_lpcm24.vob", 24}, {"vob_lpcm20.vob", 20}};
+  const std::string dir = testing::TempDir("lpcm-ranges").string();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    const std::string vob = FixturePath(c.fixture);
+    const std::string raw = dir + "/ffmpeg.raw";
+    ASSERT_EQ(Shell("ffmpeg -nostdin -hide_banner -loglevel error -y -i " + ShellQuote(vob) +
+                    " -map 0:a -c:a pcm_s16le -f s16le " + ShellQuote(raw)),
+              0);
+    const std::string theirs = ReadFileText(raw);
+    ASSERT_GT(theirs.size(), 200000u);
+    const std::string whole = Kestrel(dir, "project --set Track_Number=0 -o whole " + ShellQuote(vob));
+    ASSERT_NE(whole.find("rc=0"), std::string::npos) << whole;
+    const GopBlocks gops = ProjectGops(dir + "/whole.kpf");
+    ASSERT_GE(gops.starts.size(), 6u);
+    const std::string stream = ReadFileText(vob);
+    int inside = 0;
+    for (size_t k = 0; k < gops.starts.size(); ++k) {
+      const std::string& start = gops.starts[k];
+      SCOPED_TRACE("from block " + start);
+      std::string base = "whole";
+      if (k > 0) {
+        base = "from" + start;
+        const std::string out =
+            Kestrel(dir, "project --set Track_Number=0 --range 0:" + start + "-0:" + gops.end + " -o " + base + " " +
+                             ShellQuote(vob));
+        ASSERT_NE(out.find("rc=0"), std::string::npos) << out;
+        if (FirstPacketInsideGroup(stream, start, static_cast<size_t>(4 * c.bits / 8))) ++inside;
+      }
+      const std::string ours = WavData(dir + "/" + base + " LPCM T01 48KHz.wav");
+      size_t lead = 0;
+      while (lead + 4 <= ours.size() && ours.compare(lead, 4, std::string(4, '\0')) == 0) lead += 4;
+      ASSERT_GT(ours.size(), lead + 16000) << "a WAV with samples";
+      const size_t at = theirs.find(ours.substr(lead, 256));
+      ASSERT_NE(at, std::string::npos) << "the first samples are not FFmpeg's";
+      EXPECT_EQ(at % 4, 0u);
+      EXPECT_TRUE(theirs.compare(at, ours.size() - lead, ours, lead, std::string::npos) == 0)
+          << "the samples from " << at << " on differ from FFmpeg's";
+      EXPECT_LE(at + ours.size() - lead, theirs.size());
+    }
+    EXPECT_GE(inside, 2) << "ranges whose first LPCM packet begins inside a group";
+  }
   std::filesystem::remove_all(dir);
 }
 
