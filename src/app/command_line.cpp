@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,8 +18,10 @@
 #include "app/run_events.h"
 #include "app/serve_command.h"
 #include "app/session_file.h"
+#include "app/threaded_jobs.h"
 #include "audio/wav_process.h"
 #include "app/settings_adapter.h"
+#include "platform/clock.h"
 #include "platform/cpu_features.h"
 #include "platform/output_file.h"
 #include "platform/av_video.h"
@@ -84,7 +88,7 @@ const char* const kProjectUsage =
     "KESTREL.ini in the current directory is read, never written.\n";
 
 const char* const kDecodeUsage =
-    "usage: kestrel decode [--set KEY=VALUE]... [--range F:B-F:B] -o OUT INPUT...\n"
+    "usage: kestrel decode [--set KEY=VALUE]... [--range F:B-F:B] [--threads N] -o OUT INPUT...\n"
     "\n"
     "Decodes every picture of the range and writes it in display order as planar\n"
     "Y, Cb, Cr at the coded size (4:2:0 or 4:2:2 as coded). OUT ending in .y4m\n"
@@ -93,10 +97,12 @@ const char* const kDecodeUsage =
     "  --set KEY=VALUE  any settings key (e.g. --set iDCT_Algorithm=4)\n"
     "  --range F:B-F:B  start and end as file index and block number in hex\n"
     "  --session FILE   files, range and options of a session file instead of INPUTs\n"
+    "  --threads N      decode on N threads after a quick indexing pass (default: the\n"
+    "                   number of processors); the output is the same for any N\n"
     "KESTREL.ini in the current directory is read, never written.\n";
 
 const char* const kAviUsage =
-    "usage: kestrel avi [--set KEY=VALUE]... [--range F:B-F:B] [CODEC OPTIONS] -o BASE INPUT...\n"
+    "usage: kestrel avi [--set KEY=VALUE]... [--range F:B-F:B] [--threads N] [CODEC OPTIONS] -o BASE INPUT...\n"
     "       kestrel avi [CODEC OPTIONS] --session FILE.ksf [-o BASE]\n"
     "       kestrel avi --list-codecs\n"
     "\n"
@@ -113,6 +119,8 @@ const char* const kAviUsage =
     "  --prescale GAIN    AC-3 decoding gain, as 'kestrel prescale' prints it\n"
     "  --aspect A         the Clip & Resize aspect: free, 4:3, 1.85 or 2.35; sets the\n"
     "                     top and bottom clip and the height (default: 4:3 for a new input)\n"
+    "  --threads N        decode on N threads after a quick indexing pass (default: the\n"
+    "                     number of processors); the files are the same for any N\n"
     "Codec options (the compressor choice):\n"
     "  --codec NAME       compressor (default: uncompressed); see --list-codecs\n"
     "  --keyint N         a key frame every N frames\n"
@@ -128,6 +136,8 @@ struct Args {
   std::string session;
   bool help = false;
   double prescale = 1.0;  // --prescale: the AC-3 decoder's gain
+  bool takes_threads = false;  // the command decodes on several threads
+  int threads = DefaultThreadCount();
 };
 
 // Returns an empty string on success, else the usage error.
@@ -164,6 +174,12 @@ std::string ParseArgs(int argc, char** argv, int first, Args* a) {
         return "--prescale needs a GAIN above 0 and at most 1000, got '" + g + "'";
     } else if (arg == "--session") {
       if (!value(&a->session)) return "--session needs a session file";
+    } else if (arg == "--threads" && a->takes_threads) {
+      std::string n;
+      char* end = nullptr;
+      const long v = value(&n) ? std::strtol(n.c_str(), &end, 10) : 0;
+      if (n.empty() || *end != 0 || v < 1 || v > 256) return "--threads needs a number from 1 to 256";
+      a->threads = static_cast<int>(v);
     } else if (arg.size() > 1 && arg[0] == '-') {
       return "unknown option " + arg;
     } else {
@@ -355,8 +371,81 @@ int CmdProject(int argc, char** argv) {
   return kExitOk;
 }
 
+// The indexing pass takes this share of the progress bar of a job on threads.
+constexpr int kIndexingPercent = 10;
+
+// The progress bar of the decoding after the indexing pass.
+FrameProgress DecodingBar(const Args& a) {
+  if (!a.job.progress) return nullptr;
+  const uint32_t start = NowMs();
+  return [start, last = -1](int64_t done, int64_t total) mutable {
+    const int pct = kIndexingPercent + static_cast<int>(total > 0 ? done * (100 - kIndexingPercent) / total : 0);
+    if (pct != last) DrawProgressBar(pct, NowMs() - start, done >= total);
+    last = pct;
+  };
+}
+
+// The indexing run of a job on threads; false when it was stopped or failed
+// (said on standard error, with *code the exit status).
+bool RunIndexing(Program& p, Args& a, IndexFile& index, const std::string& audio_base, int* code) {
+  std::string err;
+  if (!index.Prepare(p, audio_base, &err)) return *code = Fail(err, kExitError), false;
+  a.job.progress_to = kIndexingPercent;
+  const bool finished = RunRangeJob(p, a.job);
+  if (!p.project.error.empty()) return *code = Fail(p.project.error, kExitError), false;
+  if (!finished) return *code = kExitInterrupted, false;
+  return true;
+}
+
+// Ctrl-C as the decoding's stop flag.
+struct InterruptFlag {
+  std::atomic<bool> stop{false};
+  std::thread watch;
+  std::atomic<bool> done{false};
+  InterruptFlag()
+      : watch([this] {
+          while (!done.load()) {
+            if (Interrupted()) stop.store(true);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          }
+        }) {}
+  ~InterruptFlag() {
+    done.store(true);
+    watch.join();
+  }
+};
+
+int CmdDecodeThreaded(Program& p, Args& a, DecodedFrameWriter& writer) {
+  IndexFile index;
+  int code = kExitOk;
+  p.run.display_on.store(0);
+  p.audio.none_wanted = true;
+  const bool indexed = RunIndexing(p, a, index, "", &code);
+  if (indexed && p.project.gop_lines == 0) {
+    writer.Discard();
+    return Fail(std::string(kNoPicture) + " (nothing written to " + a.output + ")", kExitError);
+  }
+  if (!indexed) return writer.Discard(), code;
+  std::string err;
+  InterruptFlag interrupt;
+  const bool end_of_input = p.run.finish_code.load() == kFinishEndOfInput;
+  if (!ServeDecodedPictures(p, index.path(), a.threads, end_of_input, interrupt.stop, DecodingBar(a), writer, &err) &&
+      !writer.failed()) {
+    writer.Discard();
+    return Fail(err, kExitError);
+  }
+  if (interrupt.stop.load() || Interrupted()) return writer.Discard(), kExitInterrupted;
+  if (writer.frames() == 0 && !writer.failed()) {
+    writer.Discard();
+    return Fail(std::string(kNoPicture) + " (nothing written to " + a.output + ")", kExitError);
+  }
+  if (!writer.Close(&err)) return Fail(err, kExitError);
+  return kExitOk;
+}
+
 int CmdDecode(int argc, char** argv) {
   Args a;
+  a.takes_threads = true;
   HeadlessUi ui;
   Program p;
   p.ui = &ui;
@@ -368,6 +457,10 @@ int CmdDecode(int argc, char** argv) {
   DecodedFrameWriter writer;
   if (!writer.Open(a.output, &err)) return Fail(err, kExitError);
   writer.Attach(p);
+  if (a.threads > 1) {
+    p.out.sink = nullptr;
+    return CmdDecodeThreaded(p, a, writer);
+  }
   p.run.display_on.store(0);
   bool finished = RunRangeJob(p, a.job);
   if (finished && p.run.finish_code.load() == kFinishEndOfInput) writer.WriteHeldBack(p);
@@ -582,6 +675,26 @@ int AviClash(const Program& p) {
   return clash.empty() ? -1 : Fail(clash, kExitError);
 }
 
+// Save AVI on threads: the indexing run extracts the audio, the workers
+// decode the frames.
+int CmdAviThreaded(Program& p, Args& a) {
+  IndexFile index;
+  int code = kExitOk;
+  if (!RunIndexing(p, a, index, p.out.avi.base, &code)) {
+    PrintAudioErrors(p);
+    return code;
+  }
+  if (p.project.gop_lines == 0) return AviOutcome(p, true);
+  std::string err;
+  InterruptFlag interrupt;
+  const bool ok = ServeAviFrames(p, index.path(), a.threads, interrupt.stop, DecodingBar(a), &err);
+  if (!ok && p.out.avi.error.empty() && !p.out.avi.cancelled) {
+    PrintAudioErrors(p);
+    return Fail(err, kExitError);
+  }
+  return AviOutcome(p, !interrupt.stop.load() && !Interrupted());
+}
+
 int CmdAvi(int argc, char** argv) {
   AvCompressorChoice choice;
   bool list = false;
@@ -592,6 +705,7 @@ int CmdAvi(int argc, char** argv) {
   if (list) return ListCodecs();
   if (!AvCompressorUsable(choice.codec, &err)) return Fail(err, kExitUsage);
   Args a;
+  a.takes_threads = true;
   HeadlessUi ui;
   Program p;
   p.ui = &ui;
@@ -603,9 +717,10 @@ int CmdAvi(int argc, char** argv) {
   p.project.base = p.out.avi.base;
   if (int rc = AviClash(p); rc >= 0) return rc;
   p.out.avi.choice = choice;
-  p.run.avi_output_active.store(1);
   p.run.display_on.store(0);
   p.audio.prescale_gain = a.prescale;
+  if (a.threads > 1) return CmdAviThreaded(p, a);
+  p.run.avi_output_active.store(1);
   return AviOutcome(p, RunRangeJob(p, a.job));
 }
 

@@ -185,7 +185,7 @@ bool RunRangeJob(Program& p, const JobOptions& o) {
       asked = true;
     }
     if (o.progress) {
-      int pct = RunPercentDone(p);
+      int pct = RunPercentDone(p) * o.progress_to / 100;
       if (pct != last) DrawProgressBar(pct, NowMs() - start, false);
       last = pct;
     }
@@ -193,7 +193,8 @@ bool RunRangeJob(Program& p, const JobOptions& o) {
   }
   WaitForRun(p);
   const bool failed = !p.run.error.empty();
-  if (o.progress) DrawProgressBar(p.run.stop_requested.load() || failed ? last : 100, NowMs() - start, true);
+  const bool cut = p.run.stop_requested.load() || failed;
+  if (o.progress && (cut || o.progress_to >= 100)) DrawProgressBar(cut ? last : 100, NowMs() - start, true);
   if (failed) std::fprintf(stderr, "kestrel: the run stopped: %s\n", p.run.error.c_str());
   return !p.run.stop_requested.load() && !failed;
 }

@@ -18,6 +18,7 @@ struct JobOptions {
   bool has_range = false;
   StreamLocation range_start, range_end;
   bool progress = false;  // progress bar on stderr
+  int progress_to = 100;  // where the bar stands at the run's end (less: more passes follow)
 };
 
 // Opens the inputs as the Open dialog does (one input brings its numbered

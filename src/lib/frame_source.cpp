@@ -44,6 +44,12 @@ PlaneLayout LayoutOf(ServeFormat format, int32_t width, int32_t height) {
   PlaneLayout l;
   const int32_t cw = (width + 1) / 2;
   switch (format) {
+    case ServeFormat::kYuy2Packed:
+    case ServeFormat::kBgr24BottomUp:
+      l.count = 1;
+      l.width[0] = width * (format == ServeFormat::kYuy2Packed ? 2 : 3);
+      l.height[0] = height;
+      break;
     case ServeFormat::kRgb24:
       l.count = 1;
       l.width[0] = width * 3;
@@ -65,6 +71,16 @@ PlaneLayout LayoutOf(ServeFormat format, int32_t width, int32_t height) {
   return l;
 }
 
+PlaneLayout LayoutOf(const ServeInfo& info) {
+  if (info.format != ServeFormat::kDecoded) return LayoutOf(info.format, info.width, info.height);
+  PlaneLayout l;
+  l.count = 3;
+  l.width[0] = info.width, l.height[0] = info.height;
+  l.width[1] = l.width[2] = info.chroma_width;
+  l.height[1] = l.height[2] = info.chroma_height;
+  return l;
+}
+
 struct FrameSource::Cached {
   int64_t picture = -1;
   uint64_t used = 0;
@@ -80,7 +96,7 @@ int FrameSource::Fail(int code, const std::string& why) {
   return code;
 }
 
-int FrameSource::Open(const std::string& path, const ServeTrim* known) {
+int FrameSource::Open(const std::string& path, const ServeTrim* known, const ServeTuning& tuning) {
   const ProjectReadResult r = ReadServeProject(path, &project_);
   switch (r.error) {
     case ProjectError::kNone: break;
@@ -104,7 +120,10 @@ int FrameSource::Open(const std::string& path, const ServeTrim* known) {
   s.MPEG2_Transport_PID[1] = project_.transport_pid[1];
   int idct = project_.idct_algorithm;
   if (idct == 1 || idct == 2 || idct == 5) idct = DefaultIdctAlgorithm(DetectCpuFeatures());
-  s.iDCT_Algorithm = idct;
+  s.iDCT_Algorithm = tuning.idct_algorithm >= 0 ? tuning.idct_algorithm : idct;
+  if (tuning.resize_function >= 0) s.Resize_Function = tuning.resize_function;
+  p.input.append_end_code = tuning.end_code;
+  tuning_ = tuning;
   s.YUVRGB_Scale = project_.yuvrgb_scale;
   s.Luminance[0] = project_.luminance[0];
   s.Luminance[1] = project_.luminance[1];
@@ -143,15 +162,30 @@ int FrameSource::Open(const std::string& path, const ServeTrim* known) {
 }
 
 int FrameSource::SetFormat(ServeFormat format) {
-  if (format != ServeFormat::kYuv422p && format != ServeFormat::kYuv420p && format != ServeFormat::kRgb24)
-    return Fail(kServeArgument, "unknown pixel format");
-  const bool rgb = format == ServeFormat::kRgb24;
-  if (rgb != rgb_ || !frame_) {
+  switch (format) {
+    case ServeFormat::kYuv422p:
+    case ServeFormat::kYuv420p:
+    case ServeFormat::kRgb24:
+    case ServeFormat::kYuy2Packed:
+    case ServeFormat::kBgr24BottomUp:
+    case ServeFormat::kDecoded: break;
+    default: return Fail(kServeArgument, "unknown pixel format");
+  }
+  const bool rgb = format == ServeFormat::kRgb24 || format == ServeFormat::kBgr24BottomUp;
+  const bool decoded = format == ServeFormat::kDecoded;
+  if (rgb != rgb_ || decoded != decoded_only_ || !frame_) {
     rgb_ = rgb;
+    decoded_only_ = decoded;
     cache_.clear();
     pending_ = -1;
+    last_served_ = -1;
     const PictureGeometry& g = geometry_;
     frame_bytes_ = static_cast<size_t>(g.clipped_width) * g.clipped_height * (rgb ? 3 : 2);
+    if (decoded) {
+      const FrameSizes& v = p_->video.sizes();
+      frame_bytes_ = static_cast<size_t>(v.coded_width) * v.coded_height +
+                     2 * static_cast<size_t>(v.chroma_width) * v.chroma_height;
+    }
     frame_ = AllocateAligned(frame_bytes_);
     resized_ = AllocateAligned(static_cast<size_t>(g.output_width) * g.output_height * 3);
     black_row_ = AllocateAligned(static_cast<size_t>(g.clipped_width) * (rgb ? 3 : 2));
@@ -178,6 +212,7 @@ int FrameSource::SetFormat(ServeFormat format) {
     const size_t slots = std::max<size_t>(kMinCachedPictures, std::min<size_t>(by_bytes, size_t(max_gop) + 8));
     cache_.resize(slots);
     for (auto& c : cache_) c = std::make_unique<Cached>();
+    PairFrames();
   }
   info_.format = format;
   ComputeInfo();
@@ -193,6 +228,9 @@ void FrameSource::ComputeInfo() {
   info_.height = g.output_height;
   info_.coded_width = g.coded_width;
   info_.coded_height = g.coded_height;
+  info_.chroma_width = p.video.sizes().chroma_width;
+  info_.chroma_height = p.video.sizes().chroma_height;
+  if (info_.format == ServeFormat::kDecoded) info_.width = g.coded_width, info_.height = g.coded_height;
   info_.frame_count = static_cast<int64_t>(project_.frames.size());
   static const int32_t kRates[9][2] = {{25, 1},    {24000, 1001}, {24, 1},    {25, 1},   {30000, 1001},
                                        {30, 1},    {50, 1},       {60000, 1001}, {60, 1}};
@@ -259,6 +297,25 @@ void FrameSource::KeepPending() {
   slot->used = ++tick_;
 }
 
+// The decoder's planes of `picture` into the cache.
+void FrameSource::StoreDecoded(uint8_t* const planes[3], int64_t picture) {
+  if (sequential_ && picture <= last_served_) return;
+  Cached* slot = cache_[0].get();
+  for (auto& c : cache_)
+    if (c->used < slot->used) slot = c.get();
+  if (!slot->frame) slot->frame = AllocateAligned(frame_bytes_);
+  if (!slot->frame) return;
+  const PlaneLayout l = LayoutOf(info_);
+  uint8_t* at = slot->frame.get();
+  for (int i = 0; i < 3; ++i) {
+    const size_t n = static_cast<size_t>(l.width[i]) * l.height[i];
+    std::memcpy(at, planes[i], n);
+    at += n;
+  }
+  slot->picture = picture;
+  slot->used = ++tick_;
+}
+
 void FrameSource::OnPicture(uint8_t* const planes[3], const PictureRecord& record) {
   const int64_t picture = next_picture_++;
   ++decoded_;
@@ -266,9 +323,14 @@ void FrameSource::OnPicture(uint8_t* const planes[3], const PictureRecord& recor
     if (record.type() == PictureCodingType::kB) return;
     references_complete_ = true;
   }
+  if (tail_ && picture >= static_cast<int64_t>(project_.field_codes.size())) {
+    if (!(*tail_)(planes)) tail_ = nullptr;
+    return;
+  }
   if (picture < keep_first_ || picture > keep_last_) return;
   const FrameSizes& sizes = p_->video.sizes();
   if (sizes.coded_width != format_.coded_width || sizes.coded_height != format_.coded_height) return;
+  if (decoded_only_) return StoreDecoded(planes, picture);
   KeepPending();
   ConvertPicture(planes, record);
   pending_ = picture;
@@ -349,10 +411,13 @@ int FrameSource::Restart(int gop) {
     next_picture_ = gops[j].first_picture + (field && j > 0 ? 1 : 0);
     references_complete_ = !field || j == 0;
     if (!DecodeOne()) return ended();
+    // An input that ends before the next reference picture ends the run
+    // here, as it ends a Save AVI run: the I-picture stays held back.
+    live_ = false;
     do {
-      if (!NextPicture(p)) return ended();
+      if (!NextPicture(p)) return kServeOk;
     } while (p.video.picture().picture_coding_type == PictureCodingType::kB);
-    if (!DecodeOne()) return ended();
+    if (!DecodeOne()) return kServeOk;
   }
   live_ = true;
   return kServeOk;
@@ -381,7 +446,7 @@ void FrameSource::DropFirstPicture() {
   pr.field_codes.erase(pr.field_codes.begin());
   pr.gops[0].pictures -= 1;
   for (size_t g = 1; g < pr.gops.size(); ++g) pr.gops[g].first_picture -= 1;
-  pr.frames = PairFields(pr.field_codes, pr.field_operation);
+  PairFrames();
 }
 
 void FrameSource::DropPicturesFrom(int64_t usable) {
@@ -390,9 +455,39 @@ void FrameSource::DropPicturesFrom(int64_t usable) {
   pr.field_codes.resize(static_cast<size_t>(usable));
   while (!pr.gops.empty() && pr.gops.back().first_picture >= usable) pr.gops.pop_back();
   if (!pr.gops.empty()) pr.gops.back().pictures = static_cast<int32_t>(usable - pr.gops.back().first_picture);
-  pr.frames = PairFields(pr.field_codes, pr.field_operation);
+  PairFrames();
 }
 
+// Save AVI's frames of the listed pictures; for kDecoded each picture is a frame.
+void FrameSource::PairFrames() {
+  ServeProject& pr = project_;
+  if (!decoded_only_) {
+    pr.frames = PairFields(pr.field_codes, pr.field_operation);
+    return;
+  }
+  pr.frames.resize(pr.field_codes.size());
+  for (size_t i = 0; i < pr.frames.size(); ++i) pr.frames[i] = {static_cast<int64_t>(i), static_cast<int64_t>(i)};
+}
+
+int FrameSource::DecodeTail(const PictureOut& out) {
+  if (!decoded_only_ || project_.gops.empty()) return Fail(kServeArgument, "the tail is for decoded pictures");
+  keep_first_ = 0;
+  keep_last_ = -1;
+  tail_ = &out;
+  // From the GOP before the last: a picture the end of the input cut short
+  // keeps what its frame buffer held, the pictures decoded before it.
+  const int last = static_cast<int>(project_.gops.size()) - 1;
+  const int rc = Restart(std::max(0, last - 1));
+  if (rc == kServeOk && live_)
+    while (tail_ && NextPicture(*p_) && DecodeOne()) {
+    }
+  live_ = false;
+  video::Picture pic;
+  while (rc == kServeOk && tail_ && p_->video.Flush(&pic) == video::Status::kOk)
+    if (!out(pic.planes)) break;
+  tail_ = nullptr;
+  return rc;
+}
 
 int FrameSource::Ensure(int64_t first, int64_t last) {
   auto missing_from = [&](int64_t from) {
@@ -459,6 +554,11 @@ void FrameSource::FrameRows(const FramePair& pair) {
 
 void FrameSource::WriteOut(uint8_t* const planes[], const ptrdiff_t strides[]) {
   const int32_t wo = info_.width, ho = info_.height;
+  if (info_.format == ServeFormat::kYuy2Packed || info_.format == ServeFormat::kBgr24BottomUp) {
+    const size_t row = static_cast<size_t>(wo) * (rgb_ ? 3 : 2);
+    for (int32_t y = 0; y < ho; ++y) std::memcpy(planes[0] + y * strides[0], rows_[y], row);
+    return;
+  }
   if (info_.format == ServeFormat::kRgb24) {
     for (int32_t y = 0; y < ho; ++y) BgrToRgbRow(rows_[ho - 1 - y], wo, planes[0] + y * strides[0]);
     return;
@@ -508,9 +608,19 @@ int FrameSource::GetFrame(int64_t n, uint8_t* const planes[], const ptrdiff_t st
   if (n < 0 || n >= info_.frame_count)
     return Fail(kServeRange, "frame " + std::to_string(n) + " is outside 0.." + std::to_string(info_.frame_count - 1));
   if (!planes || !strides) return Fail(kServeArgument, "no planes given");
-  const PlaneLayout layout = LayoutOf(info_.format, info_.width, info_.height);
+  const PlaneLayout layout = LayoutOf(info_);
   for (int i = 0; i < layout.count; ++i)
     if (!planes[i] || strides[i] < layout.width[i]) return Fail(kServeArgument, "a plane is missing or too narrow");
+  if (decoded_only_) {
+    if (int rc = Ensure(n, n); rc != kServeOk) return rc;
+    const uint8_t* at = Lookup(n);
+    for (int i = 0; i < 3; ++i)
+      for (int32_t y = 0; y < layout.height[i]; ++y, at += layout.width[i])
+        std::memcpy(planes[i] + y * strides[i], at, static_cast<size_t>(layout.width[i]));
+    last_served_ = n;
+    error_.clear();
+    return kServeOk;
+  }
   const FramePair& pair = project_.frames[static_cast<size_t>(n)];
   int64_t lo = INT64_MAX, hi = -1;
   for (int64_t pic : {pair.top, pair.bottom})

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,7 +27,25 @@ namespace kestrel {
 struct Program;
 class HeadlessUi;
 
-enum class ServeFormat : int32_t { kYuv422p = 1, kYuv420p = 2, kRgb24 = 3 };
+enum class ServeFormat : int32_t {
+  kYuv422p = 1,
+  kYuv420p = 2,
+  kRgb24 = 3,
+  // For the program's own jobs, not the C interface: the frames as Save AVI
+  // hands them to the compressor (YUY2 rows top-down, BGR24 rows
+  // bottom-up), and the listed pictures as decoded (Y, Cb, Cr at the coded
+  // size), one "frame" a picture.
+  kYuy2Packed = 101,
+  kBgr24BottomUp = 102,
+  kDecoded = 103,
+};
+
+// What a job takes from its settings rather than from the project file.
+struct ServeTuning {
+  int32_t idct_algorithm = -1;   // -1: as the project file says
+  int32_t resize_function = -1;  // -1: the default
+  bool end_code = false;         // an end code after the last input, as decode reads it
+};
 
 enum class FieldOrder : int32_t { kProgressive = 0, kTopFirst = 1, kBottomFirst = 2 };
 
@@ -39,6 +58,7 @@ struct ServeInfo {
   int32_t dar_num = 0, dar_den = 0;
   int32_t sar_num = 0, sar_den = 0;
   int32_t coded_width = 0, coded_height = 0;
+  int32_t chroma_width = 0, chroma_height = 0;  // of the coded pictures
 };
 
 // Codes as the C interface returns them.
@@ -60,6 +80,8 @@ struct PlaneLayout {
   int32_t width[3] = {}, height[3] = {};  // in bytes and rows
 };
 PlaneLayout LayoutOf(ServeFormat format, int32_t width, int32_t height);
+// The planes of a frame as `info` describes it (kDecoded: at the coded size).
+PlaneLayout LayoutOf(const ServeInfo& info);
 
 // Listed pictures that Save AVI does not get: the first one when the range
 // starts with a pair of I fields, and those after `usable` whose decoding
@@ -79,15 +101,21 @@ class FrameSource {
   // `known`: which listed pictures Save AVI gets, as another source of the
   // same project found out; null finds it (decoding the first and the last
   // GOP).
-  int Open(const std::string& project_path, const ServeTrim* known = nullptr);
+  int Open(const std::string& project_path, const ServeTrim* known = nullptr, const ServeTuning& tuning = {});
   const ServeTrim& trim() const { return trim_; }
   int SetFormat(ServeFormat format);
   const ServeInfo& info() const { return info_; }
   const ServeProject& project() const { return project_; }
   const std::string& error() const { return error_; }
 
-  // Frame n into the planes of LayoutOf(info().format, ...).
+  // Frame n into the planes of LayoutOf(info()).
   int GetFrame(int64_t n, uint8_t* const planes[], const ptrdiff_t strides[]);
+
+  // kDecoded, after the last picture: what a decode run writes after the
+  // listed pictures at the end of the input (the reference picture held
+  // back, a picture the end cut short), one `out` call a picture.
+  using PictureOut = std::function<bool(const uint8_t* const planes[3])>;
+  int DecodeTail(const PictureOut& out);
 
   // Frames will be asked for in increasing order: a picture no later frame
   // takes is not kept.
@@ -106,6 +134,8 @@ class FrameSource {
   void DropFirstPicture();
   void DropPicturesFrom(int64_t usable);
   void OnPicture(uint8_t* const planes[3], const PictureRecord& record);
+  void StoreDecoded(uint8_t* const planes[3], int64_t picture);
+  void PairFrames();
   void ConvertPicture(uint8_t* const planes[3], const PictureRecord& record);
   void KeepPending();
   int64_t LastFrameUsing(int64_t picture) const;
@@ -125,6 +155,9 @@ class FrameSource {
   PictureGeometry geometry_;
   FramePipeline pipeline_;  // converts single pictures at the clipped size
   bool rgb_ = false;
+  bool decoded_only_ = false;  // kDecoded: the cache holds the decoder's planes
+  ServeTuning tuning_;
+  const PictureOut* tail_ = nullptr;  // takes the pictures after the listed ones
   size_t frame_bytes_ = 0;
   AlignedBytes frame_, resized_, black_row_;
   std::vector<const uint8_t*> rows_;  // the stored rows of the frame being handed out

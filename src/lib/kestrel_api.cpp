@@ -88,7 +88,9 @@ kestrel_source* kestrel_open(const char* project_path, char* error, size_t error
 
 int kestrel_set_format(kestrel_source* source, int32_t pixel_format) {
   if (!source) return KESTREL_ERROR_ARGUMENT;
-  const int rc = source->source.SetFormat(static_cast<kestrel::ServeFormat>(pixel_format));
+  // The program's own forms are not part of the interface: they count as unknown.
+  const bool offered = pixel_format >= KESTREL_PIXEL_YUV422P && pixel_format <= KESTREL_PIXEL_RGB24;
+  const int rc = source->source.SetFormat(static_cast<kestrel::ServeFormat>(offered ? pixel_format : 0));
   FillInfo(source);
   return rc;
 }

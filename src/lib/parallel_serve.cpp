@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -19,7 +20,7 @@ constexpr int kRunsPerWorker = 4;
 constexpr int64_t kMaxRunFrames = 32;
 
 void FramePlanes(const ServeInfo& info, uint8_t* base, uint8_t* planes[3], ptrdiff_t strides[3]) {
-  const PlaneLayout l = LayoutOf(info.format, info.width, info.height);
+  const PlaneLayout l = LayoutOf(info);
   for (int i = 0; i < 3; ++i) {
     planes[i] = i < l.count ? base : nullptr;
     strides[i] = i < l.count ? l.width[i] : 0;
@@ -53,10 +54,31 @@ std::vector<std::pair<int64_t, int64_t>> CutRuns(const ServeProject& pr, int64_t
   return out;
 }
 
+// The pictures after the last frame, numbered on from the frame count.
+int DeliverTail(const ServeRequest& request, FrameSource& source,
+                const std::function<bool(int64_t n, const uint8_t* frame)>& deliver, std::string* error) {
+  const ServeInfo& info = source.info();
+  if (!request.tail || request.last >= 0 || info.format != ServeFormat::kDecoded) return kServeOk;
+  const PlaneLayout l = LayoutOf(info);
+  std::vector<uint8_t> frame(FrameBytes(info));
+  int64_t n = info.frame_count;
+  const int rc = source.DecodeTail([&](const uint8_t* const planes[3]) {
+    uint8_t* at = frame.data();
+    for (int i = 0; i < 3; ++i) {
+      const size_t bytes = static_cast<size_t>(l.width[i]) * l.height[i];
+      std::memcpy(at, planes[i], bytes);
+      at += bytes;
+    }
+    return deliver(n++, frame.data());
+  });
+  if (rc != kServeOk) *error = source.error();
+  return rc;
+}
+
 }  // namespace
 
 size_t FrameBytes(const ServeInfo& info) {
-  const PlaneLayout l = LayoutOf(info.format, info.width, info.height);
+  const PlaneLayout l = LayoutOf(info);
   size_t n = 0;
   for (int i = 0; i < l.count; ++i) n += static_cast<size_t>(l.width[i]) * l.height[i];
   return n;
@@ -65,7 +87,7 @@ size_t FrameBytes(const ServeInfo& info) {
 int ServeFrames(const ServeRequest& request, const std::function<bool(const ServeInfo&)>& opened,
                 const std::function<bool(int64_t n, const uint8_t* frame)>& deliver, std::string* error) {
   auto first_source = std::make_unique<FrameSource>();
-  int rc = first_source->Open(request.project);
+  int rc = first_source->Open(request.project, nullptr, request.tuning);
   if (rc == kServeOk) rc = first_source->SetFormat(request.format);
   first_source->SetSequential(true);
   if (rc != kServeOk) return *error = first_source->error(), rc;
@@ -77,6 +99,7 @@ int ServeFrames(const ServeRequest& request, const std::function<bool(const Serv
              std::to_string(info.frame_count - 1);
     return kServeRange;
   }
+  if (request.listed) request.listed(first_source->project());
   if (!opened(info)) return kServeOk;
   const size_t bytes = FrameBytes(info);
   uint8_t* planes[3];
@@ -88,9 +111,9 @@ int ServeFrames(const ServeRequest& request, const std::function<bool(const Serv
     FramePlanes(info, frame.data(), planes, strides);
     for (int64_t n = first; n <= last; ++n) {
       if ((rc = first_source->GetFrame(n, planes, strides)) != kServeOk) return *error = first_source->error(), rc;
-      if (!deliver(n, frame.data())) break;
+      if (!deliver(n, frame.data())) return kServeOk;
     }
-    return kServeOk;
+    return DeliverTail(request, *first_source, deliver, error);
   }
 
   const std::vector<std::pair<int64_t, int64_t>> runs = CutRuns(first_source->project(), first, last, workers);
@@ -118,7 +141,7 @@ int ServeFrames(const ServeRequest& request, const std::function<bool(const Serv
     std::unique_ptr<FrameSource> own;
     if (!src) {
       own = std::make_unique<FrameSource>();
-      int orc = own->Open(request.project, &trim);
+      int orc = own->Open(request.project, &trim, request.tuning);
       if (orc == kServeOk) orc = own->SetFormat(request.format);
       own->SetSequential(true);
       if (orc != kServeOk) return fail(orc, own->error());
@@ -174,8 +197,9 @@ int ServeFrames(const ServeRequest& request, const std::function<bool(const Serv
     changed.notify_all();
   }
   for (auto& t : threads) t.join();
-  if (failure != kServeOk) *error = failure_text;
-  return failure;
+  if (failure != kServeOk) return *error = failure_text, failure;
+  if (written < runs.size()) return kServeOk;
+  return DeliverTail(request, *first_source, deliver, error);
 }
 
 }  // namespace kestrel

@@ -20,9 +20,15 @@ struct ServeRequest {
   int64_t first = 0;
   int64_t last = -1;  // inclusive; -1: the last frame
   int threads = 1;
+  ServeTuning tuning;
+  // kDecoded: after the last frame, the pictures a decode run writes at the
+  // end of the input (numbered on from the frame count).
+  bool tail = false;
+  // Called with the project as served (its pictures and frames) before `opened`.
+  std::function<void(const ServeProject&)> listed;
 };
 
-// Bytes of one frame in `format` (the planes one after the other).
+// Bytes of one frame as `info` describes it (the planes one after the other).
 size_t FrameBytes(const ServeInfo& info);
 
 // Calls `deliver` with every frame first..last in order (the planes one after

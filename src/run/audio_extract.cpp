@@ -59,6 +59,7 @@ AudioEngine& Engine(Program& p) {
 }
 
 bool WritesFiles(const Program& p) {
+  if (p.audio.none_wanted) return false;
   return p.run.avi_output_active.load(std::memory_order_relaxed) != 0 ||
          p.run.project_output_active.load(std::memory_order_relaxed) != 0;
 }

@@ -60,6 +60,8 @@ struct AudioExtraction {
   // the Info text it showed ("N.A." or "%.2f").
   bool prescale_decided = false;
   std::string prescale_info;
+  // A project run that only indexes the range for a job writing no audio.
+  bool none_wanted = false;
 
   // --- per run (cleared by ResetAudioExtraction) ---------------------------
   AudioTrack ac3[8];

@@ -65,6 +65,8 @@ const Case kCases[] = {
     {"split_range", "split_unaligned/VTS_01_1.VOB", "--range 0:20-2:10", false},
     {"ts", "ts_default_pids.ts", "", false},
     {"ts_other_pids", "ts_other_pids.ts", "--set MPEG2_Transport_PID=100,101", false},
+    {"cut_in_a_slice", "es_truncated.m2v", "", false},
+    {"ts_cut_packet", "ts_truncated.ts", "", false},
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }

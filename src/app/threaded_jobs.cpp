@@ -1,0 +1,128 @@
+#include "app/threaded_jobs.h"
+
+#include <stdlib.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "app/decode_output.h"
+#include "lib/parallel_serve.h"
+#include "output/clip_geometry.h"
+#include "run/program.h"
+#include "run/run_output.h"
+
+namespace kestrel {
+
+IndexFile::~IndexFile() {
+  if (dir_.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(dir_, ignored);
+}
+
+bool IndexFile::Prepare(Program& p, const std::string& audio_base, std::string* error) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kestrel-index.XXXXXX";
+  if (!::mkdtemp(pattern.data())) {
+    *error = "cannot make a folder for the index in " + pattern.substr(0, pattern.rfind('/')) + ": " +
+             std::strerror(errno);
+    return false;
+  }
+  dir_ = pattern;
+  path_ = dir_ + "/index.kpf";
+  // The project header carries the sizes Save AVI takes at its first picture.
+  OutputState& o = p.out;
+  if (o.aspect_choice == kAspectPendingTv43) {
+    o.aspect_choice = kAspectTv43;
+    AutoSizeForAspect(p.video.sizes().coded_width, p.video.sizes().coded_height,
+                      p.video.sequence().aspect_ratio_information, o.aspect_choice, p.settings.Picture_Size);
+  }
+  if (!OpenProjectFile(p, dir_ + "/index")) return *error = p.project.error, false;
+  p.project.base = audio_base;
+  p.run.project_output_active.store(1);
+  return true;
+}
+
+int DefaultThreadCount() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
+
+bool ServeAviFrames(Program& p, const std::string& project, int threads, const std::atomic<bool>& stop,
+                    const FrameProgress& progress, std::string* error) {
+  const Settings& s = p.settings;
+  const FrameOptions options = FrameOptionsFromSettings(s, true);
+  ServeRequest req;
+  req.project = project;
+  req.threads = threads;
+  req.format =
+      options.colour_space == OutputColourSpace::kYuy2 ? ServeFormat::kYuy2Packed : ServeFormat::kBgr24BottomUp;
+  req.tuning.idct_algorithm = s.iDCT_Algorithm;
+  req.tuning.resize_function = s.Resize_Function;
+  // A run checks the split size after each picture: after the last frame
+  // that picture's output completes.
+  std::vector<int64_t> completed_by;
+  req.listed = [&](const ServeProject& pr) {
+    completed_by.resize(pr.frames.size());
+    for (size_t i = 0; i < pr.frames.size(); ++i) completed_by[i] = std::max(pr.frames[i].top, pr.frames[i].bottom);
+  };
+  AviOutput& avi = p.out.avi;
+  int64_t total = 0;
+  bool output_failed = false;
+  auto opened = [&](const ServeInfo& info) {
+    avi.Start(options.colour_space, info.width, info.height,
+              AviStreamRate(p.video.sequence().frame_rate, options.field_operation == FieldOperation::kForcedFilm));
+    total = info.frame_count;
+    return true;
+  };
+  auto deliver = [&](int64_t n, const uint8_t* frame) {
+    if (stop.load()) return false;
+    if (!avi.BeginOutput(static_cast<int>(n)) || !avi.Frame(frame)) return output_failed = true, false;
+    const bool picture_done = n + 1 >= static_cast<int64_t>(completed_by.size()) || completed_by[n + 1] != completed_by[n];
+    if (picture_done && !avi.SplitIfFull(false)) return output_failed = true, false;
+    if (progress) progress(n + 1, total);
+    return true;
+  };
+  const int rc = ServeFrames(req, opened, deliver, error);
+  EndAviOutput(p);
+  return rc == kServeOk && !output_failed && avi.error.empty();
+}
+
+bool ServeDecodedPictures(Program& p, const std::string& project, int threads, bool end_of_input,
+                          const std::atomic<bool>& stop, const FrameProgress& progress, DecodedFrameWriter& writer,
+                          std::string* error) {
+  ServeRequest req;
+  req.project = project;
+  req.threads = threads;
+  req.format = ServeFormat::kDecoded;
+  req.tail = end_of_input;
+  req.tuning.idct_algorithm = p.settings.iDCT_Algorithm;
+  req.tuning.end_code = p.input.append_end_code;
+  // The stream header's field order is the first picture's.
+  PictureRecord first;
+  req.listed = [&](const ServeProject& pr) {
+    if (!pr.field_codes.empty()) first.field_code = pr.field_codes[0];
+  };
+  PlaneLayout layout;
+  int64_t total = 0;
+  auto opened = [&](const ServeInfo& info) {
+    layout = LayoutOf(info);
+    total = info.frame_count;
+    return true;
+  };
+  auto deliver = [&](int64_t n, const uint8_t* frame) {
+    if (stop.load()) return false;
+    const uint8_t* planes[3];
+    for (int i = 0; i < 3; ++i) {
+      planes[i] = frame;
+      frame += static_cast<size_t>(layout.width[i]) * layout.height[i];
+    }
+    writer.Write(p, planes, first);
+    if (writer.failed()) return false;
+    if (progress) progress(std::min(n + 1, total), total);
+    return true;
+  };
+  const int rc = ServeFrames(req, opened, deliver, error);
+  return rc == kServeOk;
+}
+
+}  // namespace kestrel
