@@ -280,6 +280,22 @@ int64_t FrameSource::LastFrameUsing(int64_t picture) const {
   return (it - f.begin()) - 1;
 }
 
+// A cache slot with its buffer for the next picture: in frame order one
+// whose picture no later frame takes, so a linear pass keeps only the few
+// pictures it still needs; else the least recently used.
+FrameSource::Cached* FrameSource::FreeSlot() {
+  Cached* slot = cache_[0].get();
+  for (auto& c : cache_) {
+    if (sequential_ && c->frame && c->picture >= 0 && LastFrameUsing(c->picture) <= last_served_) {
+      slot = c.get();
+      break;
+    }
+    if (c->used < slot->used) slot = c.get();
+  }
+  if (!slot->frame) slot->frame = AllocateAligned(frame_bytes_);
+  return slot->frame ? slot : nullptr;
+}
+
 // Moves the picture held in the pipeline into the cache, unless a source
 // read in frame order will not ask for it again.
 void FrameSource::KeepPending() {
@@ -287,11 +303,8 @@ void FrameSource::KeepPending() {
   const int64_t picture = pending_;
   pending_ = -1;
   if (sequential_ && LastFrameUsing(picture) <= last_served_) return;
-  Cached* slot = cache_[0].get();
-  for (auto& c : cache_)
-    if (c->used < slot->used) slot = c.get();
-  if (!slot->frame) slot->frame = AllocateAligned(frame_bytes_);
-  if (!slot->frame) return;
+  Cached* slot = FreeSlot();
+  if (!slot) return;
   std::memcpy(slot->frame.get(), pipeline_.current_frame(), frame_bytes_);
   slot->picture = picture;
   slot->used = ++tick_;
@@ -299,21 +312,25 @@ void FrameSource::KeepPending() {
 
 // The decoder's planes of `picture` into the cache.
 void FrameSource::StoreDecoded(uint8_t* const planes[3], int64_t picture) {
-  if (sequential_ && picture <= last_served_) return;
-  Cached* slot = cache_[0].get();
-  for (auto& c : cache_)
-    if (c->used < slot->used) slot = c.get();
-  if (!slot->frame) slot->frame = AllocateAligned(frame_bytes_);
-  if (!slot->frame) return;
+  uint8_t* at = nullptr;
+  const int64_t k = picture - direct_first_;
+  if (direct_out_ && k >= 0 && k < static_cast<int64_t>(direct_have_.size())) {
+    at = direct_out_ + static_cast<size_t>(k) * frame_bytes_;
+    direct_have_[static_cast<size_t>(k)] = true;
+  } else {
+    if (sequential_ && picture <= last_served_) return;
+    Cached* slot = FreeSlot();
+    if (!slot) return;
+    at = slot->frame.get();
+    slot->picture = picture;
+    slot->used = ++tick_;
+  }
   const PlaneLayout l = LayoutOf(info_);
-  uint8_t* at = slot->frame.get();
   for (int i = 0; i < 3; ++i) {
     const size_t n = static_cast<size_t>(l.width[i]) * l.height[i];
     std::memcpy(at, planes[i], n);
     at += n;
   }
-  slot->picture = picture;
-  slot->used = ++tick_;
 }
 
 void FrameSource::OnPicture(uint8_t* const planes[3], const PictureRecord& record) {
@@ -338,6 +355,9 @@ void FrameSource::OnPicture(uint8_t* const planes[3], const PictureRecord& recor
 
 const uint8_t* FrameSource::Lookup(int64_t picture) {
   if (picture == pending_) return pipeline_.current_frame();
+  const int64_t k = picture - direct_first_;
+  if (direct_out_ && k >= 0 && k < static_cast<int64_t>(direct_have_.size()) && direct_have_[static_cast<size_t>(k)])
+    return direct_out_ + static_cast<size_t>(k) * frame_bytes_;
   for (auto& c : cache_)
     if (c->picture == picture && c->frame) {
       c->used = ++tick_;
@@ -486,6 +506,27 @@ int FrameSource::DecodeTail(const PictureOut& out) {
   while (rc == kServeOk && tail_ && p_->video.Flush(&pic) == video::Status::kOk)
     if (!out(pic.planes)) break;
   tail_ = nullptr;
+  return rc;
+}
+
+int FrameSource::DecodeRun(int64_t first, int64_t last, uint8_t* out) {
+  if (!decoded_only_ || first < 0 || last < first || last >= info_.frame_count)
+    return Fail(kServeArgument, "no such run of decoded pictures");
+  direct_out_ = out;
+  direct_first_ = first;
+  direct_have_.assign(static_cast<size_t>(last - first + 1), false);
+  int rc = Ensure(first, last);
+  // Pictures the cache held already.
+  for (int64_t n = first; rc == kServeOk && n <= last; ++n) {
+    uint8_t* to = out + static_cast<size_t>(n - first) * frame_bytes_;
+    if (direct_have_[static_cast<size_t>(n - first)]) continue;
+    const uint8_t* from = Lookup(n);
+    if (!from) rc = Fail(kServeDecode, "picture " + std::to_string(n) + " of the project could not be decoded");
+    else std::memcpy(to, from, frame_bytes_);
+  }
+  direct_out_ = nullptr;
+  direct_have_.clear();
+  if (rc == kServeOk) last_served_ = last, error_.clear();
   return rc;
 }
 

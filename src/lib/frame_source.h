@@ -117,6 +117,10 @@ class FrameSource {
   using PictureOut = std::function<bool(const uint8_t* const planes[3])>;
   int DecodeTail(const PictureOut& out);
 
+  // kDecoded: pictures first..last straight into `out`, one after the
+  // other, as GetFrame gives them (without a pass through the cache).
+  int DecodeRun(int64_t first, int64_t last, uint8_t* out);
+
   // Frames will be asked for in increasing order: a picture no later frame
   // takes is not kept.
   void SetSequential(bool on) { sequential_ = on; }
@@ -137,6 +141,7 @@ class FrameSource {
   void StoreDecoded(uint8_t* const planes[3], int64_t picture);
   void PairFrames();
   void ConvertPicture(uint8_t* const planes[3], const PictureRecord& record);
+  Cached* FreeSlot();
   void KeepPending();
   int64_t LastFrameUsing(int64_t picture) const;
   const uint8_t* Lookup(int64_t picture);
@@ -158,6 +163,10 @@ class FrameSource {
   bool decoded_only_ = false;  // kDecoded: the cache holds the decoder's planes
   ServeTuning tuning_;
   const PictureOut* tail_ = nullptr;  // takes the pictures after the listed ones
+  // DecodeRun's pictures go here, and which of them came.
+  uint8_t* direct_out_ = nullptr;
+  int64_t direct_first_ = 0;
+  std::vector<bool> direct_have_;
   size_t frame_bytes_ = 0;
   AlignedBytes frame_, resized_, black_row_;
   std::vector<const uint8_t*> rows_;  // the stored rows of the frame being handed out

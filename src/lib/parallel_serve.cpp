@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -16,8 +17,10 @@ namespace {
 // About this many runs per worker over the range, so the last runs do not
 // leave workers idle; never less than one GOP.
 constexpr int kRunsPerWorker = 4;
-// Frames of a run at most, which bounds the frames waiting to be written.
+// Frames of a run at most, which bounds the frames waiting to be written;
+// fewer for large frames (a run is still at least a GOP).
 constexpr int64_t kMaxRunFrames = 32;
+constexpr size_t kRunBytes = size_t{32} << 20;
 
 void FramePlanes(const ServeInfo& info, uint8_t* base, uint8_t* planes[3], ptrdiff_t strides[3]) {
   const PlaneLayout l = LayoutOf(info);
@@ -29,14 +32,17 @@ void FramePlanes(const ServeInfo& info, uint8_t* base, uint8_t* planes[3], ptrdi
 }
 
 // Runs of whole GOPs covering first..last.
-std::vector<std::pair<int64_t, int64_t>> CutRuns(const ServeProject& pr, int64_t first, int64_t last, int workers) {
+std::vector<std::pair<int64_t, int64_t>> CutRuns(const ServeProject& pr, int64_t first, int64_t last, int workers,
+                                                 size_t frame_bytes) {
   std::vector<int64_t> starts;
   for (const ServeGop& g : pr.gops) {
     const int64_t f = FirstFrameFrom(pr, g.first_picture);
     if (f > first && f <= last && (starts.empty() || f > starts.back())) starts.push_back(f);
   }
   const int64_t total = last - first + 1;
-  const int64_t want = std::clamp<int64_t>(total / (int64_t{workers} * kRunsPerWorker), 1, kMaxRunFrames);
+  const int64_t most = std::clamp<int64_t>(static_cast<int64_t>(kRunBytes / std::max<size_t>(frame_bytes, 1)), 1,
+                                           kMaxRunFrames);
+  const int64_t want = std::clamp<int64_t>(total / (int64_t{workers} * kRunsPerWorker), 1, most);
   std::vector<std::pair<int64_t, int64_t>> runs;
   int64_t begin = first;
   for (int64_t s : starts) {
@@ -116,10 +122,11 @@ int ServeFrames(const ServeRequest& request, const std::function<bool(const Serv
     return DeliverTail(request, *first_source, deliver, error);
   }
 
-  const std::vector<std::pair<int64_t, int64_t>> runs = CutRuns(first_source->project(), first, last, workers);
+  const std::vector<std::pair<int64_t, int64_t>> runs = CutRuns(first_source->project(), first, last, workers, bytes);
   const size_t slots = static_cast<size_t>(workers) + 2;  // runs decoded ahead of the writer
   struct Slot {
-    std::vector<uint8_t> frames;
+    std::unique_ptr<uint8_t[]> frames;
+    size_t capacity = 0;
     size_t run = SIZE_MAX;
     bool done = false;
   };
@@ -160,10 +167,20 @@ int ServeFrames(const ServeRequest& request, const std::function<bool(const Serv
         s = &slot[r % slots];
       }
       const auto [a, b] = runs[r];
-      s->frames.resize(bytes * static_cast<size_t>(b - a + 1));
-      for (int64_t n = a; n <= b; ++n) {
-        FramePlanes(info, s->frames.data() + bytes * static_cast<size_t>(n - a), wp, ws);
-        if (int frc = src->GetFrame(n, wp, ws); frc != kServeOk) return fail(frc, src->error());
+      const size_t need = bytes * static_cast<size_t>(b - a + 1);
+      if (s->capacity < need) {
+        // Not zeroed: every byte is written before it is read.
+        s->frames.reset(new (std::nothrow) uint8_t[need]);
+        s->capacity = s->frames ? need : 0;
+        if (!s->frames) return fail(kServeMemory, "out of memory");
+      }
+      if (info.format == ServeFormat::kDecoded) {
+        if (int frc = src->DecodeRun(a, b, s->frames.get()); frc != kServeOk) return fail(frc, src->error());
+      } else {
+        for (int64_t n = a; n <= b; ++n) {
+          FramePlanes(info, s->frames.get() + bytes * static_cast<size_t>(n - a), wp, ws);
+          if (int frc = src->GetFrame(n, wp, ws); frc != kServeOk) return fail(frc, src->error());
+        }
       }
       std::lock_guard<std::mutex> lock(mutex);
       s->run = r;
@@ -184,7 +201,7 @@ int ServeFrames(const ServeRequest& request, const std::function<bool(const Serv
     }
     const auto [a, b] = runs[r];
     bool go_on = true;
-    for (int64_t n = a; n <= b && go_on; ++n) go_on = deliver(n, s.frames.data() + bytes * static_cast<size_t>(n - a));
+    for (int64_t n = a; n <= b && go_on; ++n) go_on = deliver(n, s.frames.get() + bytes * static_cast<size_t>(n - a));
     std::lock_guard<std::mutex> lock(mutex);
     s.done = false;
     ++written;
