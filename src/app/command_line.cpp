@@ -4,8 +4,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
-#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -397,24 +395,6 @@ bool RunIndexing(Program& p, Args& a, IndexFile& index, const std::string& audio
   return true;
 }
 
-// Ctrl-C as the decoding's stop flag.
-struct InterruptFlag {
-  std::atomic<bool> stop{false};
-  std::thread watch;
-  std::atomic<bool> done{false};
-  InterruptFlag()
-      : watch([this] {
-          while (!done.load()) {
-            if (Interrupted()) stop.store(true);
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-          }
-        }) {}
-  ~InterruptFlag() {
-    done.store(true);
-    watch.join();
-  }
-};
-
 int CmdDecodeThreaded(Program& p, Args& a, DecodedFrameWriter& writer) {
   IndexFile index;
   int code = kExitOk;
@@ -427,14 +407,13 @@ int CmdDecodeThreaded(Program& p, Args& a, DecodedFrameWriter& writer) {
   }
   if (!indexed) return writer.Discard(), code;
   std::string err;
-  InterruptFlag interrupt;
   const bool end_of_input = p.run.finish_code.load() == kFinishEndOfInput;
-  if (!ServeDecodedPictures(p, index.path(), a.threads, end_of_input, interrupt.stop, DecodingBar(a), writer, &err) &&
+  if (!ServeDecodedPictures(p, index.path(), a.threads, end_of_input, Interrupted, DecodingBar(a), writer, &err) &&
       !writer.failed()) {
     writer.Discard();
     return Fail(err, kExitError);
   }
-  if (interrupt.stop.load() || Interrupted()) return writer.Discard(), kExitInterrupted;
+  if (Interrupted()) return writer.Discard(), kExitInterrupted;
   if (writer.frames() == 0 && !writer.failed()) {
     writer.Discard();
     return Fail(std::string(kNoPicture) + " (nothing written to " + a.output + ")", kExitError);
@@ -686,13 +665,12 @@ int CmdAviThreaded(Program& p, Args& a) {
   }
   if (p.project.gop_lines == 0) return AviOutcome(p, true);
   std::string err;
-  InterruptFlag interrupt;
-  const bool ok = ServeAviFrames(p, index.path(), a.threads, interrupt.stop, DecodingBar(a), &err);
+  const bool ok = ServeAviFrames(p, index.path(), a.threads, Interrupted, DecodingBar(a), &err);
   if (!ok && p.out.avi.error.empty() && !p.out.avi.cancelled) {
     PrintAudioErrors(p);
     return Fail(err, kExitError);
   }
-  return AviOutcome(p, !interrupt.stop.load() && !Interrupted());
+  return AviOutcome(p, !Interrupted());
 }
 
 int CmdAvi(int argc, char** argv) {

@@ -15,6 +15,7 @@
 #include "app/snapshot.h"
 #include "app/wav_job.h"
 #include "app/statistics.h"
+#include "app/threaded_jobs.h"
 #include "output/frame_output.h"
 #include "run/audio_extract.h"
 #include "platform/cpu_features.h"
@@ -537,7 +538,15 @@ void MainWindow::SaveAvi() {
   p_.out.avi.choose = [this](AvFrameLayout, int32_t, int32_t, AvCompressorChoice& choice) {
     return ChooseCompressor(ui_, choice);
   };
-  p_.run.avi_output_active.store(1);
+  // On several processors the run indexes the range and the frame server's
+  // workers decode the frames.
+  std::string why;
+  if (const int threads = DefaultThreadCount(); threads == 1) {
+    p_.run.avi_output_active.store(1);
+  } else if (!ArrangeThreadedAvi(p_, threads, &why)) {
+    ui_.MessageBox("Error", why, UiIcon::kError);
+    return;
+  }
   p_.run.display_on.store(0);
   report_outputs_ = true;
   StartRangeRun();

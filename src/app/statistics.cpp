@@ -41,7 +41,7 @@ void RefreshAviFields(Program& p, int percent) {
   } else {
     SetStatistic(p, kFieldKeyframeRatio, "N/A");
   }
-  const int32_t wo = p.out.pipeline.output_width(), ho = p.out.pipeline.output_height();
+  const int32_t wo = a.width(), ho = a.height();
   if (wo > 0 && ho > 0) SetNumber(p, kFieldBitsPerPixel, "%.2f b/p", per_frame * 8 / wo / ho);
   if (percent != 0) SetNumber(p, kFieldProjectedSize, "%.1f Mb", mb / (percent * 0.01));
 }
@@ -143,6 +143,23 @@ void RefreshStatistics(Program& p) {
       std::snprintf(text, sizeof text, "%.1f fps", p.out.pipeline.playback_count() * 1000.0 / elapsed);
       SetStatistic(p, kFieldAvgFps, text);
     }
+  }
+}
+
+void RefreshFrameProgress(Program& p, int percent, int64_t frames) {
+  if (p.run.stats_start_ms == 0 || !p.ui->DialogExists(kStatisticsDialog)) return;
+  const uint32_t elapsed = NowMs() - p.run.stats_start_ms;
+  SetStatistic(p, kFieldElapsed, FormatHms(elapsed / 1000).c_str());
+  if (percent > 0)
+    SetStatistic(p, kFieldRemaining, FormatHms(static_cast<int64_t>(100 - percent) * elapsed / percent / 1000).c_str());
+  char text[64];
+  std::snprintf(text, sizeof text, "%lld", static_cast<long long>(frames));
+  SetStatistic(p, kFieldPlayback, text);
+  if (elapsed != 0) SetNumber(p, kFieldAvgFps, "%.1f fps", frames * 1000.0 / elapsed);
+  if (p.run.avi_output_active.load(std::memory_order_relaxed)) {
+    std::snprintf(text, sizeof text, "%d", p.out.avi.next_file_number - 1);
+    SetStatistic(p, kFieldFileNumber, text);
+    RefreshAviFields(p, percent);
   }
 }
 

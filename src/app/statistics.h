@@ -51,6 +51,10 @@ void SetStatistic(Program& p, int field, const char* text);
 // figures; a run of another kind empties the progress fields once.
 void RefreshStatistics(Program& p);
 
+// The progress fields while the frames of an indexed range are decoded on
+// several threads: `percent` of them and `frames` written so far.
+void RefreshFrameProgress(Program& p, int percent, int64_t frames);
+
 // Percent of the run's range read so far (0..100), from the position the
 // header parser last saw.
 int RunPercentDone(const Program& p);

@@ -5,13 +5,17 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <thread>
 #include <vector>
 
 #include "app/decode_output.h"
+#include "app/statistics.h"
 #include "lib/parallel_serve.h"
 #include "output/clip_geometry.h"
+#include "platform/clock.h"
 #include "run/program.h"
+#include "run/run_driver.h"
 #include "run/run_output.h"
 
 namespace kestrel {
@@ -47,7 +51,7 @@ bool IndexFile::Prepare(Program& p, const std::string& audio_base, std::string* 
 
 int DefaultThreadCount() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
 
-bool ServeAviFrames(Program& p, const std::string& project, int threads, const std::atomic<bool>& stop,
+bool ServeAviFrames(Program& p, const std::string& project, int threads, const StopAsked& stop,
                     const FrameProgress& progress, std::string* error) {
   const Settings& s = p.settings;
   const FrameOptions options = FrameOptionsFromSettings(s, true);
@@ -75,7 +79,7 @@ bool ServeAviFrames(Program& p, const std::string& project, int threads, const s
     return true;
   };
   auto deliver = [&](int64_t n, const uint8_t* frame) {
-    if (stop.load()) return false;
+    if (stop()) return false;
     if (!avi.BeginOutput(static_cast<int>(n)) || !avi.Frame(frame)) return output_failed = true, false;
     const bool picture_done = n + 1 >= static_cast<int64_t>(completed_by.size()) || completed_by[n + 1] != completed_by[n];
     if (picture_done && !avi.SplitIfFull(false)) return output_failed = true, false;
@@ -88,7 +92,7 @@ bool ServeAviFrames(Program& p, const std::string& project, int threads, const s
 }
 
 bool ServeDecodedPictures(Program& p, const std::string& project, int threads, bool end_of_input,
-                          const std::atomic<bool>& stop, const FrameProgress& progress, DecodedFrameWriter& writer,
+                          const StopAsked& stop, const FrameProgress& progress, DecodedFrameWriter& writer,
                           std::string* error) {
   ServeRequest req;
   req.project = project;
@@ -110,7 +114,7 @@ bool ServeDecodedPictures(Program& p, const std::string& project, int threads, b
     return true;
   };
   auto deliver = [&](int64_t n, const uint8_t* frame) {
-    if (stop.load()) return false;
+    if (stop()) return false;
     const uint8_t* planes[3];
     for (int i = 0; i < 3; ++i) {
       planes[i] = frame;
@@ -123,6 +127,35 @@ bool ServeDecodedPictures(Program& p, const std::string& project, int threads, b
   };
   const int rc = ServeFrames(req, opened, deliver, error);
   return rc == kServeOk;
+}
+
+bool ArrangeThreadedAvi(Program& p, int threads, std::string* error) {
+  auto index = std::make_shared<IndexFile>();
+  if (!index->Prepare(p, p.out.avi.base, error)) return false;
+  p.run.after_indexing = [index, threads](Program& p) {
+    // The AVI figures of the statistics from here on.
+    p.run.avi_output_active.store(1);
+    // As a run refreshes them: from the first percent on, every half second.
+    uint32_t shown = 0;
+    bool first = true;
+    auto progress = [&](int64_t done, int64_t total) {
+      const int percent = total > 0 ? static_cast<int>(done * 100 / total) : 0;
+      const uint32_t now = NowMs();
+      if (percent == 0 || (!first && now - shown < 500)) return;
+      first = false;
+      shown = now;
+      RefreshFrameProgress(p, percent, done);
+    };
+    auto stop = [&] {
+      PausePoint(p);
+      return p.run.stop_requested.load() != 0;
+    };
+    std::string why;
+    const bool ok = ServeAviFrames(p, index->path(), threads, stop, progress, &why);
+    if (!ok && p.out.avi.error.empty() && !p.out.avi.cancelled) p.out.avi.error = why;
+    return ok;
+  };
+  return true;
 }
 
 }  // namespace kestrel

@@ -6,7 +6,6 @@
 // GOP by GOP on the workers of the frame server and written in order: the
 // same bytes as one thread writes.
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -39,23 +38,31 @@ class IndexFile {
 // The number of workers when none is asked for: one a processor.
 int DefaultThreadCount();
 
-// How far the decoding got, for the progress shown.
+// How far the decoding got, for the progress shown; asked between frames
+// whether to stop.
 using FrameProgress = std::function<void(int64_t done, int64_t total)>;
+using StopAsked = std::function<bool()>;
 
 // Writes the frames of the indexed project through the program's AVI output
 // (p.out.avi, set up as for the run: base, choice or chooser) on `threads`
 // workers, with the program's Store_Flag, iDCT and resize settings. Stops
-// between frames when `stop` is set; the files are closed as a stopped run
+// between frames when `stop` says so; the files are closed as a stopped run
 // closes them. False when the output failed (the reason in p.out.avi.error)
 // or the decoding failed (in *error).
-bool ServeAviFrames(Program& p, const std::string& project, int threads, const std::atomic<bool>& stop,
+bool ServeAviFrames(Program& p, const std::string& project, int threads, const StopAsked& stop,
                     const FrameProgress& progress, std::string* error);
 
 // Writes every picture of the indexed project as `kestrel decode` writes it;
 // `end_of_input`: the indexing run ended at the end of the input, so the
 // pictures the decoder holds back come last. False with the reason.
 bool ServeDecodedPictures(Program& p, const std::string& project, int threads, bool end_of_input,
-                          const std::atomic<bool>& stop, const FrameProgress& progress, DecodedFrameWriter& writer,
+                          const StopAsked& stop, const FrameProgress& progress, DecodedFrameWriter& writer,
                           std::string* error);
+
+// The window's Save AVI on `threads` workers: readies the range run that
+// `p` starts next (p.out.avi set up as for one thread) to index the range
+// and then, on the run thread, to write the frames, with the statistics,
+// Pause and Stop working as in a one-thread run. False with the reason.
+bool ArrangeThreadedAvi(Program& p, int threads, std::string* error);
 
 }  // namespace kestrel

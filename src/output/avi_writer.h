@@ -64,6 +64,10 @@ class AviOutput : public FrameSink {
   // Closes whatever is open, releases the compressor and records `why`.
   void Fail(const std::string& why);
 
+  // The frames' size since Start.
+  int32_t width() const { return width_; }
+  int32_t height() const { return height_; }
+
  private:
   int32_t width_ = 0, height_ = 0;
   AvStreamRate rate_;

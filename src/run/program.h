@@ -31,6 +31,7 @@
 namespace kestrel {
 
 class UiServices;
+struct Program;
 
 enum RunMode : int32_t {
   kModeFirstPicture = 0,
@@ -82,6 +83,11 @@ struct RunState {
   std::atomic<int32_t> project_output_active{0};
   std::atomic<int32_t> prescale_run_active{0};
   std::atomic<int32_t> video_started{0};
+  // A job that goes on after its range run indexed the range (Save AVI on
+  // several threads), set by the one who starts the run: called on the run
+  // thread once the project and audio files are complete, before the run
+  // ends; false when it was stopped or failed. Taken by that run.
+  std::function<bool(Program&)> after_indexing;
   std::atomic<int32_t> decoder_ready{0};
   std::atomic<int32_t> exit_after_run{0};
   std::atomic<int32_t> exit_now{0};

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 #include "run/audio_extract.h"
 #include "input/bit_reader.h"
@@ -283,6 +284,8 @@ void FinishRun(Program& p, bool interrupted) {
     if (run.project_output_active.load()) WriteProjectTrailer(p, interrupted);
     CloseProjectFile(p);
     CloseAudioFiles(p);
+    if (auto job = std::exchange(run.after_indexing, nullptr); job && mode == kModeRange && !interrupted)
+      interrupted = !job(p) || run.stop_requested.load() != 0;
     run.avi_output_active.store(0);
     run.project_output_active.store(0);
     run.prescale_run_active.store(0);

@@ -6,11 +6,20 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
+#include "app/jobs.h"
+#include "app/run_events.h"
+#include "app/statistics.h"
+#include "app/threaded_jobs.h"
+#include "platform/ui_headless.h"
 #include "run/audio_extract_support.h"
+#include "run/program.h"
+#include "run/run_driver.h"
 
 namespace kestrel::testing {
 namespace {
@@ -98,6 +107,88 @@ TEST_P(ThreadedJobs, WriteWhatOneThreadWrites) {
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, ThreadedJobs, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+// The window's Save AVI on workers: a range run that indexes and then, on the
+// run thread, writes the frames; the files are those of one thread, the
+// statistics show the AVI's figures, and Stop ends it at a frame with the
+// file complete.
+class ThreadedSaveAvi : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = FreshDir("threads-window");
+    fs::create_directories(dir_ / "tmp");
+    const char* old = std::getenv("TMPDIR");
+    old_tmpdir_ = old ? old : "";
+    had_tmpdir_ = old != nullptr;
+    ::setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
+    p_.ui = &ui_;
+    p_.settings.Track_Number = 0;
+    JobOptions o;
+    o.inputs = {FixturePath("vob_ac3.vob")};
+    std::string err;
+    ASSERT_TRUE(OpenInputs(p_, o, &err)) << err;
+  }
+  void TearDown() override {
+    if (had_tmpdir_)
+      ::setenv("TMPDIR", old_tmpdir_.c_str(), 1);
+    else
+      ::unsetenv("TMPDIR");
+  }
+  // Save AVI of the whole input to BASE as the window starts it.
+  void SaveAvi(const std::string& base) {
+    p_.out.avi.base = base;
+    std::string err;
+    ASSERT_TRUE(ArrangeThreadedAvi(p_, 4, &err)) << err;
+    p_.run.display_on.store(0);
+    p_.events().RangeRunStarting();
+    LockForRangeRun(p_);
+    StartRun(p_, kModeRange);
+    WaitForRun(p_);
+  }
+  std::string Field(int field) { return ui_.GetText(kStatisticsDialog, field); }
+
+  fs::path dir_;
+  std::string old_tmpdir_;
+  bool had_tmpdir_ = false;
+  HeadlessUi ui_;
+  Program p_;
+  FollowRuns follow_{p_};
+};
+
+TEST_F(ThreadedSaveAvi, WritesWhatOneThreadWritesWithItsStatistics) {
+  SaveAvi((dir_ / "win").string());
+  EXPECT_TRUE(p_.out.avi.error.empty()) << p_.out.avi.error;
+  EXPECT_EQ(FileNames(dir_ / "tmp").size(), 0u) << "the index stays behind";
+  fs::create_directories(dir_ / "one");
+  ASSERT_EQ(Shell("cd " + Q((dir_ / "one").string()) + " && " + Q(KESTREL_BINARY) +
+                  " avi --threads 1 --set Track_Number=0 -o out " + Q(FixturePath("vob_ac3.vob")) + " 2>/dev/null"),
+            0);
+  const std::vector<std::string> one = FileNames(dir_ / "one");
+  ASSERT_EQ(one.size(), 2u);  // the AVI and the track's WAV
+  for (const std::string& name : one)
+    EXPECT_EQ(Md5(dir_ / ("win" + name.substr(3))), Md5(dir_ / "one" / name)) << name;
+  EXPECT_EQ(Field(kFieldRemaining), "FINISH");
+  EXPECT_EQ(Field(kFieldFileNumber), "1");
+  EXPECT_TRUE(std::regex_match(Field(kFieldSize), std::regex("\\d+\\.\\d Mb"))) << Field(kFieldSize);
+  EXPECT_TRUE(std::regex_match(Field(kFieldPlayback), std::regex("[1-9]\\d*"))) << Field(kFieldPlayback);
+  EXPECT_EQ(Field(kFieldKeyframeRatio), "1:1");
+}
+
+TEST_F(ThreadedSaveAvi, StopEndsAtAFrameWithTheFileComplete) {
+  // Stop comes with the compressor choice, before the first frame.
+  p_.out.avi.choose = [this](AvFrameLayout, int32_t, int32_t, AvCompressorChoice&) {
+    RequestStop(p_);
+    return true;
+  };
+  SaveAvi((dir_ / "stopped").string());
+  const std::string avi = (dir_ / "stopped.01.avi").string();
+  ASSERT_TRUE(fs::exists(avi));
+  EXPECT_EQ(Capture("ffprobe -v error -count_frames -select_streams v -show_entries stream=nb_read_frames -of csv=p=0 " +
+                    Q(avi)),
+            "1\n");
+  EXPECT_NE(Field(kFieldRemaining), "FINISH");
+  EXPECT_EQ(FileNames(dir_ / "tmp").size(), 0u);
+}
 
 }  // namespace
 }  // namespace kestrel::testing
