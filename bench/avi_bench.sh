@@ -27,12 +27,12 @@ best() {  # best of 3 wall-clock seconds of a command
 }
 
 # No automatic 4:3 sizing: the full 720x480 picture, as ffmpeg writes it.
-t_kestrel=$(best "$kestrel" avi --aspect free --set Store_Flag=1 -o "$out/bench-avi" "$vob")
+t_kestrel=$(best "$kestrel" avi --threads 1 --aspect free --set Store_Flag=1 -o "$out/bench-avi" "$vob")
 t_ffmpeg=$(best ffmpeg -nostdin -v error -y -threads 1 -i "$vob" -an -pix_fmt bgr24 -c:v rawvideo "$out/bench-ff.avi")
 t_ffmpeg_audio=$(best ffmpeg -nostdin -v error -y -threads 1 -i "$vob" -pix_fmt bgr24 -c:v rawvideo "$out/bench-ff.avi")
-t_decode=$(best "$kestrel" decode -o /dev/null "$vob")
-t_yuy2=$(best "$kestrel" avi --aspect free --set Store_Flag=2 -o "$out/bench-avi" "$vob")
-t_huffyuv=$(best "$kestrel" avi --aspect free --set Store_Flag=2 --codec huffyuv -o "$out/bench-avi" "$vob")
+t_decode=$(best "$kestrel" decode --threads 1 -o /dev/null "$vob")
+t_yuy2=$(best "$kestrel" avi --threads 1 --aspect free --set Store_Flag=2 -o "$out/bench-avi" "$vob")
+t_huffyuv=$(best "$kestrel" avi --threads 1 --aspect free --set Store_Flag=2 --codec huffyuv -o "$out/bench-avi" "$vob")
 
 frames=$(ffprobe -v error -select_streams v -show_entries stream=nb_frames -of csv=p=0 "$out/bench-avi.01.avi")
 printf "input: %s, %d frames of 720x480\n" "$vob" "$frames"

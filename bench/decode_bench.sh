@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Times the video decoder: single-threaded `kestrel decode` of a 40-second
+# Times the video decoder: single-threaded `kestrel decode --threads 1` of a 40-second
 # 720x480 8 Mbit/s interlaced elementary stream against mpeg2dec and ffmpeg
 # (one thread) on the same file, all in this run, from the page cache. Every
 # decoder writes its pictures nowhere: kestrel to /dev/null, mpeg2dec to its
@@ -49,8 +49,8 @@ empty=$work/empty.m2v
 
 declare -A cmd
 q() { printf '%q' "$1"; }
-add kestrel; cmd[kestrel]="$(q "$kestrel") decode -o /dev/null $(q "$m2v")"
-add kestrel_ref; cmd[kestrel_ref]="$(q "$kestrel") decode --set iDCT_Algorithm=4 -o /dev/null $(q "$m2v")"
+add kestrel; cmd[kestrel]="$(q "$kestrel") decode --threads 1 -o /dev/null $(q "$m2v")"
+add kestrel_ref; cmd[kestrel_ref]="$(q "$kestrel") decode --threads 1 --set iDCT_Algorithm=4 -o /dev/null $(q "$m2v")"
 have_mpeg2dec=0
 if command -v mpeg2dec >/dev/null; then
   have_mpeg2dec=1
@@ -58,7 +58,7 @@ if command -v mpeg2dec >/dev/null; then
 fi
 add ffmpeg; cmd[ffmpeg]="ffmpeg -nostdin -v error -threads 1 -i $(q "$m2v") -f null -"
 # Start-up alone: the same commands on an empty input.
-add kestrel_start; cmd[kestrel_start]="$(q "$kestrel") decode -o /dev/null $(q "$empty")"
+add kestrel_start; cmd[kestrel_start]="$(q "$kestrel") decode --threads 1 -o /dev/null $(q "$empty")"
 if [ $have_mpeg2dec = 1 ]; then add mpeg2dec_start; cmd[mpeg2dec_start]="mpeg2dec -o null $(q "$empty")"; fi
 for _ in $(seq "$runs"); do run_round; done
 

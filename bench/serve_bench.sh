@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
 # The frame server against its peers, all in one run on the 40-second DVD
 # VOB (bench/make_dvd_vob.sh), best wall time of ITERATIONS rounds:
-#   - kestrel serve --threads 1 of every frame against kestrel decode of the
-#     same input (goal: at most 1.15x);
+#   - kestrel serve --threads 1 of every frame against kestrel decode
+#     --threads 1 of the same input (goal: at most 1.15x);
 #   - kestrel serve --threads 8 against ffmpeg -i VOB -pix_fmt yuv422p -f null -
 #     with its default threads (goal: at most 0.5x), and against ffmpeg -an;
 #   - the mean cost of a random frame through libkestrel against the cost per
 #     frame of a linear pass (a random frame should cost at most a GOP);
-#   - Save AVI with each compressor kestrel avi --list-codecs offers against
-#     ffmpeg writing the same codec and pixel format from the VOB;
+#   - kestrel decode --threads 8 of a 20-second 1080i stream
+#     (bench/make_1080i.sh) against ffmpeg's decode with its default threads
+#     (goal: at most 0.5x), and of the VOB;
+#   - Save AVI with each compressor kestrel avi --list-codecs offers, on 8
+#     threads and on one, against ffmpeg writing the same codec and pixel
+#     format from the VOB with its default threads (goal: at most 1x);
 #   - the memory of a serve of 300 frames and of all of them.
 # The project is made without clipping or resizing (Picture_Size 0): serve
 # then does what Save AVI does for this input at its own size.
@@ -21,8 +25,10 @@ work=bench/work
 mkdir -p "$work"
 vob=$work/dvd40.vob
 bench/make_dvd_vob.sh "$vob"
+hd=$work/hd1080i.m2v
+bench/make_1080i.sh "$hd"
 k=$build/kestrel
-cat "$vob" >/dev/null
+cat "$vob" "$hd" >/dev/null
 "$k" project --set Picture_Size=0,0,0,0,0,0 -o "$work/serve40" "$vob" >/dev/null 2>&1
 kpf=$work/serve40.kpf
 frames=$("$k" serve --info "$kpf" | awk '/^frames:/ {print $2}')
@@ -43,20 +49,36 @@ round() {
 q() { printf '%q' "$1"; }
 ratio() { echo "scale=3; ${best[$1]} / ${best[$2]}" | bc -l; }
 
-add decode "$(q "$k") decode -o /dev/null $(q "$vob")"
+add decode "$(q "$k") decode --threads 1 -o /dev/null $(q "$vob")"
+add decode8 "$(q "$k") decode --threads 8 -o /dev/null $(q "$vob")"
 add serve1 "$(q "$k") serve --threads 1 -o /dev/null $(q "$kpf")"
 add serve8 "$(q "$k") serve --threads 8 -o /dev/null $(q "$kpf")"
 add ffmpeg "ffmpeg -nostdin -v error -i $(q "$vob") -pix_fmt yuv422p -f null -"
 add ffmpeg_an "ffmpeg -nostdin -v error -an -i $(q "$vob") -pix_fmt yuv422p -f null -"
+add ffmpeg_dec "ffmpeg -nostdin -v error -an -i $(q "$vob") -f null -"
+add hd_decode1 "$(q "$k") decode --threads 1 -o /dev/null $(q "$hd")"
+add hd_decode8 "$(q "$k") decode --threads 8 -o /dev/null $(q "$hd")"
+add hd_ffmpeg "ffmpeg -nostdin -v error -i $(q "$hd") -f null -"
+add hd_ffmpeg1 "ffmpeg -nostdin -v error -threads 1 -i $(q "$hd") -f null -"
 for i in $(seq "$runs"); do round; done
 
 echo "input: $vob, $frames frames 720x480, $(nproc) processors, load $(cut -d' ' -f1-3 /proc/loadavg)"
-printf '%-44s %8.3f s\n' "kestrel decode (1 thread)" "${best[decode]}"
+printf '%-44s %8.3f s\n' "kestrel decode --threads 1" "${best[decode]}"
 printf '%-44s %8.3f s   %sx decode (goal <= 1.15)\n' "kestrel serve --threads 1" "${best[serve1]}" "$(ratio serve1 decode)"
 printf '%-44s %8.3f s\n' "ffmpeg -pix_fmt yuv422p -f null (threads)" "${best[ffmpeg]}"
 printf '%-44s %8.3f s\n' "ffmpeg -an -pix_fmt yuv422p -f null (threads)" "${best[ffmpeg_an]}"
 printf '%-44s %8.3f s   %sx ffmpeg (goal <= 0.5), %sx ffmpeg -an\n' "kestrel serve --threads 8" "${best[serve8]}" \
   "$(ratio serve8 ffmpeg)" "$(ratio serve8 ffmpeg_an)"
+printf '%-44s %8.3f s\n' "ffmpeg -an -f null (decode, threads)" "${best[ffmpeg_dec]}"
+printf '%-44s %8.3f s   %sx ffmpeg decode, %sx one thread\n' "kestrel decode --threads 8" "${best[decode8]}" \
+  "$(ratio decode8 ffmpeg_dec)" "$(ratio decode8 decode)"
+hd_frames=$(( $("$k" decode -o - "$hd" 2>/dev/null | wc -c) / (1920 * 1088 * 3 / 2) ))
+echo "1080i: $hd, $hd_frames pictures of 1920x1080 (coded 1920x1088) 29.97 interlaced"
+printf '%-44s %8.3f s\n' "  kestrel decode --threads 1" "${best[hd_decode1]}"
+printf '%-44s %8.3f s\n' "  ffmpeg -threads 1 -f null" "${best[hd_ffmpeg1]}"
+printf '%-44s %8.3f s\n' "  ffmpeg -f null (default threads)" "${best[hd_ffmpeg]}"
+printf '%-44s %8.3f s   %sx ffmpeg (goal <= 0.5), %sx one thread\n' "  kestrel decode --threads 8" "${best[hd_decode8]}" \
+  "$(ratio hd_decode8 hd_ffmpeg)" "$(ratio hd_decode8 hd_decode1)"
 
 # Random frames through the library against a linear pass.
 cat >"$work/serve_random.c" <<'C'
@@ -93,17 +115,27 @@ printf '%-44s %8.3f ms a frame\n' "linear pass through libkestrel" "$linear"
 printf '%-44s %8.3f ms a frame   %sx linear, %sx a GOP of %d\n' "random frames (100, any order)" "$random" \
   "$(echo "scale=2; $random / $linear" | bc -l)" "$(echo "scale=2; $random / ($linear * $gop)" | bc -l)" "$gop"
 
-# Save AVI per compressor against ffmpeg making the same codec and pixel format.
+# Save AVI per compressor against ffmpeg making the same codec and pixel
+# format; best of two runs each.
+best2() {
+  local b=999999 t0 t1 t
+  for _ in 1 2; do
+    t0=$(now); "$@" >/dev/null 2>&1 || true; t1=$(now)
+    t=$(echo "$t1 - $t0" | bc -l)
+    if (( $(echo "$t < $b" | bc -l) )); then b=$t; fi
+  done
+  echo "$b"
+}
 echo "Save AVI (kestrel avi, Store_Flag 2) against ffmpeg -an -c:v ENCODER -pix_fmt FORMAT, default threads:"
 "$k" avi --list-codecs | tail -n +2 | while read -r name encoder _; do
-  t0=$(now); "$k" avi --set Picture_Size=0,0,0,0,0,0 --codec "$name" -o "$work/bench_$name" "$vob" >/dev/null 2>&1; t1=$(now)
-  ours=$(echo "$t1 - $t0" | bc -l)
+  ours1=$(best2 "$k" avi --threads 1 --set Picture_Size=0,0,0,0,0,0 --codec "$name" -o "$work/bench_$name" "$vob")
+  ours=$(best2 "$k" avi --threads 8 --set Picture_Size=0,0,0,0,0,0 --codec "$name" -o "$work/bench_$name" "$vob")
   avi=$work/bench_$name.01.avi
   fmt=$(ffprobe -v error -select_streams v -show_entries stream=pix_fmt -of csv=p=0 "$avi")
   if [ "$encoder" = "-" ]; then enc=rawvideo; [ "$fmt" = yuyv422 ] || fmt=bgr24; else enc=$encoder; fi
-  t0=$(now); ffmpeg -nostdin -v error -y -an -i "$vob" -c:v "$enc" -pix_fmt "$fmt" "$work/bench_ff_$name.avi" || true; t1=$(now)
-  theirs=$(echo "$t1 - $t0" | bc -l)
-  printf '  %-13s %-9s %7.2f s  ffmpeg %7.2f s  %sx\n' "$name" "$fmt" "$ours" "$theirs" "$(echo "scale=2; $ours / $theirs" | bc -l)"
+  theirs=$(best2 ffmpeg -nostdin -v error -y -an -i "$vob" -c:v "$enc" -pix_fmt "$fmt" "$work/bench_ff_$name.avi")
+  printf '  %-13s %-9s 8 threads %6.2f s  1 thread %6.2f s  ffmpeg %6.2f s  %sx (goal <= 1)\n' "$name" "$fmt" "$ours" \
+    "$ours1" "$theirs" "$(echo "scale=2; $ours / $theirs" | bc -l)"
   rm -f "$work"/bench_"$name"* "$work/bench_ff_$name.avi"
 done
 
@@ -113,3 +145,14 @@ for t in 1 8; do
   long=$( { /usr/bin/time -f %M "$k" serve --threads $t -o /dev/null "$kpf"; } 2>&1 | tail -1)
   printf '%-44s %6d KB for 300 frames, %6d KB for %d\n' "peak memory, serve --threads $t" "$short" "$long" "$frames"
 done
+# The same for decode on threads: the first 10 s of the VOB against all 40.
+ten=$work/dvd10.vob
+head -c $(( $(stat -c %s "$vob") / 4 / 2048 * 2048 )) "$vob" >"$ten"
+for t in 1 8; do
+  short=$( { /usr/bin/time -f %M "$k" decode --threads $t -o /dev/null "$ten"; } 2>&1 | tail -1)
+  long=$( { /usr/bin/time -f %M "$k" decode --threads $t -o /dev/null "$vob"; } 2>&1 | tail -1)
+  printf '%-44s %6d KB for 10 s, %6d KB for 40 s\n' "peak memory, decode --threads $t" "$short" "$long"
+done
+short=$( { /usr/bin/time -f %M "$k" decode --threads 8 -o /dev/null "$hd"; } 2>&1 | tail -1)
+printf '%-44s %6d KB\n' "peak memory, decode --threads 8 of the 1080i" "$short"
+rm -f "$ten"
