@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes a small MPEG-2 video elementary stream made of field pictures.
 
-    field_pictures.py IN.yuv WIDTH HEIGHT OUT.m2v RECON.yuv [bff]
+    field_pictures.py IN.yuv WIDTH HEIGHT OUT.m2v RECON.yuv [bff] [matrices]
 
 IN.yuv is raw yuv420p of 13 interlaced frames. No encoder at hand writes
 field pictures (mpeg2enc -I 2 crashes), so this one does, choosing its
@@ -24,7 +24,9 @@ vectors come from a fixed pseudo-random sequence (f_code 3 horizontal,
 Coefficients are all coded with escapes (plus end of block), so the stream
 leans on few VLC tables; intra DC uses the real dct_dc_size tables.
 The intra matrix is loaded (8 then all 16) so it does not depend on the
-default table. RECON.yuv receives the encoder's own reconstruction in
+default table. With "matrices" both matrices are loaded with weights of
+16 to 22 (odd ones among them; the intra DC weight stays 8), so that the
+rounding of escape-coded levels under odd weights shows in the pictures. RECON.yuv receives the encoder's own reconstruction in
 display order; a decoder must reproduce it up to IDCT rounding.
 """
 import math
@@ -202,8 +204,18 @@ def trunc_half(v):
 
 
 class Encoder:
-    def __init__(self, w, h):
+    def __init__(self, w, h, matrices=False):
         self.w, self.h = w, h
+        # Weights in raster order; loaded in the sequence header in scan order.
+        self.wi = [16] * 64
+        self.wn = [16] * 64
+        self.load_non_intra = matrices
+        if matrices:
+            for k in range(1, 64):
+                self.wi[ZZ[k]] = 16 + k % 5
+            for k in range(64):
+                self.wn[ZZ[k]] = 16 + k % 7
+        self.wi[0] = 8
         self.mbw = w // 16
         self.mbh = h // 32
         self.bits = Bits()
@@ -222,10 +234,12 @@ class Encoder:
         b.put(self.w, 12); b.put(self.h, 12); b.put(2, 4); b.put(3, 4)
         b.put(12500, 18); b.put(1, 1); b.put(112, 10); b.put(0, 1)
         b.put(1, 1)                              # load_intra_quantiser_matrix
-        b.put(8, 8)
-        for _ in range(63):
-            b.put(16, 8)
-        b.put(0, 1)
+        for k in range(64):
+            b.put(self.wi[ZZ[k]], 8)
+        b.put(1 if self.load_non_intra else 0, 1)
+        if self.load_non_intra:
+            for k in range(64):
+                b.put(self.wn[ZZ[k]], 8)
         b.start(0xB5)
         b.put(1, 4); b.put(0x48, 8); b.put(0, 1); b.put(1, 2); b.put(0, 2); b.put(0, 2)
         b.put(0, 12); b.put(1, 1); b.put(0, 8); b.put(0, 1); b.put(0, 2); b.put(0, 5)
@@ -278,8 +292,9 @@ class Encoder:
         dc = max(0, min(255, int(math.floor(f[0] / 8 + 0.5))))
         qf = [0] * 64
         qf[0] = dc
+        wi = self.wi
         for k in range(1, 64):
-            v = int(math.floor(abs(f[k]) / qs + 0.5))
+            v = int(math.floor(abs(f[k]) * 16 / (wi[k] * qs) + 0.5))
             qf[k] = max(-2047, min(2047, v if f[k] >= 0 else -v))
         diff = dc - self.dcpred[comp]
         self.dcpred[comp] = dc
@@ -288,7 +303,7 @@ class Encoder:
         if size:
             self.bits.put(diff if diff > 0 else diff + (1 << size) - 1, size)
         self.code_coeffs(qf, 1)
-        deq = [dc * 8] + [(qf[k] * 16 * qs * 2) // 32 if qf[k] >= 0 else -((-qf[k] * 16 * qs * 2) // 32)
+        deq = [dc * 8] + [(qf[k] * wi[k] * qs * 2) // 32 if qf[k] >= 0 else -((-qf[k] * wi[k] * qs * 2) // 32)
                           for k in range(1, 64)]
         return [max(0, min(255, v)) for v in idct(mismatch(deq))]
 
@@ -296,19 +311,19 @@ class Encoder:
         qs = 2 * self.qcode
         f = fdct([s - p for s, p in zip(src, pred)])
         qf = []
-        for v in f:
-            q = int(abs(v) / qs)
+        for v, w in zip(f, self.wn):
+            q = int(abs(v) * 16 / (w * qs))
             qf.append(max(-2047, min(2047, q if v >= 0 else -q)))
         return qf
 
     def inter_recon(self, qf, pred):
         qs = 2 * self.qcode
         deq = []
-        for q in qf:
+        for q, w in zip(qf, self.wn):
             if q == 0:
                 deq.append(0)
             else:
-                m = ((2 * abs(q) + 1) * 16 * qs) // 32
+                m = ((2 * abs(q) + 1) * w * qs) // 32
                 deq.append(m if q > 0 else -m)
         res = idct(mismatch(deq))
         return [max(0, min(255, p + r)) for p, r in zip(pred, res)]
@@ -578,7 +593,7 @@ def main(argv):
     if len(argv) < 6:
         sys.exit(__doc__)
     w, h = int(argv[2]), int(argv[3])
-    bottom_first = len(argv) > 6 and argv[6] == "bff"
+    bottom_first = "bff" in argv[6:]
     if w % 16 or h % 32:
         sys.exit("width must be a multiple of 16 and height of 32")
     fsize = w * h * 3 // 2
@@ -586,7 +601,7 @@ def main(argv):
     frames = [data[i * fsize:(i + 1) * fsize] for i in range(len(data) // fsize)]
     if len(frames) < 13:
         sys.exit("need 13 frames, got %d" % len(frames))
-    enc = Encoder(w, h)
+    enc = Encoder(w, h, "matrices" in argv[6:])
     first_s, second_s = (2, 1) if bottom_first else (1, 2)
     # (display index, type) in coding order; GOP 2 starts at display 7.
     gop1 = [(0, 1), (3, 2), (1, 3), (2, 3), (6, 2), (4, 3), (5, 3)]

@@ -286,10 +286,10 @@ check_es_pulldown() {
 # mpeg2enc -I 2 (field pictures) crashes in MacroBlock::FieldME on this
 # system, and ffmpeg codes frame pictures only: field_pictures.py writes them.
 FIELD_W=176 FIELD_H=160
-field_stream() {  # OUT tff|bff
+field_stream() {  # OUT tff|bff [matrices]
   local y=$1.src.yuv
   ff -f lavfi -i "$(fields $FIELD_W $FIELD_H 50 0.52 $2)" -pix_fmt yuv420p -frames:v 13 -f rawvideo "$y" &&
-  python3 "$TOOLS/field_pictures.py" "$y" $FIELD_W $FIELD_H "$1" "$1.recon.yuv" $2 && rm -f "$y"
+  python3 "$TOOLS/field_pictures.py" "$y" $FIELD_W $FIELD_H "$1" "$1.recon.yuv" "${@:2}" && rm -f "$y"
 }
 check_field_stream() {  # FILE FIRST_STRUCTURE SECOND_STRUCTURE
   local fb=$((FIELD_W * FIELD_H * 3 / 2)) j t
@@ -314,6 +314,11 @@ check_es_field_pictures() { check_field_stream "$1" 1 2; }
 fixture es_field_pictures_bff es_field_pictures_bff.m2v "bottom field first: ${FIELD_PROP/NAME/es_field_pictures_bff.m2v}" "$FIELD_HOW"
 gen_es_field_pictures_bff() { field_stream "$1" bff; }
 check_es_field_pictures_bff() { check_field_stream "$1" 2 1; }
+fixture es_field_pictures_matrices es_field_pictures_matrices.m2v \
+  "top field first, both quantiser matrices loaded with weights 16 to 22 (odd ones among them, intra DC 8): ${FIELD_PROP/NAME/es_field_pictures_matrices.m2v}" \
+  "trace: load_non_intra_quantiser_matrix=1; $FIELD_HOW"
+gen_es_field_pictures_matrices() { field_stream "$1" tff matrices; }
+check_es_field_pictures_matrices() { all_eq "$1" load_non_intra_quantiser_matrix 1 && check_field_stream "$1" 1 2; }
 
 fixture es_dual_prime es_dual_prime.m2v \
   "dual-prime motion compensation in interlaced P frame pictures (no B-pictures), 352x288" \

@@ -41,11 +41,15 @@ struct PinnedInput {
 // pictures, both field orders, field DCT and prediction, dual prime, 4:2:2,
 // alternate scan, intra VLC, DC precisions, the non-linear quantiser, user
 // matrices, open GOPs, pulldown, a large picture, and the three
-// container kinds.
+// container kinds. The field-picture streams come from the committed writer,
+// not an encoder that can change; its matrices stream carries escape-coded
+// levels under odd weights, whose rounding the others show only through
+// FFmpeg-encoded streams.
 const PinnedInput kInputs[] = {
     {"sample.vob", true, true},
     {"es_field_pictures.m2v", false, true},
     {"es_field_pictures_bff.m2v", false, false},
+    {"es_field_pictures_matrices.m2v", false, false},
     {"es_progressive.m2v", false, true},
     {"es_interlaced_tff.m2v", false, true},
     {"es_interlaced_bff.m2v", false, false},

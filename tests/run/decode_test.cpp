@@ -188,6 +188,7 @@ const OracleCase kOracleCases[] = {
     {"es_pulldown.m2v", "3:2 pulldown flags"},
     {"es_field_pictures.m2v", "field pictures, top first"},
     {"es_field_pictures_bff.m2v", "field pictures, bottom first"},
+    {"es_field_pictures_matrices.m2v", "field pictures, both matrices loaded with odd weights"},
     {"es_dual_prime.m2v", "dual prime (mpeg2enc)"},
     {"vob_ac3.vob", "DVD program stream"},
     {"ts_default_pids.ts", "transport stream"},
