@@ -225,8 +225,7 @@ bool MainWindow::Start(const std::vector<std::string>& args) {
   // "/preview" or "/saveavi" and a session (further words are ignored), or
   // files to open, as the desktop passes them.
   if (args.size() >= 2 && (args[0] == "/preview" || args[0] == "/saveavi")) {
-    LoadSession(p_, args[1], args[0] == "/preview", args[0] == "/saveavi");
-    RefreshMenuFromSettings();
+    LoadSession(p_, args[1], args[0] == "/preview", args[0] == "/saveavi", [this] { RefreshMenuFromSettings(); });
   } else if (!args.empty()) {
     OnDropFiles(args);
   }
@@ -492,8 +491,7 @@ void MainWindow::LoadProject(const std::string& path) {
 
 void MainWindow::LoadSessionFile(const std::string& path) {
   WaitForRun(p_);
-  LoadSession(p_, path, false, false);
-  RefreshMenuFromSettings();
+  LoadSession(p_, path, false, false, [this] { RefreshMenuFromSettings(); });
   // The dialogs read the picture size that the first picture brings.
   if (ui_.DialogExists(kLuminanceDialog) || ui_.DialogExists(kClipResizeDialog)) {
     WaitForRun(p_);

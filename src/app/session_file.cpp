@@ -11,7 +11,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/ui_resources.h"
 #include "app/cpu_menu.h"
 #include "app/jobs.h"
 #include "app/settings_file.h"
@@ -127,23 +126,6 @@ void KeepRangeInList(Program& p) {
   fit(e, true);
 }
 
-void CheckMenusFromSettings(Program& p) {
-  UiServices& ui = *p.ui;
-  Settings& s = p.settings;
-  RefreshIdctMenu(ui, s, DetectCpuFeatures());
-  CheckMenuChoice(ui, kFieldOperationChoices, s.Field_Operation);
-  CheckMenuChoice(ui, kStoreFlagChoices, s.Store_Flag);
-  CheckMenuChoice(ui, kYuvRgbScaleChoices, s.YUVRGB_Scale);
-  CheckMenuChoice(ui, kTrackChoices, s.Track_Number);
-  CheckMenuChoice(ui, kChannelFormatChoices, s.Channel_Format);
-  CheckMenuChoice(ui, kAc3Choices, s.AC3);
-  CheckMenuChoice(ui, kDrControlChoices, s.DR_Control);
-  ui.CheckMenuItem(IDM_DS_DOWNMIX, s.DS_Downmix != 0);
-  CheckMenuChoice(ui, kMpaChoices, s.MPA);
-  CheckMenuChoice(ui, kSrcPrecisionChoices, s.SRC_Precision);
-  CheckMenuChoice(ui, kProcessPriorityChoices, s.Process_Priority);
-}
-
 }  // namespace
 
 std::string SessionFileName(const std::string& base) { return base + ".ksf"; }
@@ -185,7 +167,8 @@ bool FindSessionKey(const std::vector<std::string>& lines, std::string_view key,
   return false;
 }
 
-bool LoadSession(Program& p, const std::string& path, bool preview, bool save_avi) {
+bool LoadSession(Program& p, const std::string& path, bool preview, bool save_avi,
+                 const std::function<void()>& options_loaded) {
   RunState& run = p.run;
   // The input files and the decoder are about to change under a run that
   // may still be showing a picture: let it end first.
@@ -231,8 +214,9 @@ bool LoadSession(Program& p, const std::string& path, bool preview, bool save_av
     // The loaded sizes stay: no automatic sizing at the first picture.
     p.out.aspect_choice = 0;
   }
-  CheckMenusFromSettings(p);
+  s.iDCT_Algorithm = ConsistentIdctAlgorithm(s.iDCT_Algorithm, DetectCpuFeatures());
   ApplyProcessPriority(s.Process_Priority);
+  if (options_loaded) options_loaded();
 
   if (p.files.count() == 0) {
     if (!run.exit_after_run.load()) p.ui->MessageBox("Error", kSessionLoadError, UiIcon::kError);

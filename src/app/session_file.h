@@ -4,6 +4,7 @@
 // options, read back key by key so that missing keys take defaults. The same
 // loader drives the "/preview" and "/saveavi" command lines.
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,7 +39,10 @@ bool FindSessionKey(const std::vector<std::string>& lines, std::string_view key,
 // (save_avi), else a first-picture run. save_avi also makes the program end
 // after the run. Returns whether a run was started; when the session cannot
 // be loaded the user is told, unless the program is to end after the run.
-bool LoadSession(Program& p, const std::string& path, bool preview, bool save_avi);
+// `options_loaded` runs once the options are in, before any run starts (the
+// window shows them in its menus there).
+bool LoadSession(Program& p, const std::string& path, bool preview, bool save_avi,
+                 const std::function<void()>& options_loaded = {});
 
 // For the command line: loads the session as the menu command does, waits
 // for its first-picture run and checks that a stream was found. False with

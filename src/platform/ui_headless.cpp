@@ -365,10 +365,18 @@ void HeadlessUi::EnableControl(int window, int control, bool enabled) {
 
 void HeadlessUi::SetText(int window, int control, std::string_view text) {
   std::lock_guard lock(mutex_);
-  if (ControlState* c = Control(window, control)) c->text = std::string(text);
+  if (ControlState* c = Control(window, control)) {
+    c->text = std::string(text);
+    c->history.push_back(c->text);
+  }
 }
 
 std::string HeadlessUi::GetText(int window, int control) { return Text(window, control); }
+
+std::vector<std::string> HeadlessUi::TextHistory(int window, int control) const {
+  return ReadControl(window, control, std::vector<std::string>{},
+                     [](const ControlState& c) { return c.history; });
+}
 
 int HeadlessUi::GetInt(int window, int control, bool* ok) {
   int value = 0;

@@ -134,6 +134,8 @@ class HeadlessUi : public UiServices {
   std::string Field(int control) const;
   // Text of any control; empty when its window or the control does not exist.
   std::string Text(int window, int control) const;
+  // Every text the control was given since its window was made, in order.
+  std::vector<std::string> TextHistory(int window, int control) const;
   bool ControlExists(int window, int control) const;
   bool ControlEnabled(int window, int control) const;
   int Position(int window, int control) const;
@@ -212,6 +214,7 @@ class HeadlessUi : public UiServices {
   struct ControlState {
     UiControlKind kind = UiControlKind::kStatic;
     std::string text;
+    std::vector<std::string> history;  // every text set, in order
     bool enabled = true;
     UiRect rect;
     int range_min = 0;

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <regex>
 #include <thread>
 
 #include "platform/ui_resources.h"
@@ -22,6 +23,7 @@
 #include "run/audio_extract.h"
 #include "platform/av_video.h"
 #include "platform/ui_headless.h"
+#include "app/session_file.h"
 #include "run/program.h"
 #include "run/run_driver.h"
 
@@ -757,6 +759,178 @@ TEST_F(MainWindowTest, ProcessWavWriteFailureAndClashAreTold) {
   ASSERT_EQ(ui_.Messages().size(), 2u);
   EXPECT_EQ(ui_.Messages()[1].text, in.string() + " would overwrite the input " + in.string());
   EXPECT_EQ(ReadFileText(in), before);
+}
+
+bool Overlap(const UiRect& a, const UiRect& b) {
+  return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
+
+bool AnyMatch(const std::vector<std::string>& texts, const std::regex& re) {
+  for (const std::string& t : texts)
+    if (std::regex_match(t, re)) return true;
+  return false;
+}
+
+// The statistics window in every kind of run: placed beside the main window
+// when a run reopens it; during Save AVI the progress and the AVI file's
+// figures; after a Preview the times; a run that is not a range run
+// empties the progress fields, and a first-picture run shows no timestamp.
+TEST_F(MainWindowTest, StatisticsFieldsFollowEveryKindOfRun) {
+  OpenFixture("vob_ac3.vob");
+  ui_.QueueFileDialogAnswer((dir_ / "clip.avi").string());
+  ui_.QueueModalScript(kCompressorDialog, {{Action::Kind::kSelect, IDC_CODEC_LIST, 0, {}},
+                                           {Action::Kind::kClick, kIdOk, 0, {}}});
+  ASSERT_TRUE(ui_.ChooseMenu(IDM_SAVE_AVI));
+  Settle();
+  ASSERT_TRUE(std::filesystem::exists(dir_ / "clip.01.avi"));
+  const UiRect w = ui_.WindowRect(kMainWindow), c = ui_.ClientRect(kMainWindow);
+  const UiRect s = ui_.WindowRect(kStatisticsDialog);
+  EXPECT_EQ(s.left, w.right);
+  EXPECT_EQ(s.top, w.top + (w.Height() - c.Height()) - (w.Width() - c.Width()) / 2);
+
+  const std::regex hms("\\d+:\\d\\d:\\d\\d"), mb("\\d+\\.\\d Mb");
+  auto history = [&](int field) { return ui_.TextHistory(kStatisticsDialog, field); };
+  // Shown while the run went on, at the I-picture after the first one.
+  EXPECT_TRUE(AnyMatch(history(IDC_STAT_REMAINING), hms));
+  EXPECT_EQ(ui_.Field(IDC_STAT_REMAINING), "FINISH");
+  EXPECT_TRUE(std::regex_match(ui_.Field(IDC_STAT_ELAPSED), hms));
+  EXPECT_TRUE(std::regex_match(ui_.Field(IDC_STAT_AVI_SIZE), mb)) << ui_.Field(IDC_STAT_AVI_SIZE);
+  EXPECT_TRUE(std::regex_match(ui_.Field(IDC_STAT_PROJECTED_SIZE), mb)) << ui_.Field(IDC_STAT_PROJECTED_SIZE);
+  // Part of the input read: the projection is more than the size so far.
+  EXPECT_GT(std::stod(ui_.Field(IDC_STAT_PROJECTED_SIZE)), std::stod(ui_.Field(IDC_STAT_AVI_SIZE)));
+  // Uncompressed YUY2: 16 bits a pixel, every frame a key frame.
+  EXPECT_EQ(ui_.Field(IDC_STAT_BITS_PER_PIXEL), "16.00 b/p");
+  EXPECT_EQ(ui_.Field(IDC_STAT_KEYFRAME_RATIO), "1:1");
+  const double kbps = 720.0 * 480 * 2 * 8 * 0.001 * p_.video.sequence().frame_rate;
+  EXPECT_NEAR(std::stod(ui_.Field(IDC_STAT_AVI_BITRATE)), kbps, kbps * 0.001) << ui_.Field(IDC_STAT_AVI_BITRATE);
+  EXPECT_TRUE(std::regex_match(ui_.Field(IDC_STAT_TIMESTAMP), hms));
+  EXPECT_EQ(ui_.Field(IDC_STAT_VIDEO_TYPE), "NTSC");
+
+  // A step is no range run: the progress fields go, the bar to 0.
+  ASSERT_TRUE(ui_.ClickButton(IDC_STEP_BACK));
+  Settle();
+  for (int field : {IDC_STAT_VIDEO_TYPE, IDC_STAT_ELAPSED, IDC_STAT_REMAINING, IDC_STAT_AVI_SIZE,
+                    IDC_STAT_PROJECTED_SIZE, IDC_STAT_AVI_BITRATE, IDC_STAT_BITS_PER_PIXEL, IDC_STAT_AVG_FPS})
+    EXPECT_EQ(ui_.Field(field), "") << field;
+  EXPECT_EQ(ui_.Position(kStatisticsDialog, IDC_STAT_BITRATE_BAR), 0);
+  EXPECT_TRUE(std::regex_match(ui_.Field(IDC_STAT_TIMESTAMP), hms));
+
+  // Preview of the whole input: times, no AVI figures.
+  SelectWholeInput(p_);
+  ASSERT_TRUE(ui_.ChooseMenu(IDM_PREVIEW));
+  Settle();
+  EXPECT_EQ(ui_.Field(IDC_STAT_REMAINING), "FINISH");
+  EXPECT_TRUE(AnyMatch(history(IDC_STAT_REMAINING), hms));
+  EXPECT_TRUE(std::regex_match(ui_.Field(IDC_STAT_ELAPSED), hms));
+  EXPECT_EQ(ui_.Field(IDC_STAT_AVI_SIZE), "");
+
+  // A first picture (the list opened anew) shows no timestamp.
+  ASSERT_TRUE(ui_.DropFiles({FixturePath("vob_ac3.vob")}));
+  Settle();
+  EXPECT_EQ(ui_.Field(IDC_STAT_TIMESTAMP), "");
+  EXPECT_EQ(ui_.Field(IDC_STAT_AUDIO_FORMAT), "NONE");
+}
+
+// Releasing the thumb after a fast drag shows the picture at the thumb's
+// place, though the moves came while a seek was still running.
+TEST_F(MainWindowTest, ReleasingTheThumbAfterAFastDragSeeksThere) {
+  OpenFixture("vob_ac3.vob");
+  ui_.Arm();
+  ASSERT_TRUE(ui_.ScrollTrackbar(100, /*dragging=*/true));
+  ui_.ProcessPendingEvents();
+  ui_.WaitEntered();  // the seek to 100 holds
+  ASSERT_TRUE(ui_.ScrollTrackbar(250, true));
+  ASSERT_TRUE(ui_.ScrollTrackbar(400, true));
+  ui_.ProcessPendingEvents();  // dropped: a seek is running
+  ASSERT_TRUE(ui_.ReleaseThumb());
+  std::thread release([&] { ui_.Release(); });
+  Settle();  // the release waits for the seek to 100, then seeks to 400
+  release.join();
+  WaitForRun(p_);
+  const StreamLocation after = p_.run.current_position;
+
+  // Where a single seek to 400 lands.
+  Program q;
+  HeadlessUi other;
+  MainWindow w(q, other, dir_.string() + "/");
+  ASSERT_TRUE(w.Start());
+  ASSERT_TRUE(other.DropFiles({FixturePath("vob_ac3.vob")}));
+  other.ProcessPendingEvents();
+  WaitForRun(q);
+  ASSERT_TRUE(other.ScrollTrackbar(400));
+  other.ProcessPendingEvents();
+  WaitForRun(q);
+  EXPECT_EQ(after.file, q.run.current_position.file);
+  EXPECT_EQ(after.block, q.run.current_position.block);
+  EXPECT_GT(after.block, 0);
+}
+
+// A session brings every check mark with it, also when the command line
+// previews it (words after the session are ignored), and an open Luminance
+// Filter or Clip & Resize dialog shows the loaded values.
+TEST_F(MainWindowTest, SessionsSetEveryMarkAndRefreshOpenDialogs) {
+  OpenFixture("vob_ac3.vob");
+  p_.settings.Store_Flag = 1;
+  p_.settings.Norm_Enabled = 1;
+  p_.settings.Luminance[0] = 150;
+  p_.settings.Luminance[1] = 10;
+  p_.settings.Picture_Size[kClipLeft] = 8;
+  const std::string base = (dir_ / "s").string();
+  ASSERT_TRUE(SaveSession(p_, base));
+
+  {
+    Program q;
+    HeadlessUi other;
+    MainWindow w(q, other, dir_.string() + "/");
+    ASSERT_TRUE(w.Start({"/preview", base + ".ksf", "extra", "words"}));
+    other.ProcessPendingEvents();
+    WaitForRun(q);
+    other.ProcessPendingEvents();
+    EXPECT_EQ(other.Field(IDC_STAT_REMAINING), "FINISH");  // the preview ran
+    EXPECT_TRUE(other.MenuChecked(IDM_NORMALIZATION));
+    EXPECT_TRUE(other.MenuChecked(IDM_STORE_RGB24));
+    EXPECT_FALSE(other.MenuChecked(IDM_STORE_YUY2));
+    EXPECT_TRUE(other.MenuEnabled(IDM_SAVE_BMP));
+  }
+
+  // Dropped on a window whose setting dialogs are open, with other values.
+  p_.settings.Luminance[0] = 128;
+  p_.settings.Luminance[1] = 0;
+  p_.settings.Picture_Size[kClipLeft] = 0;
+  ASSERT_TRUE(ui_.ChooseMenu(IDM_LUMINANCE));
+  ASSERT_TRUE(ui_.ChooseMenu(IDM_CLIP_RESIZE));
+  ui_.ProcessPendingEvents();
+  ASSERT_EQ(ui_.Text(kLuminanceDialog, IDC_LUM_GAIN_TEXT), "0");
+  ASSERT_EQ(ui_.Text(kClipResizeDialog, IDC_CLIP_LEFT_TEXT), "0");
+  ASSERT_TRUE(ui_.DropFiles({base + ".ksf"}));
+  Settle();
+  EXPECT_EQ(ui_.Position(kLuminanceDialog, IDC_LUM_GAIN), 150);
+  EXPECT_EQ(ui_.Text(kLuminanceDialog, IDC_LUM_GAIN_TEXT), "22");
+  EXPECT_EQ(ui_.Text(kLuminanceDialog, IDC_LUM_OFFSET_TEXT), "10");
+  EXPECT_EQ(ui_.Text(kClipResizeDialog, IDC_CLIP_LEFT_TEXT), "8");
+}
+
+// The setting dialogs open where they cover neither the main window, nor
+// the statistics window, nor each other, and stay on the screen.
+TEST_F(MainWindowTest, SettingDialogsOpenWithoutCoveringEachOther) {
+  OpenFixture("vob_ac3.vob");
+  ASSERT_TRUE(ui_.ChooseMenu(IDM_STATISTICS));
+  for (int command : {IDM_CLIP_RESIZE, IDM_LUMINANCE, IDM_NORMALIZATION}) ASSERT_TRUE(ui_.ChooseMenu(command));
+  ui_.ProcessPendingEvents();
+  const int windows[] = {kMainWindow, kStatisticsDialog, kClipResizeDialog, kLuminanceDialog, kNormalizationDialog};
+  for (int a : windows) {
+    const UiRect r = ui_.WindowRect(a);
+    EXPECT_GT(r.Width(), 0);
+    EXPECT_GE(r.left, 0);
+    EXPECT_GE(r.top, 0);
+    EXPECT_LE(r.right, ui_.ScreenWidth());
+    EXPECT_LE(r.bottom, ui_.ScreenHeight());
+    for (int b : windows) {
+      if (a < b) {
+        EXPECT_FALSE(Overlap(r, ui_.WindowRect(b))) << a << " covers " << b;
+      }
+    }
+  }
 }
 
 }  // namespace

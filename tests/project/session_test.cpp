@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/ui_resources.h"
 #include "common/test_program.h"
 #include "app/session_file.h"
 #include "run/run_driver.h"
@@ -51,9 +50,17 @@ void WriteText(const fs::path& path, const std::string& text) {
 struct Loaded {
   testing::TestProgram t;
   bool started = false;
+  // What the window would see when told that the options are in.
+  int told = 0;
+  int told_field_operation = -1;
+  bool run_alive_when_told = false;
   explicit Loaded(const fs::path& session, bool save_avi = false, void (*before)(Program&) = nullptr) {
     if (before) before(t.p);
-    started = LoadSession(t.p, session.string(), false, save_avi);
+    started = LoadSession(t.p, session.string(), false, save_avi, [this] {
+      ++told;
+      told_field_operation = t.p.settings.Field_Operation;
+      run_alive_when_told = RunAlive(t.p);
+    });
     WaitForRun(t.p);
   }
 };
@@ -172,11 +179,11 @@ TEST(SessionFile, RoundTrip) {
   // The loaded clip stays: no automatic sizing; the output base is the session's.
   EXPECT_EQ(q.out.aspect_choice, 0);
   EXPECT_EQ(q.out.avi.base, (Dir() / "round").string());
-  // The menus show the loaded options; a first-picture run found the stream.
-  EXPECT_TRUE(l.t.ui.MenuChecked(IDM_FO_SWAP));
-  EXPECT_FALSE(l.t.ui.MenuChecked(IDM_FO_NONE));
-  EXPECT_TRUE(l.t.ui.MenuChecked(IDM_STORE_RGB24));
-  EXPECT_TRUE(l.t.ui.MenuChecked(IDM_TRACK_1));
+  // The window is told once, with the options loaded, before the run starts
+  // (so its menus show them); a first-picture run found the stream.
+  EXPECT_EQ(l.told, 1);
+  EXPECT_EQ(l.told_field_operation, 2);
+  EXPECT_FALSE(l.run_alive_when_told);
   EXPECT_TRUE(q.run.decoder_ready.load());
   EXPECT_EQ(q.run.mode.load(), kModeFirstPicture);
 }
