@@ -1141,7 +1141,11 @@ UiRect QtUi::WindowRect(int window) {
             d_->main_y + d_->client_h + extras.height()};
   }
   if (w->second.widget && d_->OnUiThread()) {
-    const QRect f = w->second.widget->frameGeometry();
+    QRect f = w->second.widget->frameGeometry();
+    // Not framed yet (the desktop frames it once shown): it will get the
+    // frame the main window has, so a window placed beside it now is not
+    // covered then.
+    if (f == w->second.widget->geometry()) f.setSize(f.size().grownBy(d_->frame_margins));
     return {f.x(), f.y(), f.x() + f.width(), f.y() + f.height()};
   }
   return w->second.rect;

@@ -9,8 +9,10 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QApplication>
 #include <QGuiApplication>
 #include <QImage>
+#include <QMenuBar>
 #include <QPixmap>
 #include <QScreen>
 #include <QTimer>
@@ -20,6 +22,7 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -70,17 +73,21 @@ bool WindowShown(const std::string& title) {
 }
 
 // Brings the window to the front, as a click on its frame would, and waits
-// until the desktop has made it the active one.
+// until the desktop has made it, or a window of the same title that Qt put
+// in its place (a file dialog may map a second one), the active one.
 void Activate(const std::string& window) {
   const auto until = Clock::now() + kPatience;
+  const std::string title = Xdo("getwindowname " + window);
   while (Clock::now() < until) {
     Xdo("windowactivate --sync " + window);
     std::istringstream active(Xdo("getactivewindow"));
     std::string id;
     if (active >> id && std::stoull(id, nullptr, 0) == std::stoull(window, nullptr, 0)) return;
+    if (!id.empty() && !title.empty() && Xdo("getwindowname " + id) == title) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
   }
-  ADD_FAILURE() << "window " << window << " did not become active";
+  ADD_FAILURE() << "window " << window << " (" << Xdo("getwindowname " + window) << ") did not become active; "
+                << Xdo("getactivewindow getwindowname") << " is";
 }
 
 void Keys(const std::string& window, const std::string& keys) {
@@ -138,6 +145,18 @@ std::vector<int> FrameExtents(const std::string& window) {
   for (auto it = std::sregex_iterator(tail.begin(), tail.end(), number); it != std::sregex_iterator(); ++it)
     v.push_back(std::stoi((*it)[1]));
   return v;
+}
+
+// The window with the frame the window manager put around it.
+XRect FramedGeometry(const std::string& window) {
+  XRect g = WindowGeometry(window);
+  const std::vector<int> f = FrameExtents(window);
+  if (f.size() == 4) g = {g.x - f[0], g.y - f[2], g.w + f[0] + f[1], g.h + f[2] + f[3]};
+  return g;
+}
+
+bool Overlap(const XRect& a, const XRect& b) {
+  return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
 }
 
 std::string Hex(uint64_t id) {
@@ -227,14 +246,27 @@ class WindowTest : public ::testing::Test {
   }
 
   // Runs the event loop, nested dialog loops included, until `ready` holds.
+  // A dialog left open runs its own loop inside this one, which could then
+  // never return: it is closed, and the test fails instead of hanging.
   bool PumpUntil(const std::function<bool()>& ready) {
     const auto until = Clock::now() + kPatience;
     QEventLoop loop;
     QTimer tick;
     bool held = false;
+    std::optional<Clock::time_point> quit_at;
     QObject::connect(&tick, &QTimer::timeout, [&] {
-      held = ready();
-      if (held || Clock::now() > until) loop.quit();
+      if (!quit_at) {
+        held = ready();
+        if (held || Clock::now() > until) {
+          loop.quit();
+          quit_at = Clock::now();
+        }
+        return;
+      }
+      QWidget* modal = QApplication::activeModalWidget();
+      if (!modal || Clock::now() - *quit_at < std::chrono::seconds(5)) return;
+      ADD_FAILURE() << "the dialog " << modal->windowTitle().toStdString() << " was left open";
+      modal->close();
     });
     tick.start(10);
     loop.exec();
@@ -266,6 +298,33 @@ class WindowTest : public ::testing::Test {
     EXPECT_GT(ui_->FramesDrawn(), drawn) << "no new picture was shown";
   }
   std::string Field(int field) { return ui_->GetText(kStatisticsDialog, field); }
+
+  // Pictures of a run go nowhere but wait there until Stop is asked for.
+  void HoldRangeRunsInTheirFirstPicture() {
+    entered_ = false;
+    p_.out.sink = [this](Program& p, uint8_t* const*, const PictureRecord&, int, int) {
+      entered_ = true;
+      const auto until = Clock::now() + kPatience;
+      while (!p.run.stop_requested.load() && Clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+  }
+  // From the user's thread: until a held run has reached its picture.
+  bool WaitEntered() {
+    const auto until = Clock::now() + kPatience;
+    while (!entered_ && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return entered_.load();
+  }
+
+  // Opens the File menu from the keyboard and closes it with Esc, which
+  // leaves the menu bar holding the focus.
+  void OpenAndCloseFileMenu() {
+    AsUser([&] { Keys(main_, "alt+f"); });
+    ASSERT_TRUE(PumpUntil([] { return QApplication::activePopupWidget() != nullptr; })) << "no menu opened";
+    AsUser([&] { Xdo("key --clearmodifiers Escape"); });
+    ASSERT_TRUE(PumpUntil([] { return QApplication::activePopupWidget() == nullptr; })) << "the menu stayed open";
+    EXPECT_NE(qobject_cast<QMenuBar*>(QApplication::focusWidget()), nullptr);
+  }
 
   // The client area (picture plus the control row) is exactly w x (h + 30),
   // and the X server shows all of it inside a window the window manager framed.
@@ -316,11 +375,15 @@ class WindowTest : public ::testing::Test {
   std::unique_ptr<QtUi> ui_;
   std::unique_ptr<MainWindow> window_;
   std::string main_;
+  std::atomic<bool> entered_{false};
 };
 
 TEST_F(WindowTest, NtscThroughTheFileListToProjectAndAviAndEscStopsFromTheStatistics) {
   Start();
   ExpectClientArea(320, 240);
+  // The desktop has the program's icon for the window.
+  const std::string icon = Capture("xprop -id " + main_ + " _NET_WM_ICON");
+  EXPECT_NE(icon.find("_NET_WM_ICON(CARDINAL) ="), std::string::npos) << icon;
 
   // Open (F3): the list is empty, so the file dialog comes at once; then OK.
   AsUser([&] {
@@ -339,11 +402,13 @@ TEST_F(WindowTest, NtscThroughTheFileListToProjectAndAviAndEscStopsFromTheStatis
   ExpectClientArea(720, 480);
   ExpectPictureShown();
 
-  // One step forward, the range start there.
+  // One step forward, the range start there: the arrow key works at once
+  // after a menu was closed with Esc, without a click on the picture.
+  OpenAndCloseFileMenu();
   const int drawn = ui_->FramesDrawn();
   const int thumb_at_start = ui_->GetPosition(kMainWindow, IDC_TRACKBAR);
   AsUser([&] {
-    Keys(main_, "Right");
+    Xdo("key --clearmodifiers Right");
     WaitForPictureAfter(drawn);
     Keys(main_, "bracketleft");
   });
@@ -400,24 +465,16 @@ TEST_F(WindowTest, NtscThroughTheFileListToProjectAndAviAndEscStopsFromTheStatis
 
   // Preview (F5) from the statistics window, held in its first picture, and
   // Esc there stops it: the statistics window stays, with no FINISH.
-  std::atomic<bool> entered{false};
-  p_.out.sink = [&](Program& p, uint8_t* const*, const PictureRecord&, int, int) {
-    entered = true;
-    const auto until = Clock::now() + kPatience;
-    while (!p.run.stop_requested.load() && Clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  };
+  HoldRangeRunsInTheirFirstPicture();
   AsUser([&] {
     const std::string statistics = WaitForWindow("^Statistics Window$");
     Keys(statistics, "F5");
-    const auto until = Clock::now() + kPatience;
-    while (!entered && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_TRUE(entered.load()) << "F5 from the statistics window started no preview";
+    EXPECT_TRUE(WaitEntered()) << "F5 from the statistics window started no preview";
     Keys(WaitForWindow("^Statistics Window$"), "Escape");
   });
   WaitIdle();
   p_.out.sink = nullptr;
-  EXPECT_TRUE(entered.load());
+  EXPECT_TRUE(entered_.load());
   EXPECT_EQ(p_.run.stop_requested.load(), 1);
   EXPECT_TRUE(ui_->DialogExists(kStatisticsDialog));
   EXPECT_TRUE(WindowShown("^Statistics Window$"));
@@ -430,6 +487,23 @@ TEST_F(WindowTest, NtscThroughTheFileListToProjectAndAviAndEscStopsFromTheStatis
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
   });
   EXPECT_FALSE(ui_->DialogExists(kStatisticsDialog));
+
+  // A preview from the main window, a menu opened and closed with Esc
+  // during it: the next Esc is Stop.
+  HoldRangeRunsInTheirFirstPicture();
+  bool previewing = false;
+  AsUser([&] {
+    Keys(main_, "F5");
+    previewing = WaitEntered();
+  });
+  ASSERT_TRUE(previewing) << "F5 started no preview";
+  OpenAndCloseFileMenu();
+  EXPECT_TRUE(RunAlive(p_));
+  AsUser([&] { Xdo("key --clearmodifiers Escape"); });
+  WaitIdle();
+  p_.out.sink = nullptr;
+  EXPECT_EQ(p_.run.stop_requested.load(), 1);
+  EXPECT_NE(Field(kFieldRemaining), "FINISH");
 }
 
 TEST_F(WindowTest, PalAfterNtscInYuy2ShowsEveryLineAndAnEmptiedListClearsThePicture) {
@@ -444,6 +518,15 @@ TEST_F(WindowTest, PalAfterNtscInYuy2ShowsEveryLineAndAnEmptiedListClearsThePict
     const XRect r = WindowGeometry(window);
     Xdo("mousemove --sync " + std::to_string(r.x + x) + " " + std::to_string(r.y + y) + " click 1");
   };
+  // A button that ends the dialog, clicked again when a click came while
+  // the dialog did not take input yet (a dialog it opened still closing).
+  auto click_to_close = [&](const std::string& window, int x, int y) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      click_in(window, x, y);
+      if (WaitGone(window)) return;
+    }
+    ADD_FAILURE() << "the click did not close " << window;
+  };
   // File List: DEL the NTSC file, ADD the PAL one, OK.
   const int drawn = ui_->FramesDrawn();
   AsUser([&] {
@@ -452,7 +535,7 @@ TEST_F(WindowTest, PalAfterNtscInYuy2ShowsEveryLineAndAnEmptiedListClearsThePict
     click_in(list, 136, 199);  // DEL
     click_in(list, 48, 199);   // ADD
     AnswerFileDialog("^Open$", pal_);
-    click_in(WaitForWindow("^File List$"), 372, 199);  // OK (Enter would press ADD, which has the focus)
+    click_to_close(WaitForWindow("^File List$"), 372, 199);  // OK (Enter would press ADD, which has the focus)
     WaitForPictureAfter(drawn);
   });
   WaitIdle();
@@ -461,12 +544,56 @@ TEST_F(WindowTest, PalAfterNtscInYuy2ShowsEveryLineAndAnEmptiedListClearsThePict
   ExpectClientArea(720, 576);
   ExpectPictureShown();
 
+  // The statistics window (F6) beside the main window, and the three setting
+  // dialogs: as the window manager shows them, none covers another or the
+  // picture, and all are on the screen.
+  AsUser([&] { Keys(main_, "F6"); });
+  for (int command : {IDM_CLIP_RESIZE, IDM_LUMINANCE, IDM_NORMALIZATION}) window_->OnCommand(command);
+  std::vector<std::pair<std::string, XRect>> shown{{"main", FramedGeometry(main_)}};
+  AsUser([&] {
+    for (const char* title : {"^Statistics Window$", "^Clip & Resize$", "^Luminance Filter$", "^Normalization$"}) {
+      const std::string id = WaitForWindow(title);
+      // Framed and mapped where it was put.
+      const auto until = Clock::now() + kPatience;
+      while (FrameExtents(id).size() != 4 && Clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      shown.push_back({title, FramedGeometry(id)});
+    }
+  });
+  ASSERT_EQ(shown.size(), 5u);
+  const XRect& main_frame = shown[0].second;
+  const XRect& statistics = shown[1].second;
+  // Left edge at the main window's right edge; top below the caption and
+  // menu by the frame height less half the frame width.
+  const UiRect client = ui_->ClientRect(kMainWindow);
+  EXPECT_EQ(statistics.x, main_frame.x + main_frame.w);
+  EXPECT_EQ(statistics.y, main_frame.y + (main_frame.h - client.Height()) - (main_frame.w - client.Width()) / 2);
+  const QRect screen = QGuiApplication::primaryScreen()->geometry();
+  for (size_t a = 0; a < shown.size(); ++a) {
+    const XRect& r = shown[a].second;
+    EXPECT_TRUE(r.x >= 0 && r.y >= 0 && r.x + r.w <= screen.width() && r.y + r.h <= screen.height())
+        << shown[a].first << " leaves the screen";
+    for (size_t b = a + 1; b < shown.size(); ++b) {
+      EXPECT_FALSE(Overlap(r, shown[b].second)) << shown[a].first << " covers " << shown[b].first;
+    }
+  }
+  // Closed again, so the list can change.
+  for (int command : {IDM_STATISTICS, IDM_CLIP_RESIZE, IDM_LUMINANCE, IDM_NORMALIZATION}) window_->OnCommand(command);
+  WaitIdle();
+
+  // The same picture in RGB, drawn over the whole client area's picture part.
+  window_->OnCommand(IDM_STORE_RGB24);
+  WaitIdle();
+  ASSERT_EQ(p_.out.pipeline.colour_space(), OutputColourSpace::kRgb24);
+  ExpectClientArea(720, 576);
+  ExpectPictureShown();
+
   // Emptied: back to 320 x 240 and nothing of the old picture.
   AsUser([&] {
     Keys(main_, "F3");
     const std::string list = WaitForWindow("^File List$");
     click_in(list, 136, 199);  // DEL
-    click_in(list, 372, 199);  // OK
+    click_to_close(list, 372, 199);  // OK
   });
   WaitIdle();
   EXPECT_EQ(p_.files.count(), 0);

@@ -1,10 +1,16 @@
 // The Qt interface services on the offscreen platform: the window, its menu
 // and controls, updates from a worker thread while the interface thread
-// waits for it, and drawing.
+// waits for it, drawing, and the dialogs as they open.
 
 #include "platform/qt_ui.h"
 
 #include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTimer>
 
 #include <cstdlib>
 #include <thread>
@@ -108,6 +114,63 @@ TEST_F(QtUiTest, PostedCommandsAndQuitRunThroughTheLoop) {
   ui_->PostQuit(7);
   EXPECT_EQ(ui_->RunMessageLoop(), 7);
   EXPECT_EQ(handler_.commands, (std::vector<int>{IDM_OPEN, IDM_STOP}));
+}
+
+// What a modal dialog shows as it opens: every text whole inside the dialog,
+// the program's icon, and the first control that takes input focused with
+// its text selected, so typing replaces it.
+struct OpenedDialog {
+  bool seen = false;
+  bool icon = false;
+  std::vector<std::string> cut;  // texts wider than their control or the dialog
+  std::string focused_edit_selection;
+  bool edit_focused = false;
+};
+
+OpenedDialog OpenModal(QtUi& ui, int dialog) {
+  OpenedDialog o;
+  QTimer::singleShot(0, [&] {
+    QWidget* d = QApplication::activeModalWidget();
+    if (!d) return;
+    o.seen = true;
+    o.icon = !d->windowIcon().isNull();
+    const QRect inside = d->rect();
+    auto check = [&](QWidget* w, const QString& text) {
+      if (text.isEmpty()) return;
+      if (w->width() < w->sizeHint().width() || w->height() < w->sizeHint().height() || !inside.contains(w->geometry())) o.cut.push_back(text.toStdString());
+    };
+    for (QLabel* l : d->findChildren<QLabel*>()) check(l, l->text());
+    for (QAbstractButton* b : d->findChildren<QAbstractButton*>()) check(b, b->text());
+    if (auto* edit = qobject_cast<QLineEdit*>(d->focusWidget())) {
+      o.edit_focused = true;
+      o.focused_edit_selection = edit->selectedText().toStdString();
+    }
+    ui.EndDialog(dialog, kIdOk);
+  });
+  ui.RunModal(dialog, nullptr);
+  return o;
+}
+
+// In the desktop's font and in a larger one a user may have chosen.
+TEST_F(QtUiTest, ModalDialogsOpenWholeWithTheirIconAndTheFieldFocused) {
+  const QFont usual = QApplication::font();
+  QFont large = usual;
+  large.setPointSizeF(usual.pointSizeF() * 1.25);
+  for (const QFont& font : {usual, large}) {
+    QApplication::setFont(font);
+    for (int dialog : {kAboutDialog, kUnsupportedWavDialog, kDelayDialog}) {
+      const OpenedDialog o = OpenModal(*ui_, dialog);
+      ASSERT_TRUE(o.seen) << dialog;
+      EXPECT_TRUE(o.icon) << dialog;
+      EXPECT_TRUE(o.cut.empty()) << dialog << " at " << font.pointSizeF() << " pt: " << (o.cut.empty() ? "" : o.cut.front());
+      // Delay Compensation: its field, "0" selected; the others have none.
+      EXPECT_EQ(o.edit_focused, dialog == kDelayDialog) << dialog;
+      if (dialog == kDelayDialog) {
+        EXPECT_EQ(o.focused_edit_selection, "0");
+      }
+    }
+  }
+  QApplication::setFont(usual);
 }
 
 }  // namespace
