@@ -312,10 +312,9 @@ void MainWindow::OnKeyDown(int key) {
 // are dropped, so the picture follows as fast as it can be decoded; the
 // action that ends a scroll waits for that seek and then shows the picture
 // at the thumb's last place.
-void MainWindow::OnTrackbarScroll(bool ended) {
+void MainWindow::OnTrackbarScroll(bool ended, int position) {
   ui_.TakeFocus();
   if (!StreamOpen()) return;
-  const int position = ui_.GetPosition(kMainWindow, IDC_TRACKBAR);
   const int dragged_to = dragged_seek_position_;
   dragged_seek_position_ = -1;
   if (RunAlive(p_)) {

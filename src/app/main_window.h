@@ -60,7 +60,7 @@ class MainWindow : public UiWindowHandler {
   void OnCommand(int command) override;
   void OnTimer(int timer_id) override;
   void OnDropFiles(const std::vector<std::string>& names) override;
-  void OnTrackbarScroll(bool ended) override;
+  void OnTrackbarScroll(bool ended, int position) override;
   void OnKeyDown(int key) override;
   void OnPaint() override;
   void OnMove() override;

@@ -655,14 +655,16 @@ void QtUi::Impl::MakeWidget(int window, int id) {
       if (window == kMainWindow) {
         // Releasing the thumb is a scroll action of its own, even when the
         // value did not change since the last move.
-        QObject::connect(t, &QSlider::sliderReleased, [this] {
-          if (handler) handler->OnTrackbarScroll(true);
+        QObject::connect(t, &QSlider::sliderReleased, [this, window, id, t] {
+          const int v = t->value();
+          UserChanged(window, id, [v](Control& c) { c.position = v; });
+          if (handler) handler->OnTrackbarScroll(true, v);
         });
       }
       QObject::connect(t, &QSlider::valueChanged, [this, window, id, t](int v) {
         UserChanged(window, id, [v](Control& c) { c.position = v; });
         if (window == kMainWindow) {
-          if (handler) handler->OnTrackbarScroll(!t->isSliderDown());
+          if (handler) handler->OnTrackbarScroll(!t->isSliderDown(), v);
         } else {
           UiDialogHandler* h = nullptr;
           {

@@ -916,12 +916,14 @@ bool HeadlessUi::ScrollTrackbar(int position, bool dragging) {
         if (c.kind == UiControlKind::kTrackbar) bar = &c;
     if (!bar || !bar->enabled) return false;
     bar->position = ClampToRange(position, bar->range_min, bar->range_max);
+    position = thumb_ = bar->position;
   }
-  PostToWindow([dragging](UiWindowHandler& h) { h.OnTrackbarScroll(!dragging); });
+  PostToWindow([dragging, position](UiWindowHandler& h) { h.OnTrackbarScroll(!dragging, position); });
   return true;
 }
 
 bool HeadlessUi::ReleaseThumb() {
+  int at = 0;
   {
     std::lock_guard lock(mutex_);
     bool enabled = false;
@@ -929,8 +931,9 @@ bool HeadlessUi::ReleaseThumb() {
       for (auto& [id, c] : w->second.controls)
         if (c.kind == UiControlKind::kTrackbar) enabled = c.enabled;
     if (!enabled) return false;
+    at = thumb_;
   }
-  PostToWindow([](UiWindowHandler& h) { h.OnTrackbarScroll(true); });
+  PostToWindow([at](UiWindowHandler& h) { h.OnTrackbarScroll(true, at); });
   return true;
 }
 

@@ -185,7 +185,8 @@ class HeadlessUi : public UiServices {
   // Moves the thumb and sends the scroll; false when the trackbar is disabled.
   // `dragging`: the thumb is still held (a release follows with ReleaseThumb).
   bool ScrollTrackbar(int position, bool dragging = false);
-  // Lets go of the thumb where it is: the scroll action that ends a drag.
+  // Lets go of the thumb where the user last put it: the scroll action that
+  // ends a drag.
   bool ReleaseThumb();
   // Ignored (false) while drops are refused.
   bool DropFiles(std::vector<std::string> names);
@@ -288,6 +289,7 @@ class HeadlessUi : public UiServices {
   int frame_width_ = 6;
   int frame_height_ = 44;
   uint32_t background_ = 0;
+  int thumb_ = 0;  // where the user last put the trackbar's thumb
   int client_width_ = 0;
   int client_height_ = 0;
   std::vector<uint32_t> client_;  // client_width_ * client_height_

@@ -143,10 +143,11 @@ class UiWindowHandler {
   virtual void OnTimer(int /*timer_id*/) {}
   // Every dropped name, in order; the program uses only the first.
   virtual void OnDropFiles(const std::vector<std::string>& /*names*/) {}
-  // Any scroll message of the trackbar; read the position with Position().
-  // `ended` is false while the thumb is being dragged and true when a scroll
-  // action is over (the thumb released, a click on the channel, a key).
-  virtual void OnTrackbarScroll(bool /*ended*/) {}
+  // Any scroll message of the trackbar, with the position the user gave the
+  // thumb (a run may move the control's position meanwhile). `ended` is
+  // false while the thumb is being dragged and true when a scroll action is
+  // over (the thumb released, a click on the channel, a key).
+  virtual void OnTrackbarScroll(bool /*ended*/, int /*position*/) {}
   // Keys that no accelerator took.
   virtual void OnKeyDown(int /*key*/) {}
   virtual void OnPaint() {}

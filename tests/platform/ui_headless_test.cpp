@@ -44,8 +44,8 @@ struct Recorder : UiWindowHandler {
   void OnCommand(int c) override { log.push_back("command " + std::to_string(c)); }
   void OnTimer(int id) override { log.push_back("timer " + std::to_string(id)); }
   void OnDropFiles(const std::vector<std::string>& n) override { log.push_back("drop " + n[0]); }
-  void OnTrackbarScroll(bool) override {
-    log.push_back("scroll " + std::to_string(ui->GetPosition(kMainWindow, 5)));
+  void OnTrackbarScroll(bool, int position) override {
+    log.push_back("scroll " + std::to_string(position) + " " + std::to_string(ui->GetPosition(kMainWindow, 5)));
   }
   void OnKeyDown(int key) override { log.push_back("key " + std::to_string(key)); }
 };
@@ -130,7 +130,7 @@ TEST_F(UiFixture, UserInputReachesTheHandlerOnlyWhereTheInterfaceAllowsIt) {
   EXPECT_EQ(ui.ProcessPendingEvents(), 11);
   std::vector<std::string> want = {"create",     "command 10", "command 10", "command 10",
                                    "key 79",     "command 1",  "key 37",     "drop VTS_01_1.VOB",
-                                   "scroll 500", "command 1",  "close",      "timer 1"};
+                                   "scroll 500 500", "command 1",  "close",      "timer 1"};
   EXPECT_EQ(rec.log, want);
 }
 
