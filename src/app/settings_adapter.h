@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "app/settings.h"
 #include "app/settings_file.h"
+#include "run/settings.h"
 
 namespace kestrel {
 

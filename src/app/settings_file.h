@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/settings.h"
 #include "platform/ui_services.h"
+#include "run/settings.h"
 
 namespace kestrel {
 

@@ -13,7 +13,6 @@
 #include <string>
 #include <thread>
 
-#include "app/settings.h"
 #include "input/bit_reader.h"
 #include "input/block_reader.h"
 #include "input/demux.h"
@@ -26,6 +25,7 @@
 #include "run/run_observer.h"
 #include "run/run_output.h"
 #include "run/run_project.h"
+#include "run/settings.h"
 #include "video/decoder.h"
 
 namespace kestrel {

@@ -8,9 +8,9 @@
 #include <functional>
 #include <string>
 
-#include "app/settings.h"
 #include "output/avi_writer.h"
 #include "output/frame_output.h"
+#include "run/settings.h"
 #include "video/headers.h"
 
 namespace kestrel {
