@@ -5,7 +5,7 @@
 #include <numeric>
 
 #include "input/bit_reader.h"
-#include "lib/unpack.h"
+#include "platform/frame_rows.h"
 #include "input/block_reader.h"
 #include "platform/cpu_features.h"
 #include "platform/ui_headless.h"

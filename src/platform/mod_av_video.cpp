@@ -1,5 +1,5 @@
-#include "lib/unpack.h"
 #include "platform/av_module.h"
+#include "platform/frame_rows.h"
 #include "platform/output_file.h"
 
 #include <fcntl.h>

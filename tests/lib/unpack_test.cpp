@@ -10,7 +10,7 @@
 #include "fixture_paths.h"
 #include "lib/frame_source.h"
 #include "lib/parallel_serve.h"
-#include "lib/unpack.h"
+#include "platform/frame_rows.h"
 
 namespace kestrel {
 namespace {

@@ -1,6 +1,7 @@
 #pragma once
 
-// Rows of Save AVI's frames in the forms the frame server hands out.
+// Rows of Save AVI's frames in the forms the frame server hands out and the
+// planar and JPEG compressors take.
 
 #include <cstdint>
 

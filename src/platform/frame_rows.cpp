@@ -1,4 +1,4 @@
-#include "lib/unpack.h"
+#include "platform/frame_rows.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
