@@ -72,19 +72,45 @@ bool ServeAviFrames(Program& p, const std::string& project, int threads, const S
   AviOutput& avi = p.out.avi;
   int64_t total = 0;
   bool output_failed = false;
+  // The compressor is chosen before the first frame is decoded; one that
+  // takes planes gets them made on the workers.
+  bool planes = false;
+  PlaneLayout layout;
   auto opened = [&](const ServeInfo& info) {
     avi.Start(options.colour_space, info.width, info.height,
               AviStreamRate(p.video.sequence().frame_rate, options.field_operation == FieldOperation::kForcedFilm));
     total = info.frame_count;
+    if (total > 0 && !avi.BeginOutput(0)) return output_failed = true, false;
     return true;
   };
+  req.reformat = [&](const ServeInfo& info) {
+    bool c420 = false, full = false;
+    planes = avi.writer && avi.writer->TakesPlanes(&c420, &full);
+    ServeInfo as = info;
+    as.format = planes ? CompressorFormat(c420, full) : info.format;
+    layout = LayoutOf(as);
+    return as.format;
+  };
+  // Stop is seen between pictures, as a run sees it.
   auto deliver = [&](int64_t n, const uint8_t* frame) {
-    if (stop()) return false;
-    if (!avi.BeginOutput(static_cast<int>(n)) || !avi.Frame(frame)) return output_failed = true, false;
+    bool written = avi.BeginOutput(static_cast<int>(n));
+    if (written && planes) {
+      const uint8_t* plane[3];
+      ptrdiff_t stride[3];
+      for (int i = 0; i < 3; ++i) {
+        plane[i] = frame;
+        stride[i] = layout.width[i];
+        frame += static_cast<size_t>(layout.width[i]) * layout.height[i];
+      }
+      written = avi.FramePlanes(plane, stride);
+    } else if (written) {
+      written = avi.Frame(frame);
+    }
+    if (!written) return output_failed = true, false;
     const bool picture_done = n + 1 >= static_cast<int64_t>(completed_by.size()) || completed_by[n + 1] != completed_by[n];
     if (picture_done && !avi.SplitIfFull(false)) return output_failed = true, false;
     if (progress) progress(n + 1, total);
-    return true;
+    return !picture_done || !stop();
   };
   const int rc = ServeFrames(req, opened, deliver, error);
   EndAviOutput(p);

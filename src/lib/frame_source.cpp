@@ -56,6 +56,8 @@ PlaneLayout LayoutOf(ServeFormat format, int32_t width, int32_t height) {
       l.height[0] = height;
       break;
     case ServeFormat::kYuv420p:
+    case ServeFormat::kCompressor420:
+    case ServeFormat::kCompressor420Full:
       l.count = 3;
       l.width[0] = width, l.height[0] = height;
       l.width[1] = l.width[2] = cw;
@@ -69,6 +71,11 @@ PlaneLayout LayoutOf(ServeFormat format, int32_t width, int32_t height) {
       break;
   }
   return l;
+}
+
+ServeFormat CompressorFormat(bool chroma_420, bool full_range) {
+  if (chroma_420) return full_range ? ServeFormat::kCompressor420Full : ServeFormat::kCompressor420;
+  return full_range ? ServeFormat::kCompressor422Full : ServeFormat::kCompressor422;
 }
 
 PlaneLayout LayoutOf(const ServeInfo& info) {
@@ -168,6 +175,10 @@ int FrameSource::SetFormat(ServeFormat format) {
     case ServeFormat::kRgb24:
     case ServeFormat::kYuy2Packed:
     case ServeFormat::kBgr24BottomUp:
+    case ServeFormat::kCompressor422:
+    case ServeFormat::kCompressor420:
+    case ServeFormat::kCompressor422Full:
+    case ServeFormat::kCompressor420Full:
     case ServeFormat::kDecoded: break;
     default: return Fail(kServeArgument, "unknown pixel format");
   }
@@ -602,6 +613,15 @@ void FrameSource::WriteOut(uint8_t* const planes[], const ptrdiff_t strides[]) {
   }
   if (info_.format == ServeFormat::kRgb24) {
     for (int32_t y = 0; y < ho; ++y) BgrToRgbRow(rows_[ho - 1 - y], wo, planes[0] + y * strides[0]);
+    return;
+  }
+  const ServeFormat f = info_.format;
+  if (f == ServeFormat::kCompressor422 || f == ServeFormat::kCompressor420 || f == ServeFormat::kCompressor422Full ||
+      f == ServeFormat::kCompressor420Full) {
+    chroma_rows_.resize(static_cast<size_t>(wo) * 2);
+    const bool c420 = f == ServeFormat::kCompressor420 || f == ServeFormat::kCompressor420Full;
+    const bool full = f == ServeFormat::kCompressor422Full || f == ServeFormat::kCompressor420Full;
+    Yuy2RowsToPlanes(rows_.data(), wo, ho, c420, full, planes, strides, chroma_rows_.data());
     return;
   }
   if (info_.format == ServeFormat::kYuv422p) {

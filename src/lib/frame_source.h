@@ -38,6 +38,13 @@ enum class ServeFormat : int32_t {
   kYuy2Packed = 101,
   kBgr24BottomUp = 102,
   kDecoded = 103,
+  // Save AVI's YUY2 frames as the planes a planar compressor takes
+  // (Yuy2RowsToPlanes): 4:2:2, or 4:2:0 from the mean of row pairs, in
+  // video levels or in those of JPEG.
+  kCompressor422 = 104,
+  kCompressor420 = 105,
+  kCompressor422Full = 106,
+  kCompressor420Full = 107,
 };
 
 // What a job takes from its settings rather than from the project file.
@@ -46,6 +53,9 @@ struct ServeTuning {
   int32_t resize_function = -1;  // -1: the default
   bool end_code = false;         // an end code after the last input, as decode reads it
 };
+
+// The kCompressor form of planes with these properties.
+ServeFormat CompressorFormat(bool chroma_420, bool full_range);
 
 enum class FieldOrder : int32_t { kProgressive = 0, kTopFirst = 1, kBottomFirst = 2 };
 

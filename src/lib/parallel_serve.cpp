@@ -97,7 +97,7 @@ int ServeFrames(const ServeRequest& request, const std::function<bool(const Serv
   if (rc == kServeOk) rc = first_source->SetFormat(request.format);
   first_source->SetSequential(true);
   if (rc != kServeOk) return *error = first_source->error(), rc;
-  const ServeInfo info = first_source->info();
+  ServeInfo info = first_source->info();
   const ServeTrim trim = first_source->trim();
   const int64_t first = request.first, last = request.last < 0 ? info.frame_count - 1 : request.last;
   if (first < 0 || first > last || last >= info.frame_count) {
@@ -107,6 +107,11 @@ int ServeFrames(const ServeRequest& request, const std::function<bool(const Serv
   }
   if (request.listed) request.listed(first_source->project());
   if (!opened(info)) return kServeOk;
+  if (request.reformat) {
+    if ((rc = first_source->SetFormat(request.reformat(info))) != kServeOk) return *error = first_source->error(), rc;
+    info = first_source->info();
+  }
+  const ServeFormat format = info.format;
   const size_t bytes = FrameBytes(info);
   uint8_t* planes[3];
   ptrdiff_t strides[3];
@@ -149,7 +154,7 @@ int ServeFrames(const ServeRequest& request, const std::function<bool(const Serv
     if (!src) {
       own = std::make_unique<FrameSource>();
       int orc = own->Open(request.project, &trim, request.tuning);
-      if (orc == kServeOk) orc = own->SetFormat(request.format);
+      if (orc == kServeOk) orc = own->SetFormat(format);
       own->SetSequential(true);
       if (orc != kServeOk) return fail(orc, own->error());
       src = own.get();

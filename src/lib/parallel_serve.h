@@ -26,6 +26,8 @@ struct ServeRequest {
   bool tail = false;
   // Called with the project as served (its pictures and frames) before `opened`.
   std::function<void(const ServeProject&)> listed;
+  // Called after `opened`: the format the frames are then decoded in.
+  std::function<ServeFormat(const ServeInfo&)> reformat;
 };
 
 // Bytes of one frame as `info` describes it (the planes one after the other).

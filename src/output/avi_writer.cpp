@@ -93,13 +93,22 @@ bool AviOutput::BeginOutput(int frame_number) {
 }
 
 bool AviOutput::Frame(const uint8_t* frame) {
+  return Write([&](AvVideoWriter::WriteResult* r, std::string* why) { return writer->WriteFrame(frame, r, why); });
+}
+
+bool AviOutput::FramePlanes(const uint8_t* const planes[3], const ptrdiff_t strides[3]) {
+  return Write(
+      [&](AvVideoWriter::WriteResult* r, std::string* why) { return writer->WritePlanes(planes, strides, r, why); });
+}
+
+bool AviOutput::Write(const std::function<bool(AvVideoWriter::WriteResult*, std::string*)>& write) {
   if (!writer || !writer->file_open()) {
     Fail("no AVI file is open");
     return false;
   }
   AvVideoWriter::WriteResult r;
   std::string why;
-  if (!writer->WriteFrame(frame, &r, &why)) {
+  if (!write(&r, &why)) {
     Fail(why);
     return false;
   }

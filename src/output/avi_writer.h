@@ -55,6 +55,8 @@ class AviOutput : public FrameSink {
   bool BeginOutput(int frame_number) override;
   // One emitted frame (width x height, in the run's colour space).
   bool Frame(const uint8_t* frame) override;
+  // The same frame as the planes the compressor takes (AvVideoWriter::TakesPlanes).
+  bool FramePlanes(const uint8_t* const planes[3], const ptrdiff_t strides[3]);
   // After a picture: closes the file when it has reached the split size
   // (releasing the compressor too when the run is ending).
   bool SplitIfFull(bool run_ending);
@@ -69,6 +71,9 @@ class AviOutput : public FrameSink {
   int32_t height() const { return height_; }
 
  private:
+  // One frame through `write`, counted into the file's figures.
+  bool Write(const std::function<bool(AvVideoWriter::WriteResult*, std::string*)>& write);
+
   int32_t width_ = 0, height_ = 0;
   AvStreamRate rate_;
 };

@@ -10,7 +10,7 @@ namespace kestrel {
 
 using AvWriteResult = AvVideoWriter::WriteResult;
 
-inline constexpr int kAvModuleVersion = 1;
+inline constexpr int kAvModuleVersion = 2;
 
 struct AvModuleApi {
   int version;
@@ -24,6 +24,9 @@ struct AvModuleApi {
   bool (*write_frame)(void* writer, const uint8_t* frame, AvWriteResult* result, std::string* error);
   bool (*close_file)(void* writer, AvWriteResult* result, std::string* error);
   uint32_t (*fourcc)(const void* writer);
+  bool (*takes_planes)(const void* writer, bool* chroma_420, bool* full_range);
+  bool (*write_planes)(void* writer, const uint8_t* const planes[3], const ptrdiff_t strides[3], AvWriteResult* result,
+                       std::string* error);
 };
 
 // Loads a module that sits beside the executable (or in the build folder)

@@ -113,4 +113,13 @@ bool AvVideoWriter::CloseFile(WriteResult* result, std::string* error) {
 
 uint32_t AvVideoWriter::fourcc() const { return impl_->api->fourcc(impl_->writer); }
 
+bool AvVideoWriter::TakesPlanes(bool* chroma_420, bool* full_range) const {
+  return impl_->api->takes_planes(impl_->writer, chroma_420, full_range);
+}
+
+bool AvVideoWriter::WritePlanes(const uint8_t* const planes[3], const ptrdiff_t strides[3], WriteResult* result,
+                                std::string* error) {
+  return impl_->api->write_planes(impl_->writer, planes, strides, result, error);
+}
+
 }  // namespace kestrel

@@ -6,6 +6,7 @@
 // converts them to what a compressor takes, compresses and writes them.
 // Nothing of FFmpeg shows through this header.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -76,6 +77,16 @@ class AvVideoWriter {
   // Compresses one frame and writes what the compressor gives out. The frame
   // is only read. False with the reason.
   bool WriteFrame(const uint8_t* frame, WriteResult* result, std::string* error);
+
+  // Whether the compressor takes YUY2 frames as planes made without the
+  // scaler (4:2:2, or 4:2:0 from the mean of row pairs; in full-range levels
+  // for the JPEG formats), so that a caller can make them on its own
+  // threads and hand them in with WritePlanes.
+  bool TakesPlanes(bool* chroma_420, bool* full_range) const;
+  // One frame as those planes, exactly as they would be made of its YUY2
+  // frame. False with the reason.
+  bool WritePlanes(const uint8_t* const planes[3], const ptrdiff_t strides[3], WriteResult* result,
+                   std::string* error);
 
   // Writes the frames the compressor still holds, the index and the
   // headers, and closes the file. False with the reason (the file is closed

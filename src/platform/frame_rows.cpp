@@ -19,7 +19,14 @@ void UnpackYuy2Row(const uint8_t* s, int32_t width, uint8_t* y, uint8_t* cb, uin
 #if defined(__SSE2__)
   // 32 pixels a step: the even bytes are luma, the odd ones Cb, Cr in turn.
   const __m128i low = _mm_set1_epi16(0x00FF);
-  for (; x + 32 <= width; x += 32) {
+  // The last step overlaps the one before it instead of leaving the pixel
+  // pairs after it to the scalar form.
+  const int32_t pairs = width & ~1;
+  for (; width >= 32; x += 32) {
+    if (x + 32 > pairs) {
+      if (x >= pairs) break;
+      x = pairs - 32;
+    }
     const __m128i* in = reinterpret_cast<const __m128i*>(s + 2 * x);
     const __m128i a0 = _mm_loadu_si128(in), a1 = _mm_loadu_si128(in + 1);
     const __m128i a2 = _mm_loadu_si128(in + 2), a3 = _mm_loadu_si128(in + 3);
@@ -34,7 +41,7 @@ void UnpackYuy2Row(const uint8_t* s, int32_t width, uint8_t* y, uint8_t* cb, uin
                      _mm_packus_epi16(_mm_srli_epi16(c0, 8), _mm_srli_epi16(c1, 8)));
   }
 #endif
-  UnpackYuy2RowScalar(s + 2 * x, width - x, y + x, cb + x / 2, cr + x / 2);
+  if (x < width) UnpackYuy2RowScalar(s + 2 * x, width - x, y + x, cb + x / 2, cr + x / 2);
 }
 
 namespace {
@@ -81,6 +88,32 @@ void BgrToRgbRow(const uint8_t* bgr, int32_t width, uint8_t* rgb) {
     rgb[3 * x] = bgr[3 * x + 2];
     rgb[3 * x + 1] = bgr[3 * x + 1];
     rgb[3 * x + 2] = bgr[3 * x];
+  }
+}
+
+void Yuy2RowsToPlanes(const uint8_t* const rows[], int32_t width, int32_t height, bool chroma_420, bool full_range,
+                      uint8_t* const planes[3], const ptrdiff_t strides[3], uint8_t* chroma_rows) {
+  const int32_t cw = width / 2;
+  for (int32_t y = 0; y < height; ++y) {
+    uint8_t* cb = chroma_420 ? chroma_rows + (y & 1) * width : planes[1] + y * strides[1];
+    uint8_t* cr = chroma_420 ? cb + cw : planes[2] + y * strides[2];
+    UnpackYuy2Row(rows[y], width, planes[0] + y * strides[0], cb, cr);
+    if (chroma_420 && ((y & 1) || y == height - 1)) {
+      // The mean of the pair of rows (the last row alone stands for itself).
+      const uint8_t* a = chroma_rows;
+      const uint8_t* b = (y & 1) ? a + width : a;
+      uint8_t* ocb = planes[1] + (y / 2) * strides[1];
+      uint8_t* ocr = planes[2] + (y / 2) * strides[2];
+      for (int32_t x = 0; x < cw; ++x) {
+        ocb[x] = static_cast<uint8_t>((a[x] + b[x] + 1) >> 1);
+        ocr[x] = static_cast<uint8_t>((a[cw + x] + b[cw + x] + 1) >> 1);
+      }
+    }
+  }
+  if (!full_range) return;
+  for (int p = 0; p < 3; ++p) {
+    const int32_t n = p == 0 || !chroma_420 ? height : (height + 1) / 2;
+    for (int32_t y = 0; y < n; ++y) VideoToFullRange(planes[p] + y * strides[p], p == 0 ? width : cw, p != 0);
   }
 }
 

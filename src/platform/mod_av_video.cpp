@@ -169,6 +169,7 @@ struct Writer {
   bool direct = false;
   bool levels = false;
   std::vector<uint8_t> chroma_rows;
+  std::vector<const uint8_t*> row_starts;
   AVFrame* frame = nullptr;
   AVPacket* packet = nullptr;
   bool holds_frames = false;  // the compressor may keep frames back
@@ -438,33 +439,33 @@ struct Writer {
     return Drain(result, error);
   }
 
+  bool Chroma420() const { return encoder_format == AV_PIX_FMT_YUV420P || encoder_format == AV_PIX_FMT_YUVJ420P; }
+
   void UnpackPlanar(const uint8_t* yuy2) {
-    const bool c420 = encoder_format == AV_PIX_FMT_YUV420P || encoder_format == AV_PIX_FMT_YUVJ420P;
-    const int cw = width / 2;
-    const size_t row = size_t(width) * 2;
-    uint8_t* const* d = frame->data;
-    const int* ls = frame->linesize;
-    for (int y = 0; y < height; ++y) {
-      uint8_t* cb = c420 ? chroma_rows.data() + (y & 1) * width : d[1] + y * ls[1];
-      uint8_t* cr = c420 ? cb + cw : d[2] + y * ls[2];
-      UnpackYuy2Row(yuy2 + y * row, width, d[0] + y * ls[0], cb, cr);
-      if (c420 && ((y & 1) || y == height - 1)) {
-        // The mean of the pair of rows (the last row alone stands for itself).
-        const uint8_t* a = chroma_rows.data();
-        const uint8_t* b = (y & 1) ? a + width : a;
-        uint8_t* ocb = d[1] + (y / 2) * ls[1];
-        uint8_t* ocr = d[2] + (y / 2) * ls[2];
-        for (int x = 0; x < cw; ++x) {
-          ocb[x] = static_cast<uint8_t>((a[x] + b[x] + 1) >> 1);
-          ocr[x] = static_cast<uint8_t>((a[cw + x] + b[cw + x] + 1) >> 1);
-        }
-      }
-    }
-    if (!levels) return;
+    row_starts.resize(size_t(height));
+    for (int y = 0; y < height; ++y) row_starts[size_t(y)] = yuy2 + size_t(y) * width * 2;
+    const ptrdiff_t strides[3] = {frame->linesize[0], frame->linesize[1], frame->linesize[2]};
+    Yuy2RowsToPlanes(row_starts.data(), width, height, Chroma420(), levels, frame->data, strides, chroma_rows.data());
+  }
+
+  // Planes made elsewhere, as UnpackPlanar makes them.
+  bool WritePlanes(const uint8_t* const planes[3], const ptrdiff_t strides[3], WriteResult* result,
+                   std::string* error) {
+    *result = {};
+    if (!oc) return *error = "no AVI file is open", false;
+    if (!direct) return *error = "the compressor takes no planes", false;
+    if (av_frame_make_writable(frame) < 0) return *error = "out of memory", false;
+    const bool c420 = Chroma420();
     for (int p = 0; p < 3; ++p) {
       const int rows = p == 0 || !c420 ? height : (height + 1) / 2;
-      for (int y = 0; y < rows; ++y) VideoToFullRange(d[p] + y * ls[p], p == 0 ? width : cw, p != 0);
+      const size_t bytes = p == 0 ? size_t(width) : size_t(width / 2);
+      for (int y = 0; y < rows; ++y)
+        std::memcpy(frame->data[p] + y * frame->linesize[p], planes[p] + y * strides[p], bytes);
     }
+    frame->pts = next_pts++;
+    const int rc = avcodec_send_frame(enc, frame);
+    if (rc < 0) return *error = choice.codec + " failed: " + AvError(rc), false;
+    return Drain(result, error);
   }
 
   bool Close(WriteResult* result, std::string* error) {
@@ -528,6 +529,20 @@ bool WriteFrame(Writer* w, const uint8_t* frame, AvWriteResult* result, std::str
 
 bool CloseFile(Writer* w, AvWriteResult* result, std::string* error) { return w->Close(result, error); }
 
+bool TakesPlanes(const Writer* w, bool* chroma_420, bool* full_range) {
+  if (!w->direct) return false;
+  *chroma_420 = w->Chroma420();
+  *full_range = w->levels;
+  return true;
+}
+
+bool WritePlanes(Writer* w, const uint8_t* const planes[3], const ptrdiff_t strides[3], AvWriteResult* result,
+                 std::string* error) {
+  const bool ok = w->WritePlanes(planes, strides, result, error);
+  w->write_failed |= !ok;
+  return ok;
+}
+
 uint32_t Fourcc(const Writer* w) {
   const Writer& m = *w;
   if (!m.codec) return m.layout == AvFrameLayout::kYuy2 ? MKTAG('Y', 'U', 'Y', '2') : 0;
@@ -550,6 +565,10 @@ const AvModuleApi kApi = {
     },
     [](void* w, AvWriteResult* r, std::string* e) { return CloseFile(static_cast<Writer*>(w), r, e); },
     [](const void* w) { return Fourcc(static_cast<const Writer*>(w)); },
+    [](const void* w, bool* c420, bool* full) { return TakesPlanes(static_cast<const Writer*>(w), c420, full); },
+    [](void* w, const uint8_t* const planes[3], const ptrdiff_t strides[3], AvWriteResult* r, std::string* e) {
+      return WritePlanes(static_cast<Writer*>(w), planes, strides, r, e);
+    },
 };
 
 }  // namespace avmod

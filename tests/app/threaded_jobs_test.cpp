@@ -62,6 +62,10 @@ const Case kCases[] = {
     {"ts_cut_packet", "ts_truncated.ts", ""},
     {"huffyuv", "vob_ac3.vob", "--codec huffyuv"},
     {"mjpeg_rgb", "es_pulldown.m2v", "--codec mjpeg --set Store_Flag=1"},
+    {"mjpeg_planes", "vob_ac3.vob", "--codec mjpeg --set Track_Number=0"},
+    {"mjpeg_420_odd_height", "es_pulldown.m2v",
+     "--codec mjpeg --codec-opt pix_fmt=yuvj420p --set Picture_Size=0,0,0,0,352,239"},
+    {"mpeg4_film", "es_pulldown.m2v", "--codec mpeg4 --set Field_Operation=1"},
     {"no_picture", "garbage.bin", ""},
 };
 
