@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "audio/ac3.h"
+#include "common/temp_dirs.h"
 
 namespace kestrel::ac3test {
 
@@ -28,6 +29,7 @@ inline std::filesystem::path TempDir() {
     std::filesystem::path d =
         std::filesystem::temp_directory_path() / ("kestrel_ac3_test_" + std::to_string(::getpid()));
     std::filesystem::create_directories(d);
+    kestrel::testing::TempDirs::Get().Add(d);
     return d;
   }();
   return dir;

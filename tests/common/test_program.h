@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "app/run_events.h"
+#include "common/temp_dirs.h"
 #include "platform/ui_headless.h"
 #include "run/program.h"
 
@@ -27,6 +30,7 @@ struct TestProgram {
 inline std::filesystem::path TempDir(const std::string& name) {
   auto dir = std::filesystem::temp_directory_path() / ("kestrel-test-" + name + "-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
+  TempDirs::Get().Add(dir);
   return dir;
 }
 

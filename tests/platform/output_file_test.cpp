@@ -15,13 +15,17 @@
 #include <set>
 #include <string>
 
+#include "common/temp_dirs.h"
+
 namespace kestrel {
 namespace {
 
 namespace fs = std::filesystem;
 
 fs::path FreshDir(const std::string& name) {
-  const fs::path dir = fs::temp_directory_path() / ("kestrel-output-file-" + std::to_string(::getpid())) / name;
+  const fs::path parent = fs::temp_directory_path() / ("kestrel-output-file-" + std::to_string(::getpid()));
+  testing::TempDirs::Get().Add(parent);
+  const fs::path dir = parent / name;
   fs::remove_all(dir);
   fs::create_directories(dir);
   return dir;
