@@ -70,17 +70,62 @@ void ReleaseFrameStore(DecoderState& d) {
   d.sizes = FrameSizes{};
 }
 
+namespace {
+
+// The macroblocks from `address` on, which a sequence end left undecoded,
+// get a content that does not depend on what the buffer held before (so a
+// picture cut by the end of the input comes out the same whichever pictures
+// were decoded earlier): those of a predicted picture the co-located ones
+// of its reference (the first field of its own frame for a second field of
+// a reference), those of an I-picture mid-grey.
+void FillMissingMacroblocks(DecoderState& d, int address, int mb_count) {
+  const FrameSizes& v = d.sizes;
+  const FrameStore& fs = d.frames;
+  const PictureInfo& pic = d.h.pic;
+  const bool field_picture = pic.picture_structure != PictureStructure::kFrame;
+  const bool bottom = pic.picture_structure == PictureStructure::kBottomField;
+  const bool intra = pic.picture_coding_type == PictureCodingType::kI;
+  const bool own_frame = field_picture && d.second_field && pic.picture_coding_type != PictureCodingType::kB;
+  for (int plane = 0; plane < 3; ++plane) {
+    const int width = plane == 0 ? v.coded_width : v.chroma_width;
+    const int mb_w = plane == 0 ? 16 : 16 * v.chroma_width / v.coded_width;
+    const int mb_h = plane == 0 ? 16 : 16 * v.chroma_height / v.coded_height;
+    const ptrdiff_t stride = field_picture ? 2 * width : width;
+    uint8_t* const dst = fs.current[plane];
+    const uint8_t* src = nullptr;
+    if (own_frame)
+      src = bottom ? dst - width : dst + width;
+    else if (!intra)
+      src = fs.forward[plane] + (bottom ? width : 0);
+    for (int a = address; a < mb_count; ++a) {
+      const ptrdiff_t at = (a / v.mb_width) * mb_h * stride + (a % v.mb_width) * mb_w;
+      for (int y = 0; y < mb_h; ++y) {
+        uint8_t* row = dst + at + y * stride;
+        if (src)
+          std::memcpy(row, src + at + y * stride, static_cast<size_t>(mb_w));
+        else
+          std::memset(row, 128, static_cast<size_t>(mb_w));
+      }
+    }
+  }
+}
+
+}  // namespace
+
 VideoError DecodeSlices(DecoderState& d) {
   const FrameSizes& v = d.sizes;
   BitReader& br = d.bits;
   const bool field_picture = d.h.pic.picture_structure != PictureStructure::kFrame;
   const int mb_count = field_picture ? (v.mb_width * v.mb_height) / 2 : v.mb_width * v.mb_height;
   const int mb_rows = field_picture ? v.mb_height / 2 : v.mb_height;
+  int reached = 0;  // where the last slice stopped
   for (;;) {
     br.SkipToStartCode();
     uint32_t code = br.ShowBits(32);
-    if (code < kSliceStartCodeFirst || code > kSliceStartCodeLast)
+    if (code < kSliceStartCodeFirst || code > kSliceStartCodeLast) {
+      if (code == kSequenceEndCode) FillMissingMacroblocks(d, reached, mb_count);
       return VideoError::kPictureCut;  // the start code stays for the header parser
+    }
     br.FlushBits(32);
     int ext = ReadSliceHeader(br, d.h);
     int row = ext * 128 + static_cast<int>(code & 0xFF) - 1;
@@ -94,6 +139,7 @@ VideoError DecodeSlices(DecoderState& d) {
     int address = row * v.mb_width + increment - 1;
     if (address >= mb_count) return VideoError::kNone;
     const SliceResult r = DecodeSliceMacroblocks(d, address, mb_count);
+    reached = r.next_address;
     if (r.error != VideoError::kNone) {
       ++d.error_counts[static_cast<int>(r.error)];
       if (d.observer) d.observer->SliceDamaged(r.error);

@@ -332,6 +332,59 @@ TEST(DecodeDamage, RunPastTheBlockStaysInItsSlice) {
   Shell("rm -rf " + ShellQuote(dir));
 }
 
+// A picture whose slices the end of the input cuts short is completed with
+// the rows that came; the rows that did not are its reference's (those of a
+// P-picture) or mid-grey (those of an I-picture), whatever the decoder's
+// buffers held before, and it is the last picture written.
+TEST(DecodeDamage, PictureCutByTheEndOfTheInput) {
+  const std::string dir = TempDir();
+  const std::string stream = ReadAll(FixturePath("es_progressive.m2v"));
+  const std::string k = ShellQuote(KESTREL_BINARY);
+  ASSERT_EQ(0, Shell(k + " decode -o " + ShellQuote(dir + "/good.y4m") + " " + ShellQuote(FixturePath("es_progressive.m2v")) +
+                         " 2>/dev/null"));
+  Frames g;
+  ASSERT_TRUE(ParseY4m(ReadAll(dir + "/good.y4m"), &g));
+  // Picture starts in coding order: I0 P3 B1 B2 P6 B4 B5 P9 B7 B8 I12 ...
+  std::vector<size_t> pictures;
+  for (size_t i = 0; i + 5 < stream.size(); ++i)
+    if (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 1 && stream[i + 3] == 0) pictures.push_back(i);
+  ASSERT_GT(pictures.size(), 11u);
+  const std::vector<size_t> slices = SliceStarts(stream);
+  const size_t row = size_t(g.width);
+  struct Case {
+    size_t coded;     // the picture cut, in coding order
+    int kept_rows;    // macroblock rows that come before the cut
+    size_t written;   // pictures written, the cut one last
+    int reference;    // the display number whose rows fill the rest, or -1 for grey
+    int shown;        // the cut picture's display number
+  };
+  for (const Case& c : {Case{4, 4, 5, 3, 6}, Case{10, 8, 11, -1, 12}}) {
+    SCOPED_TRACE(c.coded);
+    // Cut right before the slice of row kept_rows of the picture.
+    size_t cut = 0;
+    for (size_t at : slices)
+      if (at > pictures[c.coded] && uint8_t(stream[at + 3]) == c.kept_rows + 1) {
+        cut = at;
+        break;
+      }
+    ASSERT_GT(cut, 0u);
+    ASSERT_LT(cut, pictures[c.coded + 1]);
+    const std::string in = dir + "/cut.m2v";
+    std::ofstream(in, std::ios::binary) << stream.substr(0, cut);
+    ASSERT_EQ(0, Shell(k + " decode -o " + ShellQuote(dir + "/cut.y4m") + " " + ShellQuote(in) + " 2>/dev/null"));
+    Frames b;
+    ASSERT_TRUE(ParseY4m(ReadAll(dir + "/cut.y4m"), &b));
+    ASSERT_EQ(b.frames.size(), c.written);
+    for (size_t i = 0; i + 1 < c.written; ++i) EXPECT_EQ(b.frames[i], g.frames[i]) << "frame " << i;
+    const std::string& last = b.frames.back();
+    const size_t kept = size_t(16 * c.kept_rows) * row, rest = size_t(g.height) * row - kept;
+    EXPECT_EQ(last.substr(0, kept), g.frames[c.shown].substr(0, kept));
+    const std::string fill = c.reference >= 0 ? g.frames[c.reference].substr(kept, rest) : std::string(rest, char(128));
+    EXPECT_EQ(last.substr(kept, rest), fill);
+  }
+  Shell("rm -rf " + ShellQuote(dir));
+}
+
 // Random bytes after slice start codes (invalid codes of every kind, runs
 // past the block, huge vectors, addresses past the picture) never crash or
 // hang the decoder. Pictures may be lost: decoding garbage can read on
