@@ -407,8 +407,7 @@ int CmdDecodeThreaded(Program& p, Args& a, DecodedFrameWriter& writer) {
   }
   if (!indexed) return writer.Discard(), code;
   std::string err;
-  const bool end_of_input = p.run.finish_code.load() == kFinishEndOfInput;
-  if (!ServeDecodedPictures(p, index.path(), a.threads, end_of_input, Interrupted, DecodingBar(a), writer, &err) &&
+  if (!ServeDecodedPictures(p, index.path(), a.threads, Interrupted, DecodingBar(a), writer, &err) &&
       !writer.failed()) {
     writer.Discard();
     return Fail(err, kExitError);
@@ -442,7 +441,6 @@ int CmdDecode(int argc, char** argv) {
   }
   p.run.display_on.store(0);
   bool finished = RunRangeJob(p, a.job);
-  if (finished && p.run.finish_code.load() == kFinishEndOfInput) writer.WriteHeldBack(p);
   p.out.sink = nullptr;
   if (finished && writer.frames() == 0 && !writer.failed()) {
     writer.Discard();

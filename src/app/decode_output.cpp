@@ -46,9 +46,6 @@ bool DecodedFrameWriter::Close(std::string* error) {
 }
 
 void DecodedFrameWriter::Attach(Program& p) {
-  // Other decoders complete the last picture at the end of the input; an end
-  // code after the last file lets the slices finish the same way.
-  p.input.append_end_code = true;
   p.out.sink = [this](Program& prog, uint8_t* const planes[3], const PictureRecord& record, int, int) {
     Write(prog, planes, record);
   };
@@ -78,11 +75,6 @@ void DecodedFrameWriter::Write(const Program& p, const uint8_t* const planes[3],
                           {const_cast<uint8_t*>(planes[1]), chroma},
                           {const_cast<uint8_t*>(planes[2]), chroma}};
   if (file_.WriteV(parts, 3)) ++frames_;
-}
-
-void DecodedFrameWriter::WriteHeldBack(Program& p) {
-  video::Picture pic;
-  while (p.video.Flush(&pic) == video::Status::kOk) Write(p, pic.planes, pic.record);
 }
 
 }  // namespace kestrel

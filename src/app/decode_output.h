@@ -27,10 +27,6 @@ class DecodedFrameWriter {
   // Installs itself as the program's frame sink.
   void Attach(Program& p);
   void Write(const Program& p, const uint8_t* const planes[3], const PictureRecord& record);
-  // After a run that ended at the end of the input: the pictures the decoder
-  // still holds back (the last reference picture, and a picture whose
-  // decoding the end of the input cut short after its slices).
-  void WriteHeldBack(Program& p);
 
   int64_t frames() const { return frames_; }
   bool failed() const { return !file_.ok(); }

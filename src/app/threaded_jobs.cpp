@@ -117,16 +117,13 @@ bool ServeAviFrames(Program& p, const std::string& project, int threads, const S
   return rc == kServeOk && !output_failed && avi.error.empty();
 }
 
-bool ServeDecodedPictures(Program& p, const std::string& project, int threads, bool end_of_input,
-                          const StopAsked& stop, const FrameProgress& progress, DecodedFrameWriter& writer,
-                          std::string* error) {
+bool ServeDecodedPictures(Program& p, const std::string& project, int threads, const StopAsked& stop,
+                          const FrameProgress& progress, DecodedFrameWriter& writer, std::string* error) {
   ServeRequest req;
   req.project = project;
   req.threads = threads;
   req.format = ServeFormat::kDecoded;
-  req.tail = end_of_input;
   req.tuning.idct_algorithm = p.settings.iDCT_Algorithm;
-  req.tuning.end_code = p.input.append_end_code;
   // The stream header's field order is the first picture's.
   PictureRecord first;
   req.listed = [&](const ServeProject& pr) {

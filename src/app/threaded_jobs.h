@@ -52,12 +52,10 @@ using StopAsked = std::function<bool()>;
 bool ServeAviFrames(Program& p, const std::string& project, int threads, const StopAsked& stop,
                     const FrameProgress& progress, std::string* error);
 
-// Writes every picture of the indexed project as `kestrel decode` writes it;
-// `end_of_input`: the indexing run ended at the end of the input, so the
-// pictures the decoder holds back come last. False with the reason.
-bool ServeDecodedPictures(Program& p, const std::string& project, int threads, bool end_of_input,
-                          const StopAsked& stop, const FrameProgress& progress, DecodedFrameWriter& writer,
-                          std::string* error);
+// Writes every picture of the indexed project as `kestrel decode` writes it.
+// False with the reason.
+bool ServeDecodedPictures(Program& p, const std::string& project, int threads, const StopAsked& stop,
+                          const FrameProgress& progress, DecodedFrameWriter& writer, std::string* error);
 
 // The window's Save AVI on `threads` workers: readies the range run that
 // `p` starts next (p.out.avi set up as for one thread) to index the range

@@ -129,7 +129,6 @@ int FrameSource::Open(const std::string& path, const ServeTrim* known, const Ser
   if (idct == 1 || idct == 2 || idct == 5) idct = DefaultIdctAlgorithm(DetectCpuFeatures());
   s.iDCT_Algorithm = tuning.idct_algorithm >= 0 ? tuning.idct_algorithm : idct;
   if (tuning.resize_function >= 0) s.Resize_Function = tuning.resize_function;
-  p.input.append_end_code = tuning.end_code;
   tuning_ = tuning;
   s.YUVRGB_Scale = project_.yuvrgb_scale;
   s.Luminance[0] = project_.luminance[0];
@@ -160,8 +159,9 @@ int FrameSource::Open(const std::string& path, const ServeTrim* known, const Ser
   }
   if (trim.first_dropped) DropFirstPicture();
   if (!known) {
-    if (int rc = CountUsablePictures(&trim.usable); rc != kServeOk) return rc;
+    if (int rc = CountUsablePictures(&trim.usable, &trim.appended); rc != kServeOk) return rc;
   }
+  AppendPictures(trim.appended);
   DropPicturesFrom(trim.usable);
   trim_ = trim;
   if (project_.frames.empty()) return Fail(kServeDecode, "no picture of the project can be decoded");
@@ -351,10 +351,6 @@ void FrameSource::OnPicture(uint8_t* const planes[3], const PictureRecord& recor
     if (record.type() == PictureCodingType::kB) return;
     references_complete_ = true;
   }
-  if (tail_ && picture >= static_cast<int64_t>(project_.field_codes.size())) {
-    if (!(*tail_)(planes)) tail_ = nullptr;
-    return;
-  }
   if (picture < keep_first_ || picture > keep_last_) return;
   const FrameSizes& sizes = p_->video.sizes();
   if (sizes.coded_width != format_.coded_width || sizes.coded_height != format_.coded_height) return;
@@ -387,12 +383,27 @@ bool FrameSource::DecodeOne() {
   return true;
 }
 
-namespace {
+// Reads and decodes the next picture; false when the run has ended, at the
+// end of the range or of the input.
+bool FrameSource::Advance() {
+  RunEnd end = FindNextPicture(*p_);
+  if (end == RunEnd::kNone) {
+    if (DecodeOne()) return true;
+    end = RunEnd::kEndOfInput;
+  }
+  End(end);
+  return false;
+}
 
-// The headers of the next picture; false at the end of the input.
-bool NextPicture(Program& p) { return FindNextPicture(p) == RunEnd::kNone; }
-
-}  // namespace
+// The run has ended. At the end of the input the decoder hands on what it
+// holds back, as Save AVI's run does there.
+void FrameSource::End(RunEnd end) {
+  live_ = false;
+  at_input_end_ = end == RunEnd::kEndOfInput;
+  if (!at_input_end_) return;
+  video::Picture pic;
+  while (p_->video.Flush(&pic) == video::Status::kOk) OnPicture(pic.planes, pic.record);
+}
 
 int FrameSource::Restart(int gop) {
   Program& p = *p_;
@@ -415,17 +426,20 @@ int FrameSource::Restart(int gop) {
   RunState& run = p.run;
   run.finish_code.store(0);
   run.stop_requested.store(0);
-  run.range.end_file = fl.count() - 1;
-  run.range.end_offset = INT64_MAX;
+  // The run ends where Save AVI's ends: at the end of the range or of the
+  // input.
+  run.range.end_file = project_.range_end.file;
+  run.range.end_offset = project_.range_end.block * kBlockSize - kBlockSize;
   p.video.ResetRun();
   p.demux.vob_id = p.demux.cell_id = 0;
   live_ = false;
+  at_input_end_ = false;
   SeekInput(p, seek.file, seek.block * kBlockSize);
   auto ended = [&] { return Fail(kServeDecode, "the input ends inside GOP line " + std::to_string(j + 1)); };
   if (!PrimeBitReader(p)) return ended();
   {
     do {
-      if (!NextPicture(p)) return ended();
+      if (FindNextPicture(p) != RunEnd::kNone) return ended();
     } while (p.video.picture().picture_coding_type != PictureCodingType::kI);
     const PictureRecord& rec = p.video.current_record();
     const int64_t found = AbsoluteOf(fl, {rec.file, rec.block()});
@@ -442,32 +456,34 @@ int FrameSource::Restart(int gop) {
     next_picture_ = gops[j].first_picture + (field && j > 0 ? 1 : 0);
     references_complete_ = !field || j == 0;
     if (!DecodeOne()) return ended();
-    // An input that ends before the next reference picture ends the run
-    // here, as it ends a Save AVI run: the I-picture stays held back.
-    live_ = false;
+    // A run may end after the GOP's I-picture: what the decoder holds back
+    // then is all that comes.
+    RunEnd end;
     do {
-      if (!NextPicture(p)) return kServeOk;
-    } while (p.video.picture().picture_coding_type == PictureCodingType::kB);
-    if (!DecodeOne()) return kServeOk;
+      end = FindNextPicture(p);
+    } while (end == RunEnd::kNone && p.video.picture().picture_coding_type == PictureCodingType::kB);
+    if (end == RunEnd::kNone && !DecodeOne()) end = RunEnd::kEndOfInput;
+    if (end != RunEnd::kNone) {
+      End(end);
+      return kServeOk;
+    }
   }
   live_ = true;
   return kServeOk;
 }
 
-// Save AVI does not get the pictures whose decoding the end of the input cut
-// short, though the project lists them: decoding the last GOP tells.
-int FrameSource::CountUsablePictures(int64_t* usable) {
+// How many pictures Save AVI gets against the list: decoding the last GOP to
+// where its run ends tells. The end of the input may cut pictures short that
+// the list has, and hands on one it lacks (the last reference of field
+// pictures, whose entry the list gave to the range's first pair of I fields).
+int FrameSource::CountUsablePictures(int64_t* usable, int64_t* appended) {
   const int64_t listed = static_cast<int64_t>(project_.field_codes.size());
   keep_first_ = 0;
   keep_last_ = -1;
   if (int rc = Restart(static_cast<int>(project_.gops.size()) - 1); rc != kServeOk) return rc;
-  while (next_picture_ < listed) {
-    if (!NextPicture(*p_) || !DecodeOne()) {
-      live_ = false;
-      break;
-    }
-  }
-  *usable = std::min(next_picture_, listed);
+  while (live_) Advance();
+  *appended = at_input_end_ ? std::max<int64_t>(0, next_picture_ - listed) : 0;
+  *usable = std::min(next_picture_, listed) + *appended;
   return kServeOk;
 }
 
@@ -478,6 +494,16 @@ void FrameSource::DropFirstPicture() {
   pr.gops[0].pictures -= 1;
   for (size_t g = 1; g < pr.gops.size(); ++g) pr.gops[g].first_picture -= 1;
   PairFrames();
+}
+
+// Field pictures have field code 0 (top_field_first and repeat_first_field
+// are 0 in them), so the last listed code stands for those appended.
+void FrameSource::AppendPictures(int64_t n) {
+  ServeProject& pr = project_;
+  if (n <= 0 || pr.field_codes.empty()) return;
+  pr.field_codes.insert(pr.field_codes.end(), static_cast<size_t>(n), pr.field_codes.back());
+  pr.gops.back().pictures += static_cast<int32_t>(n);
+  pr.frames = PairFields(pr.field_codes, pr.field_operation);
 }
 
 void FrameSource::DropPicturesFrom(int64_t usable) {
@@ -498,26 +524,6 @@ void FrameSource::PairFrames() {
   }
   pr.frames.resize(pr.field_codes.size());
   for (size_t i = 0; i < pr.frames.size(); ++i) pr.frames[i] = {static_cast<int64_t>(i), static_cast<int64_t>(i)};
-}
-
-int FrameSource::DecodeTail(const PictureOut& out) {
-  if (!decoded_only_ || project_.gops.empty()) return Fail(kServeArgument, "the tail is for decoded pictures");
-  keep_first_ = 0;
-  keep_last_ = -1;
-  tail_ = &out;
-  // From the GOP before the last: a picture the end of the input cut short
-  // keeps what its frame buffer held, the pictures decoded before it.
-  const int last = static_cast<int>(project_.gops.size()) - 1;
-  const int rc = Restart(std::max(0, last - 1));
-  if (rc == kServeOk && live_)
-    while (tail_ && NextPicture(*p_) && DecodeOne()) {
-    }
-  live_ = false;
-  video::Picture pic;
-  while (rc == kServeOk && tail_ && p_->video.Flush(&pic) == video::Status::kOk)
-    if (!out(pic.planes)) break;
-  tail_ = nullptr;
-  return rc;
 }
 
 int FrameSource::DecodeRun(int64_t first, int64_t last, uint8_t* out) {
@@ -556,17 +562,11 @@ int FrameSource::Ensure(int64_t first, int64_t last) {
   const int64_t gop_first = project_.gops[gop].first_picture;
   keep_first_ = last - gop_first + 1 <= static_cast<int64_t>(cache_.size()) ? std::min(missing, gop_first) : missing;
   keep_last_ = static_cast<int64_t>(project_.field_codes.size()) - 1;
-  Program& p = *p_;
   for (;;) {
     if (!go_on) {
       if (int rc = Restart(gop); rc != kServeOk) return rc;
     }
-    while (next_picture_ <= last) {
-      if (!NextPicture(p) || !DecodeOne()) {
-        live_ = false;
-        break;
-      }
-    }
+    while (live_ && next_picture_ <= last) Advance();
     const int64_t still = missing_from(first);
     if (still < 0) return kServeOk;
     // A picture that the run from its own GOP does not give (the first ones

@@ -10,7 +10,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +25,7 @@ namespace kestrel {
 
 struct Program;
 class HeadlessUi;
+enum class RunEnd : int32_t;
 
 enum class ServeFormat : int32_t {
   kYuv422p = 1,
@@ -51,7 +51,6 @@ enum class ServeFormat : int32_t {
 struct ServeTuning {
   int32_t idct_algorithm = -1;   // -1: as the project file says
   int32_t resize_function = -1;  // -1: the default
-  bool end_code = false;         // an end code after the last input, as decode reads it
 };
 
 // The kCompressor form of planes with these properties.
@@ -95,10 +94,12 @@ PlaneLayout LayoutOf(const ServeInfo& info);
 
 // Listed pictures that Save AVI does not get: the first one when the range
 // starts with a pair of I fields, and those after `usable` whose decoding
-// the end of the input cut short.
+// the end of the input cut short; and those it gets that the list lacks (the
+// last reference of field pictures, handed on at the end of the input).
 struct ServeTrim {
   bool first_dropped = false;
-  int64_t usable = 0;  // after dropping the first
+  int64_t appended = 0;
+  int64_t usable = 0;  // after dropping the first and appending
 };
 
 class FrameSource {
@@ -121,12 +122,6 @@ class FrameSource {
   // Frame n into the planes of LayoutOf(info()).
   int GetFrame(int64_t n, uint8_t* const planes[], const ptrdiff_t strides[]);
 
-  // kDecoded, after the last picture: what a decode run writes after the
-  // listed pictures at the end of the input (the reference picture held
-  // back, a picture the end cut short), one `out` call a picture.
-  using PictureOut = std::function<bool(const uint8_t* const planes[3])>;
-  int DecodeTail(const PictureOut& out);
-
   // kDecoded: pictures first..last straight into `out`, one after the
   // other, as GetFrame gives them (without a pass through the cache).
   int DecodeRun(int64_t first, int64_t last, uint8_t* out);
@@ -144,7 +139,10 @@ class FrameSource {
   int Ensure(int64_t first, int64_t last);
   int Restart(int gop);
   bool DecodeOne();
-  int CountUsablePictures(int64_t* usable);
+  bool Advance();
+  void End(RunEnd end);
+  int CountUsablePictures(int64_t* usable, int64_t* appended);
+  void AppendPictures(int64_t n);
   void DropFirstPicture();
   void DropPicturesFrom(int64_t usable);
   void OnPicture(uint8_t* const planes[3], const PictureRecord& record);
@@ -172,7 +170,6 @@ class FrameSource {
   bool rgb_ = false;
   bool decoded_only_ = false;  // kDecoded: the cache holds the decoder's planes
   ServeTuning tuning_;
-  const PictureOut* tail_ = nullptr;  // takes the pictures after the listed ones
   // DecodeRun's pictures go here, and which of them came.
   uint8_t* direct_out_ = nullptr;
   int64_t direct_first_ = 0;
@@ -192,6 +189,7 @@ class FrameSource {
   // The decoder's run: the project picture its next output is, whether it
   // runs, and which pictures to keep.
   bool live_ = false;
+  bool at_input_end_ = false;  // the run ended at the end of the input
   int64_t next_picture_ = 0;
   int64_t keep_first_ = 0, keep_last_ = -1;
   int64_t decoded_ = 0;

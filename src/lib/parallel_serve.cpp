@@ -60,27 +60,6 @@ std::vector<std::pair<int64_t, int64_t>> CutRuns(const ServeProject& pr, int64_t
   return out;
 }
 
-// The pictures after the last frame, numbered on from the frame count.
-int DeliverTail(const ServeRequest& request, FrameSource& source,
-                const std::function<bool(int64_t n, const uint8_t* frame)>& deliver, std::string* error) {
-  const ServeInfo& info = source.info();
-  if (!request.tail || request.last >= 0 || info.format != ServeFormat::kDecoded) return kServeOk;
-  const PlaneLayout l = LayoutOf(info);
-  std::vector<uint8_t> frame(FrameBytes(info));
-  int64_t n = info.frame_count;
-  const int rc = source.DecodeTail([&](const uint8_t* const planes[3]) {
-    uint8_t* at = frame.data();
-    for (int i = 0; i < 3; ++i) {
-      const size_t bytes = static_cast<size_t>(l.width[i]) * l.height[i];
-      std::memcpy(at, planes[i], bytes);
-      at += bytes;
-    }
-    return deliver(n++, frame.data());
-  });
-  if (rc != kServeOk) *error = source.error();
-  return rc;
-}
-
 }  // namespace
 
 size_t FrameBytes(const ServeInfo& info) {
@@ -124,7 +103,7 @@ int ServeFrames(const ServeRequest& request, const std::function<bool(const Serv
       if ((rc = first_source->GetFrame(n, planes, strides)) != kServeOk) return *error = first_source->error(), rc;
       if (!deliver(n, frame.data())) return kServeOk;
     }
-    return DeliverTail(request, *first_source, deliver, error);
+    return kServeOk;
   }
 
   const std::vector<std::pair<int64_t, int64_t>> runs = CutRuns(first_source->project(), first, last, workers, bytes);
@@ -220,8 +199,7 @@ int ServeFrames(const ServeRequest& request, const std::function<bool(const Serv
   }
   for (auto& t : threads) t.join();
   if (failure != kServeOk) return *error = failure_text, failure;
-  if (written < runs.size()) return kServeOk;
-  return DeliverTail(request, *first_source, deliver, error);
+  return kServeOk;
 }
 
 }  // namespace kestrel

@@ -21,9 +21,6 @@ struct ServeRequest {
   int64_t last = -1;  // inclusive; -1: the last frame
   int threads = 1;
   ServeTuning tuning;
-  // kDecoded: after the last frame, the pictures a decode run writes at the
-  // end of the input (numbered on from the frame count).
-  bool tail = false;
   // Called with the project as served (its pictures and frames) before `opened`.
   std::function<void(const ServeProject&)> listed;
   // Called after `opened`: the format the frames are then decoded in.

@@ -6,7 +6,7 @@ namespace kestrel {
 
 Program::Program() {
   video.SetSource(&video_source);
-  // The input closes the stream itself where a run wants it (decode).
+  // The input closes the stream itself: a run appends an end code to it.
   video.SetCloseAtEnd(false);
   video.FollowIdctAlgorithm(&settings.iDCT_Algorithm);
 }

@@ -45,6 +45,9 @@ void ClearPerRunState(Program& p) {
   run.stop_requested.store(0);
   run.paused.store(0);
   p.video.ResetRun();
+  // An end code after the last file completes the picture the input ends in,
+  // as a sequence end would.
+  p.input.append_end_code = true;
   p.demux.vob_id = p.demux.cell_id = 0;
   p.input.video_bytes = 0;
   run.stats_start_ms = run.stats_second_ms = 0;
@@ -180,6 +183,45 @@ RunEnd DecodeAndOutput(Program& p) {
   return RunEnd::kNone;
 }
 
+// At the end of the input the pictures the decoder still holds come out as a
+// sequence end would hand them out: indexed, or shown.
+RunEnd HandOnHeldBack(Program& p) {
+  const bool indexing = p.run.project_output_active.load(std::memory_order_relaxed) != 0;
+  video::Picture pic;
+  while (p.video.Flush(&pic) == video::Status::kOk) {
+    if (indexing)
+      WriteIndexEntry(p, pic);
+    else if (!ShowPicture(p, pic))
+      return RunEnd::kOutputFailed;
+  }
+  return RunEnd::kEndOfInput;
+}
+
+// The pictures from the first I-picture on, to the reason the run ends.
+RunEnd PictureLoop(Program& p) {
+  RunState& run = p.run;
+  RunEnd end = RunEnd::kNone;
+  do {
+    if ((end = FindNextPicture(p)) != RunEnd::kNone) return end;
+  } while (p.video.picture().picture_coding_type != PictureCodingType::kI);
+  run.video_started.store(1);
+  p.demux.video_started = true;
+  run.current_position = {p.video.current_record().file, p.video.current_record().block()};
+  if ((end = DecodeAndOutput(p)) != RunEnd::kNone) return end;
+  for (;;) {
+    if ((end = FindNextPicture(p)) != RunEnd::kNone) return end;
+    if (p.video.picture().picture_coding_type != PictureCodingType::kB) break;
+  }
+  if ((end = DecodeAndOutput(p)) != RunEnd::kNone) return end;
+  run.stats_start_ms = run.stats_second_ms = NowMs() | 1;
+  for (;;) {
+    PausePoint(p);
+    if (run.stop_requested.load()) return RunEnd::kStop;
+    if ((end = FindNextPicture(p)) != RunEnd::kNone) return end;
+    if ((end = DecodeAndOutput(p)) != RunEnd::kNone) return end;
+  }
+}
+
 // The run from its start to the reason it ends.
 RunEnd RunThreadBody(Program& p) {
   RunState& run = p.run;
@@ -202,25 +244,11 @@ RunEnd RunThreadBody(Program& p) {
   if (!PrimeBitReader(p)) return RunEnd::kEndOfInput;
   run.stats_start_ms = 0;
   SliceMarks marks(p);
-  do {
-    if ((end = FindNextPicture(p)) != RunEnd::kNone) return end;
-  } while (p.video.picture().picture_coding_type != PictureCodingType::kI);
-  run.video_started.store(1);
-  p.demux.video_started = true;
-  run.current_position = {p.video.current_record().file, p.video.current_record().block()};
-  if ((end = DecodeAndOutput(p)) != RunEnd::kNone) return end;
-  for (;;) {
-    if ((end = FindNextPicture(p)) != RunEnd::kNone) return end;
-    if (p.video.picture().picture_coding_type != PictureCodingType::kB) break;
-  }
-  if ((end = DecodeAndOutput(p)) != RunEnd::kNone) return end;
-  run.stats_start_ms = run.stats_second_ms = NowMs() | 1;
-  for (;;) {
-    PausePoint(p);
-    if (run.stop_requested.load()) return RunEnd::kStop;
-    if ((end = FindNextPicture(p)) != RunEnd::kNone) return end;
-    if ((end = DecodeAndOutput(p)) != RunEnd::kNone) return end;
-  }
+  end = PictureLoop(p);
+  // A range run that meets the end of the input shows every picture of it;
+  // one that ends at the end of its range leaves the last reference unshown.
+  if (end == RunEnd::kEndOfInput && mode == kModeRange && run.video_started.load()) end = HandOnHeldBack(p);
+  return end;
 }
 
 // The run's top frame: runs the body, sees why it ended (the end of the

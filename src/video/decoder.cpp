@@ -180,10 +180,9 @@ void Decoder::PrepareFlush() {
   held_given_ = 0;
   const DecoderState& d = d_;
   const FrameStore& fs = d.frames;
-  if (!fs.backward[0] || headers_only_ || skip_video_) return;
   auto hold = [&](uint8_t* const* planes, const PictureRecord& record, bool fields) {
     Picture& p = held_[held_count_];
-    for (int k = 0; k < 3; ++k) p.planes[k] = planes[k];
+    for (int k = 0; k < 3; ++k) p.planes[k] = planes ? planes[k] : nullptr;
     p.record = record;
     p.field_pictures = fields;
     p.frame = d.frame_counter - 1 + held_count_;
@@ -191,6 +190,19 @@ void Decoder::PrepareFlush() {
   };
   const int n = d.frame_counter;
   const bool b_picture = d.h.pic.picture_coding_type == PictureCodingType::kB;
+  if (headers_only_) {
+    // The entry of the last reference picture waits for the next one, unless
+    // it came as a pair of fields (due at its own second field). After a
+    // lone first field of a reference the one before it waits the same way.
+    if (n == 0) return;
+    if (d.second_field && !b_picture) {
+      if (!d.prev_ref_fields) hold(nullptr, d.prev_ref_record, false);
+    } else if (!d.last_ref_fields) {
+      hold(nullptr, d.last_ref_record, false);
+    }
+    return;
+  }
+  if (!fs.backward[0] || skip_video_) return;
   const bool b_fields = d.h.pic.picture_structure != PictureStructure::kFrame;
   const int64_t last = LastSlicePicture(d);
   if (last >= 0 && last == PictureKey(d.frame_counter, d.second_field)) {

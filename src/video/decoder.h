@@ -117,7 +117,8 @@ class Decoder {
 
   // After the source has ended: the pictures still held back, in display
   // order (the last reference picture, and one the end cut short after its
-  // slices); kEnd when none is left.
+  // slices; when indexing, the entry that waits for the next reference
+  // picture); kEnd when none is left.
   Status Flush(Picture* picture);
 
   // Next picture in display order, from the first I-picture after Open or

@@ -3,7 +3,10 @@
 // job that produces nothing says so and exits with 1.
 
 #include <gtest/gtest.h>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -204,6 +207,82 @@ TEST(CliOutputs, NothingProducedIsAnError) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_FALSE(fs::exists(dir / "d.yuv"));
     EXPECT_FALSE(fs::exists(dir / "a.01.avi"));
+  }
+}
+
+// Pictures listed in a project: the field codes of its GOP lines.
+int64_t ListedPictures(const fs::path& kpf) {
+  std::istringstream in(ReadFileText(kpf));
+  int64_t n = 0;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream w(line);
+    std::string seven, file, block;
+    if (!(w >> seven >> file >> block) || seven != "7") continue;
+    for (int code; w >> code;)
+      if (code != 9) ++n;
+  }
+  return n;
+}
+
+int64_t ProbedCount(const std::string& path, const char* what) {
+  const std::string key = std::string("nb_read_") + what;
+  return std::atoll(Capture("ffprobe -v error -select_streams v:0 -count_" + std::string(what) + " -show_entries stream=" +
+                            key + " -of default=nw=1:nk=1 " + Q(path))
+                        .c_str());
+}
+
+// Streams that end at the end of the input, their last picture cut short or
+// whole: the project lists every picture ffprobe counts, decode writes each,
+// and Save AVI and serve make a frame of every two fields the pictures show.
+// (Motion JPEG keeps the AVIs small; the count does not depend on it.)
+TEST(CliOutputs, EveryPictureToTheEndOfTheInput) {
+  const fs::path dir = FreshDir("cli-end");
+  const std::string inputs[] = {
+      FixturePath("es_progressive.m2v"),
+      FixturePath("es_interlaced_bff.m2v"),
+      FixturePath("es_open_gop.m2v"),
+      FixturePath("es_field_pictures.m2v"),
+      FixturePath("es_field_pictures_bff.m2v"),
+      FixturePath("es_pulldown.m2v"),
+      FixturePath("es_truncated.m2v"),
+      FixturePath("vob_ac3.vob"),
+      FixturePath("vob_pal.vob"),
+      FixturePath("vob_truncated.vob"),
+      FixturePath("ts_default_pids.ts"),
+      FixturePath("ts_truncated.ts"),
+      std::string(KESTREL_SOURCE_DIR) + "/samples/sample.vob",
+  };
+  for (const std::string& in : inputs) {
+    SCOPED_TRACE(in);
+    const int64_t pictures = ProbedCount(in, "frames");
+    ASSERT_GT(pictures, 0);
+    int64_t fields = 0;
+    std::istringstream rp(
+        Capture("ffprobe -v error -select_streams v:0 -show_entries frame=repeat_pict -of default=nw=1:nk=1 " + Q(in)));
+    for (std::string line; std::getline(rp, line);)
+      if (!line.empty()) fields += 2 + std::atoi(line.c_str());
+
+    ASSERT_EQ(RunKestrel(dir, "project -o p " + Q(in)).code, 0);
+    EXPECT_EQ(ListedPictures(dir / "p.kpf"), pictures);
+    // The coded 4:2:0 picture decode writes, at the size info gives.
+    long long w = 0, h = 0;
+    const std::string info = Capture(Q(KESTREL_BINARY) + " info " + Q(in));
+    const size_t coded = info.find("(coded ");
+    ASSERT_NE(coded, std::string::npos) << info;
+    ASSERT_EQ(std::sscanf(info.c_str() + coded, "(coded %lld x %lld)", &w, &h), 2);
+    const int64_t picture_bytes = w * h * 3 / 2;
+    // The run itself, and the frame server's workers after an indexing run.
+    for (const char* threads : {"--threads 1", "--threads 3"}) {
+      SCOPED_TRACE(threads);
+      const int64_t decoded = std::atoll(
+          Capture(Q(KESTREL_BINARY) + " decode " + threads + " -o - " + Q(in) + " 2>/dev/null | wc -c").c_str());
+      EXPECT_EQ(decoded, pictures * picture_bytes);
+      ASSERT_EQ(RunKestrel(dir, std::string("avi ") + threads + " --codec mjpeg --aspect free -o a " + Q(in)).code, 0);
+      EXPECT_EQ(ProbedCount((dir / "a.01.avi").string(), "packets"), fields / 2);
+    }
+    const CliResult served = RunKestrel(dir, "serve --info -o - p.kpf");
+    EXPECT_NE(served.out.find("frames:      " + std::to_string(fields / 2) + "\n"), std::string::npos) << served.out;
+    for (const char* name : {"p.kpf", "a.01.avi"}) fs::remove(dir / name);
   }
 }
 

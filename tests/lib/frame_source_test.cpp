@@ -64,6 +64,13 @@ const Case kCases[] = {
     {"split_unaligned", "split_unaligned/VTS_01_1.VOB", "", false},
     {"split_range", "split_unaligned/VTS_01_1.VOB", "--range 0:20-2:10", false},
     {"ts", "ts_default_pids.ts", "", false},
+    // To the end of the input: the last pictures are handed on there, the
+    // last one cut short in the truncated streams.
+    {"es_truncated", "es_truncated.m2v", "", false},
+    {"vob_truncated", "vob_truncated.vob", "", false},
+    {"ts_truncated", "ts_truncated.ts", "", false},
+    {"vob_tail", "vob_ac3.vob", "--range 0:90-0:156", false},
+    {"open_gop_tail", "es_open_gop.m2v", "--range 0:50-0:7C", false},
     {"ts_other_pids", "ts_other_pids.ts", "--set MPEG2_Transport_PID=100,101", false},
     {"cut_in_a_slice", "es_truncated.m2v", "", false},
     {"ts_cut_packet", "ts_truncated.ts", "", false},

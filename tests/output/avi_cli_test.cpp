@@ -117,16 +117,16 @@ TEST_F(AviCommand, PulldownWithAndWithoutForcedFilm) {
   for (std::string line; std::getline(rp, line);)
     if (!line.empty()) repeat.push_back(std::atoi(line.c_str()));
   ASSERT_EQ(repeat.size(), 24u);
-  // The last reference picture is not shown at the end of the input.
+  // Every picture to the end of the input, the last reference included.
   int fields = 0;
-  for (size_t i = 0; i + 1 < repeat.size(); ++i) fields += 2 + repeat[i];
+  for (int r : repeat) fields += 2 + r;
 
   const std::string none = (dir / "none").string(), film = (dir / "film").string();
   ASSERT_EQ(Kestrel("--aspect free --set Store_Flag=2 -o " + Q(none) + " " + Q(in)), 0);
   ASSERT_EQ(Kestrel("--aspect free --set Store_Flag=2 --set Field_Operation=1 -o " + Q(film) + " " + Q(in)), 0);
   EXPECT_EQ(StreamField(none + ".01.avi", "nb_read_frames"), std::to_string(fields / 2));
   EXPECT_EQ(StreamField(none + ".01.avi", "r_frame_rate"), "2997/100");
-  EXPECT_EQ(StreamField(film + ".01.avi", "nb_read_frames"), "23");
+  EXPECT_EQ(StreamField(film + ".01.avi", "nb_read_frames"), "24");
   EXPECT_EQ(StreamField(film + ".01.avi", "r_frame_rate"), "2997/125");
 
   // Forced FILM frames are whole pictures: ffmpeg's pictures, in order.
@@ -134,8 +134,8 @@ TEST_F(AviCommand, PulldownWithAndWithoutForcedFilm) {
   auto film_frames = Frames("ffmpeg -v error -i " + Q(film + ".01.avi") + " -f rawvideo -pix_fmt yuyv422 -", bytes);
   // Each coded picture once (no frames repeated for the pulldown flags).
   auto pictures = Frames("ffmpeg -v error -i " + Q(in) + " -vsync passthrough -f rawvideo -pix_fmt yuyv422 -", bytes);
-  ASSERT_EQ(film_frames.size(), 23u);
-  ASSERT_GE(pictures.size(), 23u);
+  ASSERT_EQ(film_frames.size(), 24u);
+  ASSERT_EQ(pictures.size(), 24u);
   for (size_t i = 0; i < film_frames.size(); ++i) EXPECT_LT(Compare(film_frames[i], pictures[i]).mean, 1.5) << i;
 }
 

@@ -38,10 +38,9 @@ TEST(FixtureProject, PulldownFieldCodesFollowTheStream) {
   std::string base = (TempDir("fx") / "pulldown").string();
   ASSERT_EQ(Shell(kBin + " project -o " + base + " " + in), 0);
   std::vector<int> got = FieldCodes(ReadFileText(base + ".kpf"));
-  // ffprobe's frames in display order, without the held-back last reference.
+  // ffprobe's frames in display order, every one to the end of the input.
   std::string csv = Capture("ffprobe -v error -show_entries frame=pict_type,top_field_first,repeat_pict -of csv=p=0 " + in);
   std::vector<int> want;
-  std::vector<char> types;
   std::istringstream ls(csv);
   std::string row;
   while (std::getline(ls, row)) {
@@ -50,12 +49,8 @@ TEST(FixtureProject, PulldownFieldCodesFollowTheStream) {
     std::string tok;
     while (std::getline(rs, tok, ',')) f.push_back(tok);
     if (f.size() < 3) continue;
-    types.push_back(f[0][0]);
     want.push_back(std::atoi(f[1].c_str()) * 2 + (std::atoi(f[2].c_str()) != 0));
   }
-  size_t last_ref = types.size();
-  while (last_ref > 0 && types[last_ref - 1] == 'B') --last_ref;
-  want.erase(want.begin() + static_cast<long>(last_ref) - 1);
   EXPECT_EQ(got, want);
   // The 3:2 cadence is there: all four field codes occur.
   for (int code : {0, 1, 2, 3}) EXPECT_NE(std::count(got.begin(), got.end(), code), 0) << code;

@@ -136,19 +136,16 @@ TEST_F(ProjectFile, IndexAgreesWithFfprobe) {
       EXPECT_NE(text.find("Picture_Size=0,0,0,0,0,64\r\n"), std::string::npos);
     }
 
-    // Display order from the first I-picture; the last reference picture is
-    // never due before the input ends.
+    // Display order from the first I-picture to the end of the input, where
+    // the last reference picture is listed as a sequence end would hand it
+    // out.
     std::vector<ProbedFrame> frames = Probe(Path(f.name));
     ASSERT_FALSE(frames.empty());
     size_t first = 0;
     while (first < frames.size() && frames[first].type != 'I') ++first;
-    size_t last_ref = frames.size();
-    while (last_ref > 0 && frames[last_ref - 1].type == 'B') --last_ref;
-    ASSERT_GT(last_ref, 0u);
     std::vector<int> want;
     size_t i_count = 0;
     for (size_t i = first; i < frames.size(); ++i) {
-      if (i == last_ref - 1) continue;
       want.push_back(frames[i].field_code);
       if (frames[i].type == 'I') ++i_count;
     }

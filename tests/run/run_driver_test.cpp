@@ -87,38 +87,38 @@ TEST_F(RunDriver, FirstPictureStepAndSeek) {
 TEST_F(RunDriver, RangeRunHandsOutDisplayOrder) {
   Run(kModeFirstPicture);
   Run(kModeRange);
-  // 120 pictures; the run holds the last reference picture back.
-  ASSERT_EQ(frames.numbers.size(), 119u);
+  // All 120 pictures: the end of the input hands on the last reference
+  // picture as a sequence end would.
+  ASSERT_EQ(frames.numbers.size(), 120u);
   for (size_t i = 0; i < frames.numbers.size(); ++i) ASSERT_EQ(frames.numbers[i], static_cast<int>(i));
+  EXPECT_NE(frames.records.back().picture_coding_type, 3);
   EXPECT_EQ(p.run.finish_code.load(), 98);
   EXPECT_EQ(ui.Beeps(), 1);
   EXPECT_EQ(ui.Field(1025), "FINISH");
 }
 
-TEST(RunDriverEnd, EndCodeCompletesACutLastPicture) {
+TEST(RunDriverEnd, ACutLastPictureIsCompletedAndHandedOn) {
   // The same stream cut inside its last picture: the input ends in the
-  // picture's slices, so it is lost unless an end code follows the input.
+  // picture's slices. It is decoded with the data that came and shown, then
+  // the held-back reference: all 120 pictures, in display order.
   auto cut = TempDir("run") / "cut.m2v";
   std::filesystem::copy_file(Stream(), cut, std::filesystem::copy_options::overwrite_existing);
   std::filesystem::resize_file(cut, std::filesystem::file_size(Stream()) - 1500);
-  size_t counts[2];
-  for (int with_end = 0; with_end < 2; ++with_end) {
-    HeadlessUi ui;
-    Program p;
-    FollowRuns follow_p{p};
-    p.ui = &ui;
-    size_t n = 0;
-    p.out.sink = [&](Program&, uint8_t* const*, const PictureRecord&, int, int) { ++n; };
-    ASSERT_TRUE(AppendFile(p.files, cut.string()));
-    ResetForNewFileList(p);
-    SelectWholeInput(p);
-    p.input.append_end_code = with_end != 0;
-    RunOnThisThread(p, kModeFirstPicture);
-    n = 0;
-    RunOnThisThread(p, kModeRange);
-    counts[with_end] = n;
-  }
-  EXPECT_EQ(counts[1], counts[0] + 1);
+  HeadlessUi ui;
+  Program p;
+  FollowRuns follow_p{p};
+  p.ui = &ui;
+  std::vector<int> numbers;
+  p.out.sink = [&](Program&, uint8_t* const*, const PictureRecord&, int n, int) { numbers.push_back(n); };
+  ASSERT_TRUE(AppendFile(p.files, cut.string()));
+  ResetForNewFileList(p);
+  SelectWholeInput(p);
+  RunOnThisThread(p, kModeFirstPicture);
+  numbers.clear();
+  RunOnThisThread(p, kModeRange);
+  EXPECT_EQ(p.run.finish_code.load(), kFinishEndOfInput);
+  ASSERT_EQ(numbers.size(), 120u);
+  for (size_t i = 0; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], static_cast<int>(i));
 }
 
 TEST_F(RunDriver, RangeEndsAtTheEndBlock) {
@@ -129,9 +129,13 @@ TEST_F(RunDriver, RangeEndsAtTheEndBlock) {
   p.run.selected_end = {0, third.block + 1};
   Run(kModeRange);
   EXPECT_EQ(p.run.finish_code.load(), 97);
-  // Two whole GOPs before the end, then the pictures that were due.
+  // Two whole GOPs before the end, then the pictures that were due; the end
+  // of a range hands on nothing, so the last reference stays unshown.
   EXPECT_GE(frames.numbers.size(), 20u);
   EXPECT_LE(frames.numbers.size(), 26u);
+  for (size_t i = 0; i < frames.numbers.size(); ++i) ASSERT_EQ(frames.numbers[i], static_cast<int>(i));
+  ASSERT_FALSE(frames.records.empty());
+  EXPECT_EQ(frames.records.back().picture_coding_type, 3);
 }
 
 // Pauses the run at its second I-picture.
