@@ -25,6 +25,22 @@ constexpr int kMaxGroups = 90; // exponent groups of one channel
 constexpr uint32_t kFrameBufBytes = 4096;
 constexpr int kNfchans[8] = {2, 1, 2, 3, 3, 4, 4, 5};
 
+// acmod, the audio coding mode: front/surround channels (A/52 table 5.8).
+enum AudioCodingMode : int {
+  kAcmodDualMono = 0,  // 1+1: two independent channels
+  kAcmod10 = 1,        // C
+  kAcmod20 = 2,        // L R
+  kAcmod30 = 3,        // L C R
+  kAcmod21 = 4,        // L R S
+  kAcmod31 = 5,        // L C R S
+  kAcmod22 = 6,        // L R Ls Rs
+  kAcmod32 = 7,        // L C R Ls Rs
+};
+// A centre channel among three front ones (it has a mix level).
+constexpr bool HasThreeFronts(int acmod) { return (acmod & 1) && acmod != kAcmod10; }
+// Surround channels (a surround mix level).
+constexpr bool HasSurround(int acmod) { return acmod >= kAcmod21; }
+
 // MSB-first CRC-16, polynomial x^16 + x^15 + x^2 + 1. Eight tables let the
 // loop take eight bytes at a time; the result is the plain table-driven one.
 struct CrcTables {
@@ -481,9 +497,9 @@ void Ac3Decoder::State::ParseBsi() {
   b.bsid = static_cast<uint16_t>(br.Get(5));
   b.bsmod = static_cast<uint16_t>(br.Get(3));
   b.acmod = static_cast<uint16_t>(br.Get(3));
-  if ((b.acmod & 1) && b.acmod != 1) b.cmixlev = static_cast<uint16_t>(br.Get(2));
-  if (b.acmod & 4) b.surmixlev = static_cast<uint16_t>(br.Get(2));
-  if (b.acmod == 2) b.dsurmod = static_cast<uint16_t>(br.Get(2));
+  if (HasThreeFronts(b.acmod)) b.cmixlev = static_cast<uint16_t>(br.Get(2));
+  if (HasSurround(b.acmod)) b.surmixlev = static_cast<uint16_t>(br.Get(2));
+  if (b.acmod == kAcmod20) b.dsurmod = static_cast<uint16_t>(br.Get(2));
   b.lfeon = static_cast<uint16_t>(br.Get(1));
   b.dialnorm = static_cast<uint16_t>(br.Get(5));
   if ((b.compre = static_cast<uint16_t>(br.Get(1)))) b.compr = static_cast<uint16_t>(br.Get(8));
@@ -492,7 +508,7 @@ void Ac3Decoder::State::ParseBsi() {
     b.mixlevel = static_cast<uint16_t>(br.Get(5));
     b.roomtyp = static_cast<uint16_t>(br.Get(2));
   }
-  if (b.acmod == 0) {
+  if (b.acmod == kAcmodDualMono) {
     b.dialnorm2 = static_cast<uint16_t>(br.Get(5));
     if ((b.compr2e = static_cast<uint16_t>(br.Get(1)))) b.compr2 = static_cast<uint16_t>(br.Get(8));
     if ((b.langcod2e = static_cast<uint16_t>(br.Get(1)))) b.langcod2 = static_cast<uint16_t>(br.Get(8));
@@ -521,12 +537,12 @@ void Ac3Decoder::State::ParseAudblk() {
   for (int ch = 0; ch < nf; ++ch) a.blksw[ch] = get(1);
   for (int ch = 0; ch < nf; ++ch) a.dithflag[ch] = get(1);
   if ((a.dynrnge = get(1))) a.dynrng = get(8);
-  if (acmod == 0 && (a.dynrng2e = get(1))) a.dynrng2 = get(8);
+  if (acmod == kAcmodDualMono && (a.dynrng2e = get(1))) a.dynrng2 = get(8);
 
   if ((a.cplstre = get(1))) {
     if ((a.cplinu = get(1))) {
       for (int ch = 0; ch < nf; ++ch) a.chincpl[ch] = get(1);
-      if (acmod == 2) a.phsflginu = get(1);
+      if (acmod == kAcmod20) a.phsflginu = get(1);
       a.cplbegf = get(4);
       a.cplendf = get(4);
       const int nsub = 3 + a.cplendf - a.cplbegf;
@@ -551,11 +567,11 @@ void Ac3Decoder::State::ParseAudblk() {
         }
       }
     }
-    if (acmod == 2 && a.phsflginu && any_coe)
+    if (acmod == kAcmod20 && a.phsflginu && any_coe)
       for (int bnd = 0; bnd < ncplbnd; ++bnd) a.phsflg[bnd] = get(1);
   }
 
-  if (acmod == 2) {
+  if (acmod == kAcmod20) {
     if ((a.rematstr = get(1))) {
       const int nrem = (!a.cplinu || a.cplbegf > 2) ? 4 : (a.cplbegf > 0 ? 3 : 2);
       for (int r = 0; r < nrem; ++r) a.rematflg[r] = get(1);
@@ -796,7 +812,7 @@ void Ac3Decoder::State::DecodeMantissas() {
       const int shift = 3 * a.mstrcplco[ch];
       double c = ex == 15 ? mt / 16.0 * std::ldexp(1.0, -(15 + shift))
                           : (mt + 16) / 32.0 * std::ldexp(1.0, -(ex + shift));
-      if (bsi.acmod == 2 && a.phsflginu && ch == 1 && a.phsflg[bnd]) c = -c;
+      if (bsi.acmod == kAcmod20 && a.phsflginu && ch == 1 && a.phsflg[bnd]) c = -c;
       coord[bnd] = c;
     }
     const uint8_t* ce_exp = exps[kCpl];
@@ -877,7 +893,7 @@ void Ac3Decoder::State::Downmix(int16_t* out) {
   const bool use_lfe = bsi.lfeon;
   const int acmod = bsi.acmod;
 
-  if (config.ds_downmix && acmod >= 4) {
+  if (config.ds_downmix && HasSurround(acmod)) {
     double x1 = surround[0], x2 = surround[1], y1 = surround[2], y2 = surround[3];
     auto filter = [&](double x) {
       const double y = 0.12531781 * (x + 2.0 * x1 + x2) + 0.77997062 * y1 - 0.28124186 * y2;
@@ -890,25 +906,25 @@ void Ac3Decoder::State::Downmix(int16_t* out) {
     for (int n = 0; n < 256; ++n) {
       double l, r;
       switch (acmod) {
-        case 4: {  // L R S
+        case kAcmod21: {
           const double sf = filter(s2[n]);
           l = 0.5857 * s0[n] - 0.4143 * sf;
           r = 0.5857 * s1[n] + 0.4143 * sf;
           break;
         }
-        case 5: {  // L C R S
+        case kAcmod31: {
           const double sf = filter(s3[n]);
           l = 0.4143 * s0[n] + 0.2928 * s1[n] - 0.2928 * sf;
           r = 0.4143 * s2[n] + 0.2928 * s1[n] + 0.2928 * sf;
           break;
         }
-        case 6: {  // L R Ls Rs
+        case kAcmod22: {
           const double sf = filter(s2[n] + s3[n]);
           l = 0.4143 * s0[n] - 0.2928 * sf;
           r = 0.4143 * s1[n] + 0.2928 * sf;
           break;
         }
-        default: {  // L C R Ls Rs
+        default: {  // kAcmod32
           const double sf = filter(s3[n] + s4[n]);
           const double lf = use_lfe ? lfe[n] : 0.0;
           l = 0.3204 * (use_lfe ? s0[n] + lf : s0[n]) + 0.2265 * s1[n] - 0.2265 * sf;
@@ -926,34 +942,34 @@ void Ac3Decoder::State::Downmix(int16_t* out) {
   }
 
   switch (acmod) {
-    case 0:  // 1+1: the first channel on both sides
-    case 1:  // 1/0
+    case kAcmodDualMono:  // the first channel on both sides
+    case kAcmod10:
       for (int n = 0; n < 256; ++n) {
         const double v = gain * (0.7071 * s0[n]);
         Store(out, n, v, v);
       }
       break;
-    case 2:
+    case kAcmod20:
       for (int n = 0; n < 256; ++n) Store(out, n, gain * s0[n], gain * s1[n]);
       break;
-    case 3:  // L C R
+    case kAcmod30:
       for (int n = 0; n < 256; ++n)
         Store(out, n, gain * (0.4143 * s0[n] + c * s1[n]), gain * (0.4143 * s2[n] + c * s1[n]));
       break;
-    case 4:  // L R S
+    case kAcmod21:
       for (int n = 0; n < 256; ++n)
         Store(out, n, gain * (0.4143 * s0[n] + s * s2[n]), gain * (0.4143 * s1[n] + s * s2[n]));
       break;
-    case 5:  // L C R S
+    case kAcmod31:
       for (int n = 0; n < 256; ++n)
         Store(out, n, gain * (0.4143 * s0[n] + c * s1[n] + s * s3[n]),
               gain * (0.4143 * s2[n] + c * s1[n] + s * s3[n]));
       break;
-    case 6:  // L R Ls Rs
+    case kAcmod22:
       for (int n = 0; n < 256; ++n)
         Store(out, n, gain * (0.4143 * s0[n] + s * s2[n]), gain * (0.4143 * s1[n] + s * s3[n]));
       break;
-    default:  // L C R Ls Rs
+    default:  // kAcmod32
       if (use_lfe) {
         for (int n = 0; n < 256; ++n)
           Store(out, n, gain * (0.4143 * (s0[n] + lfe[n]) + c * s1[n] + s * s3[n]),
@@ -1000,7 +1016,7 @@ bool Ac3Decoder::State::DecodeBlock(int blk) {
   AllocateBits();
   DecodeMantissas();
   if (error) return false;
-  if (bsi.acmod == 2) Rematrix();
+  if (bsi.acmod == kAcmod20) Rematrix();
   Transform();
   Downmix(staging + blk * 512);
   return EndOfBlockChecks();
