@@ -274,7 +274,7 @@ void MainWindow::OnTimer(int timer_id) {
   if (timer_id != kMainTimerId) return;
   if (report_outputs_ && !RunAlive(p_)) {
     report_outputs_ = false;
-    if (const std::string e = TakeRunOutputErrors(p_); !e.empty()) ui_.MessageBox("Error", e, UiIcon::kError);
+    if (const std::string e = TakeRunOutputErrors(p_); !e.empty()) ui_.ShowMessage("Error", e, UiIcon::kError);
   }
   if (p_.run.exit_now.load() && !RunAlive(p_)) {
     WaitForRun(p_);
@@ -514,7 +514,7 @@ void MainWindow::SaveProject() {
   WaitForRun(p_);
   if (!OutputsSpareInputs(base, true, false)) return;
   if (!OpenProjectFile(p_, base)) {
-    ui_.MessageBox("Error", p_.project.error, UiIcon::kError);
+    ui_.ShowMessage("Error", p_.project.error, UiIcon::kError);
     return;
   }
   p_.run.project_output_active.store(1);
@@ -541,7 +541,7 @@ void MainWindow::SaveAvi() {
   if (const int threads = DefaultThreadCount(); threads == 1) {
     p_.run.avi_output_active.store(1);
   } else if (!ArrangeThreadedAvi(p_, threads, &why)) {
-    ui_.MessageBox("Error", why, UiIcon::kError);
+    ui_.ShowMessage("Error", why, UiIcon::kError);
     return;
   }
   p_.run.display_on.store(0);
@@ -551,7 +551,7 @@ void MainWindow::SaveAvi() {
 
 bool MainWindow::OutputsSpareInputs(const std::string& base, bool project, bool avi) {
   const std::string clash = RunOutputClash(p_, base, project, avi);
-  if (!clash.empty()) ui_.MessageBox("Error", clash, UiIcon::kError);
+  if (!clash.empty()) ui_.ShowMessage("Error", clash, UiIcon::kError);
   return clash.empty();
 }
 
@@ -658,7 +658,7 @@ void MainWindow::SaveSessionCommand() {
   if (p_.files.count() == 0) return;
   std::string base;
   if (!ShellFileDialog(ui_, FileDialogMode::kSaveSession, base)) return;
-  if (std::string why; !SaveSession(p_, base, &why)) ui_.MessageBox("Error", why, UiIcon::kError);
+  if (std::string why; !SaveSession(p_, base, &why)) ui_.ShowMessage("Error", why, UiIcon::kError);
 }
 
 void MainWindow::Preview() {

@@ -219,13 +219,13 @@ bool LoadSession(Program& p, const std::string& path, bool preview, bool save_av
   if (options_loaded) options_loaded();
 
   if (p.files.count() == 0) {
-    if (!run.exit_after_run.load()) p.ui->MessageBox("Error", kSessionLoadError, UiIcon::kError);
+    if (!run.exit_after_run.load()) p.ui->ShowMessage("Error", kSessionLoadError, UiIcon::kError);
     return false;
   }
   if (save_avi) {
     // Its files must not overwrite its inputs.
     if (const std::string clash = RunOutputClash(p, base, false, true); !clash.empty()) {
-      p.ui->MessageBox("Error", clash, UiIcon::kError);
+      p.ui->ShowMessage("Error", clash, UiIcon::kError);
       return false;
     }
   }

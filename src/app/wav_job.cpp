@@ -108,7 +108,7 @@ void WavThreadBody(Program& p, const std::vector<ProcessWavEntry>& entries, cons
   }
   SetWavJobMenus(ui, false);
   // A file that could not be written is never passed over in silence.
-  if (!failures.empty()) ui.MessageBox("Error", failures, UiIcon::kError);
+  if (!failures.empty()) ui.ShowMessage("Error", failures, UiIcon::kError);
   if (!run.stop_requested.load()) {
     ui.Beep();
     SetStatistic(p, kFieldRemaining, "FINISH");
@@ -132,7 +132,7 @@ bool AskWavEntry(UiServices& ui, const std::string& input, ProcessWavEntry* entr
   OutputPlan outputs;
   for (bool rate_44100 : {false, true}) outputs.files.push_back(ProcessWavOutputName(base, delay.delay, rate_44100));
   if (const std::string clash = FindOutputClash(outputs, {input}); !clash.empty()) {
-    ui.MessageBox("Error", clash, UiIcon::kError);
+    ui.ShowMessage("Error", clash, UiIcon::kError);
     return false;
   }
   *entry = {input, base, delay.delay};

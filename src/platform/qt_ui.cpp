@@ -1510,7 +1510,7 @@ bool QtUi::FileDialog(UiFileDialogKind kind, std::span<const UiFileFilter> filte
 
 // --- Messages -------------------------------------------------------------------------
 
-void QtUi::MessageBox(std::string_view title, std::string_view text, UiIcon icon) {
+void QtUi::ShowMessage(std::string_view title, std::string_view text, UiIcon icon) {
   const QMessageBox::Icon i = icon == UiIcon::kError     ? QMessageBox::Critical
                               : icon == UiIcon::kWarning ? QMessageBox::Warning
                                                          : QMessageBox::Information;

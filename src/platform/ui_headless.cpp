@@ -576,7 +576,7 @@ bool HeadlessUi::FileDialog(UiFileDialogKind kind, std::span<const UiFileFilter>
 
 // --- messages --------------------------------------------------------------------------
 
-void HeadlessUi::MessageBox(std::string_view title, std::string_view text, UiIcon icon) {
+void HeadlessUi::ShowMessage(std::string_view title, std::string_view text, UiIcon icon) {
   std::lock_guard lock(mutex_);
   messages_.push_back({std::string(title), std::string(text), icon});
 }

@@ -108,7 +108,7 @@ class HeadlessUi : public UiServices {
   bool FileDialog(UiFileDialogKind kind, std::span<const UiFileFilter> filters,
                   std::string_view default_extension, std::string& path) override;
 
-  void MessageBox(std::string_view title, std::string_view text, UiIcon icon) override;
+  void ShowMessage(std::string_view title, std::string_view text, UiIcon icon) override;
   void Beep() override;
   void ShellOpen(std::string_view url) override;
 

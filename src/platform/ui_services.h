@@ -256,7 +256,8 @@ class UiServices {
                           std::string_view default_extension, std::string& path) = 0;
 
   // --- Messages ----------------------------------------------------------
-  virtual void MessageBox(std::string_view title, std::string_view text, UiIcon icon) = 0;
+  // A modal message with an OK button.
+  virtual void ShowMessage(std::string_view title, std::string_view text, UiIcon icon) = 0;
   virtual void Beep() = 0;
   // The shell's "open" verb.
   virtual void ShellOpen(std::string_view url) = 0;

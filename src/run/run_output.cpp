@@ -51,7 +51,7 @@ void SetupOutputBuffers(Program& p) {
     o.overlay_available = ui.CreateOverlay(v.coded_width, v.coded_height);
     ui.CheckMenuItem(IDM_OVERLAY_CAPABLE, o.overlay_available);
     if (!o.overlay_available && !p.run.exit_after_run.load())
-      ui.MessageBox("Warning",
+      ui.ShowMessage("Warning",
                     "You video card cannot handle YUV display. Conversion will work, but you will not get any "
                     "display in YUV mode",
                     UiIcon::kWarning);

@@ -150,7 +150,7 @@ TEST_F(UiFixture, ControlsKeepTheirState) {
 
   ui.SetCaption("KESTREL - [1 / 3] VTS_01_1.VOB 720 x 480 [16X][32X]");
   EXPECT_EQ(ui.Caption(), "KESTREL - [1 / 3] VTS_01_1.VOB 720 x 480 [16X][32X]");
-  ui.MessageBox("Error", "File not found or bad file format !", UiIcon::kError);
+  ui.ShowMessage("Error", "File not found or bad file format !", UiIcon::kError);
   ui.Beep();
   ui.Beep();
   ui.SetForeground();
