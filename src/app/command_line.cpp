@@ -385,9 +385,7 @@ FrameProgress DecodingBar(const Args& a) {
 
 // The indexing run of a job on threads; false when it was stopped or failed
 // (said on standard error, with *code the exit status).
-bool RunIndexing(Program& p, Args& a, IndexFile& index, const std::string& audio_base, int* code) {
-  std::string err;
-  if (!index.Prepare(p, audio_base, &err)) return *code = Fail(err, kExitError), false;
+bool RunIndexing(Program& p, Args& a, int* code) {
   a.job.progress_to = kIndexingPercent;
   const bool finished = RunRangeJob(p, a.job);
   if (!p.project.error.empty()) return *code = Fail(p.project.error, kExitError), false;
@@ -395,12 +393,17 @@ bool RunIndexing(Program& p, Args& a, IndexFile& index, const std::string& audio
   return true;
 }
 
-int CmdDecodeThreaded(Program& p, Args& a, DecodedFrameWriter& writer) {
-  IndexFile index;
+// Without a place for the index the job runs on one thread.
+bool PrepareIndex(Program& p, IndexFile& index, const std::string& audio_base) {
+  std::string why;
+  if (index.Prepare(p, audio_base, &why)) return true;
+  std::fprintf(stderr, "kestrel: warning: %s; decoding on one thread\n", why.c_str());
+  return false;
+}
+
+int CmdDecodeThreaded(Program& p, Args& a, const IndexFile& index, DecodedFrameWriter& writer) {
   int code = kExitOk;
-  p.run.display_on.store(0);
-  p.audio.none_wanted = true;
-  const bool indexed = RunIndexing(p, a, index, "", &code);
+  const bool indexed = RunIndexing(p, a, &code);
   if (indexed && p.project.gop_lines == 0) {
     writer.Discard();
     return Fail(std::string(kNoPicture) + " (nothing written to " + a.output + ")", kExitError);
@@ -435,9 +438,15 @@ int CmdDecode(int argc, char** argv) {
   DecodedFrameWriter writer;
   if (!writer.Open(a.output, &err)) return Fail(err, kExitError);
   writer.Attach(p);
+  IndexFile index;
   if (a.threads > 1) {
+    // The indexing run extracts no audio, as a decode run does not.
+    p.audio.none_wanted = true;
+    p.run.display_on.store(0);
     p.out.sink = nullptr;
-    return CmdDecodeThreaded(p, a, writer);
+    if (PrepareIndex(p, index, "")) return CmdDecodeThreaded(p, a, index, writer);
+    p.audio.none_wanted = false;
+    writer.Attach(p);
   }
   p.run.display_on.store(0);
   bool finished = RunRangeJob(p, a.job);
@@ -654,10 +663,9 @@ int AviClash(const Program& p) {
 
 // Save AVI on threads: the indexing run extracts the audio, the workers
 // decode the frames.
-int CmdAviThreaded(Program& p, Args& a) {
-  IndexFile index;
+int CmdAviThreaded(Program& p, Args& a, const IndexFile& index) {
   int code = kExitOk;
-  if (!RunIndexing(p, a, index, p.out.avi.base, &code)) {
+  if (!RunIndexing(p, a, &code)) {
     PrintAudioErrors(p);
     return code;
   }
@@ -695,7 +703,8 @@ int CmdAvi(int argc, char** argv) {
   p.out.avi.choice = choice;
   p.run.display_on.store(0);
   p.audio.prescale_gain = a.prescale;
-  if (a.threads > 1) return CmdAviThreaded(p, a);
+  IndexFile index;
+  if (a.threads > 1 && PrepareIndex(p, index, p.out.avi.base)) return CmdAviThreaded(p, a, index);
   p.run.avi_output_active.store(1);
   return AviOutcome(p, RunRangeJob(p, a.job));
 }

@@ -536,14 +536,10 @@ void MainWindow::SaveAvi() {
     return ChooseCompressor(ui_, choice);
   };
   // On several processors the run indexes the range and the frame server's
-  // workers decode the frames.
+  // workers decode the frames (on one thread when the index has no place).
   std::string why;
-  if (const int threads = DefaultThreadCount(); threads == 1) {
-    p_.run.avi_output_active.store(1);
-  } else if (!ArrangeThreadedAvi(p_, threads, &why)) {
-    ui_.ShowMessage("Error", why, UiIcon::kError);
-    return;
-  }
+  const int threads = DefaultThreadCount();
+  if (threads == 1 || !ArrangeThreadedAvi(p_, threads, &why)) p_.run.avi_output_active.store(1);
   p_.run.display_on.store(0);
   report_outputs_ = true;
   StartRangeRun();

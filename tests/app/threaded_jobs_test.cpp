@@ -116,6 +116,27 @@ TEST_P(ThreadedJobs, WriteWhatOneThreadWrites) {
 INSTANTIATE_TEST_SUITE_P(Fixtures, ThreadedJobs, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
+// Without a folder for the index the jobs say so and run on one thread.
+TEST(ThreadedJobsFallback, WithoutAPlaceForTheIndexOneThreadWrites) {
+  const fs::path dir = FreshDir("threads-no-index");
+  const std::string in = Q(FixturePath("es_open_gop.m2v"));
+  const std::string cd = "cd " + Q(dir.string()) + " && ";
+  const std::string bin = Q(KESTREL_BINARY);
+  for (const std::string job : {"avi", "decode"}) {
+    const std::string out = job == "avi" ? " -o out " : " -o dec.yuv ";
+    ASSERT_EQ(Shell(cd + bin + " " + job + " --threads 1" + out + in + " 2>/dev/null"), 0) << job;
+    const std::string file = job == "avi" ? "out.01.avi" : "dec.yuv";
+    const std::string one = Md5(dir / file);
+    fs::remove(dir / file);
+    EXPECT_EQ(Shell(cd + "TMPDIR=" + Q((dir / "missing").string()) + " " + bin + " " + job + " --threads 4" + out + in +
+                    " 2>err"),
+              0)
+        << job;
+    EXPECT_NE(Capture("cat " + Q((dir / "err").string())).find("decoding on one thread"), std::string::npos) << job;
+    EXPECT_EQ(Md5(dir / file), one) << job;
+  }
+}
+
 // The window's Save AVI on workers: a range run that indexes and then, on the
 // run thread, writes the frames; the files are those of one thread, the
 // statistics show the AVI's figures, and Stop ends it at a frame with the
