@@ -88,7 +88,7 @@ if [ $quick -eq 0 ]; then
   norandom=""
   setarch "$(uname -m)" -R true 2>/dev/null && norandom="setarch $(uname -m) -R"
   rm -rf build-tsan/reports && mkdir build-tsan/reports
-  export TSAN_OPTIONS=second_deadlock_stack=1:log_path=$PWD/build-tsan/reports/tsan
+  export TSAN_OPTIONS=second_deadlock_stack=1:suppressions=$PWD/tools/tsan.supp:print_suppressions=0:log_path=$PWD/build-tsan/reports/tsan
   CTEST_PREFIX=$norandom sanitized_ctest build-tsan -L '^(run|project|app|platform|video)$'
   unset TSAN_OPTIONS
   echo "tsan: $(elapsed "$t")"

@@ -97,10 +97,6 @@ class ThreadedJobs : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ThreadedJobs, WriteWhatOneThreadWrites) {
   const Case& c = GetParam();
-#if defined(__SANITIZE_THREAD__)
-  // The compressors' own threads run in FFmpeg, which is not instrumented.
-  if (std::string(c.args).find("--codec") != std::string::npos) GTEST_SKIP() << "a compressor's threads";
-#endif
   const fs::path dir = FreshDir(std::string("threads-") + c.name);
   const std::vector<std::string> one = RunBoth(c, 1, dir / "one");
   const std::vector<std::string> four = RunBoth(c, 4, dir / "four");
