@@ -38,11 +38,8 @@ std::vector<Block> MakeBlocks(Kind kind) {
       case kDense:
         for (auto& x : b.v) x = int16_t(val(g));
         break;
-      case kDcOnly:
-        b.v[0] = int16_t(val(g) * 8);
-        break;
-      case kZero:
-        break;
+      case kDcOnly: b.v[0] = int16_t(val(g) * 8); break;
+      case kZero: break;
     }
   }
   return blocks;

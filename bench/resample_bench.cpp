@@ -36,8 +36,7 @@ double Seconds(std::chrono::steady_clock::time_point since) {
 }
 
 void Print(const char* what, int precision, const char* kernel, double seconds, double audio) {
-  std::printf("%s precision=%d kernel=%s seconds=%.3f xrt=%.1f\n", what, precision, kernel, seconds,
-              audio / seconds);
+  std::printf("%s precision=%d kernel=%s seconds=%.3f xrt=%.1f\n", what, precision, kernel, seconds, audio / seconds);
   std::fflush(stdout);
 }
 

@@ -10,8 +10,8 @@ namespace {
 // it is opened: the command line does not pay for loading Qt.
 int RunGuiModule(int argc, char** argv) {
   std::string error;
-  auto entry = reinterpret_cast<int (*)(int, char**)>(
-      kestrel::LoadKestrelModule("kestrel-gui.so", "kestrel_gui_main", &error));
+  auto entry =
+      reinterpret_cast<int (*)(int, char**)>(kestrel::LoadKestrelModule("kestrel-gui.so", "kestrel_gui_main", &error));
   if (!entry) {
     std::fprintf(stderr, "kestrel: the window is not available: %s\n", error.c_str());
     return 2;

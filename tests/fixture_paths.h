@@ -47,8 +47,8 @@ inline const std::string& EnsureGenerated() {
   std::call_once(once, [] {
     dir = Dir();
     std::string log = dir + ".log";
-    std::string cmd = ShellQuote(std::string(KESTREL_SOURCE_DIR) + "/tools/make_fixtures.sh") + " " +
-                      ShellQuote(dir) + " >>" + ShellQuote(log) + " 2>&1";
+    std::string cmd = ShellQuote(std::string(KESTREL_SOURCE_DIR) + "/tools/make_fixtures.sh") + " " + ShellQuote(dir) +
+                      " >>" + ShellQuote(log) + " 2>&1";
     // A fixture that failed its check is missing; FixturePath reports it.
     if (std::system(cmd.c_str()) != 0)
       std::fprintf(stderr, "warning: some fixtures could not be made, see %s\n", log.c_str());

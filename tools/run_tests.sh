@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds KESTREL and runs the whole test suite, in four builds:
+# Checks the sources' layout (tools/format.sh --check), builds KESTREL and
+# runs the whole test suite, in four builds:
 #   build-asan   every test under AddressSanitizer + UBSan
 #   build-tsan   the tests of the subsystems with threads (run, project, app,
 #                platform, video) under ThreadSanitizer
@@ -23,6 +24,7 @@ elapsed() { echo "$(( $(date +%s) - $1 )) s"; }
 
 t0=$(date +%s)
 tools/bootstrap.sh build
+tools/format.sh --check
 # The fixtures do not depend on the build; every build dir reads these.
 if ! tools/make_fixtures.sh build/kestrel-fixtures >>build/kestrel-fixtures.log 2>&1; then
   echo "warning: some fixtures could not be made, see build/kestrel-fixtures.log" >&2

@@ -14,6 +14,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+/* clang-format off: laid out as a C header, with its comments aligned by hand */
 
 #ifdef __cplusplus
 extern "C" {
@@ -40,16 +41,19 @@ int kestrel_version(void);
 #define KESTREL_ERROR_MEMORY (-8)
 
 /* A fixed English text for a return code ("unknown error" for others). */
-const char *kestrel_error_string(int code);
+const char* kestrel_error_string(int code);
 
 /* Pixel formats of the frames handed out. */
-#define KESTREL_PIXEL_YUV422P 1 /* planes Y (width x height), Cb, Cr ((width + 1) / 2 x height): the
-                                   samples of Save AVI's YUY2 frame */
-#define KESTREL_PIXEL_YUV420P 2 /* planes Y, Cb, Cr ((width + 1) / 2 x (height + 1) / 2): the 4:2:2 chroma
-                                   averaged over row pairs of the same field (progressive material:
-                                   neighbouring rows) */
-#define KESTREL_PIXEL_RGB24 3   /* one plane, width * 3 bytes a row, rows top-down, bytes R, G, B: the pixels
-                                   of Save AVI's 24-bit RGB frame */
+#define KESTREL_PIXEL_YUV422P                                            \
+  1 /* planes Y (width x height), Cb, Cr ((width + 1) / 2 x height): the \
+       samples of Save AVI's YUY2 frame */
+#define KESTREL_PIXEL_YUV420P                                                  \
+  2 /* planes Y, Cb, Cr ((width + 1) / 2 x (height + 1) / 2): the 4:2:2 chroma \
+       averaged over row pairs of the same field (progressive material:        \
+       neighbouring rows) */
+#define KESTREL_PIXEL_RGB24                                                       \
+  3 /* one plane, width * 3 bytes a row, rows top-down, bytes R, G, B: the pixels \
+       of Save AVI's 24-bit RGB frame */
 
 /* Field order of the frames. */
 #define KESTREL_FIELD_PROGRESSIVE 0
@@ -57,18 +61,18 @@ const char *kestrel_error_string(int code);
 #define KESTREL_FIELD_BOTTOM_FIRST 2
 
 typedef struct kestrel_info {
-  int32_t width;  /* output width and height after clip and resize */
+  int32_t width; /* output width and height after clip and resize */
   int32_t height;
   int32_t fps_num; /* frame rate fps_num / fps_den (Forced FILM: 4/5 of the coded rate) */
   int32_t fps_den;
   int64_t frame_count;
-  int32_t pixel_format;        /* KESTREL_PIXEL_* */
-  int32_t field_order;         /* KESTREL_FIELD_* */
-  int32_t display_aspect_num;  /* display aspect of the output frame; 0:0 when the stream does not say */
+  int32_t pixel_format;       /* KESTREL_PIXEL_* */
+  int32_t field_order;        /* KESTREL_FIELD_* */
+  int32_t display_aspect_num; /* display aspect of the output frame; 0:0 when the stream does not say */
   int32_t display_aspect_den;
-  int32_t sample_aspect_num;   /* the pixel aspect that goes with it; 0:0 when unknown */
+  int32_t sample_aspect_num; /* the pixel aspect that goes with it; 0:0 when unknown */
   int32_t sample_aspect_den;
-  int32_t coded_width;         /* the stream's coded picture size */
+  int32_t coded_width; /* the stream's coded picture size */
   int32_t coded_height;
 } kestrel_info;
 
@@ -79,28 +83,29 @@ typedef struct kestrel_source kestrel_source;
  * one-line message in `error` (when error_size > 0; always terminated).
  * Frames come in planar 4:2:2 until kestrel_set_format() says otherwise.
  */
-kestrel_source *kestrel_open(const char *project_path, char *error, size_t error_size);
+kestrel_source* kestrel_open(const char* project_path, char* error, size_t error_size);
 
 /* Chooses the pixel format of the frames (KESTREL_PIXEL_*); 0 or an error. */
-int kestrel_set_format(kestrel_source *source, int32_t pixel_format);
+int kestrel_set_format(kestrel_source* source, int32_t pixel_format);
 
 /* Valid until kestrel_close() or the next kestrel_set_format(). */
-const kestrel_info *kestrel_get_info(const kestrel_source *source);
+const kestrel_info* kestrel_get_info(const kestrel_source* source);
 
 /*
  * Frame n (0 .. frame_count - 1) into the caller's planes: one plane for
  * RGB24, three for the YUV formats; strides in bytes (rows of at least the
  * plane's width). Returns 0 or a negative error code.
  */
-int kestrel_get_frame(kestrel_source *source, int64_t n, uint8_t *const planes[], const ptrdiff_t strides[]);
+int kestrel_get_frame(kestrel_source* source, int64_t n, uint8_t* const planes[], const ptrdiff_t strides[]);
 
 /* The message of the last failed call on this source (empty after success). */
-const char *kestrel_last_error(const kestrel_source *source);
+const char* kestrel_last_error(const kestrel_source* source);
 
-void kestrel_close(kestrel_source *source);
+void kestrel_close(kestrel_source* source);
 
 #ifdef __cplusplus
 }
 #endif
 
 #endif /* KESTREL_KESTREL_H */
+/* clang-format on */

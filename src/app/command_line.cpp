@@ -16,13 +16,13 @@
 #include "app/run_events.h"
 #include "app/serve_command.h"
 #include "app/session_file.h"
+#include "app/settings_adapter.h"
 #include "app/threaded_jobs.h"
 #include "audio/wav_process.h"
-#include "app/settings_adapter.h"
+#include "platform/av_video.h"
 #include "platform/clock.h"
 #include "platform/cpu_features.h"
 #include "platform/output_file.h"
-#include "platform/av_video.h"
 #include "platform/ui_headless.h"
 #include "project/project_file.h"
 #include "run/program.h"
@@ -133,7 +133,7 @@ struct Args {
   std::string output;
   std::string session;
   bool help = false;
-  double prescale = 1.0;  // --prescale: the AC-3 decoder's gain
+  double prescale = 1.0;       // --prescale: the AC-3 decoder's gain
   bool takes_threads = false;  // the command decodes on several threads
   int threads = DefaultThreadCount();
 };
@@ -197,8 +197,10 @@ bool PrepareSettings(Program& p, const Args& a, std::string* error) {
   const SettingsLoadResult r = LoadSettingsIfPresent("KESTREL.ini", p.settings);
   // The reading rules stay; the user hears once where it stopped.
   if (!r.stopped_at.empty())
-    std::fprintf(stderr, "kestrel: warning: KESTREL.ini stops being read at \"%s\": that setting and the ones "
-                 "after it are not taken from the file\n", r.stopped_at.c_str());
+    std::fprintf(stderr,
+                 "kestrel: warning: KESTREL.ini stops being read at \"%s\": that setting and the ones "
+                 "after it are not taken from the file\n",
+                 r.stopped_at.c_str());
   for (const auto& [key, value] : a.sets)
     if (!ApplySettingText(p.settings, key, value, error)) return false;
   return true;
@@ -254,7 +256,8 @@ int CmdInfo(int argc, char** argv) {
   std::printf("aspect:      %s\n", ar >= 0 && ar <= 4 ? kAspect[ar] : "reserved");
   std::printf("scan:        %s\n", s.progressive_sequence ? "progressive" : "interlaced");
   std::printf("files:       %d, %lld bytes\n", fl.count(), static_cast<long long>(fl.total_size));
-  for (const InputFile& f : fl.files) std::printf("  %s (%lld bytes)\n", f.path.c_str(), static_cast<long long>(f.size));
+  for (const InputFile& f : fl.files)
+    std::printf("  %s (%lld bytes)\n", f.path.c_str(), static_cast<long long>(f.size));
   PrintStreamContents(p);
   return kExitOk;
 }
@@ -329,8 +332,8 @@ void ApplyAspectOption(Program& p, const Args& a, int aspect) {
   if (!sized)
     for (int32_t& v : p.settings.Picture_Size) v = 0;
   p.out.aspect_choice = aspect >= 0 ? aspect : 0;
-  AutoSizeForAspect(p.video.sizes().coded_width, p.video.sizes().coded_height, p.video.sequence().aspect_ratio_information,
-                    p.out.aspect_choice, p.settings.Picture_Size);
+  AutoSizeForAspect(p.video.sizes().coded_width, p.video.sizes().coded_height,
+                    p.video.sequence().aspect_ratio_information, p.out.aspect_choice, p.settings.Picture_Size);
 }
 
 int CmdProject(int argc, char** argv) {
@@ -364,8 +367,7 @@ int CmdProject(int argc, char** argv) {
   if (!finished) return kExitInterrupted;
   if (audio_failed) return kExitError;
   // The file is complete either way; say so when it indexes nothing.
-  if (p.project.gop_lines == 0)
-    return Fail(std::string(kNoPicture) + " (" + base + ".kpf lists no GOP)", kExitError);
+  if (p.project.gop_lines == 0) return Fail(std::string(kNoPicture) + " (" + base + ".kpf lists no GOP)", kExitError);
   return kExitOk;
 }
 
@@ -596,8 +598,8 @@ int CmdWav(int argc, char** argv) {
 
 // Takes the codec options out of argv (into *rest, after argv[0] .. argv[first - 1]).
 // Returns an empty string on success, else the usage error.
-std::string ParseCodecOptions(int argc, char** argv, int first, AvCompressorChoice* choice, bool* list,
-                              int* aspect, std::vector<char*>* rest) {
+std::string ParseCodecOptions(int argc, char** argv, int first, AvCompressorChoice* choice, bool* list, int* aspect,
+                              std::vector<char*>* rest) {
   for (int i = 0; i < first && i < argc; ++i) rest->push_back(argv[i]);
   for (int i = first; i < argc; ++i) {
     const std::string arg = argv[i];

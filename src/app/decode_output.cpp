@@ -7,10 +7,9 @@
 
 namespace kestrel {
 
-
 std::string Y4mRate(const SequenceInfo& s) {
-  static const char* const kRates[9] = {"0:0", "24000:1001", "24:1", "25:1", "30000:1001",
-                                        "30:1", "50:1", "60000:1001", "60:1"};
+  static const char* const kRates[9] = {"0:0",  "24000:1001", "24:1",       "25:1", "30000:1001",
+                                        "30:1", "50:1",       "60000:1001", "60:1"};
   const int code = s.frame_rate_code;
   return std::string("F") + (code >= 1 && code <= 8 ? kRates[code] : kRates[0]);
 }
@@ -57,8 +56,8 @@ void DecodedFrameWriter::WriteHeader(const Program& p, const PictureRecord& firs
   const int32_t format = p.video.sizes().chroma_format;
   const char* chroma = format == kChroma444 ? "C444" : format == kChroma422 ? "C422" : "C420jpeg";
   char line[160];
-  std::snprintf(line, sizeof line, "YUV4MPEG2 W%d H%d %s %s %s %s\n", p.video.sizes().coded_width, p.video.sizes().coded_height,
-                Y4mRate(s).c_str(), interlacing, Y4mSampleAspect(s).c_str(), chroma);
+  std::snprintf(line, sizeof line, "YUV4MPEG2 W%d H%d %s %s %s %s\n", p.video.sizes().coded_width,
+                p.video.sizes().coded_height, Y4mRate(s).c_str(), interlacing, Y4mSampleAspect(s).c_str(), chroma);
   file_.Put(line);
 }
 

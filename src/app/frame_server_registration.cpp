@@ -40,7 +40,8 @@ std::string FindFrameServerLibrary(const std::string& exe_dir) {
   for (const std::string& dir : {exe_dir, exe_dir + "/" + KESTREL_INSTALLED_LIBDIR}) {
     const std::string path = dir + "/" + KESTREL_LIB_SONAME;
     char real[PATH_MAX];
-    if (::access(path.c_str(), R_OK) == 0 && ::realpath(dir.c_str(), real)) return std::string(real) + "/" + KESTREL_LIB_SONAME;
+    if (::access(path.c_str(), R_OK) == 0 && ::realpath(dir.c_str(), real))
+      return std::string(real) + "/" + KESTREL_LIB_SONAME;
   }
   return {};
 }

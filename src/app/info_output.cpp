@@ -23,7 +23,8 @@ void PrintProgramStreamAudio(const StreamScan& scan) {
     else
       std::snprintf(where, sizeof where, "stream 0x%02X", a.stream_id);
     if (a.track >= 0)
-      std::printf("  track %d: %s (%s, --set Track_Number=%d)\n", a.track + 1, DescribeAudio(a).c_str(), where, a.track);
+      std::printf("  track %d: %s (%s, --set Track_Number=%d)\n", a.track + 1, DescribeAudio(a).c_str(), where,
+                  a.track);
     else
       std::printf("  %s (%s; no Track_Number selects it)\n", DescribeAudio(a).c_str(), where);
   }

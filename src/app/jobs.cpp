@@ -1,25 +1,25 @@
 #include "app/jobs.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
-#include <sys/stat.h>
+#include <cstring>
 #include <thread>
 
+#include "app/statistics.h"
 #include "input/stream_scan.h"
 #include "platform/clock.h"
 #include "platform/output_file.h"
 #include "run/program.h"
 #include "run/run_driver.h"
-#include "app/statistics.h"
 
 namespace kestrel {
 

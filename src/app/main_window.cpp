@@ -7,21 +7,21 @@
 #include <climits>
 #include <cstring>
 
-#include "platform/ui_resources.h"
 #include "app/cpu_menu.h"
 #include "app/frame_server_registration.h"
 #include "app/jobs.h"
+#include "app/session_file.h"
 #include "app/settings_file.h"
 #include "app/snapshot.h"
-#include "app/wav_job.h"
 #include "app/statistics.h"
 #include "app/threaded_jobs.h"
+#include "app/wav_job.h"
 #include "output/frame_output.h"
-#include "run/audio_extract.h"
 #include "platform/cpu_features.h"
 #include "platform/process_priority.h"
+#include "platform/ui_resources.h"
 #include "project/project_file.h"
-#include "app/session_file.h"
+#include "run/audio_extract.h"
 #include "run/program.h"
 #include "run/run_driver.h"
 
@@ -179,12 +179,8 @@ bool ShellFileDialog(UiServices& ui, FileDialogMode mode, std::string& path) {
 }
 
 MainWindow::MainWindow(Program& p, UiServices& ui, std::string home_dir)
-    : p_(p),
-      ui_(ui),
-      home_dir_(home_dir.empty() ? CurrentDirectory() : std::move(home_dir)),
-      luminance_dialog_(p, ui),
-      clip_dialog_(p, ui, [this] { MoveStatisticsAlong(); }),
-      normalization_dialog_(p, ui) {
+    : p_(p), ui_(ui), home_dir_(home_dir.empty() ? CurrentDirectory() : std::move(home_dir)), luminance_dialog_(p, ui),
+      clip_dialog_(p, ui, [this] { MoveStatisticsAlong(); }), normalization_dialog_(p, ui) {
   p_.ui = &ui_;
 }
 

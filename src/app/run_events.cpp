@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
-#include "platform/ui_resources.h"
 #include "app/statistics.h"
 #include "platform/clock.h"
+#include "platform/ui_resources.h"
 #include "platform/ui_services.h"
 #include "run/program.h"
 

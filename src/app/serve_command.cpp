@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "app/jobs.h"
-#include "platform/output_file.h"
 #include "lib/parallel_serve.h"
+#include "platform/output_file.h"
 
 namespace kestrel {
 
@@ -80,7 +80,7 @@ bool ParseFrames(const std::string& text, int64_t* a, int64_t* b) {
 std::string Y4mHeader(const ServeInfo& info) {
   const char interlace = info.field_order == FieldOrder::kTopFirst      ? 't'
                          : info.field_order == FieldOrder::kBottomFirst ? 'b'
-                                                                         : 'p';
+                                                                        : 'p';
   char head[160];
   std::snprintf(head, sizeof head, "YUV4MPEG2 W%d H%d F%d:%d I%c A%d:%d %s\n", info.width, info.height, info.fps_num,
                 info.fps_den, interlace, info.sar_num, info.sar_den,
@@ -102,7 +102,8 @@ int CmdServe(int argc, char** argv) {
     if (arg == "--info") {
       info_only = true;
     } else if (arg == "--frames") {
-      if (!value || !ParseFrames(value, &req.first, &req.last)) return Fail("--frames needs A-B with A <= B", kExitUsage);
+      if (!value || !ParseFrames(value, &req.first, &req.last))
+        return Fail("--frames needs A-B with A <= B", kExitUsage);
       ++i;
     } else if (arg == "--threads") {
       long n = 0;
@@ -139,7 +140,8 @@ int CmdServe(int argc, char** argv) {
   size_t frame_bytes = 0;
   auto opened = [&](const ServeInfo& info) {
     if (info_only) {
-      std::printf("size:        %d x %d (coded %d x %d)\n", info.width, info.height, info.coded_width, info.coded_height);
+      std::printf("size:        %d x %d (coded %d x %d)\n", info.width, info.height, info.coded_width,
+                  info.coded_height);
       std::printf("frame rate:  %d/%d\n", info.fps_num, info.fps_den);
       std::printf("frames:      %lld\n", static_cast<long long>(info.frame_count));
       std::printf("fields:      %s\n", info.field_order == FieldOrder::kProgressive ? "progressive"
@@ -187,7 +189,8 @@ int CmdChunks(int argc, char** argv) {
       return rc;
     }
   }
-  if (project.empty() || count == 0) return Fail("chunks needs PROJECT.kpf --count N (see kestrel chunks --help)", kExitUsage);
+  if (project.empty() || count == 0)
+    return Fail("chunks needs PROJECT.kpf --count N (see kestrel chunks --help)", kExitUsage);
   // The source knows which listed pictures Save AVI gets.
   FrameSource source;
   if (source.Open(project) != kServeOk) return Fail(source.error(), kExitError);

@@ -32,12 +32,23 @@ struct SessionKey {
 };
 
 constexpr SessionKey kSessionKeys[] = {
-    {"iDCT_Algorithm", "1"},  {"Field_Operation", "0"},   {"Store_Flag", "2"},
-    {"YUVRGB_Scale", "1"},    {"Luminance", "128,0"},     {"Picture_Size", "0,0,0,0,0,0"},
-    {"Resize_Function", "0"}, {"Track_Number", "255"},    {"Channel_Format", "0"},
-    {"AC3", "2"},             {"DR_Control", "2"},        {"DS_Downmix", "0"},
-    {"MPA", "1"},             {"SRC_Precision", "0"},     {"Norm_Ratio", "100"},
-    {"MPEG2_Transport_PID", nullptr}, {"Process_Priority", "2"},
+    {"iDCT_Algorithm", "1"},
+    {"Field_Operation", "0"},
+    {"Store_Flag", "2"},
+    {"YUVRGB_Scale", "1"},
+    {"Luminance", "128,0"},
+    {"Picture_Size", "0,0,0,0,0,0"},
+    {"Resize_Function", "0"},
+    {"Track_Number", "255"},
+    {"Channel_Format", "0"},
+    {"AC3", "2"},
+    {"DR_Control", "2"},
+    {"DS_Downmix", "0"},
+    {"MPA", "1"},
+    {"SRC_Precision", "0"},
+    {"Norm_Ratio", "100"},
+    {"MPEG2_Transport_PID", nullptr},
+    {"Process_Priority", "2"},
 };
 
 bool EndsWithNoCase(const std::string& s, std::string_view suffix) {

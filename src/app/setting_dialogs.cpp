@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/ui_resources.h"
 #include "output/clip_geometry.h"
 #include "output/frame_output.h"
+#include "platform/ui_resources.h"
 #include "run/program.h"
 #include "run/run_driver.h"
 
@@ -166,7 +166,8 @@ void LuminanceDialog::OnSlider(int dialog, int control, int position) {
 // --- Clip & Resize --------------------------------------------------------------
 
 void ClipResizeDialog::OnInit(int dialog) {
-  const ClipResizeSliders s = DescribeClipResizeDialog(CurrentValues(p_), p_.video.sizes().coded_width, p_.video.sizes().coded_height);
+  const ClipResizeSliders s =
+      DescribeClipResizeDialog(CurrentValues(p_), p_.video.sizes().coded_width, p_.video.sizes().coded_height);
   ui_.SetRange(dialog, IDC_CLIP_LEFT, 0, 32);
   ui_.SetRange(dialog, IDC_CLIP_RIGHT, 0, 32);
   ui_.SetRange(dialog, IDC_CLIP_TOP, 0, 128);
@@ -212,8 +213,9 @@ void ClipResizeDialog::Apply(int dialog, int control, int position) {
     which = ClipResizeControl::kReset;
   else
     return;
-  const ClipResizeOutcome out = ApplyClipResizeControl(CurrentValues(p_), which, position, p_.video.sizes().coded_width,
-                                                       p_.video.sizes().coded_height, p_.video.sequence().aspect_ratio_information);
+  const ClipResizeOutcome out =
+      ApplyClipResizeControl(CurrentValues(p_), which, position, p_.video.sizes().coded_width,
+                             p_.video.sizes().coded_height, p_.video.sequence().aspect_ratio_information);
   std::copy(std::begin(out.values.picture_size), std::end(out.values.picture_size), p_.settings.Picture_Size);
   p_.out.aspect_choice = out.values.aspect_choice;
   p_.settings.Resize_Function = out.values.resize_function;

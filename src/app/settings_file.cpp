@@ -33,42 +33,35 @@ constexpr bool InRange(int32_t v, int32_t lo, int32_t hi) { return v >= lo && v 
 
 // Settings file order first; the last three are kept only in sessions.
 constexpr KeyFormat kKeys[] = {
-    {"INI_Version", KEY_AT(INI_Version), 1, false, true, false,
-     [](const int32_t* v) { return v[0] == 1; }, "1"},
-    {"Window_Position", KEY_AT(Window_Position), 2, false, true, false,
-     [](const int32_t*) { return true; }, "x,y"},
+    {"INI_Version", KEY_AT(INI_Version), 1, false, true, false, [](const int32_t* v) { return v[0] == 1; }, "1"},
+    {"Window_Position", KEY_AT(Window_Position), 2, false, true, false, [](const int32_t*) { return true; }, "x,y"},
     {"iDCT_Algorithm", KEY_AT(iDCT_Algorithm), 1, false, true, false,
      [](const int32_t* v) { return InRange(v[0], 1, 5); }, "1 to 5"},
-    {"YUVRGB_Scale", KEY_AT(YUVRGB_Scale), 1, false, true, false,
-     [](const int32_t* v) { return InRange(v[0], 0, 1); }, "0 (TV scale) or 1 (PC scale)"},
+    {"YUVRGB_Scale", KEY_AT(YUVRGB_Scale), 1, false, true, false, [](const int32_t* v) { return InRange(v[0], 0, 1); },
+     "0 (TV scale) or 1 (PC scale)"},
     {"Field_Operation", KEY_AT(Field_Operation), 1, false, true, false,
-     [](const int32_t* v) { return InRange(v[0], 0, 2); },
-     "0 (None), 1 (Forced FILM) or 2 (Swap Field Order)"},
+     [](const int32_t* v) { return InRange(v[0], 0, 2); }, "0 (None), 1 (Forced FILM) or 2 (Swap Field Order)"},
     {"Track_Number", KEY_AT(Track_Number), 1, false, true, false,
-     [](const int32_t* v) { return InRange(v[0], 0, 7) || v[0] == 255; },
-     "0 to 7 (tracks 1 to 8) or 255 (no audio)"},
+     [](const int32_t* v) { return InRange(v[0], 0, 7) || v[0] == 255; }, "0 to 7 (tracks 1 to 8) or 255 (no audio)"},
     {"Channel_Format", KEY_AT(Channel_Format), 1, false, true, false,
      [](const int32_t* v) { return InRange(v[0], 0, 3); }, "0 to 3"},
-    {"AC3", KEY_AT(AC3), 1, false, true, false,
-     [](const int32_t* v) { return InRange(v[0], 0, 3); }, "0 to 3"},
-    {"DR_Control", KEY_AT(DR_Control), 1, false, true, false,
-     [](const int32_t* v) { return InRange(v[0], 0, 3); }, "0 to 3"},
-    {"DS_Downmix", KEY_AT(DS_Downmix), 1, false, true, false,
-     [](const int32_t* v) { return InRange(v[0], 0, 1); }, "0 or 1"},
-    {"MPA", KEY_AT(MPA), 1, false, true, false,
-     [](const int32_t* v) { return InRange(v[0], 0, 1); }, "0 or 1"},
+    {"AC3", KEY_AT(AC3), 1, false, true, false, [](const int32_t* v) { return InRange(v[0], 0, 3); }, "0 to 3"},
+    {"DR_Control", KEY_AT(DR_Control), 1, false, true, false, [](const int32_t* v) { return InRange(v[0], 0, 3); },
+     "0 to 3"},
+    {"DS_Downmix", KEY_AT(DS_Downmix), 1, false, true, false, [](const int32_t* v) { return InRange(v[0], 0, 1); },
+     "0 or 1"},
+    {"MPA", KEY_AT(MPA), 1, false, true, false, [](const int32_t* v) { return InRange(v[0], 0, 1); }, "0 or 1"},
     {"SRC_Precision", KEY_AT(SRC_Precision), 1, false, true, false,
      [](const int32_t* v) { return InRange(v[0], 0, 4); }, "0 to 4"},
-    {"Norm_Ratio", KEY_AT(Norm_Ratio), 1, false, true, true,
-     [](const int32_t* v) { return InRange(v[0], 0, 200); },
+    {"Norm_Ratio", KEY_AT(Norm_Ratio), 1, false, true, true, [](const int32_t* v) { return InRange(v[0], 0, 200); },
      "0 to 100, plus 100 with normalisation on"},
     {"MPEG2_Transport_PID", KEY_AT(MPEG2_Transport_PID), 2, true, true, false,
      [](const int32_t* v) { return InRange(v[0], 0, 0x1FFF) && InRange(v[1], 0, 0x1FFF); },
      "two hexadecimal PIDs up to 1FFF, video first"},
     {"Process_Priority", KEY_AT(Process_Priority), 1, false, true, false,
      [](const int32_t* v) { return InRange(v[0], 1, 3); }, "1 (High), 2 (Normal) or 3 (Low)"},
-    {"Store_Flag", KEY_AT(Store_Flag), 1, false, true, false,
-     [](const int32_t* v) { return InRange(v[0], 1, 2); }, "1 (RGB 24-bit) or 2 (YUV 4:2:2)"},
+    {"Store_Flag", KEY_AT(Store_Flag), 1, false, true, false, [](const int32_t* v) { return InRange(v[0], 1, 2); },
+     "1 (RGB 24-bit) or 2 (YUV 4:2:2)"},
     {"Luminance", KEY_AT(Luminance), 2, false, false, false,
      [](const int32_t* v) { return InRange(v[0], 0, 256) && InRange(v[1], -256, 256); },
      "gain 0 to 256, offset -256 to 256"},
@@ -101,9 +94,7 @@ const int32_t* FieldOf(const Settings& s, const KeyFormat& k) {
   return reinterpret_cast<const int32_t*>(reinterpret_cast<const char*>(&s) + k.offset);
 }
 
-bool IsBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
 std::string_view Trim(std::string_view t) {
   while (!t.empty() && IsBlank(t.front())) t.remove_prefix(1);
@@ -176,9 +167,7 @@ std::string FormatValue(const KeyFormat& k, const Settings& s) {
 // Matches one line against "KEY=" and the key's value format.
 bool MatchLine(std::string_view line, const KeyFormat& k, int32_t* values) {
   line = Trim(line);
-  if (line.size() <= k.key.size() || line.substr(0, k.key.size()) != k.key ||
-      line[k.key.size()] != '=')
-    return false;
+  if (line.size() <= k.key.size() || line.substr(0, k.key.size()) != k.key || line[k.key.size()] != '=') return false;
   return ParseValue(k, line.substr(k.key.size() + 1), values);
 }
 
@@ -225,8 +214,8 @@ Settings SettingsBeforeLoading(int idct_default) {
   return s;
 }
 
-SettingsLoadResult LoadSettingsFile(const std::string& path, Settings& settings, int idct_default,
-                                    int screen_width, int screen_height) {
+SettingsLoadResult LoadSettingsFile(const std::string& path, Settings& settings, int idct_default, int screen_width,
+                                    int screen_height) {
   SettingsLoadResult result;
   std::string contents;
   if (!ReadWholeFile(path, &contents)) {
@@ -251,16 +240,14 @@ SettingsLoadResult LoadSettingsFile(const std::string& path, Settings& settings,
     }
     if (k.offset == offsetof(Settings, Window_Position)) {
       int64_t x = values[0], y = values[1];
-      if (x < 0 || x + 100 > screen_width || y < 0 || y + 100 > screen_height)
-        values[0] = values[1] = 100;
+      if (x < 0 || x + 100 > screen_width || y < 0 || y + 100 > screen_height) values[0] = values[1] = 100;
     }
     StoreValue(k, values, settings);
     ++result.lines_read;
   }
   // Fields the reading never reached are zero at start-up, which is no
   // valid code for these two.
-  if (!InRange(settings.Process_Priority, 1, 3))
-    settings.Process_Priority = Settings{}.Process_Priority;
+  if (!InRange(settings.Process_Priority, 1, 3)) settings.Process_Priority = Settings{}.Process_Priority;
   if (!InRange(settings.Store_Flag, 1, 2)) settings.Store_Flag = Settings{}.Store_Flag;
   return result;
 }
@@ -284,8 +271,7 @@ bool SaveSettingsFile(const std::string& path, const Settings& settings, std::st
 SettingsLoadResult LoadSettings(UiServices& ui, Settings& settings) {
   int idct_default = ApplyProcessorMenu(ui, DetectCpuFeatures());
   settings = SettingsBeforeLoading(idct_default);
-  return LoadSettingsFile(std::string(kSettingsFileName), settings, idct_default, ui.ScreenWidth(),
-                          ui.ScreenHeight());
+  return LoadSettingsFile(std::string(kSettingsFileName), settings, idct_default, ui.ScreenWidth(), ui.ScreenHeight());
 }
 
 bool SaveSettings(UiServices& ui, Settings& settings, std::string_view home_dir) {
@@ -316,8 +302,7 @@ bool ParseSettingAssignment(std::string_view assignment, Settings& settings, std
     return false;
   };
   size_t eq = assignment.find('=');
-  if (eq == std::string_view::npos)
-    return fail("expected KEY=VALUE, got \"" + std::string(assignment) + "\"");
+  if (eq == std::string_view::npos) return fail("expected KEY=VALUE, got \"" + std::string(assignment) + "\"");
   std::string_view key = assignment.substr(0, eq);
   std::string_view value = assignment.substr(eq + 1);
   const KeyFormat* k = FindKey(key);
@@ -328,14 +313,12 @@ bool ParseSettingAssignment(std::string_view assignment, Settings& settings, std
   }
   int32_t values[kMaxValues];
   std::string expected = std::to_string(k->count) + (k->count == 1 ? " " : " comma-separated ") +
-                         (k->hex ? "hexadecimal" : "decimal") +
-                         (k->count == 1 ? " number" : " numbers");
+                         (k->hex ? "hexadecimal" : "decimal") + (k->count == 1 ? " number" : " numbers");
   if (!ParseValue(*k, value, values))
-    return fail("bad value \"" + std::string(value) + "\" for " + std::string(k->key) +
-                ": expected " + expected);
+    return fail("bad value \"" + std::string(value) + "\" for " + std::string(k->key) + ": expected " + expected);
   if (!k->valid(values))
-    return fail("bad value \"" + std::string(value) + "\" for " + std::string(k->key) +
-                ": must be " + std::string(k->codes));
+    return fail("bad value \"" + std::string(value) + "\" for " + std::string(k->key) + ": must be " +
+                std::string(k->codes));
   StoreValue(*k, values, settings);
   return true;
 }

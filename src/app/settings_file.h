@@ -37,8 +37,8 @@ struct SettingsLoadResult {
 // zero an unread field has at start-up) takes its default. A window position
 // that would put the window's top-left 100 x 100 pixels off the screen
 // becomes (100, 100).
-SettingsLoadResult LoadSettingsFile(const std::string& path, Settings& settings, int idct_default,
-                                    int screen_width, int screen_height);
+SettingsLoadResult LoadSettingsFile(const std::string& path, Settings& settings, int idct_default, int screen_width,
+                                    int screen_height);
 
 // The exact contents of the settings file for `settings`.
 std::string FormatSettingsFile(const Settings& settings);

@@ -1,9 +1,8 @@
 #include "app/statistics.h"
 
-#include "audio/normalize.h"
-
 #include <cstdio>
 
+#include "audio/normalize.h"
 #include "platform/clock.h"
 #include "platform/ui_services.h"
 #include "run/program.h"
@@ -13,8 +12,8 @@ namespace kestrel {
 namespace {
 
 // The fields of a range run's progress; a run of another kind empties them.
-constexpr int kRunProgressFields[] = {kFieldVideoType,  kFieldFrameType, kFieldCoded,         kFieldPlayback,
-                                      kFieldFileNumber, kFieldSize,      kFieldElapsed,       kFieldRemaining,
+constexpr int kRunProgressFields[] = {kFieldVideoType,  kFieldFrameType,    kFieldCoded,         kFieldPlayback,
+                                      kFieldFileNumber, kFieldSize,         kFieldElapsed,       kFieldRemaining,
                                       kFieldAviBitrate, kFieldBitsPerPixel, kFieldProjectedSize, kFieldInstFps,
                                       kFieldAvgFps};
 
@@ -62,8 +61,8 @@ void PlaceStatistics(UiServices& ui) {
   if (!ui.DialogExists(kStatisticsDialog)) return;
   const UiRect w = ui.WindowRect(kMainWindow), c = ui.ClientRect(kMainWindow);
   const UiRect s = ui.WindowRect(kStatisticsDialog);
-  ui.MoveWindow(kStatisticsDialog, w.right, w.top + (w.Height() - c.Height()) - (w.Width() - c.Width()) / 2,
-                s.Width(), s.Height());
+  ui.MoveWindow(kStatisticsDialog, w.right, w.top + (w.Height() - c.Height()) - (w.Width() - c.Width()) / 2, s.Width(),
+                s.Height());
 }
 
 void SetStatistic(Program& p, int field, const char* text) { p.ui->SetText(kStatisticsDialog, field, text); }

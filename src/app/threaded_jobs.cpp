@@ -30,8 +30,8 @@ bool IndexFile::Prepare(Program& p, const std::string& audio_base, std::string* 
   const char* tmp = std::getenv("TMPDIR");
   std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kestrel-index.XXXXXX";
   if (!::mkdtemp(pattern.data())) {
-    *error = "cannot make a folder for the index in " + pattern.substr(0, pattern.rfind('/')) + ": " +
-             std::strerror(errno);
+    *error =
+        "cannot make a folder for the index in " + pattern.substr(0, pattern.rfind('/')) + ": " + std::strerror(errno);
     return false;
   }
   dir_ = pattern;
@@ -107,7 +107,8 @@ bool ServeAviFrames(Program& p, const std::string& project, int threads, const S
       written = avi.Frame(frame);
     }
     if (!written) return output_failed = true, false;
-    const bool picture_done = n + 1 >= static_cast<int64_t>(completed_by.size()) || completed_by[n + 1] != completed_by[n];
+    const bool picture_done =
+        n + 1 >= static_cast<int64_t>(completed_by.size()) || completed_by[n + 1] != completed_by[n];
     if (picture_done && !avi.SplitIfFull(false)) return output_failed = true, false;
     if (progress) progress(n + 1, total);
     return !picture_done || !stop();

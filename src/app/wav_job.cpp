@@ -4,12 +4,12 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/ui_resources.h"
 #include "app/main_window.h"
 #include "app/setting_dialogs.h"
 #include "app/statistics.h"
 #include "audio/normalize.h"
 #include "platform/output_file.h"
+#include "platform/ui_resources.h"
 #include "run/program.h"
 #include "run/run_driver.h"
 

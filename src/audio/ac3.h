@@ -21,10 +21,10 @@ namespace kestrel {
 // Options the decoder takes from the settings record and the pre-scale
 // decision.
 struct Ac3Config {
-  int32_t dr_control = 0;       // DR_Control: 0 off, 1 light, 2 normal, 3 heavy (read by Init)
-  bool ds_downmix = false;      // DS_Downmix: Dolby Surround matrix for 2/1..3/2 (read per block)
-  double prescale_gain = 1.0;   // from the Pre-Scale Decision (read per block)
-  bool measure_peak = false;    // keep the running peak over decoded samples
+  int32_t dr_control = 0;      // DR_Control: 0 off, 1 light, 2 normal, 3 heavy (read by Init)
+  bool ds_downmix = false;     // DS_Downmix: Dolby Surround matrix for 2/1..3/2 (read per block)
+  double prescale_gain = 1.0;  // from the Pre-Scale Decision (read per block)
+  bool measure_peak = false;   // keep the running peak over decoded samples
 };
 
 // Decoded PCM: 16-bit little-endian samples, stereo interleaved, left first.

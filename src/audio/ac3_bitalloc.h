@@ -17,8 +17,8 @@ struct BitAllocParams {
   int32_t fgain = 0, snroffset = 0;
   int32_t fastleak = 0, slowleak = 0;  // initial leaks, coupling channel only
   int32_t is_coupling = 0;
-  int32_t delta = 0;                   // apply the delta segments below
-  int32_t nseg = 0;                    // deltnseg + 1
+  int32_t delta = 0;  // apply the delta segments below
+  int32_t nseg = 0;   // deltnseg + 1
   uint8_t offst[8] = {}, len[8] = {}, ba[8] = {};
 
   bool operator==(const BitAllocParams&) const = default;

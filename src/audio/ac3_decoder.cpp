@@ -17,11 +17,11 @@ using namespace ac3;
 
 namespace {
 
-constexpr int kCpl = 5;        // exponent and bap arrays: 0..4 channels, 5 coupling, 6 LFE
+constexpr int kCpl = 5;  // exponent and bap arrays: 0..4 channels, 5 coupling, 6 LFE
 constexpr int kLfe = 6;
-constexpr int kLfeSlot = 5;    // sample arrays: the LFE always sits in slot 5
-constexpr int kBins = 272;     // room for the bins a bad chbwcod can address
-constexpr int kMaxGroups = 90; // exponent groups of one channel
+constexpr int kLfeSlot = 5;     // sample arrays: the LFE always sits in slot 5
+constexpr int kBins = 272;      // room for the bins a bad chbwcod can address
+constexpr int kMaxGroups = 90;  // exponent groups of one channel
 constexpr uint32_t kFrameBufBytes = 4096;
 constexpr int kNfchans[8] = {2, 1, 2, 3, 3, 4, 4, 5};
 
@@ -52,8 +52,7 @@ struct CrcTables {
       t[0][b] = c;
     }
     for (int k = 1; k < 8; ++k)
-      for (int b = 0; b < 256; ++b)
-        t[k][b] = static_cast<uint16_t>((t[k - 1][b] << 8) ^ t[0][t[k - 1][b] >> 8]);
+      for (int b = 0; b < 256; ++b) t[k][b] = static_cast<uint16_t>((t[k - 1][b] << 8) ^ t[0][t[k - 1][b] >> 8]);
   }
 };
 const CrcTables& Crc() {
@@ -65,8 +64,8 @@ uint16_t Crc16(const uint8_t* p, uint32_t n) {
   const auto& t = Crc().t;
   uint32_t crc = 0;
   while (n >= 8) {
-    crc = t[7][p[0] ^ (crc >> 8)] ^ t[6][p[1] ^ (crc & 0xff)] ^ t[5][p[2]] ^ t[4][p[3]] ^
-          t[3][p[4]] ^ t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
+    crc = t[7][p[0] ^ (crc >> 8)] ^ t[6][p[1] ^ (crc & 0xff)] ^ t[5][p[2]] ^ t[4][p[3]] ^ t[3][p[4]] ^ t[2][p[5]] ^
+          t[1][p[6]] ^ t[0][p[7]];
     p += 8;
     n -= 8;
   }
@@ -85,14 +84,14 @@ struct MantissaTables {
   int16_t g4[128][2];  // bap 4: 7-bit code, two values
   // ungrouped quantisers by bap & 7, code & 15: bap 3 and 5 (0 elsewhere)
   int16_t ungrouped[8][16];
-  uint8_t bits[16];          // code bits of the ungrouped baps (0 for bap 0, 1, 2, 4)
-  uint32_t bad_code[16];     // the one code a bap does not use (none: ~0)
+  uint8_t bits[16];       // code bits of the ungrouped baps (0 for bap 0, 1, 2, 4)
+  uint32_t bad_code[16];  // the one code a bap does not use (none: ~0)
   // grouped quantisers by bap (1, 2, 4): code bits, codes in use, values per code
   int group_bits[5], group_size[5];
   uint32_t group_codes[5];
   const int16_t* group_base[5];
   int8_t expgroup[128][3];  // exponent differences -2..2
-  double expscale[25];       // 2^-(e + 15)
+  double expscale[25];      // 2^-(e + 15)
   MantissaTables() {
     std::memset(this, 0, sizeof(*this));
     for (int c = 0; c < 27; ++c)
@@ -331,9 +330,7 @@ struct alignas(128) Ac3Decoder::State {
   bool InCpl(int ch) const { return ab.cplinu && ab.chincpl[ch]; }
   int CplStart() const { return ab.cplbegf * 12 + 37; }
   int CplEnd() const { return (ab.cplendf + 3) * 12 + 37; }
-  int EndMant(int ch) const {
-    return InCpl(ch) ? CplStart() : std::min((ab.chbwcod[ch] + 12) * 3 + 37, kMaxBin);
-  }
+  int EndMant(int ch) const { return InCpl(ch) ? CplStart() : std::min((ab.chbwcod[ch] + 12) * 3 + 37, kMaxBin); }
   void MeasurePeak(const int16_t* s, int n);
 };
 
@@ -379,8 +376,7 @@ void Ac3Decoder::State::Init() {
   rng = 0;
   static constexpr double kBase[4] = {1.0, 1.5, 2.0, 4.0};
   const int dr = (config.dr_control >= 0 && config.dr_control <= 3) ? config.dr_control : 0;
-  for (int i = 0; i < 256; ++i)
-    drc_table[i] = std::pow(kBase[dr], (i < 128 ? i : i - 256) / 32.0);
+  for (int i = 0; i < 256; ++i) drc_table[i] = std::pow(kBase[dr], (i < 128 ? i : i - 256) / 32.0);
   GetImdctTables();
   Crc();
   Mant();
@@ -810,8 +806,8 @@ void Ac3Decoder::State::DecodeMantissas() {
     for (int bnd = 0; bnd <= (nsub ? sub_band[nsub - 1] : -1); ++bnd) {
       const int ex = a.cplcoexp[ch][bnd], mt = a.cplcomant[ch][bnd];
       const int shift = 3 * a.mstrcplco[ch];
-      double c = ex == 15 ? mt / 16.0 * std::ldexp(1.0, -(15 + shift))
-                          : (mt + 16) / 32.0 * std::ldexp(1.0, -(ex + shift));
+      double c =
+          ex == 15 ? mt / 16.0 * std::ldexp(1.0, -(15 + shift)) : (mt + 16) / 32.0 * std::ldexp(1.0, -(ex + shift));
       if (bsi.acmod == kAcmod20 && a.phsflginu && ch == 1 && a.phsflg[bnd]) c = -c;
       coord[bnd] = c;
     }
@@ -878,8 +874,8 @@ inline void Store(int16_t* out, int n, double l, double r) {
 }  // namespace
 
 void Ac3Decoder::State::Downmix(int16_t* out) {
-  const double gain = config.prescale_gain * drc_table[config.dr_control == 3 ? bsi.compr & 0xff : ab.dynrng & 0xff] *
-                      32768.0;
+  const double gain =
+      config.prescale_gain * drc_table[config.dr_control == 3 ? bsi.compr & 0xff : ab.dynrng & 0xff] * 32768.0;
   static constexpr double kCmix[4] = {0.2928, 0.2468, 0.2071, 0.2468};
   static constexpr double kSmix[4] = {0.2928, 0.2071, 0.0, 0.2071};
   const double c = kCmix[bsi.cmixlev & 3];
@@ -962,8 +958,7 @@ void Ac3Decoder::State::Downmix(int16_t* out) {
       break;
     case kAcmod31:
       for (int n = 0; n < 256; ++n)
-        Store(out, n, gain * (0.4143 * s0[n] + c * s1[n] + s * s3[n]),
-              gain * (0.4143 * s2[n] + c * s1[n] + s * s3[n]));
+        Store(out, n, gain * (0.4143 * s0[n] + c * s1[n] + s * s3[n]), gain * (0.4143 * s2[n] + c * s1[n] + s * s3[n]));
       break;
     case kAcmod22:
       for (int n = 0; n < 256; ++n)

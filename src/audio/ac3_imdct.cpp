@@ -99,8 +99,8 @@ void FftC(double* zr, double* zi, int passes, const ImdctTables& t) {
 // comes from (pr, pi), the half that goes into the delay from (qr, qi): for
 // the 512-sample transform these are quarters of one post-twiddled result,
 // for the 256-sample pair the results of the two transforms.
-void WindowOverlap(const double* pr, const double* pi, const double* qr, const double* qi, const double* w,
-                   double* pcm, double* delay) {
+void WindowOverlap(const double* pr, const double* pi, const double* qr, const double* qi, const double* w, double* pcm,
+                   double* delay) {
   for (int n = 0; n < 64; ++n) {
     const double x0 = -pi[n] * w[2 * n];
     const double x1 = pr[63 - n] * w[2 * n + 1];

@@ -29,7 +29,7 @@ constexpr int kLane[4] = {0, 2, 1, 3};
 
 struct Avx2Tables {
   alignas(32) double lc[8][4][4], ls[8][4][4];  // long: cos1, sin1 of each lane
-  int lbase[8][4];                               // long: k of lane 0
+  int lbase[8][4];                              // long: k of lane 0
   alignas(32) double sc[4][4][4], ss[4][4][4];  // short: cos2, sin2 of each lane
   alignas(16) int32_t sk4[4][4][4];             // short: 4k of each lane
 

@@ -4,11 +4,12 @@
 
 #include <array>
 #include <cstdint>
+// clang-format off: tables laid out by hand
 
 namespace kestrel::ac3 {
 
-inline constexpr int kBands = 50;       // critical bands of the bit allocation
-inline constexpr int kMaxBin = 253;     // one past the last coded frequency bin
+inline constexpr int kBands = 50;    // critical bands of the bit allocation
+inline constexpr int kMaxBin = 253;  // one past the last coded frequency bin
 
 struct FrameSizeRow {
   uint16_t kbps;
@@ -19,9 +20,8 @@ extern const FrameSizeRow kFrameSizeTable[38];
 
 // bndtab, with the end of the last band
 inline constexpr uint8_t kBandStart[kBands + 1] = {
-    0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10,  11,  12,  13,  14,  15,  16,
-    17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27,  28,  31,  34,  37,  40,  43,
-    46, 49, 55, 61, 67, 73, 79, 85, 97, 109, 121, 133, 157, 181, 205, 229, 253,
+    0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17,  18,  19,  20,  21,  22,  23,  24,  25,
+    26, 27, 28, 31, 34, 37, 40, 43, 46, 49, 55, 61, 67, 73, 79, 85, 97, 109, 121, 133, 157, 181, 205, 229, 253,
 };
 
 // masktab: the band of each bin; bins 253..255 are never coded and map to 0
@@ -32,7 +32,7 @@ inline constexpr std::array<uint8_t, 256> kBinToBand = [] {
   return t;
 }();
 
-extern const uint8_t kLogAdd[256];            // latab
+extern const uint8_t kLogAdd[256];                   // latab
 extern const uint16_t kHearingThreshold[3][kBands];  // hth by fscod
 extern const uint8_t kBapTab[64];
 extern const uint8_t kSlowDecay[4], kFastDecay[4];
@@ -41,3 +41,4 @@ extern const uint8_t kMantissaBits[16];  // bits of one mantissa for bap 6..15 (
 extern const double kWindow[256];        // A/52 Table 7.33
 
 }  // namespace kestrel::ac3
+// clang-format on

@@ -29,8 +29,8 @@ void Report(const PassProgressFn& progress, const PassClock& clock, int64_t done
 }
 
 // Scan pass: the peak of the input's whole samples.
-bool ScanPeak(const NormalizeRequest& req, std::vector<uint8_t>& buf, RunningPeak& peak,
-              const PassProgressFn& progress, NormalizeOutcome& out) {
+bool ScanPeak(const NormalizeRequest& req, std::vector<uint8_t>& buf, RunningPeak& peak, const PassProgressFn& progress,
+              NormalizeOutcome& out) {
   const PassClock clock;
   for (int64_t done = 0; done < req.bytes;) {
     const size_t want = size_t(std::min<int64_t>(req.bytes - done, kNormPieceBytes));
@@ -102,8 +102,7 @@ std::string FormatFactor(double factor) {
 std::string FormatHms(int64_t seconds) {
   if (seconds < 0) seconds = 0;
   char text[32];
-  std::snprintf(text, sizeof text, "%d:%02d:%02d", int(seconds / 3600), int(seconds / 60 % 60),
-                int(seconds % 60));
+  std::snprintf(text, sizeof text, "%d:%02d:%02d", int(seconds / 3600), int(seconds / 60 % 60), int(seconds % 60));
   return text;
 }
 
@@ -136,8 +135,8 @@ PassProgress PassClock::Update(int64_t done, int64_t total) const {
   return p;
 }
 
-NormalizeOutcome NormalizeWav(const NormalizeRequest& req, const NormalizeSettings& settings,
-                              RunningPeak& peak, const PassProgressFn& progress) {
+NormalizeOutcome NormalizeWav(const NormalizeRequest& req, const NormalizeSettings& settings, RunningPeak& peak,
+                              const PassProgressFn& progress) {
   NormalizeOutcome out;
   const bool in_place = req.in_fd < 0;
   std::vector<uint8_t> buf;

@@ -83,21 +83,21 @@ struct NormalizeRequest {
 
 struct NormalizeOutcome {
   bool ok = true;
-  std::string error;   // the failing system call and its errno text
-  int error_code = 0;  // that errno value
+  std::string error;          // the failing system call and its errno text
+  int error_code = 0;         // that errno value
   bool write_failed = false;  // the failing call wrote the output
   double factor = 1.0;
-  bool mapped = false;  // the samples were changed
+  bool mapped = false;     // the samples were changed
   int64_t bytes_done = 0;  // bytes through the mapping pass (short when the input is)
-  std::string info;     // Info field text: "%.2f" of the factor, "1.00" when off
+  std::string info;        // Info field text: "%.2f" of the factor, "1.00" when off
 };
 
 // The one entry point. With an input it copies (scanning the peak first when
 // normalisation is on) the data into the output, mapped when the factor asks
 // for it; in place it maps only when normalisation is on and the factor is
 // not a no-change one. Works in pieces of at most 1 MB.
-NormalizeOutcome NormalizeWav(const NormalizeRequest& req, const NormalizeSettings& settings,
-                              RunningPeak& peak, const PassProgressFn& progress = {});
+NormalizeOutcome NormalizeWav(const NormalizeRequest& req, const NormalizeSettings& settings, RunningPeak& peak,
+                              const PassProgressFn& progress = {});
 
 // Pre-Scale Decision evaluated at the end of the decision run.
 struct PrescaleDecision {

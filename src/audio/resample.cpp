@@ -44,20 +44,18 @@ int64_t FloorDiv(int64_t a, int64_t b) {
 }
 
 // First input frame of output k: the smallest j with 147 j >= 160 k - c.
-int64_t FirstInput(int64_t k, int c) {
-  return FloorDiv(kSrcStep * k - c + (kSrcPhases - 1), kSrcPhases);
-}
+int64_t FirstInput(int64_t k, int c) { return FloorDiv(kSrcStep * k - c + (kSrcPhases - 1), kSrcPhases); }
 
 }  // namespace
 
 struct Resampler::Storage {
   Storage(size_t row_doubles, size_t pair_doubles, size_t x_frames)
-      : rows(row_doubles), pair_rows(pair_doubles), x(2 * x_frames), half(2 * kSrcHalfFrames),
-        sums(2 * kMaxBatch), pcm(2 * kMaxBatch) {}
+      : rows(row_doubles), pair_rows(pair_doubles), x(2 * x_frames), half(2 * kSrcHalfFrames), sums(2 * kMaxBatch),
+        pcm(2 * kMaxBatch) {}
   AlignedArray<double> rows;
   AlignedArray<double> pair_rows;
-  AlignedArray<double> x;       // input as doubles, frame base_ first
-  AlignedArray<int16_t> half;   // the half being filled
+  AlignedArray<double> x;      // input as doubles, frame base_ first
+  AlignedArray<int16_t> half;  // the half being filled
   AlignedArray<double> sums;
   AlignedArray<int16_t> pcm;
   uint16_t taps[kSrcPhases];
@@ -129,8 +127,7 @@ bool Resampler::Init(int src_precision, const ResampleDsp& dsp) {
   const size_t x_frames = size_t(max_taps) + kSrcHalfFrames + loop_len + 8;
   const int pair_stride = 2 * loop_len;
   const int pairs = (kSrcPhases + 1) / 2;
-  s_ = std::make_unique<Storage>(size_t(stride) * kSrcPhases, size_t(pair_stride) * pairs,
-                                 x_frames);
+  s_ = std::make_unique<Storage>(size_t(stride) * kSrcPhases, size_t(pair_stride) * pairs, x_frames);
   for (int q = 0; q < kSrcPhases; ++q) {
     double* row = s_->rows.get() + q * stride;
     for (int m = 0; m < taps[q]; ++m) row[1 + m] = h[std::abs(d[q] - kSrcPhases * m)];
@@ -218,8 +215,8 @@ void Resampler::Release(PcmSink& out) {
       for (; k < end; k += kSrcPhases) {
         const int64_t from = std::max(k, k_), to = std::min(k + width, end);
         if (from >= to) continue;
-        dsp_->kernel(x, FirstInput(from, c_) - base_, int(from % kSrcPhases), int(to - from),
-                     bank_, sums + 2 * (from - k_));
+        dsp_->kernel(x, FirstInput(from, c_) - base_, int(from % kSrcPhases), int(to - from), bank_,
+                     sums + 2 * (from - k_));
       }
     }
     const __m128d lo = _mm_set1_pd(-32768.0), hi = _mm_set1_pd(32767.0);

@@ -44,16 +44,13 @@ inline __m256d SplitCoef(const Pair& p, int m) {
   return _mm256_blend_pd(_mm256_broadcast_sd(p.lo + m), _mm256_broadcast_sd(p.hi + m), 0xC);
 }
 
-inline __m256d Term(const Pair& p, int m) {
-  return _mm256_mul_pd(_mm256_loadu_pd(p.x + 2 * m), SplitCoef(p, m));
-}
+inline __m256d Term(const Pair& p, int m) { return _mm256_mul_pd(_mm256_loadu_pd(p.x + 2 * m), SplitCoef(p, m)); }
 
 inline __m256d PairedTerm(const Pair& p, int m) {
   return _mm256_mul_pd(_mm256_loadu_pd(p.x + 2 * m), PairedCoef(p.pair, m));
 }
 
-void KernelAvx2(const double* x, int64_t b, int q, int count, const PolyphaseBank& bank,
-                double* sums) {
+void KernelAvx2(const double* x, int64_t b, int q, int count, const PolyphaseBank& bank, double* sums) {
   const int len = bank.loop_len;
   // Eight outputs per pass: four chains.
   for (; count >= 8; count -= 8, sums += 16) {
@@ -96,8 +93,7 @@ void KernelAvx2(const double* x, int64_t b, int q, int count, const PolyphaseBan
     const double* p = x + 2 * b;
     const double* r = bank.rows + q * bank.stride + 1;
     __m128d acc = _mm_setzero_pd();
-    for (int m = 0; m < len; ++m)
-      acc = _mm_add_pd(acc, _mm_mul_pd(_mm_loadu_pd(p + 2 * m), _mm_set1_pd(r[m])));
+    for (int m = 0; m < len; ++m) acc = _mm_add_pd(acc, _mm_mul_pd(_mm_loadu_pd(p + 2 * m), _mm_set1_pd(r[m])));
     _mm_storeu_pd(sums, acc);
   }
 }

@@ -1,8 +1,8 @@
 #include "audio/resample_dsp.h"
 
-#include "platform/cpu_dispatch.h"
-
 #include <emmintrin.h>
+
+#include "platform/cpu_dispatch.h"
 
 namespace kestrel {
 namespace {
@@ -10,8 +10,7 @@ namespace {
 inline int NextPhase(int q) { return q + 1 == kSrcPhases ? 0 : q + 1; }
 
 // The reference: exactly the taps of each output, in input order.
-void KernelC(const double* x, int64_t b, int q, int count, const PolyphaseBank& bank,
-             double* sums) {
+void KernelC(const double* x, int64_t b, int q, int count, const PolyphaseBank& bank, double* sums) {
   for (int i = 0; i < count; ++i) {
     const double* r = bank.rows + q * bank.stride + 1;
     const double* p = x + 2 * b;
@@ -31,14 +30,12 @@ void KernelC(const double* x, int64_t b, int q, int count, const PolyphaseBank& 
 // +-0 to the sums, which changes nothing.
 inline __m128d DotSse2(const double* p, const double* r, int len) {
   __m128d acc = _mm_setzero_pd();
-  for (int m = 0; m < len; ++m)
-    acc = _mm_add_pd(acc, _mm_mul_pd(_mm_load_pd(p + 2 * m), _mm_load1_pd(r + m)));
+  for (int m = 0; m < len; ++m) acc = _mm_add_pd(acc, _mm_mul_pd(_mm_load_pd(p + 2 * m), _mm_load1_pd(r + m)));
   return acc;
 }
 
 // Four outputs at once: four independent chains hide the adder's latency.
-void KernelSse2(const double* x, int64_t b, int q, int count, const PolyphaseBank& bank,
-                double* sums) {
+void KernelSse2(const double* x, int64_t b, int q, int count, const PolyphaseBank& bank, double* sums) {
   const int len = bank.loop_len;
   for (; count >= 4; count -= 4, sums += 8) {
     const double* p[4];

@@ -23,9 +23,9 @@ inline constexpr int kSrcStep = 160;    // 48000 / gcd(48000, 44100)
 struct PolyphaseBank {
   const double* rows = nullptr;  // kSrcPhases rows, `stride` doubles apart
   int stride = 0;
-  int loop_len = 0;              // >= taps[q] + 1 for every q
+  int loop_len = 0;  // >= taps[q] + 1 for every q
   const uint16_t* taps = nullptr;
-  const uint8_t* step = nullptr;  // first-input advance after phase q: 1 or 2
+  const uint8_t* step = nullptr;      // first-input advance after phase q: 1 or 2
   const double* pair_rows = nullptr;  // row q / 2, `pair_stride` doubles apart
   int pair_stride = 0;                // >= 2 x loop_len
 };
@@ -34,8 +34,8 @@ struct PolyphaseBank {
 // x holds interleaved left/right doubles indexed by frame; frames b .. b +
 // loop_len of every output are read and must be finite. sums receives
 // left, right per output.
-using ResampleKernelFn = void (*)(const double* x, int64_t b, int q, int count,
-                                  const PolyphaseBank& bank, double* sums);
+using ResampleKernelFn = void (*)(const double* x, int64_t b, int q, int count, const PolyphaseBank& bank,
+                                  double* sums);
 
 struct ResampleDsp {
   ResampleKernelFn kernel = nullptr;

@@ -114,8 +114,8 @@ bool ProcessWavOutputPath(const ProcessWavEntry& entry, const ProcessWavSettings
   WavDataInfo info;
   const WavProbe probe = ProbeWavFile(fd.get(), &info);
   if (probe != WavProbe::kOk) return *error = entry.input + ": " + WavProbeText(probe), false;
-  *path = ProcessWavOutputName(entry.output_base, entry.delay_ms,
-                               settings.src_precision != 0 || info.sample_rate == 44100);
+  *path =
+      ProcessWavOutputName(entry.output_base, entry.delay_ms, settings.src_precision != 0 || info.sample_rate == 44100);
   return true;
 }
 
@@ -149,8 +149,7 @@ std::string ProcessWavList::ListText(const ProcessWavEntry& entry) {
 
 std::string ProcessWavOutputName(const std::string& base, int32_t delay_ms, bool rate_44100) {
   char tail[64];
-  std::snprintf(tail, sizeof tail, " %s DELAY %dms compensated.wav",
-                rate_44100 ? "44.1KHz" : "48KHz", delay_ms);
+  std::snprintf(tail, sizeof tail, " %s DELAY %dms compensated.wav", rate_44100 ? "44.1KHz" : "48KHz", delay_ms);
   return base + tail;
 }
 
@@ -166,8 +165,7 @@ int64_t DelayCutBytes(int32_t delay_ms, uint32_t input_rate) {
 }
 
 ProcessWavResult ProcessWavFile(const ProcessWavEntry& entry, const ProcessWavSettings& settings,
-                                const PassProgressFn& progress, const std::atomic<bool>* stop,
-                                const ResampleDsp& dsp) {
+                                const PassProgressFn& progress, const std::atomic<bool>* stop, const ResampleDsp& dsp) {
   ProcessWavResult r;
   RunningPeak peak;
   const Fd in(::open(entry.input.c_str(), O_RDONLY | O_CLOEXEC));
@@ -190,8 +188,7 @@ ProcessWavResult ProcessWavFile(const ProcessWavEntry& entry, const ProcessWavSe
     r.cut_bytes = cut;
   }
   r.silence_bytes = DelaySilenceBytes(entry.delay_ms, out_44100);
-  const int64_t expected =
-      cut_all ? 0 : (r.resampled ? Resampler::OutputFramesFor(size / 4) * 4 : size);
+  const int64_t expected = cut_all ? 0 : (r.resampled ? Resampler::OutputFramesFor(size / 4) * 4 : size);
   if (uint64_t(r.silence_bytes + expected) > kMaxWavData)
     return Failed(r, ProcessWavStatus::kTooLarge, "output over 4 GB: " + r.output_path);
 
@@ -218,8 +215,8 @@ ProcessWavResult ProcessWavFile(const ProcessWavEntry& entry, const ProcessWavSe
         r.status = ProcessWavStatus::kStopped;
         break;
       }
-      const int64_t got = ReadAt(in.get(), piece.data(),
-                                 size_t(std::min<int64_t>(size - done, kReadPiece)), offset + done);
+      const int64_t got =
+          ReadAt(in.get(), piece.data(), size_t(std::min<int64_t>(size - done, kReadPiece)), offset + done);
       if (got < 0) return Failed(r, ProcessWavStatus::kInputError, Errno("cannot read", entry.input));
       if (got == 0) break;
       src.Feed(out, piece.data(), size_t(got));
@@ -249,8 +246,7 @@ ProcessWavResult ProcessWavFile(const ProcessWavEntry& entry, const ProcessWavSe
 }
 
 std::vector<ProcessWavResult> ProcessWavFiles(const std::vector<ProcessWavEntry>& entries,
-                                              const ProcessWavSettings& settings,
-                                              const PassProgressFn& progress,
+                                              const ProcessWavSettings& settings, const PassProgressFn& progress,
                                               const std::atomic<bool>* stop) {
   std::vector<ProcessWavResult> results;
   for (const ProcessWavEntry& e : entries) {

@@ -93,7 +93,7 @@ enum class ProcessWavStatus {
 
 struct ProcessWavResult {
   ProcessWavStatus status = ProcessWavStatus::kDone;
-  std::string error;        // system error text for the error statuses
+  std::string error;  // system error text for the error statuses
   std::string output_path;
   uint32_t input_rate = 0;
   bool resampled = false;
@@ -102,7 +102,7 @@ struct ProcessWavResult {
   uint32_t data_bytes = 0;    // the data size in the output's header
   int32_t peak = 1;
   double factor = 1.0;
-  std::string info;           // Info field after the file ("" or "%.2f")
+  std::string info;  // Info field after the file ("" or "%.2f")
 };
 
 // The name ProcessWavFile writes for `entry`. False with the reason when the
@@ -114,13 +114,11 @@ bool ProcessWavOutputPath(const ProcessWavEntry& entry, const ProcessWavSettings
 // normalisation piece; `stop` (may be null) is read before every resampling
 // piece.
 ProcessWavResult ProcessWavFile(const ProcessWavEntry& entry, const ProcessWavSettings& settings,
-                                const PassProgressFn& progress = {},
-                                const std::atomic<bool>* stop = nullptr,
+                                const PassProgressFn& progress = {}, const std::atomic<bool>* stop = nullptr,
                                 const ResampleDsp& dsp = DefaultResampleDsp());
 // The entries in order while no stop is requested.
 std::vector<ProcessWavResult> ProcessWavFiles(const std::vector<ProcessWavEntry>& entries,
-                                              const ProcessWavSettings& settings,
-                                              const PassProgressFn& progress = {},
+                                              const ProcessWavSettings& settings, const PassProgressFn& progress = {},
                                               const std::atomic<bool>* stop = nullptr);
 
 }  // namespace kestrel

@@ -74,11 +74,10 @@ const char* Ac3ChannelLayout(int acmod) {
   return kLayouts[acmod & 7];
 }
 
-std::string Ac3WavFileName(const std::string& base, int track, int acmod, int kbps,
-                           int src_precision) {
+std::string Ac3WavFileName(const std::string& base, int track, int acmod, int kbps, int src_precision) {
   char tail[96];
-  std::snprintf(tail, sizeof tail, " AC3 T%02d %sch %dKbps %s.wav", track, Ac3ChannelLayout(acmod),
-                kbps, WavRateName(src_precision));
+  std::snprintf(tail, sizeof tail, " AC3 T%02d %sch %dKbps %s.wav", track, Ac3ChannelLayout(acmod), kbps,
+                WavRateName(src_precision));
   return base + tail;
 }
 
@@ -170,9 +169,8 @@ bool WavWriter::Close() {
   return committed;
 }
 
-WavFinishOutcome FinishDecodedWav(WavWriter& wav, Resampler* resampler,
-                                  const NormalizeSettings& norm, RunningPeak& peak,
-                                  const PassProgressFn& progress) {
+WavFinishOutcome FinishDecodedWav(WavWriter& wav, Resampler* resampler, const NormalizeSettings& norm,
+                                  RunningPeak& peak, const PassProgressFn& progress) {
   WavFinishOutcome out;
   if (!wav.is_open()) {
     out.ok = false;

@@ -30,8 +30,7 @@ const char* WavRateName(int src_precision);
 // AC-3 channel layout by acmod 0..7: "1+1", "1_0", ... "3_2".
 const char* Ac3ChannelLayout(int acmod);
 // "%s AC3 T%02d %sch %dKbps %s.wav": the decoded track's file; track is 1..8.
-std::string Ac3WavFileName(const std::string& base, int track, int acmod, int kbps,
-                           int src_precision);
+std::string Ac3WavFileName(const std::string& base, int track, int acmod, int kbps, int src_precision);
 
 class WavWriter final : public PcmSink {
  public:
@@ -97,8 +96,7 @@ struct WavFinishOutcome {
   double factor = 1.0;
   std::string info;  // Info field text, "%.2f" ("1.00" when normalisation is off)
 };
-WavFinishOutcome FinishDecodedWav(WavWriter& wav, Resampler* resampler,
-                                  const NormalizeSettings& norm, RunningPeak& peak,
-                                  const PassProgressFn& progress = {});
+WavFinishOutcome FinishDecodedWav(WavWriter& wav, Resampler* resampler, const NormalizeSettings& norm,
+                                  RunningPeak& peak, const PassProgressFn& progress = {});
 
 }  // namespace kestrel

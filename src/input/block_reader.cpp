@@ -17,8 +17,8 @@ void BlockReader::FillChunk() {
   chunk_start_ = buf.file_position;
   chunk_len_ = 0;
   while (chunk_len_ < kChunk) {
-    ssize_t r = ::pread(f.fd, chunk_.get() + chunk_len_, static_cast<size_t>(kChunk - chunk_len_),
-                        chunk_start_ + chunk_len_);
+    ssize_t r =
+        ::pread(f.fd, chunk_.get() + chunk_len_, static_cast<size_t>(kChunk - chunk_len_), chunk_start_ + chunk_len_);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) break;
     chunk_len_ += r;

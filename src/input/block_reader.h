@@ -20,10 +20,10 @@ struct BlockBuffer {
   static constexpr int kCarry = 64;
   alignas(64) uint8_t storage[kCarry + kBlockSize + 64] = {};
   uint8_t* const data = storage + kCarry;
-  int32_t count = 0;           // bytes of the last read
+  int32_t count = 0;  // bytes of the last read
   int64_t read_pointer = kBlockSize;
   int64_t video_end = kBlockSize;
-  int64_t file_position = 0;   // end of the block in the buffer, in the current file
+  int64_t file_position = 0;  // end of the block in the buffer, in the current file
 
   BlockBuffer() = default;
   BlockBuffer(const BlockBuffer&) = delete;

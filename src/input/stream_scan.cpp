@@ -57,13 +57,12 @@ void ParseAc3(const std::vector<uint8_t>& d, AudioStreamInfo& a) {
 
 // The first MPEG audio frame header whose fields are all valid.
 void ParseMpegAudio(const std::vector<uint8_t>& d, AudioStreamInfo& a) {
-  static const int kKbps[2][3][15] = {
-      {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
-       {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
-       {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}},
-      {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
-       {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
-       {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}}};
+  static const int kKbps[2][3][15] = {{{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
+                                       {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
+                                       {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}},
+                                      {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
+                                       {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
+                                       {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}}};
   static const int kRate[3] = {44100, 48000, 32000};
   for (size_t i = 0; i + 4 <= d.size(); ++i) {
     if (d[i] != 0xFF || (d[i + 1] & 0xF0) != 0xF0) continue;
@@ -149,13 +148,13 @@ std::string DescribeAudio(const AudioStreamInfo& a) {
     case kTrackMpa:
       if (a.mpeg_layer == 0) return "MPEG audio";
       std::snprintf(text, sizeof text, "MPEG audio layer %s %d kbit/s %g kHz %s",
-                    a.mpeg_layer == 1 ? "I" : a.mpeg_layer == 2 ? "II" : "III", a.kbps, khz,
-                    a.channels == 1 ? "mono" : "stereo");
+                    a.mpeg_layer == 1   ? "I"
+                    : a.mpeg_layer == 2 ? "II"
+                                        : "III",
+                    a.kbps, khz, a.channels == 1 ? "mono" : "stereo");
       return text;
-    case kTrackDts:
-      return "DTS";
-    default:
-      return "unknown";
+    case kTrackDts: return "DTS";
+    default: return "unknown";
   }
 }
 
@@ -234,8 +233,8 @@ StreamScan ScanTransportStream(const uint8_t* d, size_t n) {
   std::map<int, std::vector<uint8_t>> sections;  // PSI being assembled, by PID
   std::map<int, int> pmt_program;                // PMT PID -> program number
   std::map<int, bool> pmt_done;
-  std::map<int, VideoWatch> video;               // PIDs whose PES stream id is video
-  std::map<int, Probe> probes;                   // audio PIDs
+  std::map<int, VideoWatch> video;  // PIDs whose PES stream id is video
+  std::map<int, Probe> probes;      // audio PIDs
   bool pat_done = false;
 
   auto section_complete = [](const std::vector<uint8_t>& s) {
@@ -386,7 +385,9 @@ std::string TsStreamTypeName(const TsElementaryStream& s) {
     case 0x24: return "HEVC video";
     case 0x80: return "LPCM";
     case 0x81: return "AC-3";
-    case 0x82: case 0x85: case 0x86: return "DTS";
+    case 0x82:
+    case 0x85:
+    case 0x86: return "DTS";
     case 0x06:
       if (s.ac3_descriptor) return "AC-3";
       if (s.dts_descriptor) return "DTS";

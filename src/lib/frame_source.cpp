@@ -5,9 +5,9 @@
 #include <numeric>
 
 #include "input/bit_reader.h"
-#include "platform/frame_rows.h"
 #include "input/block_reader.h"
 #include "platform/cpu_features.h"
+#include "platform/frame_rows.h"
 #include "platform/ui_headless.h"
 #include "run/program.h"
 #include "run/run_driver.h"
@@ -23,7 +23,9 @@ constexpr int kMinCachedPictures = 6;
 // that GOP's I-picture header.
 constexpr int64_t kSafeSeekGap = 3 * kBlockSize;
 
-int64_t AbsoluteOf(const InputFileList& fl, const StreamLocation& l) { return fl.BaseOf(l.file) + l.block * kBlockSize; }
+int64_t AbsoluteOf(const InputFileList& fl, const StreamLocation& l) {
+  return fl.BaseOf(l.file) + l.block * kBlockSize;
+}
 
 void Reduce(int64_t num, int64_t den, int32_t* out_num, int32_t* out_den) {
   if (num <= 0 || den <= 0) {
@@ -243,8 +245,8 @@ void FrameSource::ComputeInfo() {
   info_.chroma_height = p.video.sizes().chroma_height;
   if (info_.format == ServeFormat::kDecoded) info_.width = g.coded_width, info_.height = g.coded_height;
   info_.frame_count = static_cast<int64_t>(project_.frames.size());
-  static const int32_t kRates[9][2] = {{25, 1},    {24000, 1001}, {24, 1},    {25, 1},   {30000, 1001},
-                                       {30, 1},    {50, 1},       {60000, 1001}, {60, 1}};
+  static const int32_t kRates[9][2] = {{25, 1}, {24000, 1001}, {24, 1},       {25, 1}, {30000, 1001},
+                                       {30, 1}, {50, 1},       {60000, 1001}, {60, 1}};
   const int code = seq.frame_rate_code >= 1 && seq.frame_rate_code <= 8 ? seq.frame_rate_code : 0;
   int64_t num = kRates[code][0], den = kRates[code][1];
   const FieldOperation op = FieldOperationFromCode(project_.field_operation);
@@ -538,8 +540,10 @@ int FrameSource::DecodeRun(int64_t first, int64_t last, uint8_t* out) {
     uint8_t* to = out + static_cast<size_t>(n - first) * frame_bytes_;
     if (direct_have_[static_cast<size_t>(n - first)]) continue;
     const uint8_t* from = Lookup(n);
-    if (!from) rc = Fail(kServeDecode, "picture " + std::to_string(n) + " of the project could not be decoded");
-    else std::memcpy(to, from, frame_bytes_);
+    if (!from)
+      rc = Fail(kServeDecode, "picture " + std::to_string(n) + " of the project could not be decoded");
+    else
+      std::memcpy(to, from, frame_bytes_);
   }
   direct_out_ = nullptr;
   direct_have_.clear();

@@ -40,8 +40,8 @@ std::vector<std::pair<int64_t, int64_t>> CutRuns(const ServeProject& pr, int64_t
     if (f > first && f <= last && (starts.empty() || f > starts.back())) starts.push_back(f);
   }
   const int64_t total = last - first + 1;
-  const int64_t most = std::clamp<int64_t>(static_cast<int64_t>(kRunBytes / std::max<size_t>(frame_bytes, 1)), 1,
-                                           kMaxRunFrames);
+  const int64_t most =
+      std::clamp<int64_t>(static_cast<int64_t>(kRunBytes / std::max<size_t>(frame_bytes, 1)), 1, kMaxRunFrames);
   const int64_t want = std::clamp<int64_t>(total / (int64_t{workers} * kRunsPerWorker), 1, most);
   std::vector<std::pair<int64_t, int64_t>> runs;
   int64_t begin = first;

@@ -70,7 +70,8 @@ struct Cursor {
       }
       char* end = nullptr;
       errno = 0;
-      const long long v = conv[i] == 'X' ? static_cast<long long>(std::strtoull(s, &end, 16)) : std::strtoll(s, &end, 10);
+      const long long v =
+          conv[i] == 'X' ? static_cast<long long>(std::strtoull(s, &end, 16)) : std::strtoll(s, &end, 10);
       if (end == s || errno != 0 || v < INT32_MIN || v > UINT32_MAX || (conv[i] == 'd' && v > INT32_MAX) ||
           (conv[i] == 'X' && (*s == '-' || *s == '+')))
         return Fail(std::string("damaged ") + key + " line");
@@ -83,7 +84,8 @@ struct Cursor {
 };
 
 bool IsHexToken(const std::string& t) {
-  return !t.empty() && t.size() <= 8 && std::all_of(t.begin(), t.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+  return !t.empty() && t.size() <= 8 &&
+         std::all_of(t.begin(), t.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
 }
 
 bool IsDecimalToken(const std::string& t) {
@@ -108,7 +110,8 @@ ProjectReadResult ParseServeProject(const std::string& text, const std::string& 
     if (!c.Take(&line)) return format_error();
     const size_t blank = line.find(' ');
     const std::string len_text = line.substr(0, blank);
-    if (blank == std::string::npos || !IsDecimalToken(len_text)) return c.Fail("damaged input file line"), format_error();
+    if (blank == std::string::npos || !IsDecimalToken(len_text))
+      return c.Fail("damaged input file line"), format_error();
     const size_t len = std::strtoul(len_text.c_str(), nullptr, 10);
     if (len == 0 || line.size() - blank - 1 != len)
       return c.Fail("the input path does not have the length written before it"), format_error();
@@ -167,7 +170,8 @@ ProjectReadResult ParseServeProject(const std::string& text, const std::string& 
         ended = true;
         break;
       }
-      if (w.size() != 1 || w[0] < '0' || w[0] > '3') return c.Fail("damaged field code '" + w.substr(0, 12) + "'"), format_error();
+      if (w.size() != 1 || w[0] < '0' || w[0] > '3')
+        return c.Fail("damaged field code '" + w.substr(0, 12) + "'"), format_error();
       pr.field_codes.push_back(static_cast<uint8_t>(w[0] - '0'));
     }
     if (ended && (words >> w)) return c.Fail("text after the closing 9"), format_error();
@@ -202,7 +206,8 @@ ProjectReadResult ReadServeProject(const std::string& path, ServeProject* out) {
   std::vector<int64_t> sizes;
   for (const std::string& f : out->inputs) {
     struct stat st;
-    if (::stat(f.c_str(), &st) != 0) return {ProjectError::kInput, "cannot open input " + f + ": " + std::strerror(errno)};
+    if (::stat(f.c_str(), &st) != 0)
+      return {ProjectError::kInput, "cannot open input " + f + ": " + std::strerror(errno)};
     if (!S_ISREG(st.st_mode)) return {ProjectError::kInput, "input " + f + " is not a regular file"};
     sizes.push_back(st.st_size);
   }
@@ -212,8 +217,9 @@ ProjectReadResult ReadServeProject(const std::string& path, ServeProject* out) {
   };
   for (const ServeGop& g : out->gops)
     if (!inside(g.location, false))
-      return {ProjectError::kInputChanged, "input " + out->inputs[g.location.file] +
-                                               " is shorter than when the project was written (a GOP lies beyond its end)"};
+      return {ProjectError::kInputChanged,
+              "input " + out->inputs[g.location.file] +
+                  " is shorter than when the project was written (a GOP lies beyond its end)"};
   if (!inside(out->range_end, true) || !inside(out->range_start, true))
     return {ProjectError::kInputChanged,
             "input " + out->inputs[out->range_end.file] + " is shorter than when the project was written"};

@@ -96,9 +96,8 @@ int32_t OutputHeight(const int32_t (&ps)[6], int32_t h) {
 
 }  // namespace
 
-ClipResizeOutcome ApplyClipResizeControl(const ClipResizeValues& current, ClipResizeControl control,
-                                         int32_t position, int32_t coded_width, int32_t coded_height,
-                                         int32_t aspect_ratio_information) {
+ClipResizeOutcome ApplyClipResizeControl(const ClipResizeValues& current, ClipResizeControl control, int32_t position,
+                                         int32_t coded_width, int32_t coded_height, int32_t aspect_ratio_information) {
   ClipResizeOutcome out;
   out.values = current;
   int32_t(&ps)[6] = out.values.picture_size;
@@ -133,18 +132,10 @@ ClipResizeOutcome ApplyClipResizeControl(const ClipResizeValues& current, ClipRe
   };
 
   switch (control) {
-    case ClipResizeControl::kLeft:
-      horizontal(kClipLeft, std::clamp(position, 0, 32) * 8);
-      break;
-    case ClipResizeControl::kRight:
-      horizontal(kClipRight, std::clamp(position, 0, 32) * 8);
-      break;
-    case ClipResizeControl::kTop:
-      vertical(kClipTop, std::clamp(position, 0, 128) * 2);
-      break;
-    case ClipResizeControl::kBottom:
-      vertical(kClipBottom, std::clamp(position, 0, 128) * 2);
-      break;
+    case ClipResizeControl::kLeft: horizontal(kClipLeft, std::clamp(position, 0, 32) * 8); break;
+    case ClipResizeControl::kRight: horizontal(kClipRight, std::clamp(position, 0, 32) * 8); break;
+    case ClipResizeControl::kTop: vertical(kClipTop, std::clamp(position, 0, 128) * 2); break;
+    case ClipResizeControl::kBottom: vertical(kClipBottom, std::clamp(position, 0, 128) * 2); break;
     case ClipResizeControl::kWidth: {
       // Never wider than the coded picture: that is what the buffers hold.
       const int32_t output_width = std::clamp(position, 0, std::max(w, 0) / 2) * 2;

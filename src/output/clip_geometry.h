@@ -36,13 +36,13 @@ enum AspectChoice : int32_t {
 // stay inside those limits pass unchanged, including ones off the dialog's
 // grid (odd top, left not a multiple of 8).
 struct PictureGeometry {
-  int32_t coded_width = 0, coded_height = 0;              // W x H
-  int32_t top = 0, bottom = 0, left = 0, right = 0;        // clip as used
-  int32_t clipped_width = 0, clipped_height = 0;          // Wc x Hc
-  int32_t output_width = 0, output_height = 0;            // Wo x Ho
-  ptrdiff_t luma_offset = 0;       // top * W + left: Y, filtered luma and 4:4:4 chroma
-  ptrdiff_t chroma422_offset = 0;  // top * W / 2 + left / 2: 4:2:2 chroma
-  bool adjusted = false;           // some value had to be changed
+  int32_t coded_width = 0, coded_height = 0;         // W x H
+  int32_t top = 0, bottom = 0, left = 0, right = 0;  // clip as used
+  int32_t clipped_width = 0, clipped_height = 0;     // Wc x Hc
+  int32_t output_width = 0, output_height = 0;       // Wo x Ho
+  ptrdiff_t luma_offset = 0;                         // top * W + left: Y, filtered luma and 4:4:4 chroma
+  ptrdiff_t chroma422_offset = 0;                    // top * W / 2 + left / 2: 4:2:2 chroma
+  bool adjusted = false;                             // some value had to be changed
 };
 
 PictureGeometry ComputePictureGeometry(int32_t coded_width, int32_t coded_height, const int32_t (&picture_size)[6]);
@@ -95,9 +95,8 @@ struct ClipResizeOutcome {
 // nearest end; Top, Bottom and Height are refused while an aspect preset
 // (1..3) is chosen, as those sliders are disabled then. Whatever the
 // outcome, the caller then releases the resizers and redraws.
-ClipResizeOutcome ApplyClipResizeControl(const ClipResizeValues& current, ClipResizeControl control,
-                                         int32_t position, int32_t coded_width, int32_t coded_height,
-                                         int32_t aspect_ratio_information);
+ClipResizeOutcome ApplyClipResizeControl(const ClipResizeValues& current, ClipResizeControl control, int32_t position,
+                                         int32_t coded_width, int32_t coded_height, int32_t aspect_ratio_information);
 
 // What the dialog shows for the stored values.
 struct ClipResizeSliders {

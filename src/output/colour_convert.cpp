@@ -115,16 +115,18 @@ void UpsampleChroma422To444(const uint8_t* src, ptrdiff_t src_stride, uint8_t* d
   const ColourDsp& dsp = GetColourDsp();
   // The last eight samples of a row are doubled, not interpolated.
   const ptrdiff_t interpolated = src_width > 8 ? src_width - 8 : 0;
-  for (int32_t r = 0; r < rows; ++r) dsp.chroma_row_444(src + r * src_stride, dst + r * dst_stride, interpolated, src_width);
+  for (int32_t r = 0; r < rows; ++r)
+    dsp.chroma_row_444(src + r * src_stride, dst + r * dst_stride, interpolated, src_width);
 }
 
 void ConvertFieldToRgb24(Field field, const uint8_t* y, ptrdiff_t y_stride, const uint8_t* cb, const uint8_t* cr,
-                         ptrdiff_t c_stride, int32_t width, int32_t height, const YuvRgbCoefficients& k,
-                         uint8_t* rgb, ptrdiff_t rgb_stride) {
+                         ptrdiff_t c_stride, int32_t width, int32_t height, const YuvRgbCoefficients& k, uint8_t* rgb,
+                         ptrdiff_t rgb_stride) {
   if (width <= 0 || height <= 0) return;
   const ColourDsp& dsp = GetColourDsp();
   for (int32_t r = static_cast<int32_t>(field); r < height; r += 2) {
-    dsp.rgb24_row(y + r * y_stride, cb + r * c_stride, cr + r * c_stride, rgb + (height - 1 - r) * rgb_stride, width, k);
+    dsp.rgb24_row(y + r * y_stride, cb + r * c_stride, cr + r * c_stride, rgb + (height - 1 - r) * rgb_stride, width,
+                  k);
   }
 }
 

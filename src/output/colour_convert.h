@@ -56,8 +56,8 @@ void UpsampleChroma422To444(const uint8_t* src, ptrdiff_t src_stride, uint8_t* d
 // width x height is Wc x Hc. Clipped row r goes to stored row height-1-r of
 // `rgb`, whose row stride is normally width * 3.
 void ConvertFieldToRgb24(Field field, const uint8_t* y, ptrdiff_t y_stride, const uint8_t* cb, const uint8_t* cr,
-                         ptrdiff_t c_stride, int32_t width, int32_t height, const YuvRgbCoefficients& k,
-                         uint8_t* rgb, ptrdiff_t rgb_stride);
+                         ptrdiff_t c_stride, int32_t width, int32_t height, const YuvRgbCoefficients& k, uint8_t* rgb,
+                         ptrdiff_t rgb_stride);
 
 // One field of the clipped area to top-down YUY2. y points at the clipped
 // top-left luma sample; cb, cr at the 4:2:2 sample of the same row and column

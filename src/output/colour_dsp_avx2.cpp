@@ -51,7 +51,8 @@ void BlendRowsAvx2(const uint8_t* a, const uint8_t* b, uint8_t* dst, ptrdiff_t n
     const __m256i vb = Load32(b + i);
     // 255 * 8 + 4 fits a 16-bit lane.
     auto half = [&](__m256i x, __m256i y) {
-      return _mm256_srl_epi16(_mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(x, wa16), _mm256_mullo_epi16(y, wb16)), round), count);
+      return _mm256_srl_epi16(
+          _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(x, wa16), _mm256_mullo_epi16(y, wb16)), round), count);
     };
     const __m256i lo = half(_mm256_unpacklo_epi8(va, zero), _mm256_unpacklo_epi8(vb, zero));
     const __m256i hi = half(_mm256_unpackhi_epi8(va, zero), _mm256_unpackhi_epi8(vb, zero));

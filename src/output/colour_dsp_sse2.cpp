@@ -16,7 +16,8 @@ inline void Store8(uint8_t* p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__
 
 // Two 16-bit factors for pmaddwd: `lo` multiplies the even lane, `hi` the odd.
 inline __m128i Pair(int32_t lo, int32_t hi) {
-  return _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(hi) << 16) | (static_cast<uint32_t>(lo) & 0xFFFFu)));
+  return _mm_set1_epi32(
+      static_cast<int32_t>((static_cast<uint32_t>(hi) << 16) | (static_cast<uint32_t>(lo) & 0xFFFFu)));
 }
 
 void LuminanceRowSse2(const uint8_t* src, uint8_t* dst, ptrdiff_t n, int32_t gain, int32_t offset) {
@@ -91,7 +92,7 @@ void ChromaRow444Sse2(const uint8_t* c, uint8_t* out, ptrdiff_t interpolated, pt
 // Four 32-bit pixels B G R 0 to twelve bytes B G R ... in the low bytes.
 inline __m128i PackBgr4(__m128i x) {
   const __m128i even_dwords = _mm_set_epi32(0, -1, 0, -1);
-  const __m128i a = _mm_and_si128(x, even_dwords);                         // p0 @0, p2 @8
+  const __m128i a = _mm_and_si128(x, even_dwords);                        // p0 @0, p2 @8
   const __m128i b = _mm_srli_epi64(_mm_andnot_si128(even_dwords, x), 8);  // p1 @3, p3 @11
   const __m128i c = _mm_or_si128(a, b);                                   // 6 bytes @0, 6 bytes @8
   return _mm_or_si128(_mm_move_epi64(c), _mm_slli_si128(_mm_srli_si128(c, 8), 6));

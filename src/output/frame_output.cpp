@@ -62,7 +62,8 @@ void FramePipeline::Allocate(const PictureFormat& format) {
 }
 
 void FramePipeline::Release() {
-  for (AlignedBytes* b : {&cb422_, &cr422_, &cb444_, &cr444_, &filtered_luma_, &rgb_frame_, &yuy2_frame_, &resized_frame_})
+  for (AlignedBytes* b :
+       {&cb422_, &cr422_, &cb444_, &cr444_, &filtered_luma_, &rgb_frame_, &yuy2_frame_, &resized_frame_})
     b->reset();
   format_ = PictureFormat{0, 0, 0};
   current_frame_ = nullptr;
@@ -151,8 +152,8 @@ FramePipeline::Prepared FramePipeline::Prepare(uint8_t* const planes[3], const P
     } else {
       uint8_t* up444[2] = {cb444_.get(), cr444_.get()};
       for (int i = 0; i < 2; ++i)
-        UpsampleChroma422To444(c422[i] + g.top * cw, cw, up444[i] + ptrdiff_t{g.top} * w, w,
-                               static_cast<int32_t>(cw), g.clipped_height);
+        UpsampleChroma422To444(c422[i] + g.top * cw, cw, up444[i] + ptrdiff_t{g.top} * w, w, static_cast<int32_t>(cw),
+                               g.clipped_height);
       out.cb = up444[0] + g.luma_offset;
       out.cr = up444[1] + g.luma_offset;
     }

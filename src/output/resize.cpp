@@ -182,10 +182,10 @@ int32_t BytesPerPixel(OutputColourSpace cs) { return cs == OutputColourSpace::kY
 struct FrameResizer::Horizontal {
   OutputColourSpace colour_space;
   int32_t source_width, source_height, target_width, kernel;
-  ResamplingPattern luma;    // every RGB component, or YUY2 luma
-  ResamplingPattern chroma;  // YUY2 Cb and Cr
+  ResamplingPattern luma;                // every RGB component, or YUY2 luma
+  ResamplingPattern chroma;              // YUY2 Cb and Cr
   AlignedVector<uint8_t> in[3], out[3];  // YUY2 planes
-  AlignedVector<uint8_t> last_row;        // RGB: padded copy of the last source row
+  AlignedVector<uint8_t> last_row;       // RGB: padded copy of the last source row
 
   bool Same(OutputColourSpace cs, int32_t sw, int32_t sh, int32_t tw, int32_t k) const {
     return colour_space == cs && source_width == sw && source_height == sh && target_width == tw && kernel == k;

@@ -21,10 +21,12 @@ struct Aligned128Allocator {
   Aligned128Allocator() = default;
   template <typename U>
   Aligned128Allocator(const Aligned128Allocator<U>&) {}
-  T* allocate(size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t{128})); }
-  void deallocate(T* p, size_t) { ::operator delete(p, std::align_val_t{128}); }
+  T* allocate(size_t n) { return static_cast<T*>(::operator new (n * sizeof(T), std::align_val_t{128})); }
+  void deallocate(T* p, size_t) { ::operator delete (p, std::align_val_t{128}); }
   template <typename U>
-  bool operator==(const Aligned128Allocator<U>&) const { return true; }
+  bool operator==(const Aligned128Allocator<U>&) const {
+    return true;
+  }
 };
 
 template <typename T>

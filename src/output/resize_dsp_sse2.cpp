@@ -14,7 +14,8 @@ inline __m128i Load8(const void* p) { return _mm_loadl_epi64(static_cast<const _
 inline __m128i Load16(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
 
 inline __m128i Pair(int32_t lo, int32_t hi) {
-  return _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(hi) << 16) | (static_cast<uint32_t>(lo) & 0xFFFFu)));
+  return _mm_set1_epi32(
+      static_cast<int32_t>((static_cast<uint32_t>(hi) << 16) | (static_cast<uint32_t>(lo) & 0xFFFFu)));
 }
 
 // Sum of the four lanes of each of a, b, c, d, as one vector.
@@ -63,7 +64,7 @@ inline __m128i BgrTarget(const uint8_t* s, const int16_t* c, int32_t runtime_pai
   const __m128i zero = _mm_setzero_si128();
   __m128i sum = zero;
   for (int32_t p = 0; p < pairs; ++p) {
-    const __m128i px = _mm_unpacklo_epi8(Load8(s + 6 * p), zero);     // B0 G0 R0 B1 G1 R1 B2 G2
+    const __m128i px = _mm_unpacklo_epi8(Load8(s + 6 * p), zero);      // B0 G0 R0 B1 G1 R1 B2 G2
     const __m128i pr = _mm_unpacklo_epi16(px, _mm_srli_si128(px, 6));  // B0 B1 G0 G1 R0 R1 . .
     int32_t k;
     std::memcpy(&k, c + 2 * p, 4);
@@ -88,7 +89,8 @@ void ResampleRowBgrSse2(const uint8_t* src, uint8_t* dst, const ResampleTaps& ta
   int32_t i = 0;
   for (; i + 4 <= taps.count; i += 4) {
     __m128i t[4];
-    for (int k = 0; k < 4; ++k) t[k] = BgrTarget<kPairs>(src + 3 * taps.start[i + k], taps.coeff + size_t(i + k) * np, pairs);
+    for (int k = 0; k < 4; ++k)
+      t[k] = BgrTarget<kPairs>(src + 3 * taps.start[i + k], taps.coeff + size_t(i + k) * np, pairs);
     const __m128i px = _mm_and_si128(_mm_packus_epi16(_mm_packs_epi32(t[0], t[1]), _mm_packs_epi32(t[2], t[3])), low3);
     const __m128i twelve = PackBgr4(px);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 3 * i), twelve);

@@ -47,8 +47,8 @@ const AvModuleApi* Api(std::string* error) {
   static const AvModuleApi* api = nullptr;
   static std::string failure;
   std::call_once(once, [] {
-    auto entry = reinterpret_cast<const AvModuleApi* (*)()>(
-        LoadKestrelModule("kestrel-av.so", "kestrel_av_module", &failure));
+    auto entry =
+        reinterpret_cast<const AvModuleApi* (*)()>(LoadKestrelModule("kestrel-av.so", "kestrel_av_module", &failure));
     if (entry) {
       api = entry();
       if (api && api->version != kAvModuleVersion) {

@@ -24,17 +24,17 @@ enum class AvFrameLayout : int32_t {
 // rate and quality, and its own options (the compressor state block).
 struct AvCompressorChoice {
   std::string codec = "uncompressed";
-  int32_t key_frame_rate = 0;  // a key frame every n frames; 0: the compressor's default
-  int32_t data_rate = 0;       // kilobytes per second; 0: none asked for
-  int32_t quality = -1;        // 0..10000; -1: the compressor's default
+  int32_t key_frame_rate = 0;                                // a key frame every n frames; 0: the compressor's default
+  int32_t data_rate = 0;                                     // kilobytes per second; 0: none asked for
+  int32_t quality = -1;                                      // 0..10000; -1: the compressor's default
   std::vector<std::pair<std::string, std::string>> options;  // libavcodec options, and "pix_fmt"
 };
 
 struct AvCompressorInfo {
-  std::string name;         // what AvCompressorChoice::codec takes
-  std::string encoder;      // the libavcodec encoder behind it; empty for uncompressed
+  std::string name;     // what AvCompressorChoice::codec takes
+  std::string encoder;  // the libavcodec encoder behind it; empty for uncompressed
   std::string description;
-  bool available = false;   // this build's libavcodec has the encoder
+  bool available = false;  // this build's libavcodec has the encoder
 };
 
 // The compressors offered, in the order a choice list shows them.
@@ -58,8 +58,8 @@ class AvVideoWriter {
  public:
   // Opens the compressor for frames of this layout and size. Null with the
   // reason when the compressor is unknown or refuses the format or options.
-  static std::unique_ptr<AvVideoWriter> Create(const AvCompressorChoice& choice, AvFrameLayout layout,
-                                               int32_t width, int32_t height, AvStreamRate rate, std::string* error);
+  static std::unique_ptr<AvVideoWriter> Create(const AvCompressorChoice& choice, AvFrameLayout layout, int32_t width,
+                                               int32_t height, AvStreamRate rate, std::string* error);
   ~AvVideoWriter();
   AvVideoWriter(const AvVideoWriter&) = delete;
   AvVideoWriter& operator=(const AvVideoWriter&) = delete;
@@ -85,8 +85,7 @@ class AvVideoWriter {
   bool TakesPlanes(bool* chroma_420, bool* full_range) const;
   // One frame as those planes, exactly as they would be made of its YUY2
   // frame. False with the reason.
-  bool WritePlanes(const uint8_t* const planes[3], const ptrdiff_t strides[3], WriteResult* result,
-                   std::string* error);
+  bool WritePlanes(const uint8_t* const planes[3], const ptrdiff_t strides[3], WriteResult* result, std::string* error);
 
   // Writes the frames the compressor still holds, the index and the
   // headers, and closes the file. False with the reason (the file is closed

@@ -30,7 +30,8 @@ void UnpackYuy2Row(const uint8_t* s, int32_t width, uint8_t* y, uint8_t* cb, uin
     const __m128i* in = reinterpret_cast<const __m128i*>(s + 2 * x);
     const __m128i a0 = _mm_loadu_si128(in), a1 = _mm_loadu_si128(in + 1);
     const __m128i a2 = _mm_loadu_si128(in + 2), a3 = _mm_loadu_si128(in + 3);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(y + x), _mm_packus_epi16(_mm_and_si128(a0, low), _mm_and_si128(a1, low)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(y + x),
+                     _mm_packus_epi16(_mm_and_si128(a0, low), _mm_and_si128(a1, low)));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(y + x + 16),
                      _mm_packus_epi16(_mm_and_si128(a2, low), _mm_and_si128(a3, low)));
     const __m128i c0 = _mm_packus_epi16(_mm_srli_epi16(a0, 8), _mm_srli_epi16(a1, 8));

@@ -1,7 +1,3 @@
-#include "platform/av_module.h"
-#include "platform/frame_rows.h"
-#include "platform/output_file.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +7,10 @@
 #include <cstring>
 #include <mutex>
 #include <vector>
+
+#include "platform/av_module.h"
+#include "platform/frame_rows.h"
+#include "platform/output_file.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -30,7 +30,7 @@ namespace {
 
 struct CompressorEntry {
   const char* name;
-  const char* encoder;         // null: uncompressed
+  const char* encoder;  // null: uncompressed
   const char* description;
   const char* default_format;  // pixel format when the choice names none; null: the closest one
 };
@@ -249,8 +249,7 @@ struct Writer {
 
   bool Setup(std::string* error) {
     const AVPixelFormat source = SourceFormat(layout);
-    if (layout == AvFrameLayout::kYuy2 && (width & 1))
-      return *error = "YUY2 frames need an even width", false;
+    if (layout == AvFrameLayout::kYuy2 && (width & 1)) return *error = "YUY2 frames need an even width", false;
     if (!codec) {
       // Rows that are no whole number of 32-bit words are padded by the muxer.
       raw_frame_bytes = width * height * (layout == AvFrameLayout::kYuy2 ? 2 : 3);
@@ -268,8 +267,8 @@ struct Writer {
         if (FormatInList(codec->pix_fmts, f)) encoder_format = f;
       }
       if (encoder_format == AV_PIX_FMT_NONE)
-        encoder_format = codec->pix_fmts ? avcodec_find_best_pix_fmt_of_list(codec->pix_fmts, source, 0, nullptr)
-                                         : source;
+        encoder_format =
+            codec->pix_fmts ? avcodec_find_best_pix_fmt_of_list(codec->pix_fmts, source, 0, nullptr) : source;
       if (encoder_format == AV_PIX_FMT_NONE) return *error = choice.codec + " takes no picture format", false;
       if (!OpenEncoder(error)) return false;
       direct = layout == AvFrameLayout::kYuy2 && !(width & 1) &&
@@ -279,8 +278,9 @@ struct Writer {
         levels = encoder_format == AV_PIX_FMT_YUVJ422P || encoder_format == AV_PIX_FMT_YUVJ420P;
         chroma_rows.resize(size_t(width) * 2);
       }
-      if (!direct) sws = sws_getContext(width, height, source, width, height, encoder_format,
-                           SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
+      if (!direct)
+        sws = sws_getContext(width, height, source, width, height, encoder_format,
+                             SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
       frame = av_frame_alloc();
       if ((!direct && !sws) || !frame) return *error = "cannot convert frames for " + choice.codec, false;
       frame->format = encoder_format;
@@ -343,8 +343,8 @@ struct Writer {
     rc = avformat_write_header(oc, &opts);
     av_dict_free(&opts);
     if (rc < 0) {
-      const std::string why = file.out.ok() ? "cannot write the AVI header of " + path + ": " + AvError(rc)
-                                            : file.out.error();
+      const std::string why =
+          file.out.ok() ? "cannot write the AVI header of " + path + ": " + AvError(rc) : file.out.error();
       Abandon();
       return *error = why, false;
     }
@@ -380,8 +380,10 @@ struct Writer {
   bool WritePacket(AVPacket* pkt, WriteResult* result, std::string* error) {
     pkt->stream_index = 0;
     if (pkt->pts != AV_NOPTS_VALUE) pkt->pts -= file_first_pts;
-    if (pkt->dts != AV_NOPTS_VALUE) pkt->dts -= file_first_pts;
-    else pkt->dts = pkt->pts;
+    if (pkt->dts != AV_NOPTS_VALUE)
+      pkt->dts -= file_first_pts;
+    else
+      pkt->dts = pkt->pts;
     av_packet_rescale_ts(pkt, time_base, stream->time_base);
     const int size = pkt->size;
     const bool key = (pkt->flags & AV_PKT_FLAG_KEY) != 0;
@@ -481,9 +483,11 @@ struct Writer {
       FreeEncoder();
     }
     int rc = av_write_trailer(oc);
-    if (rc < 0 && ok) ok = false, *error = file.out.ok() ? "finishing the AVI file failed: " + AvError(rc) : file.out.error();
+    if (rc < 0 && ok)
+      ok = false, *error = file.out.ok() ? "finishing the AVI file failed: " + AvError(rc) : file.out.error();
     rc = CloseIo(ok && !write_failed);
-    if (rc < 0 && ok) ok = false, *error = file.out.ok() ? "closing the AVI file failed: " + AvError(rc) : file.out.error();
+    if (rc < 0 && ok)
+      ok = false, *error = file.out.ok() ? "closing the AVI file failed: " + AvError(rc) : file.out.error();
     avformat_free_context(oc);
     oc = nullptr;
     stream = nullptr;
@@ -491,8 +495,8 @@ struct Writer {
   }
 };
 
-Writer* Create(const AvCompressorChoice& choice, AvFrameLayout layout, int32_t width, int32_t height,
-               AvStreamRate rate, std::string* error) {
+Writer* Create(const AvCompressorChoice& choice, AvFrameLayout layout, int32_t width, int32_t height, AvStreamRate rate,
+               std::string* error) {
   QuietLibraries();
   if (width < 1 || height < 1) return *error = "empty frame size", nullptr;
   if (rate.rate < 1 || rate.scale < 1) return *error = "no frame rate", nullptr;

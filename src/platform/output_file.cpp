@@ -38,8 +38,8 @@ std::string TempSuffix() {
   static std::atomic<uint32_t> counter{0};
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
-  const uint64_t mix = (uint64_t(::getpid()) << 32) ^ (uint64_t(counter.fetch_add(1)) << 20) ^
-                       uint64_t(ts.tv_nsec) ^ (uint64_t(ts.tv_sec) << 40);
+  const uint64_t mix = (uint64_t(::getpid()) << 32) ^ (uint64_t(counter.fetch_add(1)) << 20) ^ uint64_t(ts.tv_nsec) ^
+                       (uint64_t(ts.tv_sec) << 40);
   char text[32];
   std::snprintf(text, sizeof text, ".part-%llx", static_cast<unsigned long long>(mix & 0xFFFFFFFFFFFull));
   return text;

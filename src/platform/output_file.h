@@ -69,10 +69,10 @@ class OutputFile {
   void CloseFd();
 
   int fd_ = -1;
-  bool direct_ = false;   // standard output or a device: no rename
-  bool own_fd_ = true;    // false for standard output
-  std::string path_;      // as the caller named it, for messages
-  std::string final_;     // where Commit renames to (symbolic links resolved)
+  bool direct_ = false;  // standard output or a device: no rename
+  bool own_fd_ = true;   // false for standard output
+  std::string path_;     // as the caller named it, for messages
+  std::string final_;    // where Commit renames to (symbolic links resolved)
   std::string temp_;
   std::string error_;
   int error_code_ = 0;

@@ -10,12 +10,9 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QElapsedTimer>
-#include <QKeyEvent>
-#include <QWindow>
 #include <QFileDialog>
 #include <QIcon>
-#include <QPixmap>
-#include <QPointer>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -24,22 +21,24 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
+#include <QPixmap>
+#include <QPointer>
 #include <QProgressBar>
-#include <QResizeEvent>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QSlider>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
-
+#include <QWindow>
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <functional>
-#include <string>
 #include <map>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/ui_resources.h"
@@ -109,27 +108,25 @@ struct StatRow {
 
 DialogTemplate StatisticsTemplate() {
   using K = UiControlKind;
-  static const StatRow left[] = {
-      {"Aspect Ratio", IDC_STAT_ASPECT_RATIO},
-      {"Frame Rate", IDC_STAT_FRAME_RATE},
-      {"Video Type", IDC_STAT_VIDEO_TYPE},
-      {"Frame Type", IDC_STAT_FRAME_TYPE},
-      {"Coded #", IDC_STAT_CODED_NUMBER},
-      {"Playback #", IDC_STAT_PLAYBACK_NUMBER},
-      {"Format", IDC_STAT_AUDIO_FORMAT},
-      {"Timestamp", IDC_STAT_TIMESTAMP},
-      {"Info", IDC_STAT_INFO}};
-  static const StatRow right[] = {
-      {"File #", IDC_STAT_FILE_NUMBER},
-      {"Size", IDC_STAT_AVI_SIZE},
-      {"Projected Size", IDC_STAT_PROJECTED_SIZE},
-      {"Avg. Bitrate", IDC_STAT_AVI_BITRATE},
-      {"Keyframe Ratio", IDC_STAT_KEYFRAME_RATIO},
-      {"Avg Bits/Pixel", IDC_STAT_BITS_PER_PIXEL},
-      {"Elapsed Time", IDC_STAT_ELAPSED},
-      {"Remaining", IDC_STAT_REMAINING},
-      {"Inst. FPS", IDC_STAT_INST_FPS},
-      {"Avg FPS", IDC_STAT_AVG_FPS}};
+  static const StatRow left[] = {{"Aspect Ratio", IDC_STAT_ASPECT_RATIO},
+                                 {"Frame Rate", IDC_STAT_FRAME_RATE},
+                                 {"Video Type", IDC_STAT_VIDEO_TYPE},
+                                 {"Frame Type", IDC_STAT_FRAME_TYPE},
+                                 {"Coded #", IDC_STAT_CODED_NUMBER},
+                                 {"Playback #", IDC_STAT_PLAYBACK_NUMBER},
+                                 {"Format", IDC_STAT_AUDIO_FORMAT},
+                                 {"Timestamp", IDC_STAT_TIMESTAMP},
+                                 {"Info", IDC_STAT_INFO}};
+  static const StatRow right[] = {{"File #", IDC_STAT_FILE_NUMBER},
+                                  {"Size", IDC_STAT_AVI_SIZE},
+                                  {"Projected Size", IDC_STAT_PROJECTED_SIZE},
+                                  {"Avg. Bitrate", IDC_STAT_AVI_BITRATE},
+                                  {"Keyframe Ratio", IDC_STAT_KEYFRAME_RATIO},
+                                  {"Avg Bits/Pixel", IDC_STAT_BITS_PER_PIXEL},
+                                  {"Elapsed Time", IDC_STAT_ELAPSED},
+                                  {"Remaining", IDC_STAT_REMAINING},
+                                  {"Inst. FPS", IDC_STAT_INST_FPS},
+                                  {"Avg FPS", IDC_STAT_AVG_FPS}};
   DialogTemplate t{kStatisticsDialog, "Statistics Window", 372, 290, {}};
   int y = 8;
   for (const StatRow& r : left) {
@@ -156,27 +153,42 @@ const DialogTemplate* FindTemplate(int dialog) {
   static const std::vector<DialogTemplate> templates = [] {
     std::vector<DialogTemplate> t;
     t.push_back(StatisticsTemplate());
-    t.push_back({kFileListDialog, "File List", 420, 220,
+    t.push_back({kFileListDialog,
+                 "File List",
+                 420,
+                 220,
                  {{IDC_FILE_LIST, K::kListBox, "", 8, 8, 404, 170},
                   {IDC_FILE_ADD, K::kButton, "ADD", 8, 186, 80, 26},
                   {IDC_FILE_DEL, K::kButton, "DEL", 96, 186, 80, 26},
                   {kIdOk, K::kButton, "OK", 332, 186, 80, 26}}});
-    t.push_back({kAboutDialog, "KESTREL 1.83", 400, 150,
+    t.push_back({kAboutDialog,
+                 "KESTREL 1.83",
+                 400,
+                 150,
                  {{-3, K::kIcon, "", 176, 8, 48, 48},
                   {-1, K::kStatic, "KESTREL: MPEG-2 to project files and AVI", 8, 62, 384, 20, true},
                   {-2, K::kStatic, "Decoder, demultiplexers and audio by the KESTREL team", 8, 84, 384, 20, true},
                   {kIdOk, K::kButton, "OK", 160, 114, 80, 26}}});
-    t.push_back({kNormalizationDialog, "Normalization", 260, 90,
+    t.push_back({kNormalizationDialog,
+                 "Normalization",
+                 260,
+                 90,
                  {{-1, K::kStatic, "Volume", 8, 10, 60, 20},
                   {IDC_NORM_VOLUME, K::kTrackbar, "", 64, 8, 150, 24},
                   {IDC_NORM_VALUE, K::kStatic, "0", 218, 10, 36, 20},
                   {IDC_NORM_APPLY, K::kCheckBox, "Apply settings", 64, 50, 150, 22}}});
-    t.push_back({kDelayDialog, "Delay Compensation", 300, 100,
+    t.push_back({kDelayDialog,
+                 "Delay Compensation",
+                 300,
+                 100,
                  {{-1, K::kStatic, "Input the DELAY value from filename", 8, 10, 284, 20},
                   {IDC_DELAY_EDIT, K::kEdit, "0", 60, 38, 150, 24},
                   {-2, K::kStatic, "ms", 216, 40, 30, 20},
                   {kIdOk, K::kButton, "OK", 110, 68, 80, 26}}});
-    t.push_back({kLuminanceDialog, "Luminance Filter", 300, 120,
+    t.push_back({kLuminanceDialog,
+                 "Luminance Filter",
+                 300,
+                 120,
                  {{-1, K::kStatic, "Gain", 8, 10, 50, 20},
                   {IDC_LUM_GAIN, K::kTrackbar, "", 60, 8, 180, 24},
                   {IDC_LUM_GAIN_TEXT, K::kStatic, "0", 246, 10, 46, 20},
@@ -184,7 +196,10 @@ const DialogTemplate* FindTemplate(int dialog) {
                   {IDC_LUM_OFFSET, K::kTrackbar, "", 60, 40, 180, 24},
                   {IDC_LUM_OFFSET_TEXT, K::kStatic, "0", 246, 42, 46, 20},
                   {IDC_LUM_RESET, K::kButton, "Reset", 110, 82, 80, 26}}});
-    t.push_back({kClipResizeDialog, "Clip & Resize", 330, 330,
+    t.push_back({kClipResizeDialog,
+                 "Clip & Resize",
+                 330,
+                 330,
                  {{-1, K::kStatic, "Left", 8, 10, 50, 20},
                   {IDC_CLIP_LEFT, K::kTrackbar, "", 60, 8, 200, 24},
                   {IDC_CLIP_LEFT_TEXT, K::kStatic, "0", 266, 10, 56, 20},
@@ -208,7 +223,10 @@ const DialogTemplate* FindTemplate(int dialog) {
                   {-8, K::kStatic, "Video aspect", 8, 228, 80, 20},
                   {IDC_CLIP_ASPECT, K::kComboBox, "", 96, 226, 226, 24},
                   {IDC_CLIP_RESET, K::kButton, "Reset", 125, 290, 80, 26}}});
-    t.push_back({kCompressorDialog, "Video Compression", 380, 300,
+    t.push_back({kCompressorDialog,
+                 "Video Compression",
+                 380,
+                 300,
                  {{-1, K::kStatic, "Compressor", 8, 8, 200, 20},
                   {IDC_CODEC_LIST, K::kListBox, "", 8, 30, 364, 150},
                   {-2, K::kStatic, "Key frame every", 8, 190, 120, 20},
@@ -221,7 +239,10 @@ const DialogTemplate* FindTemplate(int dialog) {
                   {IDC_CODEC_QUALITY, K::kEdit, "-1", 136, 244, 80, 24},
                   {kIdOk, K::kButton, "OK", 204, 268, 80, 26},
                   {kIdCancel, K::kButton, "Cancel", 292, 268, 80, 26}}});
-    t.push_back({kUnsupportedWavDialog, "Unsupported WAV Format", 300, 90,
+    t.push_back({kUnsupportedWavDialog,
+                 "Unsupported WAV Format",
+                 300,
+                 90,
                  {{-1, K::kStatic, "Support 16-bit 48/44.1KHz Stereo LPCM Only !", 8, 16, 284, 20, true},
                   {kIdOk, K::kButton, "OK", 110, 52, 80, 26}}});
     return t;
@@ -418,8 +439,7 @@ struct QtUi::Impl {
   QWidget* Parent(int window) const {
     auto w = windows.find(window);
     if (w == windows.end()) return nullptr;
-    return window == kMainWindow ? static_cast<QWidget*>(canvas ? canvas->parentWidget() : nullptr)
-                                 : w->second.widget;
+    return window == kMainWindow ? static_cast<QWidget*>(canvas ? canvas->parentWidget() : nullptr) : w->second.widget;
   }
 
   void MakeWidget(int window, int id);
@@ -780,8 +800,8 @@ void QtUi::Impl::Apply(int window, int id) {
   }
   // A text is never cut: its control grows to the right as far as it needs.
   int width = c.rect.Width();
-  if (window != kMainWindow && (c.kind == UiControlKind::kStatic || c.kind == UiControlKind::kButton ||
-                                c.kind == UiControlKind::kCheckBox))
+  if (window != kMainWindow &&
+      (c.kind == UiControlKind::kStatic || c.kind == UiControlKind::kButton || c.kind == UiControlKind::kCheckBox))
     width = std::max(width, w->sizeHint().width());
   w->setGeometry(c.rect.left, c.rect.top, width, c.rect.Height());
 }
@@ -899,7 +919,11 @@ void QtUi::Impl::ApplyMainGeometry() {
     canvas->picture = QImage();
     canvas->update();
     QMetaObject::invokeMethod(
-        root, [this] { if (handler) handler->OnPaint(); }, Qt::QueuedConnection);
+        root,
+        [this] {
+          if (handler) handler->OnPaint();
+        },
+        Qt::QueuedConnection);
   }
 }
 
@@ -1006,8 +1030,7 @@ void QtUi::ShowMainWindow() {
     // Let the desktop frame the window before the program measures it.
     QElapsedTimer waited;
     waited.start();
-    while (waited.elapsed() < 2000 && d_->main &&
-           !(d_->main->windowHandle() && d_->main->windowHandle()->isExposed()))
+    while (waited.elapsed() < 2000 && d_->main && !(d_->main->windowHandle() && d_->main->windowHandle()->isExposed()))
       QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     d_->MeasureFrame();
@@ -1067,7 +1090,8 @@ void QtUi::TakeFocus() {
 void QtUi::AcceptDrops(bool accept) { d_->accept_drops = accept; }
 
 void QtUi::PostCommand(int command) {
-  QMetaObject::invokeMethod(d_->root, [this, command] { d_->Command(command); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      d_->root, [this, command] { d_->Command(command); }, Qt::QueuedConnection);
 }
 
 void QtUi::SetTimer(int timer_id, int period_ms) {
@@ -1097,7 +1121,8 @@ void QtUi::KillTimer(int timer_id) {
 int QtUi::RunMessageLoop() { return QApplication::exec(); }
 
 void QtUi::PostQuit(int exit_code) {
-  QMetaObject::invokeMethod(d_->root, [exit_code] { QCoreApplication::exit(exit_code); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      d_->root, [exit_code] { QCoreApplication::exit(exit_code); }, Qt::QueuedConnection);
 }
 
 // --- Geometry ---------------------------------------------------------------------
@@ -1237,8 +1262,8 @@ void QtUi::DrawMenuBar() {}
 
 // --- Controls -----------------------------------------------------------------------
 
-void QtUi::CreateControl(int window, int control, UiControlKind kind, std::string_view text, int x, int y,
-                         int width, int height) {
+void QtUi::CreateControl(int window, int control, UiControlKind kind, std::string_view text, int x, int y, int width,
+                         int height) {
   {
     std::lock_guard lock(d_->mutex);
     auto w = d_->windows.find(window);
@@ -1406,7 +1431,11 @@ bool QtUi::CreateModeless(int dialog, UiDialogHandler* handler) {
     // is queued before the show), so the desktop maps it where it belongs.
     QPointer<QWidget> shown(w);
     QMetaObject::invokeMethod(
-        d_->root, [shown] { if (shown) shown->show(); }, Qt::QueuedConnection);
+        d_->root,
+        [shown] {
+          if (shown) shown->show();
+        },
+        Qt::QueuedConnection);
   });
   return true;
 }
@@ -1484,8 +1513,8 @@ void QtUi::EndDialog(int dialog, int code) {
   }
 }
 
-bool QtUi::FileDialog(UiFileDialogKind kind, std::span<const UiFileFilter> filters,
-                      std::string_view default_extension, std::string& path) {
+bool QtUi::FileDialog(UiFileDialogKind kind, std::span<const UiFileFilter> filters, std::string_view default_extension,
+                      std::string& path) {
   QStringList list;
   for (const UiFileFilter& f : filters) {
     QString pattern = Q(f.pattern);
@@ -1631,8 +1660,7 @@ bool QtUi::DrawYuy2(const uint8_t* rows, int width, int height, int stride) {
 void QtUi::PlaceOverlay(const UiRect& source, const UiRect& destination, uint32_t) {
   const UiPoint origin = ClientOrigin();
   const QRect src(source.left, source.top, source.Width(), source.Height());
-  const QRect dst(destination.left - origin.x, destination.top - origin.y, destination.Width(),
-                  destination.Height());
+  const QRect dst(destination.left - origin.x, destination.top - origin.y, destination.Width(), destination.Height());
   d_->Ui([this, src, dst] {
     if (!d_->canvas) return;
     d_->canvas->overlay_source = src;

@@ -47,8 +47,8 @@ class QtUi : public UiServices {
   void DeleteMenuItem(int command) override;
   void DrawMenuBar() override;
 
-  void CreateControl(int window, int control, UiControlKind kind, std::string_view text, int x, int y,
-                     int width, int height) override;
+  void CreateControl(int window, int control, UiControlKind kind, std::string_view text, int x, int y, int width,
+                     int height) override;
   void MoveControl(int window, int control, int x, int y, int width, int height) override;
   void EnableControl(int window, int control, bool enabled) override;
   void SetText(int window, int control, std::string_view text) override;
@@ -74,8 +74,8 @@ class QtUi : public UiServices {
   bool DialogExists(int dialog) override;
   int RunModal(int dialog, UiDialogHandler* handler) override;
   void EndDialog(int dialog, int code) override;
-  bool FileDialog(UiFileDialogKind kind, std::span<const UiFileFilter> filters,
-                  std::string_view default_extension, std::string& path) override;
+  bool FileDialog(UiFileDialogKind kind, std::span<const UiFileFilter> filters, std::string_view default_extension,
+                  std::string& path) override;
 
   void ShowMessage(std::string_view title, std::string_view text, UiIcon icon) override;
   void Beep() override;

@@ -140,9 +140,7 @@ bool HeadlessUi::CreateMainWindow(const UiMainWindowSpec& window_desc, UiWindowH
           if (depth == 0) top_menus_.push_back(!e.grayed);
           ++depth;
           break;
-        case UiMenuKind::kEnd:
-          depth = std::max(0, depth - 1);
-          break;
+        case UiMenuKind::kEnd: depth = std::max(0, depth - 1); break;
         case UiMenuKind::kItem: {
           MenuItemState& item = menu_[e.id];
           item.text = std::string(e.text);
@@ -150,8 +148,7 @@ bool HeadlessUi::CreateMainWindow(const UiMainWindowSpec& window_desc, UiWindowH
           item.top_position = depth > 0 ? static_cast<int>(top_menus_.size()) - 1 : -1;
           break;
         }
-        case UiMenuKind::kSeparator:
-          break;
+        case UiMenuKind::kSeparator: break;
       }
     }
   }
@@ -240,9 +237,8 @@ int HeadlessUi::RunMessageLoop() {
       wake_.wait(lock);
       continue;
     }
-    auto next = std::min_element(timers_.begin(), timers_.end(), [](const auto& a, const auto& b) {
-      return a.second.due < b.second.due;
-    });
+    auto next = std::min_element(timers_.begin(), timers_.end(),
+                                 [](const auto& a, const auto& b) { return a.second.due < b.second.due; });
     auto now = std::chrono::steady_clock::now();
     if (next->second.due > now) {
       wake_.wait_until(lock, next->second.due);
@@ -287,8 +283,7 @@ UiRect HeadlessUi::ClientRect(int window) {
   if (w == windows_.end()) return {};
   int fw = window == kMainWindow ? frame_width_ : kDialogFrameWidth;
   int fh = window == kMainWindow ? frame_height_ : kDialogFrameHeight;
-  return {0, 0, std::max(0, w->second.rect.Width() - fw),
-          std::max(0, w->second.rect.Height() - fh)};
+  return {0, 0, std::max(0, w->second.rect.Width() - fw), std::max(0, w->second.rect.Height() - fh)};
 }
 
 UiPoint HeadlessUi::ClientOrigin() {
@@ -296,8 +291,7 @@ UiPoint HeadlessUi::ClientOrigin() {
   auto w = windows_.find(kMainWindow);
   if (w == windows_.end()) return {};
   // Borders are even on all sides; caption and menu sit above the client area.
-  return {w->second.rect.left + frame_width_ / 2,
-          w->second.rect.top + frame_height_ - frame_width_ / 2};
+  return {w->second.rect.left + frame_width_ / 2, w->second.rect.top + frame_height_ - frame_width_ / 2};
 }
 
 int HeadlessUi::ScreenWidth() {
@@ -325,8 +319,7 @@ void HeadlessUi::EnableMenuItem(int command, bool enabled) {
 void HeadlessUi::EnableTopMenu(int position, bool enabled) {
   std::lock_guard lock(mutex_);
   if (position < 0) return;
-  if (!menu_defined_ && static_cast<size_t>(position) >= top_menus_.size())
-    top_menus_.resize(position + 1, true);
+  if (!menu_defined_ && static_cast<size_t>(position) >= top_menus_.size()) top_menus_.resize(position + 1, true);
   if (static_cast<size_t>(position) < top_menus_.size()) top_menus_[position] = enabled;
 }
 
@@ -342,8 +335,8 @@ void HeadlessUi::DrawMenuBar() {
 
 // --- controls --------------------------------------------------------------------
 
-void HeadlessUi::CreateControl(int window, int control, UiControlKind kind, std::string_view text,
-                               int x, int y, int width, int height) {
+void HeadlessUi::CreateControl(int window, int control, UiControlKind kind, std::string_view text, int x, int y,
+                               int width, int height) {
   std::lock_guard lock(mutex_);
   ControlState* c = Control(window, control);
   if (!c) return;
@@ -374,8 +367,7 @@ void HeadlessUi::SetText(int window, int control, std::string_view text) {
 std::string HeadlessUi::GetText(int window, int control) { return Text(window, control); }
 
 std::vector<std::string> HeadlessUi::TextHistory(int window, int control) const {
-  return ReadControl(window, control, std::vector<std::string>{},
-                     [](const ControlState& c) { return c.history; });
+  return ReadControl(window, control, std::vector<std::string>{}, [](const ControlState& c) { return c.history; });
 }
 
 int HeadlessUi::GetInt(int window, int control, bool* ok) {
@@ -401,8 +393,7 @@ void HeadlessUi::SetTickFrequency(int window, int control, int frequency) {
 
 void HeadlessUi::SetPosition(int window, int control, int position) {
   std::lock_guard lock(mutex_);
-  if (ControlState* c = Control(window, control))
-    c->position = ClampToRange(position, c->range_min, c->range_max);
+  if (ControlState* c = Control(window, control)) c->position = ClampToRange(position, c->range_min, c->range_max);
 }
 
 int HeadlessUi::GetPosition(int window, int control) { return Position(window, control); }
@@ -463,8 +454,7 @@ int HeadlessUi::ListSelection(int window, int control) {
 }
 
 int HeadlessUi::ListCount(int window, int control) {
-  return ReadControl(window, control, 0,
-                     [](const ControlState& c) { return static_cast<int>(c.items.size()); });
+  return ReadControl(window, control, 0, [](const ControlState& c) { return static_cast<int>(c.items.size()); });
 }
 
 // --- dialogs ------------------------------------------------------------------------
@@ -524,18 +514,10 @@ int HeadlessUi::RunModal(int dialog, UiDialogHandler* handler) {
   for (const DialogAction& a : script) {
     if (!open()) break;
     switch (a.kind) {
-      case DialogAction::Kind::kClick:
-        ClickDialog(dialog, a.control);
-        break;
-      case DialogAction::Kind::kSetText:
-        TypeDialogText(dialog, a.control, a.text);
-        break;
-      case DialogAction::Kind::kSlider:
-        MoveDialogSlider(dialog, a.control, a.value);
-        break;
-      case DialogAction::Kind::kSelect:
-        SelectDialogItem(dialog, a.control, a.value);
-        break;
+      case DialogAction::Kind::kClick: ClickDialog(dialog, a.control); break;
+      case DialogAction::Kind::kSetText: TypeDialogText(dialog, a.control, a.text); break;
+      case DialogAction::Kind::kSlider: MoveDialogSlider(dialog, a.control, a.value); break;
+      case DialogAction::Kind::kSelect: SelectDialogItem(dialog, a.control, a.value); break;
     }
   }
   if (open() && handler) handler->OnCommand(dialog, kIdCancel);
@@ -564,8 +546,8 @@ void HeadlessUi::EndDialog(int dialog, int code) {
 bool HeadlessUi::FileDialog(UiFileDialogKind kind, std::span<const UiFileFilter> filters,
                             std::string_view default_extension, std::string& path) {
   std::lock_guard lock(mutex_);
-  file_requests_.push_back({kind, std::vector<UiFileFilter>(filters.begin(), filters.end()),
-                            std::string(default_extension), path});
+  file_requests_.push_back(
+      {kind, std::vector<UiFileFilter>(filters.begin(), filters.end()), std::string(default_extension), path});
   if (file_answers_.empty()) return false;
   std::optional<std::string> answer = std::move(file_answers_.front());
   file_answers_.pop_front();
@@ -612,8 +594,7 @@ void HeadlessUi::FillRect(const UiRect& rect, uint32_t rgb) {
   int x0 = std::max(0, rect.left), x1 = std::min(client_width_, rect.right);
   int y0 = std::max(0, rect.top), y1 = std::min(client_height_, rect.bottom);
   for (int y = y0; y < y1; ++y)
-    std::fill_n(client_.data() + static_cast<size_t>(y) * client_width_ + x0, std::max(0, x1 - x0),
-                rgb & 0xFFFFFF);
+    std::fill_n(client_.data() + static_cast<size_t>(y) * client_width_ + x0, std::max(0, x1 - x0), rgb & 0xFFFFFF);
 }
 
 bool HeadlessUi::CreateOverlay(int width, int height) {
@@ -723,8 +704,7 @@ std::pair<int, int> HeadlessUi::Range(int window, int control) const {
 }
 
 HeadlessUi::Selection HeadlessUi::SelectionOf(int window, int control) const {
-  return ReadControl(window, control, Selection{},
-                     [](const ControlState& c) { return c.selection; });
+  return ReadControl(window, control, Selection{}, [](const ControlState& c) { return c.selection; });
 }
 
 bool HeadlessUi::Checked(int window, int control) const {
@@ -732,8 +712,7 @@ bool HeadlessUi::Checked(int window, int control) const {
 }
 
 std::vector<std::string> HeadlessUi::ListItems(int window, int control) const {
-  return ReadControl(window, control, std::vector<std::string>{},
-                     [](const ControlState& c) { return c.items; });
+  return ReadControl(window, control, std::vector<std::string>{}, [](const ControlState& c) { return c.items; });
 }
 
 bool HeadlessUi::MenuExists(int command) const {

@@ -314,19 +314,14 @@ struct MenuChoice {
   int command;
   int value;
 };
-inline constexpr MenuChoice kIdctChoices[] = {{IDM_IDCT_MMX, 1},
-                                              {IDM_IDCT_SSEMMX, 2},
-                                              {IDM_IDCT_FPU, 3},
-                                              {IDM_IDCT_REF, 4},
-                                              {IDM_IDCT_SSE2MMX, 5}};
-inline constexpr MenuChoice kFieldOperationChoices[] = {
-    {IDM_FO_NONE, 0}, {IDM_FO_FILM, 1}, {IDM_FO_SWAP, 2}};
+inline constexpr MenuChoice kIdctChoices[] = {
+    {IDM_IDCT_MMX, 1}, {IDM_IDCT_SSEMMX, 2}, {IDM_IDCT_FPU, 3}, {IDM_IDCT_REF, 4}, {IDM_IDCT_SSE2MMX, 5}};
+inline constexpr MenuChoice kFieldOperationChoices[] = {{IDM_FO_NONE, 0}, {IDM_FO_FILM, 1}, {IDM_FO_SWAP, 2}};
 inline constexpr MenuChoice kStoreFlagChoices[] = {{IDM_STORE_RGB24, 1}, {IDM_STORE_YUY2, 2}};
 inline constexpr MenuChoice kYuvRgbScaleChoices[] = {{IDM_TV_SCALE, 0}, {IDM_PC_SCALE, 1}};
-inline constexpr MenuChoice kTrackChoices[] = {
-    {IDM_TRACK_1 + 0, 0}, {IDM_TRACK_1 + 1, 1}, {IDM_TRACK_1 + 2, 2},
-    {IDM_TRACK_1 + 3, 3}, {IDM_TRACK_1 + 4, 4}, {IDM_TRACK_1 + 5, 5},
-    {IDM_TRACK_1 + 6, 6}, {IDM_TRACK_1 + 7, 7}, {IDM_TRACK_NONE, 255}};
+inline constexpr MenuChoice kTrackChoices[] = {{IDM_TRACK_1 + 0, 0}, {IDM_TRACK_1 + 1, 1}, {IDM_TRACK_1 + 2, 2},
+                                               {IDM_TRACK_1 + 3, 3}, {IDM_TRACK_1 + 4, 4}, {IDM_TRACK_1 + 5, 5},
+                                               {IDM_TRACK_1 + 6, 6}, {IDM_TRACK_1 + 7, 7}, {IDM_TRACK_NONE, 255}};
 inline constexpr MenuChoice kChannelFormatChoices[] = {
     {IDM_AUTO_SELECT, 0}, {IDM_DOLBY, 1}, {IDM_MPEG_AUDIO, 2}, {IDM_LPCM, 3}};
 inline constexpr MenuChoice kAc3Choices[] = {
@@ -334,11 +329,8 @@ inline constexpr MenuChoice kAc3Choices[] = {
 inline constexpr MenuChoice kDrControlChoices[] = {
     {IDM_DRC_OFF, 0}, {IDM_DRC_LIGHT, 1}, {IDM_DRC_NORMAL, 2}, {IDM_DRC_HEAVY, 3}};
 inline constexpr MenuChoice kMpaChoices[] = {{IDM_MPA_DEMUX_ALL, 0}, {IDM_MPA_DEMUX, 1}};
-inline constexpr MenuChoice kSrcPrecisionChoices[] = {{IDM_SRC_OFF, 0},
-                                                      {IDM_SRC_LOW, 1},
-                                                      {IDM_SRC_MID, 2},
-                                                      {IDM_SRC_HIGH, 3},
-                                                      {IDM_SRC_ULTRAHIGH, 4}};
+inline constexpr MenuChoice kSrcPrecisionChoices[] = {
+    {IDM_SRC_OFF, 0}, {IDM_SRC_LOW, 1}, {IDM_SRC_MID, 2}, {IDM_SRC_HIGH, 3}, {IDM_SRC_ULTRAHIGH, 4}};
 inline constexpr MenuChoice kProcessPriorityChoices[] = {
     {IDM_PRIORITY_HIGH, 1}, {IDM_PRIORITY_NORMAL, 2}, {IDM_PRIORITY_LOW, 3}};
 

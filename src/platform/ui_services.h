@@ -93,9 +93,7 @@ struct UiMenuEntry {
   bool grayed = false;  // initial state
 };
 
-constexpr UiMenuEntry MenuPopup(std::string_view text) {
-  return {UiMenuKind::kPopup, 0, text, false};
-}
+constexpr UiMenuEntry MenuPopup(std::string_view text) { return {UiMenuKind::kPopup, 0, text, false}; }
 constexpr UiMenuEntry MenuEnd() { return {UiMenuKind::kEnd, 0, {}, false}; }
 constexpr UiMenuEntry MenuSeparator() { return {UiMenuKind::kSeparator, 0, {}, false}; }
 constexpr UiMenuEntry MenuItem(int id, std::string_view text, bool grayed = false) {
@@ -215,8 +213,8 @@ class UiServices {
   virtual void DrawMenuBar() = 0;
 
   // --- Controls ----------------------------------------------------------
-  virtual void CreateControl(int window, int control, UiControlKind kind, std::string_view text,
-                             int x, int y, int width, int height) = 0;
+  virtual void CreateControl(int window, int control, UiControlKind kind, std::string_view text, int x, int y,
+                             int width, int height) = 0;
   virtual void MoveControl(int window, int control, int x, int y, int width, int height) = 0;
   virtual void EnableControl(int window, int control, bool enabled) = 0;
   virtual void SetText(int window, int control, std::string_view text) = 0;

@@ -29,8 +29,8 @@ struct ProjectHeader {
 // every platform: the frame server that reads the file expects them.
 struct ProjectOutput {
   std::unique_ptr<OutputFile> file;
-  std::string base;   // output base name, without ".kpf"
-  std::string error;  // why the last project file was not written; empty when it was
+  std::string base;       // output base name, without ".kpf"
+  std::string error;      // why the last project file was not written; empty when it was
   int64_t gop_lines = 0;  // GOP lines written since it was opened
 
   // Opens "<base>.kpf" for writing. False (with `error` set) when it cannot be created.

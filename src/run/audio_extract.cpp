@@ -5,7 +5,6 @@
 #include <span>
 #include <vector>
 
-#include "platform/ui_resources.h"
 #include "audio/ac3.h"
 #include "audio/normalize.h"
 #include "audio/resample.h"
@@ -14,6 +13,7 @@
 #include "input/demux_bytes.h"
 #include "input/lpcm_start.h"
 #include "input/lpcm_words.h"
+#include "platform/ui_resources.h"
 #include "platform/ui_services.h"
 #include "run/program.h"
 #include "run/run_errors.h"
@@ -232,8 +232,7 @@ bool FindAc3Frame(Program& p, int64_t* left, uint8_t* head) {
     } else {
       head[have++] = c;
     }
-    if (have == kAc3HeadBytes && head[0] == 0x0B && head[1] == 0x77 && (head[4] >> 6) != 3 &&
-        (head[4] & 0x3F) < 38)
+    if (have == kAc3HeadBytes && head[0] == 0x0B && head[1] == 0x77 && (head[4] >> 6) != 3 && (head[4] & 0x3F) < 38)
       return true;
   }
   return false;
@@ -260,8 +259,7 @@ std::string RawAc3Name(const Program& p, int track) {
   const AudioExtraction& ax = p.audio;
   char name[64];
   std::snprintf(name, sizeof name, " AC3 T%02d %sch %dKbps DELAY %dms.ac3", track + 1,
-                Ac3ChannelLayout(ax.ac3_acmod[track]), Ac3IndexKbps(ax.ac3_bitrate_index[track]),
-                AudioDelayMs(p));
+                Ac3ChannelLayout(ax.ac3_acmod[track]), Ac3IndexKbps(ax.ac3_bitrate_index[track]), AudioDelayMs(p));
   return OutputBase(p) + name;
 }
 
@@ -318,9 +316,7 @@ void WriteHeldLpcm(Program& p, const LpcmHeader* next, int64_t next_bytes) {
 
 }  // namespace
 
-int Ac3IndexKbps(int bitrate_index) {
-  return bitrate_index >= 0 && bitrate_index < 19 ? kBitRates[bitrate_index] : 0;
-}
+int Ac3IndexKbps(int bitrate_index) { return bitrate_index >= 0 && bitrate_index < 19 ? kBitRates[bitrate_index] : 0; }
 
 int32_t AudioDelayMs(const Program& p) {
   return static_cast<int32_t>(p.demux.audio_pts - p.demux.video_pts_reference) / 90;
@@ -414,8 +410,7 @@ void ExtractLpcm(Program& p, const LpcmHeader& header, int64_t n) {
       return;
     }
     char name[48];
-    std::snprintf(name, sizeof name, " LPCM T%02d %s.wav", p.settings.Track_Number + 1,
-                  WavRateName(SrcPrecision(p)));
+    std::snprintf(name, sizeof name, " LPCM T%02d %s.wav", p.settings.Track_Number + 1, WavRateName(SrcPrecision(p)));
     AudioEngine& e = Engine(p);
     e.lpcm_pending = 0;
     e.lpcm_has_odd = false;

@@ -21,7 +21,7 @@ struct Program;
 struct AudioTrack {
   std::unique_ptr<OutputFile> file;  // the raw copy
   std::string name;
-  int32_t started = 0;        // raw file, WAV or pre-scale decoding has begun
+  int32_t started = 0;  // raw file, WAV or pre-scale decoding has begun
 };
 
 struct MpegAudioTrack {

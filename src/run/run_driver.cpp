@@ -4,13 +4,13 @@
 #include <cstring>
 #include <utility>
 
-#include "run/audio_extract.h"
 #include "input/bit_reader.h"
 #include "output/frame_output.h"
 #include "platform/clock.h"
 #include "platform/ui_resources.h"
 #include "platform/ui_services.h"
 #include "project/project_file.h"
+#include "run/audio_extract.h"
 #include "run/program.h"
 #include "run/run_errors.h"
 
@@ -145,19 +145,13 @@ bool ShowPicture(Program& p, const video::Picture& pic) {
 void WriteIndexEntry(Program& p, const video::Picture& due) {
   const PictureRecord& r = due.record;
   switch (r.type()) {
-    case PictureCodingType::kB:
-      WriteFieldCode(p, r.field_code);
-      break;
+    case PictureCodingType::kB: WriteFieldCode(p, r.field_code); break;
     case PictureCodingType::kI:
       WriteGopLine(p, r.file, r.block_low);
       WriteFieldCode(p, r.field_code);
       break;
-    case PictureCodingType::kP:
-      WriteFieldCode(p, r.field_code);
-      break;
-    default:
-      p.events().Info(kIndexErrorMark);
-      return;
+    case PictureCodingType::kP: WriteFieldCode(p, r.field_code); break;
+    default: p.events().Info(kIndexErrorMark); return;
   }
   FilmDetectorStep(p, due.frame, r.field_code);
 }
@@ -281,14 +275,11 @@ void CompleteRun(Program& p, RunEnd end) {
   switch (end) {
     case RunEnd::kEndOfRange:
     case RunEnd::kEndOfInput:
-    case RunEnd::kStop:
-      run.finish_code.store(static_cast<int32_t>(end));
-      [[fallthrough]];
+    case RunEnd::kStop: run.finish_code.store(static_cast<int32_t>(end)); [[fallthrough]];
     case RunEnd::kError:
       if (run.avi_output_active.load()) EndAviOutput(p);
       break;
-    default:
-      break;
+    default: break;
   }
   FinishRun(p, run.stop_requested.load() != 0 || end == RunEnd::kError);
 }

@@ -18,9 +18,7 @@ class RunObserver {
   virtual void RangeRunStarting() {}
   // An I-picture's header was read: its indexed position, and where the
   // input stands on the trackbar's scale (0..500).
-  virtual void IPictureFound(const StreamLocation& position, int trackbar) {
-    (void)position, (void)trackbar;
-  }
+  virtual void IPictureFound(const StreamLocation& position, int trackbar) { (void)position, (void)trackbar; }
   // The run goes on after that I-picture, `absolute` bytes into the input.
   virtual void Progress(int64_t absolute) { (void)absolute; }
   // A picture was handed to frame output.

@@ -52,9 +52,9 @@ void SetupOutputBuffers(Program& p) {
     ui.CheckMenuItem(IDM_OVERLAY_CAPABLE, o.overlay_available);
     if (!o.overlay_available && !p.run.exit_after_run.load())
       ui.ShowMessage("Warning",
-                    "You video card cannot handle YUV display. Conversion will work, but you will not get any "
-                    "display in YUV mode",
-                    UiIcon::kWarning);
+                     "You video card cannot handle YUV display. Conversion will work, but you will not get any "
+                     "display in YUV mode",
+                     UiIcon::kWarning);
   }
 }
 
@@ -163,8 +163,8 @@ void FirstPictureSetup(Program& p, const PictureRecord& record) {
   Settings& s = p.settings;
   if (o.aspect_choice == kAspectPendingTv43) {
     o.aspect_choice = kAspectTv43;
-    AutoSizeForAspect(p.video.sizes().coded_width, p.video.sizes().coded_height, p.video.sequence().aspect_ratio_information,
-                      o.aspect_choice, s.Picture_Size);
+    AutoSizeForAspect(p.video.sizes().coded_width, p.video.sizes().coded_height,
+                      p.video.sequence().aspect_ratio_information, o.aspect_choice, s.Picture_Size);
   }
   const FrameOptions options = FrameOptionsFromSettings(s, p.run.mode.load(std::memory_order_relaxed) == kModeRange);
   const int top_field_first = record.field_code >> 1;

@@ -30,7 +30,7 @@ struct OutputState {
   int32_t stats_last_playback = 0;
   uint32_t stats_last_ms = 0;
   int32_t stats_last_ntsc = 0;
-  int32_t aspect_choice = 4;   // Clip & Resize aspect choice; 4 = pending automatic sizing
+  int32_t aspect_choice = 4;  // Clip & Resize aspect choice; 4 = pending automatic sizing
   bool overlay_available = false;
 };
 

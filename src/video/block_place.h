@@ -98,8 +98,8 @@ inline void AddDc(int16_t dc, uint8_t* dst, ptrdiff_t step) {
   };
   const __m128i add[4] = {pair(up(v.r0), up(v.mid)), pair(up(v.mid), up(v.r34)), pair(up(v.r34), up(v.mid)),
                           pair(up(v.mid), up(v.r7))};
-  const __m128i sub[4] = {pair(down(v.r0), down(v.mid)), pair(down(v.mid), down(v.r34)),
-                          pair(down(v.r34), down(v.mid)), pair(down(v.mid), down(v.r7))};
+  const __m128i sub[4] = {pair(down(v.r0), down(v.mid)), pair(down(v.mid), down(v.r34)), pair(down(v.r34), down(v.mid)),
+                          pair(down(v.mid), down(v.r7))};
 #pragma GCC unroll 4
   for (int q = 0; q < 4; ++q) {
     uint8_t* d0 = dst + 2 * q * step;

@@ -70,9 +70,9 @@ struct PictureInfo {
 // Per-picture record shared with the project writer and frame output.
 struct PictureRecord {
   int32_t picture_coding_type = 0;  // a PictureCodingType
-  int32_t file = 0;        // file index of the last I-picture's position
-  int32_t block_low = 0;   // its block number, low word
-  int32_t block_high = 0;  // high word
+  int32_t file = 0;                 // file index of the last I-picture's position
+  int32_t block_low = 0;            // its block number, low word
+  int32_t block_high = 0;           // high word
   int32_t progressive_frame = 0;
   int32_t field_code = 0;  // top_field_first * 2 + repeat_first_field
 

@@ -21,9 +21,7 @@ namespace {
 // 32-bit two's-complement arithmetic, done unsigned so wrapping is defined.
 uint32_t Mul(int32_t c, int32_t x) { return uint32_t(c * x); }  // |c*x| < 2^31
 
-int16_t Sat16(int32_t v) {
-  return int16_t(v > 32767 ? 32767 : v < -32768 ? -32768 : v);
-}
+int16_t Sat16(int32_t v) { return int16_t(v > 32767 ? 32767 : v < -32768 ? -32768 : v); }
 int16_t Adds(int16_t a, int16_t b) { return Sat16(int32_t(a) + b); }
 int16_t Subs(int16_t a, int16_t b) { return Sat16(int32_t(a) - b); }
 int16_t Mulhi(int16_t a, int16_t b) { return int16_t((int32_t(a) * b) >> 16); }
@@ -60,8 +58,7 @@ void FixedColumn(int16_t* col) {
   const int16_t x0 = col[0], x1 = col[8], x2 = col[16], x3 = col[24];
   const int16_t x4 = col[32], x5 = col[40], x6 = col[48], x7 = col[56];
   const int16_t m0 = Subs(Adds(Mulhi(kT3, x3), x3), x5);
-  const int16_t m1 = kSse2Order ? Adds(Adds(Mulhi(kT3, x5), x5), x3)
-                                : Adds(Adds(Mulhi(kT3, x5), x3), x5);
+  const int16_t m1 = kSse2Order ? Adds(Adds(Mulhi(kT3, x5), x5), x3) : Adds(Adds(Mulhi(kT3, x5), x3), x5);
   const int16_t m4 = Adds(Mulhi(kT1, x7), x1);
   const int16_t m2 = Subs(Mulhi(kT1, x1), x7);
   const int16_t b0 = Adds(m4, m1);
@@ -123,9 +120,8 @@ FloatConsts BuildFloatConsts() {
   const double pi = 3.14159265358979323846;
   double k[8];
   for (int i = 1; i < 8; ++i) k[i] = std::sqrt(2.0) * std::cos(i * pi / 16.0);
-  const double vals[12] = {k[1], k[2], k[3], k[5], k[6], k[7],
-                           k[1] - k[7], k[1] + k[7], k[3] - k[5], k[3] + k[5],
-                           k[2] - k[6], k[2] + k[6]};
+  const double vals[12] = {k[1],        k[2],        k[3],        k[5],        k[6],        k[7],
+                           k[1] - k[7], k[1] + k[7], k[3] - k[5], k[3] + k[5], k[2] - k[6], k[2] + k[6]};
   for (int i = 0; i < 12; ++i) {
     t.row[i] = vals[i];
     t.col[i] = vals[i] * 0.125;
@@ -179,11 +175,9 @@ void IdctFixedDcOnly(int16_t* blk) {
   //   y0 = sat(sat(v + 1) + 1) >> 6, y7 = sat(sat(v + 1) - 1) >> 6,
   //   y1 = y2 = y5 = y6 = v >> 6, y3 = y4 = sat(v - 1) >> 6.
   // Both m1 orders agree since x3 = x5 = 0. The test checks every x0.
-  static_assert(kRowRounder[1] >> 11 == 1 && kRowRounder[2] >> 11 == 1 &&
-                    kRowRounder[3] >> 11 == 0 && kRowRounder[4] >> 11 == 0 &&
-                    kRowRounder[5] >> 11 == 0 && kRowRounder[6] >> 11 == 0 &&
-                    kRowRounder[7] >> 11 == 0 && kRowRounder[0] == 65536 &&
-                    kRowConst[0][kC4] == 16384,
+  static_assert(kRowRounder[1] >> 11 == 1 && kRowRounder[2] >> 11 == 1 && kRowRounder[3] >> 11 == 0 &&
+                    kRowRounder[4] >> 11 == 0 && kRowRounder[5] >> 11 == 0 && kRowRounder[6] >> 11 == 0 &&
+                    kRowRounder[7] >> 11 == 0 && kRowRounder[0] == 65536 && kRowConst[0][kC4] == 16384,
                 "the closed form below assumes these constants");
   const int16_t v = Sat16(8 * int32_t(blk[0]) + 32);
 #if defined(__SSE2__)
@@ -224,8 +218,7 @@ void IdctFloat(int16_t* blk) {
     const int16_t* in = blk + 8 * r;
     double x[8];
     for (int i = 0; i < 8; ++i) x[i] = in[i];
-    if (in[1] == 0 && in[2] == 0 && in[3] == 0 && in[4] == 0 && in[5] == 0 && in[6] == 0 &&
-        in[7] == 0) {
+    if (in[1] == 0 && in[2] == 0 && in[3] == 0 && in[4] == 0 && in[5] == 0 && in[6] == 0 && in[7] == 0) {
       for (int j = 0; j < 8; ++j) t[r][j] = x[0];
       continue;
     }
@@ -244,7 +237,7 @@ void IdctReference(int16_t* blk) {
     Clear(blk);
     return;
   }
-  const double (&c)[8][8] = ReferenceTable();
+  const double(&c)[8][8] = ReferenceTable();
   double tmp[8][8];
   for (int r = 0; r < 8; ++r) {
     const int16_t* F = blk + 8 * r;
@@ -308,12 +301,9 @@ IdctFn IdctFor(int iDCT_Algorithm) {
   const IdctDsp& d = ActiveIdctDsp();
   switch (iDCT_Algorithm) {
     case 1:
-    case 2:
-      return d.fixed;
-    case 5:
-      return d.fixed_v5;
-    case 3:
-      return d.flt;
+    case 2: return d.fixed;
+    case 5: return d.fixed_v5;
+    case 3: return d.flt;
     default:  // 4, and values only an edited settings file can hold
       return d.ref;
   }

@@ -17,8 +17,8 @@ namespace {
 // through the row pass in one 256-bit register (row a low, row b high).
 // The 128-bit tables doubled, so the constants are plain 256-bit loads.
 struct alignas(32) PairTables {
-  int16_t k[4][4][2][16];   // group, pair of coefficients, half, words
-  int32_t rounder[4][8];    // per row pair: row a x4, row b x4
+  int16_t k[4][4][2][16];  // group, pair of coefficients, half, words
+  int32_t rounder[4][8];   // per row pair: row a x4, row b x4
 };
 constexpr int kPairs[4][2] = {{0, 4}, {1, 7}, {2, 6}, {3, 5}};
 constexpr PairTables MakePairTables() {
@@ -57,8 +57,7 @@ inline __m256i RowPass256(__m256i x, const int16_t (*k)[2][16], const int32_t* r
 
 inline __m256i RowPassPair(const int16_t* blk, int q) {
   const int a = kPairs[q][0], b = kPairs[q][1];
-  const __m256i x = _mm256_inserti128_si256(
-      _mm256_castsi128_si256(Ld(blk + 8 * a)), Ld(blk + 8 * b), 1);
+  const __m256i x = _mm256_inserti128_si256(_mm256_castsi128_si256(Ld(blk + 8 * a)), Ld(blk + 8 * b), 1);
   return RowPass256(x, kPairTables.k[kRowGroup[a]], kPairTables.rounder[q]);
 }
 
@@ -183,7 +182,7 @@ void IdctReferenceAvx2(int16_t* blk) {
     Clear(blk);
     return;
   }
-  const double (&c)[8][8] = ReferenceTable();
+  const double(&c)[8][8] = ReferenceTable();
   // Lanes run over the position j in both passes (see the SSE2 form).
   __m256d tmp[8][2];
   for (int r = 0; r < 8; ++r) {

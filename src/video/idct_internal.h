@@ -37,11 +37,11 @@ constexpr RowMatrix MakeRowMatrix() {
   for (int g = 0; g < 4; ++g) {
     const int16_t* c = kRowConst[g];
     // Even part a0..a3, odd part b0..b3 as coefficients of x0..x7.
-    const int a[4][4] = {{c[kC4], c[kC2], c[kC4], c[kC6]},     // x0 x2 x4 x6
+    const int a[4][4] = {{c[kC4], c[kC2], c[kC4], c[kC6]},  // x0 x2 x4 x6
                          {c[kC4], c[kC6], -c[kC4], -c[kC2]},
                          {c[kC4], -c[kC6], -c[kC4], c[kC2]},
                          {c[kC4], -c[kC2], c[kC4], -c[kC6]}};
-    const int b[4][4] = {{c[kC1], c[kC3], c[kC5], c[kC7]},     // x1 x3 x5 x7
+    const int b[4][4] = {{c[kC1], c[kC3], c[kC5], c[kC7]},  // x1 x3 x5 x7
                          {c[kC3], -c[kC7], -c[kC1], -c[kC5]},
                          {c[kC5], -c[kC1], c[kC7], c[kC3]},
                          {c[kC7], -c[kC5], c[kC3], -c[kC1]}};

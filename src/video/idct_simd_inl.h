@@ -47,8 +47,8 @@ inline void ColumnPass(__m128i x[8]) {
   const __m128i k4 = _mm_set1_epi16(kK4);
   const __m128i m0 = _mm_subs_epi16(_mm_adds_epi16(_mm_mulhi_epi16(t3, x[3]), x[3]), x[5]);
   const __m128i h5 = _mm_mulhi_epi16(t3, x[5]);
-  const __m128i m1 = kSse2Order ? _mm_adds_epi16(_mm_adds_epi16(h5, x[5]), x[3])
-                                : _mm_adds_epi16(_mm_adds_epi16(h5, x[3]), x[5]);
+  const __m128i m1 =
+      kSse2Order ? _mm_adds_epi16(_mm_adds_epi16(h5, x[5]), x[3]) : _mm_adds_epi16(_mm_adds_epi16(h5, x[3]), x[5]);
   const __m128i m4 = _mm_adds_epi16(_mm_mulhi_epi16(t1, x[7]), x[1]);
   const __m128i m2 = _mm_subs_epi16(_mm_mulhi_epi16(t1, x[1]), x[7]);
   const __m128i b0 = _mm_adds_epi16(m4, m1);
@@ -143,8 +143,7 @@ inline bool ZeroResult(const int16_t* blk) {
   __m128i acc = _mm_or_si128(_mm_or_si128(p[0], p[1]), _mm_or_si128(p[2], p[3]));
   acc = _mm_or_si128(acc, _mm_or_si128(_mm_or_si128(p[4], p[5]), p[6]));
   acc = _mm_or_si128(acc, _mm_and_si128(p[7], _mm_set_epi16(0, -1, -1, -1, -1, -1, -1, -1)));
-  return _mm_movemask_epi8(_mm_cmpeq_epi16(acc, _mm_setzero_si128())) == 0xFFFF &&
-         (blk[63] == 0 || blk[63] == 1);
+  return _mm_movemask_epi8(_mm_cmpeq_epi16(acc, _mm_setzero_si128())) == 0xFFFF && (blk[63] == 0 || blk[63] == 1);
 }
 
 inline void Clear(int16_t* blk) {
@@ -160,7 +159,7 @@ inline void Transpose8x8(const int16_t* blk, __m128i out[8]) {
     a[2 * i] = _mm_unpacklo_epi16(p[2 * i], p[2 * i + 1]);
     a[2 * i + 1] = _mm_unpackhi_epi16(p[2 * i], p[2 * i + 1]);
   }
-  for (int h = 0; h < 2; ++h) {  // rows 0-3 from a[0..3], rows 4-7 from a[4..7]
+  for (int h = 0; h < 2; ++h) {                                     // rows 0-3 from a[0..3], rows 4-7 from a[4..7]
     b[4 * h + 0] = _mm_unpacklo_epi32(a[4 * h + 0], a[4 * h + 2]);  // columns 0, 1
     b[4 * h + 1] = _mm_unpackhi_epi32(a[4 * h + 0], a[4 * h + 2]);  // 2, 3
     b[4 * h + 2] = _mm_unpacklo_epi32(a[4 * h + 1], a[4 * h + 3]);  // 4, 5

@@ -96,7 +96,7 @@ void IdctReferenceSse2(int16_t* blk) {
     Clear(blk);
     return;
   }
-  const double (&c)[8][8] = ReferenceTable();
+  const double(&c)[8][8] = ReferenceTable();
   // Lanes run over the position j in both passes, so each lane sums in the
   // order i = 0..7 as the portable form does. The row shortcut of the
   // portable form gives the same numbers as the full sum.
@@ -116,10 +116,8 @@ void IdctReferenceSse2(int16_t* blk) {
       for (int q = 0; q < 4; ++q) s[q] = _mm_add_pd(s[q], _mm_mul_pd(tmp[i][q], ck));
     }
     const __m128d half = _mm_set1_pd(0.5);
-    const __m128i lo = _mm_unpacklo_epi64(FloorClamp(_mm_add_pd(s[0], half)),
-                                          FloorClamp(_mm_add_pd(s[1], half)));
-    const __m128i hi = _mm_unpacklo_epi64(FloorClamp(_mm_add_pd(s[2], half)),
-                                          FloorClamp(_mm_add_pd(s[3], half)));
+    const __m128i lo = _mm_unpacklo_epi64(FloorClamp(_mm_add_pd(s[0], half)), FloorClamp(_mm_add_pd(s[1], half)));
+    const __m128i hi = _mm_unpacklo_epi64(FloorClamp(_mm_add_pd(s[2], half)), FloorClamp(_mm_add_pd(s[3], half)));
     _mm_store_si128(reinterpret_cast<__m128i*>(blk + 8 * k), _mm_packs_epi32(lo, hi));
   }
 }
@@ -152,8 +150,7 @@ void IdctFloatSse2(int16_t* blk) {
     FloatColumnPass(x, y, k.col, k.c4);
     // Clamp (integer bounds, so before rounding is the same), then round
     // with the current mode, nearest-even as for the portable nearbyint.
-    for (int r = 0; r < 8; ++r)
-      out[r][q] = _mm_cvtpd_epi32(_mm_min_pd(_mm_max_pd(y[r].v, lo_bound), hi_bound));
+    for (int r = 0; r < 8; ++r) out[r][q] = _mm_cvtpd_epi32(_mm_min_pd(_mm_max_pd(y[r].v, lo_bound), hi_bound));
   }
   for (int r = 0; r < 8; ++r) {
     const __m128i lo = _mm_unpacklo_epi64(out[r][0], out[r][1]);

@@ -142,8 +142,7 @@ bool FramePictureDirection(Predictor& p, const McPicture& pic, const McRefPictur
       ok &= p.Predict(ref, 0, 1, 8, bx, by / 2, dmv[1][0], dmv[1][1], true);
       return ok;
     }
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -165,7 +164,7 @@ bool FieldPicture(Predictor& p, const McPicture& pic, const McMacroblock& mb) {
   // first field of its own frame, which was decoded into the backward slot.
   auto forward_ref = [&](int field) -> const McRefPicture& {
     return pic.picture_coding_type == PictureCodingType::kP && pic.second_field && field != cur ? pic.backward
-                                                                                               : pic.forward;
+                                                                                                : pic.forward;
   };
   bool ok = true, formed = false;
   if (mb.motion_forward || pic.picture_coding_type == PictureCodingType::kP) {
@@ -173,9 +172,7 @@ bool FieldPicture(Predictor& p, const McPicture& pic, const McMacroblock& mb) {
     const int(&v1)[2] = mb.pmv[1][0];
     const int f0 = mb.mvfs[0][0], f1 = mb.mvfs[1][0];
     switch (mb.motion_forward ? mb.motion_type : MotionType::kField) {
-      case MotionType::kField:
-        ok = p.Predict(forward_ref(f0), f0, cur, 16, bx, by, v0[0], v0[1], false);
-        break;
+      case MotionType::kField: ok = p.Predict(forward_ref(f0), f0, cur, 16, bx, by, v0[0], v0[1], false); break;
       case MotionType::k16x8:
         ok = p.Predict(forward_ref(f0), f0, cur, 8, bx, by, v0[0], v0[1], false);
         ok &= p.Predict(forward_ref(f1), f1, cur, 8, bx, by + 8, v1[0], v1[1], false);
@@ -188,8 +185,7 @@ bool FieldPicture(Predictor& p, const McPicture& pic, const McMacroblock& mb) {
         ok &= p.Predict(opposite, 1 - cur, cur, 16, bx, by, dmv[0][0], dmv[0][1], true);
         break;
       }
-      default:
-        ok = false;
+      default: ok = false;
     }
     formed = true;
   }
@@ -198,15 +194,12 @@ bool FieldPicture(Predictor& p, const McPicture& pic, const McMacroblock& mb) {
     const int(&v1)[2] = mb.pmv[1][1];
     const int f0 = mb.mvfs[0][1], f1 = mb.mvfs[1][1];
     switch (mb.motion_type) {
-      case MotionType::kField:
-        ok = p.Predict(pic.backward, f0, cur, 16, bx, by, v0[0], v0[1], formed);
-        break;
+      case MotionType::kField: ok = p.Predict(pic.backward, f0, cur, 16, bx, by, v0[0], v0[1], formed); break;
       case MotionType::k16x8:
         ok = p.Predict(pic.backward, f0, cur, 8, bx, by, v0[0], v0[1], formed);
         ok &= p.Predict(pic.backward, f1, cur, 8, bx, by + 8, v1[0], v1[1], formed);
         break;
-      default:
-        ok = false;
+      default: ok = false;
     }
   }
   return ok;
@@ -292,10 +285,8 @@ inline bool CommonFrameMacroblock(const McPicture& pic, const McMacroblock& mb) 
   const bool forward = mb.motion_forward || pic.picture_coding_type == PictureCodingType::kP;
   if (forward && mb.motion_forward && mb.motion_type != MotionType::kFrame) return false;
   if (mb.motion_backward && mb.motion_type != MotionType::kFrame) return false;
-  if (forward && !FrameMotion420(pic, pic.forward, mb.bx, mb.by, mb.pmv[0][0][0], mb.pmv[0][0][1], false))
-    return false;
-  if (mb.motion_backward &&
-      !FrameMotion420(pic, pic.backward, mb.bx, mb.by, mb.pmv[0][1][0], mb.pmv[0][1][1], forward))
+  if (forward && !FrameMotion420(pic, pic.forward, mb.bx, mb.by, mb.pmv[0][0][0], mb.pmv[0][0][1], false)) return false;
+  if (mb.motion_backward && !FrameMotion420(pic, pic.backward, mb.bx, mb.by, mb.pmv[0][1][0], mb.pmv[0][1][1], forward))
     return false;
   return true;
 }

@@ -33,11 +33,11 @@
 namespace kestrel {
 
 struct McGeometry {
-  int width = 0;                // coded luminance width W (multiple of 16)
-  int height = 0;               // coded luminance height H, in frame rows
+  int width = 0;                   // coded luminance width W (multiple of 16)
+  int height = 0;                  // coded luminance height H, in frame rows
   int chroma_format = kChroma420;  // a ChromaFormat (0 is laid out as 4:2:2)
-  ptrdiff_t luma_stride = 0;    // bytes between frame rows of Y
-  ptrdiff_t chroma_stride = 0;  // bytes between frame rows of Cb and Cr
+  ptrdiff_t luma_stride = 0;       // bytes between frame rows of Y
+  ptrdiff_t chroma_stride = 0;     // bytes between frame rows of Cb and Cr
 };
 
 // The frame store's geometry for a coded size: rows of W and Wc bytes.
@@ -62,18 +62,18 @@ struct McPicture {
   McGeometry geometry;
   PictureStructure picture_structure = PictureStructure::kFrame;
   PictureCodingType picture_coding_type = PictureCodingType::kP;  // P or B
-  bool second_field = false;    // this field picture is the second of its frame
-  bool top_field_first = true;  // frame pictures: selects the dual-prime formulas
-  const McDsp* dsp = nullptr;   // kernel table; null means GetMcDsp()
+  bool second_field = false;                                      // this field picture is the second of its frame
+  bool top_field_first = true;                                    // frame pictures: selects the dual-prime formulas
+  const McDsp* dsp = nullptr;                                     // kernel table; null means GetMcDsp()
 };
 
 // frame_motion_type (frame pictures) and field_motion_type (field pictures);
 // 0 is reserved and has no prediction rule.
 enum class MotionType : int32_t {
   kReserved = 0,
-  kField = 1,      // frame pictures: field prediction; field pictures: field
-  kFrame = 2,      // frame pictures only
-  k16x8 = 2,       // field pictures only
+  kField = 1,  // frame pictures: field prediction; field pictures: field
+  kFrame = 2,  // frame pictures only
+  k16x8 = 2,   // field pictures only
   kDualPrime = 3,
 };
 

@@ -473,8 +473,7 @@ template <bool kIntra>
     for (;;) {
       // DctLookup on the window itself: one shift less between one code's
       // length and the next code's entry.
-      const DctEntry& e =
-          w >= (uint64_t{0x04000000} << 32) ? tab->short_codes[w >> 55] : tab->long_codes[w >> 47];
+      const DctEntry& e = w >= (uint64_t{0x04000000} << 32) ? tab->short_codes[w >> 55] : tab->long_codes[w >> 47];
       // The markers are above 63 too, so one test finds them and runs past
       // the block.
       i += e.run;
@@ -677,8 +676,7 @@ VideoError DecodeCodedMacroblock(Slice& c, int mbx, int mby) {
       flags = e.value;
       break;
     }
-    default:
-      return VideoError::kMacroblockType;  // D-pictures are not supported
+    default: return VideoError::kMacroblockType;  // D-pictures are not supported
   }
   s.flags = flags;
   const bool intra = (flags & kMbIntra) != 0;
@@ -714,7 +712,8 @@ VideoError DecodeCodedMacroblock(Slice& c, int mbx, int mby) {
   }
 
   bool vectors_ok = true;
-  if ((flags & kMbForward) || concealment) vectors_ok &= DecodeMotionVectors(c, 0, mv_count, field_format, dmv, mvscale);
+  if ((flags & kMbForward) || concealment)
+    vectors_ok &= DecodeMotionVectors(c, 0, mv_count, field_format, dmv, mvscale);
   if (flags & kMbBackward) vectors_ok &= DecodeMotionVectors(c, 1, mv_count, field_format, dmv, mvscale);
   if (concealment) b.Flush(1);  // marker bit
   if (!vectors_ok) return VideoError::kMotionCode;

@@ -49,16 +49,16 @@ constexpr int8_t kMbaStuffing = 34;
 constexpr int8_t kMbaEscape = 35;
 
 struct VlcTables {
-  VlcEntry address_increment[2048];  // B.1 on 11 bits: 1..33, stuffing, escape
-  VlcEntry mb_type_p[64];            // B.3 on 6 bits: macroblock type flags
-  VlcEntry mb_type_b[64];            // B.4 on 6 bits
-  VlcEntry coded_block_pattern[512]; // B.9 on 9 bits
-  VlcEntry motion_code[2048];        // B.10 with its sign bit, on 11 bits: -16..16
-  VlcEntry dc_size_luma[1024];       // B.12 on 10 bits
-  VlcEntry dc_size_chroma[1024];     // B.13 on 10 bits
-  DctTable dct_zero;                 // B.14, entries for coefficients after the first, non-intra
-  DctTable dct_zero_intra;           // B.14 for intra blocks
-  DctTable dct_one;                  // B.15 (intra blocks only)
+  VlcEntry address_increment[2048];   // B.1 on 11 bits: 1..33, stuffing, escape
+  VlcEntry mb_type_p[64];             // B.3 on 6 bits: macroblock type flags
+  VlcEntry mb_type_b[64];             // B.4 on 6 bits
+  VlcEntry coded_block_pattern[512];  // B.9 on 9 bits
+  VlcEntry motion_code[2048];         // B.10 with its sign bit, on 11 bits: -16..16
+  VlcEntry dc_size_luma[1024];        // B.12 on 10 bits
+  VlcEntry dc_size_chroma[1024];      // B.13 on 10 bits
+  DctTable dct_zero;                  // B.14, entries for coefficients after the first, non-intra
+  DctTable dct_zero_intra;            // B.14 for intra blocks
+  DctTable dct_one;                   // B.15 (intra blocks only)
 };
 
 // Built on first use; thread-safe.
@@ -71,7 +71,7 @@ struct VlcCode {
 };
 struct DctCode {
   const char* bits;
-  int run;    // or kDctEob / kDctEscape
+  int run;  // or kDctEob / kDctEscape
   int level;
 };
 // The source lists the tables are built from.
@@ -88,8 +88,8 @@ VlcSourceList CodedBlockPatternCodes();
 VlcSourceList MotionCodeMagnitudes();  // without the sign bit
 VlcSourceList DcSizeLumaCodes();
 VlcSourceList DcSizeChromaCodes();
-DctSourceList DctZeroCodes();  // B.14 for coefficients after the first
-DctSourceList DctOneCodes();   // B.15, its own codes
+DctSourceList DctZeroCodes();    // B.14 for coefficients after the first
+DctSourceList DctOneCodes();     // B.15, its own codes
 DctSourceList DctSharedCodes();  // the long codes B.14 and B.15 share
 
 }  // namespace kestrel

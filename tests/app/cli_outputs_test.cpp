@@ -3,6 +3,7 @@
 // job that produces nothing says so and exits with 1.
 
 #include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -226,8 +227,8 @@ int64_t ListedPictures(const fs::path& kpf) {
 
 int64_t ProbedCount(const std::string& path, const char* what) {
   const std::string key = std::string("nb_read_") + what;
-  return std::atoll(Capture("ffprobe -v error -select_streams v:0 -count_" + std::string(what) + " -show_entries stream=" +
-                            key + " -of default=nw=1:nk=1 " + Q(path))
+  return std::atoll(Capture("ffprobe -v error -select_streams v:0 -count_" + std::string(what) +
+                            " -show_entries stream=" + key + " -of default=nw=1:nk=1 " + Q(path))
                         .c_str());
 }
 
@@ -296,11 +297,11 @@ TEST(CliOutputs, RangeValues) {
     int code;
   } cases[] = {
       {"0:0-0:156", 0},
-      {"0:0-0:156\r", 0},            // copied with its line end
-      {"0,0,0,156\r\n", 0},          // the Location line's own value
-      {"0:100000000-0:156", 2},      // a block beyond 32 bits
+      {"0:0-0:156\r", 0},        // copied with its line end
+      {"0,0,0,156\r\n", 0},      // the Location line's own value
+      {"0:100000000-0:156", 2},  // a block beyond 32 bits
       {"0:FFFFFFFFFFFFFFFFF-0:1", 2},
-      {"99999999999:0-0:156", 2},    // a file index beyond 31 bits
+      {"99999999999:0-0:156", 2},  // a file index beyond 31 bits
       {"0:0-0:15G", 2},
       {"0:0", 2},
   };
@@ -350,7 +351,8 @@ TEST(CliOutputs, MessagesSayWhy) {
       {"decode -o " + long_name + " " + Q(vob), 1, "kestrel: cannot create " + long_name + ": File name too long\n"},
       {"project --session missing.ksf -o p", 1,
        "kestrel: cannot load session missing.ksf: cannot open its input /nowhere/x.vob: No such file or directory\n"},
-      {"project --session many.ksf -o p", 1, "kestrel: cannot load session many.ksf: it names more than 256 input files\n"},
+      {"project --session many.ksf -o p", 1,
+       "kestrel: cannot load session many.ksf: it names more than 256 input files\n"},
       {"project --session other.ksf -o p", 1,
        "kestrel: cannot load session other.ksf: not a session file (its first word is not KESTRELSessionFile)\n"},
       {"project --session none.ksf -o p", 1, "kestrel: cannot load session none.ksf: No such file or directory\n"},

@@ -5,8 +5,8 @@
 #include <set>
 #include <string>
 
-#include "platform/ui_resources.h"
 #include "platform/ui_headless.h"
+#include "platform/ui_resources.h"
 
 namespace kestrel {
 namespace {
@@ -64,32 +64,11 @@ TEST(CpuMenuTest, ProcessorTrimsTheIdctMenuAndShowsItsFeatures) {
     bool mmx, sse_mmx, now3d, sse_fpu;
     int default_idct;
   } cases[] = {
-      {"SSE2",
-       Sse2Cpu(),
-       {IDM_IDCT_SSE2MMX, IDM_IDCT_FPU, IDM_IDCT_REF},
-       true,
-       false,
-       false,
-       true,
-       5},
+      {"SSE2", Sse2Cpu(), {IDM_IDCT_SSE2MMX, IDM_IDCT_FPU, IDM_IDCT_REF}, true, false, false, true, 5},
       {"SSE", SseCpu(), {IDM_IDCT_SSEMMX, IDM_IDCT_FPU, IDM_IDCT_REF}, true, true, false, true, 2},
       {"MMX", MmxCpu(), {IDM_IDCT_MMX, IDM_IDCT_FPU, IDM_IDCT_REF}, true, false, false, false, 1},
-      {"3DNow",
-       Amd3dnowCpu(),
-       {IDM_IDCT_SSEMMX, IDM_IDCT_FPU, IDM_IDCT_REF},
-       true,
-       true,
-       true,
-       false,
-       2},
-      {"none",
-       CpuFeatures{},
-       {IDM_IDCT_MMX, IDM_IDCT_FPU, IDM_IDCT_REF},
-       false,
-       false,
-       false,
-       false,
-       1},
+      {"3DNow", Amd3dnowCpu(), {IDM_IDCT_SSEMMX, IDM_IDCT_FPU, IDM_IDCT_REF}, true, true, true, false, 2},
+      {"none", CpuFeatures{}, {IDM_IDCT_MMX, IDM_IDCT_FPU, IDM_IDCT_REF}, false, false, false, false, 1},
   };
   for (const Case& c : cases) {
     MenuFixture f;

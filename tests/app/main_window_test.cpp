@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include "app/run_events.h"
-
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
@@ -16,14 +14,15 @@
 #include <regex>
 #include <thread>
 
-#include "platform/ui_resources.h"
+#include "app/run_events.h"
+#include "app/session_file.h"
 #include "app/setting_dialogs.h"
 #include "common/test_program.h"
 #include "fixture_paths.h"
-#include "run/audio_extract.h"
 #include "platform/av_video.h"
 #include "platform/ui_headless.h"
-#include "app/session_file.h"
+#include "platform/ui_resources.h"
+#include "run/audio_extract.h"
 #include "run/program.h"
 #include "run/run_driver.h"
 
@@ -596,8 +595,8 @@ TEST_F(MainWindowTest, ProcessWavWritesDelayedOutputFromTheListDialog) {
   testing::WriteFile(dir_ / "in.wav", wav);
   ui_.QueueFileDialogAnswer((dir_ / "in.wav").string());
   ui_.QueueFileDialogAnswer((dir_ / "out.WAV").string());
-  ui_.QueueModalScript(kDelayDialog, {{Action::Kind::kSetText, IDC_DELAY_EDIT, 0, "10"},
-                                      {Action::Kind::kClick, kIdOk, 0, {}}});
+  ui_.QueueModalScript(kDelayDialog,
+                       {{Action::Kind::kSetText, IDC_DELAY_EDIT, 0, "10"}, {Action::Kind::kClick, kIdOk, 0, {}}});
   ui_.QueueModalScript(kFileListDialog, {{Action::Kind::kClick, kIdOk, 0, {}}});
   ASSERT_TRUE(ui_.ChooseMenu(IDM_PROCESS_WAV));
   Settle();
@@ -683,10 +682,10 @@ TEST(ShellFileDialogTest, SaveModesCutTheirExtension) {
     const char* base;
   };
   const Case cases[] = {
-      {"MOVIE.KPF", ".kpf", "MOVIE"},     {"MOVIE.kpf.bak", ".kpf", "MOVIE.kpf.bak"},
-      {"a.b/name", ".kpf", "a.b/name"},   {"clip.avi", ".avi", "clip"},
-      {"clip.avix", ".avi", "clip"},      {"x.ksf", ".kpf", "x.ksf"},
-      {"noext", ".ksf", "noext"},         {"dir/s.KSF", ".ksf", "dir/s"},
+      {"MOVIE.KPF", ".kpf", "MOVIE"},   {"MOVIE.kpf.bak", ".kpf", "MOVIE.kpf.bak"},
+      {"a.b/name", ".kpf", "a.b/name"}, {"clip.avi", ".avi", "clip"},
+      {"clip.avix", ".avi", "clip"},    {"x.ksf", ".kpf", "x.ksf"},
+      {"noext", ".ksf", "noext"},       {"dir/s.KSF", ".ksf", "dir/s"},
   };
   for (const Case& c : cases) EXPECT_EQ(CutExtension(c.chosen, c.ext), c.base) << c.chosen;
 
@@ -778,8 +777,8 @@ bool AnyMatch(const std::vector<std::string>& texts, const std::regex& re) {
 TEST_F(MainWindowTest, StatisticsFieldsFollowEveryKindOfRun) {
   OpenFixture("vob_ac3.vob");
   ui_.QueueFileDialogAnswer((dir_ / "clip.avi").string());
-  ui_.QueueModalScript(kCompressorDialog, {{Action::Kind::kSelect, IDC_CODEC_LIST, 0, {}},
-                                           {Action::Kind::kClick, kIdOk, 0, {}}});
+  ui_.QueueModalScript(kCompressorDialog,
+                       {{Action::Kind::kSelect, IDC_CODEC_LIST, 0, {}}, {Action::Kind::kClick, kIdOk, 0, {}}});
   ASSERT_TRUE(ui_.ChooseMenu(IDM_SAVE_AVI));
   Settle();
   ASSERT_TRUE(std::filesystem::exists(dir_ / "clip.01.avi"));

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/ui_resources.h"
 #include "platform/cpu_features.h"
 #include "platform/ui_headless.h"
+#include "platform/ui_resources.h"
 
 namespace kestrel {
 namespace {
@@ -54,9 +54,8 @@ std::string AllValues(const Settings& s) {
 class SettingsFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("kestrel_settings_" + std::to_string(getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = std::filesystem::temp_directory_path() / ("kestrel_settings_" + std::to_string(getpid()) + "_" +
+                                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(dir_);
     path_ = (dir_ / "KESTREL.ini").string();
   }
@@ -201,8 +200,7 @@ TEST_F(SettingsFileTest, NormRatioCarriesTheSwitch) {
     Settings s = LoadAtStartup();
     EXPECT_EQ(s.Norm_Ratio, c.ratio) << c.stored;
     EXPECT_EQ(s.Norm_Enabled, c.enabled) << c.stored;
-    EXPECT_NE(FormatSettingsFile(s).find("\r\nNorm_Ratio=" + std::to_string(c.stored) + "\r\n"),
-              std::string::npos)
+    EXPECT_NE(FormatSettingsFile(s).find("\r\nNorm_Ratio=" + std::to_string(c.stored) + "\r\n"), std::string::npos)
         << c.stored;
   }
 }
@@ -211,9 +209,8 @@ TEST_F(SettingsFileTest, WindowPositionOffTheScreenBecomes100) {
   struct Case {
     int x, y, want_x, want_y;
   } cases[] = {
-      {-10, 50, 100, 100},       {50, -1, 100, 100},  {0, 0, 0, 0},
-      {1820, 980, 1820, 980},    {1821, 0, 100, 100}, {0, 981, 100, 100},
-      {2147483600, 0, 100, 100},  // x + 100 must not wrap around
+      {-10, 50, 100, 100}, {50, -1, 100, 100},        {0, 0, 0, 0}, {1820, 980, 1820, 980}, {1821, 0, 100, 100},
+      {0, 981, 100, 100},  {2147483600, 0, 100, 100},  // x + 100 must not wrap around
   };
   for (const Case& c : cases) {
     std::vector<std::string> lines = SampleLines();
@@ -444,24 +441,15 @@ TEST(SettingAssignmentTest, GoodAssignments) {
     bool (*check)(const Settings&);
   } cases[] = {
       {"MPEG2_Transport_PID=1E0,1C0",
-       [](const Settings& s) {
-         return s.MPEG2_Transport_PID[0] == 0x1E0 && s.MPEG2_Transport_PID[1] == 0x1C0;
-       }},
+       [](const Settings& s) { return s.MPEG2_Transport_PID[0] == 0x1E0 && s.MPEG2_Transport_PID[1] == 0x1C0; }},
       {"MPEG2_Transport_PID=0x20,0X21",
-       [](const Settings& s) {
-         return s.MPEG2_Transport_PID[0] == 0x20 && s.MPEG2_Transport_PID[1] == 0x21;
-       }},
-      {"Luminance=140,-20",
-       [](const Settings& s) { return s.Luminance[0] == 140 && s.Luminance[1] == -20; }},
+       [](const Settings& s) { return s.MPEG2_Transport_PID[0] == 0x20 && s.MPEG2_Transport_PID[1] == 0x21; }},
+      {"Luminance=140,-20", [](const Settings& s) { return s.Luminance[0] == 140 && s.Luminance[1] == -20; }},
       {"Picture_Size=8,8,16,16,0,96",
-       [](const Settings& s) {
-         return s.Picture_Size[0] == 8 && s.Picture_Size[2] == 16 && s.Picture_Size[5] == 96;
-       }},
+       [](const Settings& s) { return s.Picture_Size[0] == 8 && s.Picture_Size[2] == 16 && s.Picture_Size[5] == 96; }},
       {"Resize_Function=2", [](const Settings& s) { return s.Resize_Function == 2; }},
-      {"Norm_Ratio=185",
-       [](const Settings& s) { return s.Norm_Ratio == 85 && s.Norm_Enabled == 1; }},
-      {"Norm_Ratio=85",
-       [](const Settings& s) { return s.Norm_Ratio == 85 && s.Norm_Enabled == 0; }},
+      {"Norm_Ratio=185", [](const Settings& s) { return s.Norm_Ratio == 85 && s.Norm_Enabled == 1; }},
+      {"Norm_Ratio=85", [](const Settings& s) { return s.Norm_Ratio == 85 && s.Norm_Enabled == 0; }},
       {"Track_Number=255", [](const Settings& s) { return s.Track_Number == 255; }},
       {"Track_Number=0", [](const Settings& s) { return s.Track_Number == 0; }},
       {"Store_Flag=1", [](const Settings& s) { return s.Store_Flag == 1; }},

@@ -4,6 +4,8 @@
 // is said on standard error and the exit status), and the indexing pass
 // leaves nothing behind.
 
+#include "app/threaded_jobs.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -15,7 +17,6 @@
 #include "app/jobs.h"
 #include "app/run_events.h"
 #include "app/statistics.h"
-#include "app/threaded_jobs.h"
 #include "platform/ui_headless.h"
 #include "run/audio_extract_support.h"
 #include "run/program.h"
@@ -47,7 +48,8 @@ const Case kCases[] = {
     {"chroma_422", "es_422.m2v", ""},
     {"hd_1080", "es_1080.m2v", ""},
     {"cut_in_a_slice", "es_truncated.m2v", ""},
-    {"idct_1_bicubic", "vob_pal.vob", "--set iDCT_Algorithm=1 --set Resize_Function=2 --set Picture_Size=0,0,0,0,360,288"},
+    {"idct_1_bicubic", "vob_pal.vob",
+     "--set iDCT_Algorithm=1 --set Resize_Function=2 --set Picture_Size=0,0,0,0,360,288"},
     {"vob_ac3", "vob_ac3.vob", "--set Track_Number=0"},
     {"vob_clip_resize_luma", "vob_ac3.vob",
      "--set Picture_Size=8,6,16,24,96,40 --set Luminance=150,-12 --set Resize_Function=1"},
@@ -88,7 +90,8 @@ std::vector<std::string> RunBoth(const Case& c, int threads, const fs::path& dir
                   std::to_string(Shell(cd + bin + "decode" + t + c.args + " -o dec.y4m " + in + " 2>dec.err")));
   for (const std::string& name : FileNames(dir))
     if (fs::is_regular_file(dir / name))
-      out.push_back(name + " " + (name.ends_with(".err") ? Capture("cat " + Q((dir / name).string())) : Md5(dir / name)));
+      out.push_back(name + " " +
+                    (name.ends_with(".err") ? Capture("cat " + Q((dir / name).string())) : Md5(dir / name)));
   out.push_back("left in TMPDIR: " + std::to_string(FileNames(tmp).size()));
   return out;
 }
@@ -190,8 +193,7 @@ TEST_F(ThreadedSaveAvi, WritesWhatOneThreadWritesWithItsStatistics) {
             0);
   const std::vector<std::string> one = FileNames(dir_ / "one");
   ASSERT_EQ(one.size(), 2u);  // the AVI and the track's WAV
-  for (const std::string& name : one)
-    EXPECT_EQ(Md5(dir_ / ("win" + name.substr(3))), Md5(dir_ / "one" / name)) << name;
+  for (const std::string& name : one) EXPECT_EQ(Md5(dir_ / ("win" + name.substr(3))), Md5(dir_ / "one" / name)) << name;
   EXPECT_EQ(Field(kFieldRemaining), "FINISH");
   EXPECT_EQ(Field(kFieldFileNumber), "1");
   EXPECT_TRUE(std::regex_match(Field(kFieldSize), std::regex("\\d+\\.\\d Mb"))) << Field(kFieldSize);
@@ -208,9 +210,10 @@ TEST_F(ThreadedSaveAvi, StopEndsAtAFrameWithTheFileComplete) {
   SaveAvi((dir_ / "stopped").string());
   const std::string avi = (dir_ / "stopped.01.avi").string();
   ASSERT_TRUE(fs::exists(avi));
-  EXPECT_EQ(Capture("ffprobe -v error -count_frames -select_streams v -show_entries stream=nb_read_frames -of csv=p=0 " +
-                    Q(avi)),
-            "1\n");
+  EXPECT_EQ(
+      Capture("ffprobe -v error -count_frames -select_streams v -show_entries stream=nb_read_frames -of csv=p=0 " +
+              Q(avi)),
+      "1\n");
   EXPECT_NE(Field(kFieldRemaining), "FINISH");
   EXPECT_EQ(FileNames(dir_ / "tmp").size(), 0u);
 }

@@ -22,27 +22,29 @@ struct OracleCase {
 // coupling range get used.
 #define TONE(f, a) #a "*sin(2*PI*" #f "*t+2*sin(2*PI*3*t))"
 const OracleCase kCases[] = {
-    {"s20_cpl", "aevalsrc=" TONE(440, 0.5) "+0.05*(random(0)-0.5)|" TONE(1250, 0.4) "+0.4*sin(2*PI*(300+2000*t)*t):s=48000:d=4",
+    {"s20_cpl",
+     "aevalsrc=" TONE(440, 0.5) "+0.05*(random(0)-0.5)|" TONE(1250, 0.4) "+0.4*sin(2*PI*(300+2000*t)*t):s=48000:d=4",
      "-c:a ac3 -b:a 192k -channel_coupling 1", 2, false},
-    {"s20_nocpl", "aevalsrc=" TONE(440, 0.5) "+0.05*(random(0)-0.5)|" TONE(1250, 0.4) "+0.4*sin(2*PI*(300+2000*t)*t):s=48000:d=4",
+    {"s20_nocpl",
+     "aevalsrc=" TONE(440, 0.5) "+0.05*(random(0)-0.5)|" TONE(1250, 0.4) "+0.4*sin(2*PI*(300+2000*t)*t):s=48000:d=4",
      "-c:a ac3 -b:a 192k -channel_coupling 0", 2, false},
     {"s20_fixed", "aevalsrc=" TONE(440, 0.5) "+0.05*(random(0)-0.5)|" TONE(1250, 0.4) ":s=48000:d=4",
      "-c:a ac3_fixed -b:a 192k", 2, false},
     {"s51_cpl",
-     "aevalsrc=" TONE(440, 0.4) "|" TONE(550, 0.3) "|" TONE(330, 0.3) "|0.3*sin(2*PI*50*t)|" TONE(2500, 0.2)
-     "+0.1*(random(1)-0.5)|" TONE(5000, 0.2) ":s=48000:c=5.1:d=4",
+     "aevalsrc=" TONE(440, 0.4) "|" TONE(550, 0.3) "|" TONE(330, 0.3) "|0.3*sin(2*PI*50*t)|" TONE(
+         2500, 0.2) "+0.1*(random(1)-0.5)|" TONE(5000, 0.2) ":s=48000:c=5.1:d=4",
      "-c:a ac3 -b:a 448k -channel_coupling 1", 7, true},
     {"s51_nocpl",
-     "aevalsrc=" TONE(440, 0.4) "|" TONE(550, 0.3) "|" TONE(330, 0.3) "|0.3*sin(2*PI*50*t)|" TONE(2500, 0.2)
-     "+0.1*(random(1)-0.5)|" TONE(5000, 0.2) ":s=48000:c=5.1:d=4",
+     "aevalsrc=" TONE(440, 0.4) "|" TONE(550, 0.3) "|" TONE(330, 0.3) "|0.3*sin(2*PI*50*t)|" TONE(
+         2500, 0.2) "+0.1*(random(1)-0.5)|" TONE(5000, 0.2) ":s=48000:c=5.1:d=4",
      "-c:a ac3 -b:a 448k -channel_coupling 0", 7, true},
     {"s51_fixed",
-     "aevalsrc=" TONE(440, 0.4) "|" TONE(550, 0.3) "|" TONE(330, 0.3) "|0.3*sin(2*PI*50*t)|" TONE(2500, 0.2)
-     "|" TONE(5000, 0.2) ":s=48000:c=5.1:d=4",
+     "aevalsrc=" TONE(440, 0.4) "|" TONE(550, 0.3) "|" TONE(330, 0.3) "|0.3*sin(2*PI*50*t)|" TONE(2500, 0.2) "|" TONE(
+         5000, 0.2) ":s=48000:c=5.1:d=4",
      "-c:a ac3_fixed -b:a 448k", 7, true},
     {"s10", "aevalsrc=" TONE(700, 0.6) ":s=48000:d=3", "-c:a ac3 -b:a 96k", 1, false},
-    {"s30", "aevalsrc=" TONE(440, 0.4) "|" TONE(660, 0.4) "|" TONE(880, 0.4) ":s=48000:c=3.0:d=3",
-     "-c:a ac3 -b:a 256k", 3, false},
+    {"s30", "aevalsrc=" TONE(440, 0.4) "|" TONE(660, 0.4) "|" TONE(880, 0.4) ":s=48000:c=3.0:d=3", "-c:a ac3 -b:a 256k",
+     3, false},
     {"s21", "aevalsrc=" TONE(440, 0.4) "|" TONE(660, 0.4) "|" TONE(880, 0.4) ":s=48000:c=3.0(back):d=3",
      "-c:a ac3 -b:a 256k", 4, false},
     {"s31", "aevalsrc=" TONE(440, 0.3) "|" TONE(660, 0.3) "|" TONE(880, 0.3) "|" TONE(990, 0.3) ":s=48000:c=4.0:d=3",
@@ -53,8 +55,8 @@ const OracleCase kCases[] = {
      "aevalsrc=" TONE(440, 0.3) "|" TONE(660, 0.3) "|" TONE(880, 0.3) "|0.5*sin(2*PI*60*t):s=48000:c=3.1:d=3",
      "-c:a ac3 -b:a 320k", 3, true},
     {"s32_44k",
-     "aevalsrc=" TONE(440, 0.3) "|" TONE(550, 0.3) "|" TONE(330, 0.3) "|" TONE(2500, 0.2) "|" TONE(5000, 0.2)
-     ":s=44100:c=5.0:d=3",
+     "aevalsrc=" TONE(440, 0.3) "|" TONE(550, 0.3) "|" TONE(330, 0.3) "|" TONE(2500, 0.2) "|" TONE(
+         5000, 0.2) ":s=44100:c=5.0:d=3",
      "-c:a ac3 -b:a 384k", 7, false},
     {"s20_32k", "aevalsrc=" TONE(440, 0.5) "|" TONE(1250, 0.4) ":s=32000:d=3", "-c:a ac3 -b:a 96k", 2, false},
 };
@@ -81,7 +83,10 @@ const MixRow kMix[8] = {
     {{0.4143, kCm, 0, 0, kSm, 0, 0.4143}, {0, kCm, 0.4143, 0, 0, kSm, 0.4143}},
 };
 const MixRow kMatrix[8] = {
-    {}, {}, {}, {},
+    {},
+    {},
+    {},
+    {},
     {{0.5857, 0, 0, 0, 0, 0, 0, -0.4143}, {0, 0, 0.5857, 0, 0, 0, 0, 0.4143}},
     {{0.4143, 0.2928, 0, 0, 0, 0, 0, -0.2928}, {0, 0.2928, 0.4143, 0, 0, 0, 0, 0.2928}},
     {{0.4143, 0, 0, 0, 0, 0, 0, -0.2928}, {0, 0, 0.4143, 0, 0, 0, 0, 0.2928}},
@@ -174,7 +179,8 @@ class Ac3Oracle : public ::testing::TestWithParam<OracleCase> {
     if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not found";
     coded_ = Encode(GetParam().name, GetParam().lavfi, GetParam().args);
     ASSERT_FALSE(coded_.empty());
-    plain_ = RewriteBlocks(coded_, [](int, int, int) { return false; }, false);
+    plain_ = RewriteBlocks(
+        coded_, [](int, int, int) { return false; }, false);
   }
   // Our decoding against the oracle of the same stream.
   Deviation Against(const std::vector<uint8_t>& s, const char* tag, const Ac3Config& config = {}) {
@@ -206,8 +212,8 @@ TEST_P(Ac3Oracle, MatchesFfmpegWithoutDither) {
 // are set in the stream (they change no other syntax) in a pattern over
 // blocks and channels; both decoders then use the 256-sample transforms.
 TEST_P(Ac3Oracle, MatchesFfmpegWithShortBlocks) {
-  const auto switched =
-      RewriteBlocks(coded_, [](int frame, int blk, int ch) { return ((frame + blk + ch) % 3) != 0; }, false);
+  const auto switched = RewriteBlocks(
+      coded_, [](int frame, int blk, int ch) { return ((frame + blk + ch) % 3) != 0; }, false);
   const Deviation d = Against(switched, ".short");
   std::printf("[ %s ] short blocks: max %d LSB, mean %.4f LSB\n", GetParam().name, d.max, d.mean);
   EXPECT_LE(d.max, 1);
@@ -261,7 +267,8 @@ INSTANTIATE_TEST_SUITE_P(Streams, Ac3Oracle, ::testing::ValuesIn(kCases),
 TEST(Ac3OracleS16, StereoMatchesFfmpegS16) {
   if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not found";
   const OracleCase& c = kCases[0];
-  const auto plain = RewriteBlocks(Encode(c.name, c.lavfi, c.args), [](int, int, int) { return false; }, false);
+  const auto plain = RewriteBlocks(
+      Encode(c.name, c.lavfi, c.args), [](int, int, int) { return false; }, false);
   const std::vector<int16_t> ours = DecodeAll(plain);
   const std::vector<int16_t> ref = FfmpegDecodeS16Stereo(plain, "s16_ref");
   ASSERT_EQ(ours.size(), ref.size());

@@ -9,15 +9,16 @@
 namespace kestrel::ac3test {
 namespace {
 
-const char* const kStereoLavfi =
-    "aevalsrc=0.4*sin(2*PI*440*t+2*sin(2*PI*3*t))|0.3*sin(2*PI*1250*t):s=48000:d=2";
+const char* const kStereoLavfi = "aevalsrc=0.4*sin(2*PI*440*t+2*sin(2*PI*3*t))|0.3*sin(2*PI*1250*t):s=48000:d=2";
 
 // A dither-free 2/0 stream: every decoded frame depends only on the stream
 // and the overlap with the frame before.
 const std::vector<uint8_t>& StereoStream() {
   static const std::vector<uint8_t> s = [] {
     const auto coded = Encode("stream_20", kStereoLavfi, "-c:a ac3 -b:a 192k -channel_coupling 0");
-    return coded.empty() ? coded : RewriteBlocks(coded, [](int, int, int) { return false; }, false);
+    return coded.empty() ? coded
+                         : RewriteBlocks(
+                               coded, [](int, int, int) { return false; }, false);
   }();
   return s;
 }
@@ -32,10 +33,10 @@ std::vector<int16_t> Pairs(const std::vector<int16_t>& pcm, size_t first_frame, 
                : std::vector<int16_t>{};
 }
 
-#define NEED_FFMPEG()                                     \
-  do {                                                    \
+#define NEED_FFMPEG()                                      \
+  do {                                                     \
     if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not found"; \
-    ASSERT_FALSE(StereoStream().empty());                 \
+    ASSERT_FALSE(StereoStream().empty());                  \
   } while (0)
 
 TEST(Ac3Stream, FrameSplitAtEveryByteGivesTheSamePcm) {
@@ -153,7 +154,7 @@ bool FindBlock0(const std::vector<uint8_t>& s, const Frame& f, uint32_t audblk, 
   get(4);  // blksw, dithflag
   if (get(1)) get(8);
   if (get(1) && get(1)) return false;  // coupling in use
-  if (get(1)) get(4);                   // rematrixing flags
+  if (get(1)) get(4);                  // rematrixing flags
   const uint32_t e0 = get(2), e1 = get(2);
   if (!e0) return false;
   get(6);  // chbwcod of channel 0
@@ -187,7 +188,7 @@ TEST(Ac3Stream, DecodeErrorAlsoCostsTheNextFrame) {
   const CorruptCase cases[] = {
       {"group code 125", 125, -1, -1},
       {"group code 127", 127, -1, -1},
-      {"exponent below 0", 0, -1, 0},     // 0 - 2 - 2 - 2
+      {"exponent below 0", 0, -1, 0},       // 0 - 2 - 2 - 2
       {"exponent above 24", 124, 124, 15},  // 15 + 6 * 2
   };
   for (const CorruptCase& c : cases) {
@@ -311,7 +312,8 @@ TEST(Ac3Stream, DynamicRangeWordsPersistAndScaleByMode) {
   const auto coded = Encode("mono640", "aevalsrc=0.25*sin(2*PI*440*t)+0.1*sin(2*PI*1700*t):s=48000:d=0.5",
                             "-c:a ac3 -b:a 640k -cutoff 3000");
   ASSERT_FALSE(coded.empty());
-  const auto plain = RewriteBlocks(coded, [](int, int, int) { return false; }, false);
+  const auto plain = RewriteBlocks(
+      coded, [](int, int, int) { return false; }, false);
   const size_t nframes = SplitFrames(plain).size();
   ASSERT_GE(nframes, 10u);
   // dynrng +40 (signed code) from frame 3 block 2, then -24 from frame 6
@@ -382,8 +384,8 @@ TEST(Ac3Stream, PeakAndStreamFacts) {
 }
 
 TEST(Ac3Tables, FrameSizesAndTexts) {
-  static constexpr int kKbps[19] = {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 448, 512,
-                                    576, 640};
+  static constexpr int kKbps[19] = {32,  40,  48,  56,  64,  80,  96,  112, 128, 160,
+                                    192, 224, 256, 320, 384, 448, 512, 576, 640};
   for (int code = 0; code < 64; ++code) {
     if (code >= 38) {
       EXPECT_EQ(Ac3BitRateKbps(code), 0u);
@@ -478,7 +480,8 @@ TEST(Ac3Robustness, GarbageTruncationAndDamagedFrames) {
       for (size_t i = 0; i < std::min<size_t>(frames.size(), 40); ++i) {
         const Frame& f = frames[i];
         const int flips = 1 + static_cast<int>(rng() % (trial < 3 ? 3 : 60));
-        for (int k = 0; k < flips; ++k) bad[f.offset + 5 + rng() % (f.size - 7)] ^= static_cast<uint8_t>(1u << (rng() % 8));
+        for (int k = 0; k < flips; ++k)
+          bad[f.offset + 5 + rng() % (f.size - 7)] ^= static_cast<uint8_t>(1u << (rng() % 8));
         FixCrc(bad.data() + f.offset, f.size);
       }
       ExpectSane(bad, rng);

@@ -5,14 +5,14 @@
 // of a stream and repairs both CRC words.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -59,8 +59,8 @@ inline bool HaveFfmpeg() {
 inline std::vector<uint8_t> Encode(const std::string& name, const std::string& lavfi, const std::string& args) {
   const auto out = TempDir() / (name + ".ac3");
   if (!std::filesystem::exists(out)) {
-    const std::string cmd = "ffmpeg -hide_banner -nostdin -y -f lavfi -i \"" + lavfi + "\" " + args + " -f ac3 " +
-                            out.string();
+    const std::string cmd =
+        "ffmpeg -hide_banner -nostdin -y -f lavfi -i \"" + lavfi + "\" " + args + " -f ac3 " + out.string();
     if (!Run(cmd)) return {};
   }
   return ReadFile(out);
@@ -74,8 +74,8 @@ inline std::vector<float> FfmpegDecodeFloat(const std::vector<uint8_t>& ac3, con
   WriteFile(in, ac3);
   if (!Run("ffmpeg -hide_banner -nostdin -y -drc_scale 0 -i " + in.string() + " -f f32le " + out.string())) return {};
   *channels = 0;
-  const std::string probe = "ffprobe -v error -select_streams a:0 -show_entries stream=channels -of csv=p=0 " +
-                            in.string() + " 2>/dev/null";
+  const std::string probe =
+      "ffprobe -v error -select_streams a:0 -show_entries stream=channels -of csv=p=0 " + in.string() + " 2>/dev/null";
   if (FILE* p = ::popen(probe.c_str(), "r")) {
     if (std::fscanf(p, "%d", channels) != 1) *channels = 0;
     ::pclose(p);

@@ -33,8 +33,7 @@ TEST(NormalizeFactorTest, FactorRules) {
       {100, 32768, true, "1.00"},   // exactly 1.0
       {100, 32443, false, "1.01"},  // 1.01001: just applied
       {100, 32444, true, "1.01"},   // 1.00998: "1.01" shown but no change
-      {0, 1000, false, "0.00"},
-      {100, 16384, false, "2.00"},
+      {0, 1000, false, "0.00"},    {100, 16384, false, "2.00"},
       {100, 1, false, "32768.00"},  // silence: every sample mapped, still silence
   };
   for (const Case& c : cases) {
@@ -116,7 +115,7 @@ TEST(PrescaleTest, Decisions) {
   };
   const Case cases[] = {
       {100, 16384, true, 2.0, "2.00"},
-      {100, 32767, true, 1.0, "1.00"},   // 1.00003 becomes 1.0
+      {100, 32767, true, 1.0, "1.00"},                 // 1.00003 becomes 1.0
       {50, 32767, true, 50 * 327.68 / 32767, "0.50"},  // below 1.0 stays
       {100, 1, false, 1.0, "N.A."},
       {100, 0, false, 1.0, "N.A."},
@@ -182,8 +181,8 @@ TEST(NormalizeWavTest, InPlaceFollowsTheSwitchAndTheFactor) {
     req.out_fd = fd;
     req.bytes = int64_t(s.size() * 2);
     std::vector<int> percents;
-    const NormalizeOutcome out = NormalizeWav(req, {c.enabled, c.ratio}, peak,
-                                              [&](const PassProgress& p) { percents.push_back(p.percent); });
+    const NormalizeOutcome out =
+        NormalizeWav(req, {c.enabled, c.ratio}, peak, [&](const PassProgress& p) { percents.push_back(p.percent); });
     ::close(fd);
     ASSERT_TRUE(out.ok) << out.error;
     EXPECT_EQ(out.mapped, c.mapped);

@@ -26,8 +26,7 @@ struct Precision {
   double fc;
   int c;
 };
-constexpr Precision kPrecisions[] = {
-    {1, 19400, 4095}, {2, 21200, 12287}, {3, 21400, 24575}, {4, 21600, 32767}};
+constexpr Precision kPrecisions[] = {{1, 19400, 4095}, {2, 21200, 12287}, {3, 21400, 24575}, {4, 21600, 32767}};
 
 // The filter from its definition, written out here on its own.
 double ReferenceI0(double x) {
@@ -77,9 +76,8 @@ std::vector<int16_t> DirectResample(const std::vector<int16_t>& in, const std::v
   return out;
 }
 
-std::vector<int16_t> Resample(int precision, const std::vector<int16_t>& in,
-                              const std::vector<size_t>& pieces, const ResampleDsp& dsp,
-                              RunningPeak* peak = nullptr) {
+std::vector<int16_t> Resample(int precision, const std::vector<int16_t>& in, const std::vector<size_t>& pieces,
+                              const ResampleDsp& dsp, RunningPeak* peak = nullptr) {
   Resampler r;
   EXPECT_TRUE(r.Init(precision, dsp));
   r.set_peak(peak);
@@ -215,14 +213,12 @@ TEST(ResamplerTest, AllKernelsGiveTheSameStream) {
   ResampleDsp ref;
   InitResampleDsp(ref, 0);
   for (const Precision& p : kPrecisions)
-    EXPECT_EQ(Resample(p.code, in, {65536}, ref), Resample(p.code, in, {65536}, DefaultResampleDsp()))
-        << p.code;
+    EXPECT_EQ(Resample(p.code, in, {65536}, ref), Resample(p.code, in, {65536}, DefaultResampleDsp())) << p.code;
 }
 
 // Amplitude spectrum by a direct DFT over `length` frames of one channel,
 // chosen to hold a whole number of periods of every component (10 Hz bins).
-std::vector<double> AmplitudeSpectrum(const std::vector<int16_t>& pcm, size_t first, int length,
-                                      int channel) {
+std::vector<double> AmplitudeSpectrum(const std::vector<int16_t>& pcm, size_t first, int length, int channel) {
   std::vector<std::complex<double>> twiddle(length);
   for (int n = 0; n < length; ++n) twiddle[n] = std::polar(1.0, -2 * std::numbers::pi * n / length);
   std::vector<double> amp(length / 2 + 1);
@@ -241,8 +237,7 @@ constexpr int kInDft = 4800;   // at 48 kHz
 // through the 147 phases.
 double FilterGain(const std::vector<double>& h, double f) {
   double sum = h[0];
-  for (size_t k = 1; k < h.size(); ++k)
-    sum += 2 * h[k] * std::cos(2 * std::numbers::pi * f * k / 7056000.0);
+  for (size_t k = 1; k < h.size(); ++k) sum += 2 * h[k] * std::cos(2 * std::numbers::pi * f * k / 7056000.0);
   return sum / 147;
 }
 

@@ -74,16 +74,12 @@ TEST(ProcessWavNamingTest, DelayBytes) {
     int64_t silence, cut;
   };
   const Case cases[] = {
-      {-40, false, 48000, 0, 7680},
-      {-40, true, 48000, 0, 7680},   // the cut is at the input's rate
-      {-3, true, 44100, 0, 528},
-      {10, true, 44100, 1764, 0},
-      {3, true, 44100, 528, 0},      // 529.2 -> 529 -> 528
-      {3, true, 48000, 528, 0},      // resampled: silence at the output's rate
-      {3, false, 48000, 576, 0},
-      {100, true, 48000, 17640, 0},
-      {0, true, 48000, 0, 0},
-      {kMaxDelayMs, true, 44100, 1764000000, 0},
+      {-40, false, 48000, 0, 7680}, {-40, true, 48000, 0, 7680},  // the cut is at the input's rate
+      {-3, true, 44100, 0, 528},    {10, true, 44100, 1764, 0},
+      {3, true, 44100, 528, 0},  // 529.2 -> 529 -> 528
+      {3, true, 48000, 528, 0},  // resampled: silence at the output's rate
+      {3, false, 48000, 576, 0},    {100, true, 48000, 17640, 0},
+      {0, true, 48000, 0, 0},       {kMaxDelayMs, true, 44100, 1764000000, 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(DelaySilenceBytes(c.delay, c.out_44100), c.silence) << c.delay;
@@ -93,9 +89,18 @@ TEST(ProcessWavNamingTest, DelayBytes) {
 
 TEST(ProcessWavNamingTest, DelayFieldText) {
   const std::pair<const char*, int32_t> cases[] = {
-      {"-40", -40}, {"20000000", 0}, {"", 0},        {"abc", 0},       {" 12 ", 12},
-      {"+7", 7},    {"10000000", 10000000},           {"-10000000", -10000000},
-      {"-10000001", 0}, {"12ms", 0}, {"99999999999999999999", 0}, {"-", 0},
+      {"-40", -40},
+      {"20000000", 0},
+      {"", 0},
+      {"abc", 0},
+      {" 12 ", 12},
+      {"+7", 7},
+      {"10000000", 10000000},
+      {"-10000000", -10000000},
+      {"-10000001", 0},
+      {"12ms", 0},
+      {"99999999999999999999", 0},
+      {"-", 0},
   };
   for (auto [text, want] : cases) EXPECT_EQ(DelayFromText(text), want) << '"' << text << '"';
 }
@@ -143,7 +148,11 @@ TEST(ProcessWavFormatTest, WhichFilesAreAccepted) {
       {"fmt with extension", with([](HandWav& w) { w.fmt_size = 18; }), P::kOk},
       {"bits not read", with([](HandWav& w) { w.bits = 24; }), P::kOk},
       {"32 kHz", with([](HandWav& w) { w.rate = 32000; }), P::kUnsupported},
-      {"mono", with([](HandWav& w) { w.channels = 1; w.block_align = 2; }), P::kUnsupported},
+      {"mono", with([](HandWav& w) {
+         w.channels = 1;
+         w.block_align = 2;
+       }),
+       P::kUnsupported},
       {"float", with([](HandWav& w) { w.format = 3; }), P::kUnsupported},
       {"24-bit block", with([](HandWav& w) { w.block_align = 6; }), P::kUnsupported},
       {"short fmt", with([](HandWav& w) { w.fmt_size = 14; }), P::kUnsupported},
@@ -268,9 +277,9 @@ TEST(ProcessWavFileTest, FfprobeSeesTheConvertedFile) {
   settings.src_precision = 2;
   const ProcessWavResult r = ProcessWavFile({in, dir / "p", 1000}, settings);
   ASSERT_EQ(r.status, ProcessWavStatus::kDone);
-  const std::string out = test::RunCommand(
-      "ffprobe -v error -show_entries stream=sample_rate,channels,duration_ts -of csv=p=0 " +
-      test::Quote(r.output_path));
+  const std::string out =
+      test::RunCommand("ffprobe -v error -show_entries stream=sample_rate,channels,duration_ts -of csv=p=0 " +
+                       test::Quote(r.output_path));
   // 1 s of silence plus 2 s of audio at 44.1 kHz.
   EXPECT_EQ(out, "44100,2,132300\n");
 }

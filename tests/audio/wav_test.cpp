@@ -1,10 +1,9 @@
-#include "audio/wav_writer.h"
-
 #include <gtest/gtest.h>
 
 #include <sstream>
 
 #include "audio/resample.h"
+#include "audio/wav_writer.h"
 #include "wav_test_support.h"
 
 namespace kestrel {
@@ -22,7 +21,8 @@ std::vector<uint8_t> Bytes(const std::vector<uint8_t>& b, size_t from, size_t n)
 std::map<std::string, std::string> Probe(const std::string& path) {
   const std::string out = test::RunCommand(
       "ffprobe -v error -show_entries stream=codec_name,sample_rate,channels,duration_ts:"
-      "format=duration -of default=nw=1 " + test::Quote(path));
+      "format=duration -of default=nw=1 " +
+      test::Quote(path));
   std::map<std::string, std::string> kv;
   std::istringstream lines(out);
   for (std::string line; std::getline(lines, line);) {
@@ -39,9 +39,9 @@ TEST(WavWriterTest, EmptyFileIsAHeaderWithZeroData) {
   ASSERT_TRUE(w.Close());
   const std::vector<uint8_t> b = ReadFile(dir / "empty.wav");
   ASSERT_EQ(b.size(), 44u);
-  const uint8_t want[44] = {'R', 'I', 'F', 'F', 36, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
-                            16, 0, 0, 0, 1, 0, 2, 0, 0x80, 0xBB, 0, 0, 0x00, 0xEE, 0x02, 0,
-                            4, 0, 16, 0, 'd', 'a', 't', 'a', 0, 0, 0, 0};
+  const uint8_t want[44] = {'R',  'I', 'F', 'F', 36, 0, 0,   0,   'W', 'A',  'V',  'E', 'f', 'm',  't',
+                            ' ',  16,  0,   0,   0,  1, 0,   2,   0,   0x80, 0xBB, 0,   0,   0x00, 0xEE,
+                            0x02, 0,   4,   0,   16, 0, 'd', 'a', 't', 'a',  0,    0,   0,   0};
   EXPECT_EQ(b, std::vector<uint8_t>(want, want + 44));
 }
 
@@ -92,9 +92,8 @@ TEST(WavWriterTest, RateBytesAtBothRates) {
     w.WritePcm(frame, 1);
     ASSERT_TRUE(w.Close());
     const std::vector<uint8_t> b = ReadFile(dir / "r.wav");
-    const std::vector<uint8_t> want = resampled
-        ? std::vector<uint8_t>{0x44, 0xAC, 0x00, 0x00, 0x10, 0xB1, 0x02, 0x00}
-        : std::vector<uint8_t>{0x80, 0xBB, 0x00, 0x00, 0x00, 0xEE, 0x02, 0x00};
+    const std::vector<uint8_t> want = resampled ? std::vector<uint8_t>{0x44, 0xAC, 0x00, 0x00, 0x10, 0xB1, 0x02, 0x00}
+                                                : std::vector<uint8_t>{0x80, 0xBB, 0x00, 0x00, 0x00, 0xEE, 0x02, 0x00};
     EXPECT_EQ(Bytes(b, 24, 8), want);
     // The data follows the header, not the patched bytes.
     EXPECT_EQ(Bytes(b, 44, 4), (std::vector<uint8_t>{1, 0, 0xFF, 0xFF}));

@@ -46,8 +46,7 @@ inline void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes
 }
 
 inline uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
-  return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
-         uint32_t(b[at + 3]) << 24;
+  return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
 }
 
 inline void Append16(std::vector<uint8_t>& b, uint32_t v) {
@@ -90,10 +89,10 @@ struct HandWav {
   uint32_t rate = 48000;
   uint16_t block_align = 4;
   uint16_t bits = 16;
-  uint32_t fmt_size = 16;         // a larger value adds zero bytes to the chunk
-  bool junk_before_fmt = false;   // a "LIST" chunk of odd size before "fmt "
+  uint32_t fmt_size = 16;        // a larger value adds zero bytes to the chunk
+  bool junk_before_fmt = false;  // a "LIST" chunk of odd size before "fmt "
   bool with_data = true;
-  int64_t data_size_field = -1;   // -1: the real size
+  int64_t data_size_field = -1;  // -1: the real size
   std::vector<uint8_t> data;
 
   std::vector<uint8_t> Build() const {

@@ -4,7 +4,6 @@
 // input files in a temporary folder.
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdint>

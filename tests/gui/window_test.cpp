@@ -7,16 +7,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QApplication>
 #include <QGuiApplication>
 #include <QImage>
 #include <QMenuBar>
 #include <QPixmap>
 #include <QScreen>
 #include <QTimer>
-
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -27,12 +26,12 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/ui_resources.h"
 #include "app/main_window.h"
 #include "app/statistics.h"
 #include "common/test_program.h"
 #include "fixture_paths.h"
 #include "platform/qt_ui.h"
+#include "platform/ui_resources.h"
 #include "run/program.h"
 #include "run/run_driver.h"
 
@@ -68,9 +67,7 @@ std::string WaitForWindow(const std::string& title) {
   return "0";
 }
 
-bool WindowShown(const std::string& title) {
-  return !Xdo("search --onlyvisible --name " + Quote(title)).empty();
-}
+bool WindowShown(const std::string& title) { return !Xdo("search --onlyvisible --name " + Quote(title)).empty(); }
 
 // Brings the window to the front, as a click on its frame would, and waits
 // until the desktop has made it, or a window of the same title that Qt put
@@ -186,7 +183,8 @@ QImage DecodedPicture(const Program& p) {
       if (o.colour_space() == OutputColourSpace::kYuy2) {
         const uint8_t* pair = frame + (static_cast<ptrdiff_t>(y) * w + (x & ~1)) * 2;
         const double luma = 1.164 * (pair[(x & 1) * 2] - 16), u = pair[1] - 128.0, v = pair[3] - 128.0;
-        image.setPixel(x, y, qRgb(Clamp(luma + 1.596 * v), Clamp(luma - 0.391 * u - 0.813 * v), Clamp(luma + 2.018 * u)));
+        image.setPixel(x, y,
+                       qRgb(Clamp(luma + 1.596 * v), Clamp(luma - 0.391 * u - 0.813 * v), Clamp(luma + 2.018 * u)));
       } else {
         const uint8_t* bgr = frame + (static_cast<ptrdiff_t>(h - 1 - y) * w + x) * 3;
         image.setPixel(x, y, qRgb(bgr[2], bgr[1], bgr[0]));
@@ -361,7 +359,8 @@ class WindowTest : public ::testing::Test {
     ASSERT_FALSE(want.isNull());
     const UiRect c = ui_->ClientAreaOnScreen();
     const QImage shot = Screenshot();
-    shot.save(QString::fromStdString((dir_.parent_path() / ("kestrel-gui-" + std::to_string(want.height()) + ".png")).string()));
+    shot.save(QString::fromStdString(
+        (dir_.parent_path() / ("kestrel-gui-" + std::to_string(want.height()) + ".png")).string()));
     EXPECT_LE(LargestDifference(shot, QPoint(c.left, c.top) * scale, want, scale), 3)
         << want.width() << "x" << want.height() << " picture";
   }
@@ -592,7 +591,7 @@ TEST_F(WindowTest, PalAfterNtscInYuy2ShowsEveryLineAndAnEmptiedListClearsThePict
   AsUser([&] {
     Keys(main_, "F3");
     const std::string list = WaitForWindow("^File List$");
-    click_in(list, 136, 199);  // DEL
+    click_in(list, 136, 199);        // DEL
     click_to_close(list, 372, 199);  // OK
   });
   WaitIdle();

@@ -1,9 +1,10 @@
+#include "input/block_reader.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include "common/test_program.h"
 #include "input/bit_reader.h"
-#include "input/block_reader.h"
 #include "run/run_driver.h"
 
 namespace kestrel {
@@ -131,7 +132,8 @@ TEST_F(BitReaderTest, WordsAndAlignment) {
   Open(bytes);
   BitReader& br = t.p.bits;
   auto be32 = [&](size_t at) {
-    return (uint32_t(bytes[at]) << 24) | (uint32_t(bytes[at + 1]) << 16) | (uint32_t(bytes[at + 2]) << 8) | bytes[at + 3];
+    return (uint32_t(bytes[at]) << 24) | (uint32_t(bytes[at + 1]) << 16) | (uint32_t(bytes[at + 2]) << 8) |
+           bytes[at + 3];
   };
   EXPECT_EQ(br.GetBits(32), be32(0));  // the whole current word; both words move on
   EXPECT_EQ(br.ShowBits(32), be32(4));

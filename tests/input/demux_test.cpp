@@ -1,9 +1,10 @@
+#include "input/demux.h"
+
 #include <gtest/gtest.h>
 
 #include "app/statistics.h"
 #include "common/test_program.h"
 #include "input/bit_reader.h"
-#include "input/demux.h"
 
 namespace kestrel {
 namespace {
@@ -176,13 +177,13 @@ TEST_F(DemuxTest, TransportStreamDefaultPids) {
   Append(s, TsPacket(0x11, true, pes));
   Append(video, first);
   for (int i = 0; i < 30; ++i) {
-    Append(s, TsPacket(0x00, true, Payload(184, 0)));                // PAT: skipped
+    Append(s, TsPacket(0x00, true, Payload(184, 0)));                                  // PAT: skipped
     Append(s, TsPacket(0x14, i == 0, i == 0 ? Ac3Payload(184, 7) : Payload(184, 7)));  // audio PID
-    Append(s, TsPacket(0x11, false, Bytes(), 2));                     // adaptation field only
+    Append(s, TsPacket(0x11, false, Bytes(), 2));                                      // adaptation field only
     Bytes v = Payload(184, static_cast<uint8_t>(i));
     Append(s, TsPacket(0x11, false, v));
     Append(video, v);
-    Append(s, TsPacket(0x11, false, Payload(100, 200), 3));          // adaptation field and payload
+    Append(s, TsPacket(0x11, false, Payload(100, 200), 3));  // adaptation field and payload
     Append(video, Payload(100, 200));
   }
   t.p.run.video_started.store(1);

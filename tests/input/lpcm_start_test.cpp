@@ -4,6 +4,8 @@
 // group the samples show. The tracks here are cut into packets of sizes
 // FFmpeg's muxer uses, with headers written as a DVD muxer writes them or as
 // FFmpeg's muxer does (7 frames, pointer 4, whatever the cut).
+#include "input/lpcm_start.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "input/lpcm_start.h"
 #include "input/lpcm_words.h"
 
 namespace kestrel {
@@ -103,9 +104,9 @@ TEST(LpcmStart, RunStartsAtTheFirstWholeGroup) {
     int bits;
     bool noise;
     bool dvd_headers;
-    bool last_packet;   // no packet after it: nothing to check the pointer by
-    int frames = -1;    // replaces the header's frame count (-2: one more)
-    int pointer = -1;   // replaces the header's pointer
+    bool last_packet;  // no packet after it: nothing to check the pointer by
+    int frames = -1;   // replaces the header's frame count (-2: one more)
+    int pointer = -1;  // replaces the header's pointer
     enum { kPointed, kGroup, kZero } want;
   } cases[] = {
       {"24-bit, DVD headers", 24, false, true, false, -1, -1, Case::kPointed},

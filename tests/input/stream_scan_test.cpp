@@ -2,6 +2,8 @@
 // its header's parameters, the programs and PIDs of a transport stream, and
 // the hint that names the PIDs carrying MPEG-2 video. The fixtures' streams
 // are those their recipes state (and ffprobe checked when they were made).
+#include "input/stream_scan.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,7 +11,6 @@
 
 #include "common/test_program.h"
 #include "fixture_paths.h"
-#include "input/stream_scan.h"
 
 namespace kestrel {
 namespace {
@@ -37,8 +38,7 @@ TEST(StreamScan, ProgramStreamAudioOfTheFixtures) {
     std::string path;
     std::vector<std::string> audio;  // "TRACK DESCRIPTION" in stream id order
   } cases[] = {
-      {FixturePath("vob_ac3_two_tracks.vob"),
-       {"0 AC-3 3/2+LFE 448 kbit/s 48 kHz", "1 AC-3 2/0 192 kbit/s 48 kHz"}},
+      {FixturePath("vob_ac3_two_tracks.vob"), {"0 AC-3 3/2+LFE 448 kbit/s 48 kHz", "1 AC-3 2/0 192 kbit/s 48 kHz"}},
       {FixturePath("vob_lpcm.vob"), {"0 LPCM 16 bit 48 kHz 2 ch"}},
       {FixturePath("vob_mpa.vob"), {"0 MPEG audio layer II 224 kbit/s 48 kHz stereo"}},
       {FixturePath("mpeg1_system.mpg"), {"0 MPEG audio layer II 128 kbit/s 48 kHz mono"}},  // MPEG-1 packets
@@ -68,7 +68,7 @@ TEST(StreamScan, ProgramStreamHeadersBuiltByHand) {
   packet(0xC9, {0xFF, 0xFB, 0x90, 0xC0, 0, 0});
   const StreamScan s = ScanProgramStream(d.data(), d.size());
   EXPECT_EQ(Described(s), (std::vector<std::string>{"1 DTS", "2 LPCM 24 bit 96 kHz 6 ch", "3 LPCM 20 bit 48 kHz 1 ch",
-                                                   "-1 MPEG audio layer III 128 kbit/s 44.1 kHz mono"}));
+                                                    "-1 MPEG audio layer III 128 kbit/s 44.1 kHz mono"}));
   ASSERT_EQ(s.audio.size(), 4u);
   EXPECT_EQ(s.audio[1].substream, 0xA2);
   EXPECT_EQ(s.audio[3].stream_id, 0xC9);
@@ -115,8 +115,10 @@ TEST(StreamScan, CommandsSayWhichPidsCarryVideo) {
   const std::string bin = ShellQuote(KESTREL_BINARY);
   const std::string dir = testing::TempDir("scan").string();
   const std::string hint = "--set MPEG2_Transport_PID=100,101 selects it";
-  for (const std::string& cmd : std::vector<std::string>{"info", "project -o " + dir + "/p", "decode -o " + dir + "/d.y4m", "avi -o " + dir + "/a"}) {
-    const std::string out = Capture("cd " + ShellQuote(dir) + " && " + bin + " " + cmd + " " + in + " 2>&1; echo rc=$?");
+  for (const std::string& cmd : std::vector<std::string>{"info", "project -o " + dir + "/p",
+                                                         "decode -o " + dir + "/d.y4m", "avi -o " + dir + "/a"}) {
+    const std::string out =
+        Capture("cd " + ShellQuote(dir) + " && " + bin + " " + cmd + " " + in + " 2>&1; echo rc=$?");
     EXPECT_NE(out.find("kestrel: PID 0x11 carries no MPEG-2 video; PID 0x100 carries MPEG-2 video: " + hint),
               std::string::npos)
         << cmd << ": " << out;

@@ -36,8 +36,8 @@ TEST(ServeCompressors, ThreadedCompressorsKeepEveryFrame) {
     const char* codec;
     int store;
     double max_mean;  // 0: lossless
-  } cases[] = {{"huffyuv", 2, 0}, {"ffvhuff", 2, 0}, {"ffv1", 2, 0}, {"utvideo", 2, 0}, {"magicyuv", 2, 0},
-               {"huffyuv", 1, 0}, {"mjpeg", 2, 2.5}, {"mpeg4", 2, 4}, {"xvid", 2, 4}, {"h264", 2, 3}};
+  } cases[] = {{"huffyuv", 2, 0}, {"ffvhuff", 2, 0}, {"ffv1", 2, 0},  {"utvideo", 2, 0}, {"magicyuv", 2, 0},
+               {"huffyuv", 1, 0}, {"mjpeg", 2, 2.5}, {"mpeg4", 2, 4}, {"xvid", 2, 4},    {"h264", 2, 3}};
   std::string reference[3];
   for (int store : {1, 2}) {
     const std::string base = (dir / ("raw" + std::to_string(store))).string();

@@ -4,6 +4,8 @@
 // ffmpeg), and any frame fetched in any order equals the same frame of a
 // linear pass.
 
+#include "lib/frame_source.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,7 +16,6 @@
 
 #include "common/test_program.h"
 #include "fixture_paths.h"
-#include "lib/frame_source.h"
 #include "lib/parallel_serve.h"
 
 namespace kestrel {
@@ -54,10 +55,8 @@ const Case kCases[] = {
     {"custom_matrices", "es_custom_matrices.m2v", "--set Field_Operation=2", false},
     {"chroma_422_rgb", "es_422.m2v", "", true},
     {"vob", "vob_ac3.vob", "", false},
-    {"vob_clip_resize_luma",
-     "vob_ac3.vob",
-     "--set Picture_Size=8,6,16,24,96,40 --set Luminance=150,-12 --set Resize_Function=0",
-     false},
+    {"vob_clip_resize_luma", "vob_ac3.vob",
+     "--set Picture_Size=8,6,16,24,96,40 --set Luminance=150,-12 --set Resize_Function=0", false},
     {"vob_clip_resize_rgb", "vob_ac3.vob", "--set Picture_Size=10,4,8,8,64,24 --set YUVRGB_Scale=0", true},
     {"vob_range", "vob_ac3.vob", "--range 0:40-0:120", false},
     {"split_aligned", "split_aligned/VTS_01_1.VOB", "", false},
@@ -100,16 +99,18 @@ Made MakeCase(const Case& c) {
   if (Shell(cd + bin + " avi " + sets + store + " -o " + Q(base) + " " + Q(input) + " >/dev/null 2>&1") != 0)
     m.log += " kestrel avi failed";
   const std::string avi = base + ".01.avi";
-  const std::string size = Capture("ffprobe -v error -select_streams v -show_entries stream=width,height -of csv=p=0 " + Q(avi));
+  const std::string size =
+      Capture("ffprobe -v error -select_streams v -show_entries stream=width,height -of csv=p=0 " + Q(avi));
   int w = 0, h = 0;
   if (std::sscanf(size.c_str(), "%d,%d", &w, &h) != 2) {
     m.log += " no AVI";
     return m;
   }
   const size_t bytes = c.rgb ? size_t(w) * h * 3 : size_t(w) * h * 2;
-  const std::string raw = Capture("ffmpeg -v error -i " + Q(avi) + " -f rawvideo -pix_fmt " +
-                                  (c.rgb ? "rgb24" : "yuv422p") + " -");
-  for (size_t at = 0; at + bytes <= raw.size(); at += bytes) m.avi.emplace_back(raw.begin() + at, raw.begin() + at + bytes);
+  const std::string raw =
+      Capture("ffmpeg -v error -i " + Q(avi) + " -f rawvideo -pix_fmt " + (c.rgb ? "rgb24" : "yuv422p") + " -");
+  for (size_t at = 0; at + bytes <= raw.size(); at += bytes)
+    m.avi.emplace_back(raw.begin() + at, raw.begin() + at + bytes);
   return m;
 }
 

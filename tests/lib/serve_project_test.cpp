@@ -3,10 +3,12 @@
 // the field pairing of Save AVI, GOP-aligned chunks, and the C interface's
 // answers to bad calls.
 
+#include "lib/serve_project.h"
+
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
@@ -15,7 +17,6 @@
 #include "common/test_program.h"
 #include "fixture_paths.h"
 #include "kestrel/kestrel.h"
-#include "lib/serve_project.h"
 
 namespace kestrel {
 namespace {
@@ -67,10 +68,10 @@ TEST(ServeProjectParse, ReadsEveryPartOfTheFormat) {
 }
 
 TEST(ServeProjectParse, TransportStreamsAndRelativePathsAndInterruptedRuns) {
-  const std::string text =
-      Crlf("KESTRELProjectFile\n1\n5 a.m2t\n\nStream_Type=2,0,0\nMPEG2_Transport_PID=1E0,1C0\niDCT_Algorithm=5\n"
-           "YUVRGB_Scale=1\nLuminance=128,0\nPicture_Size=0,0,0,0,0,0\nField_Operation=0\nFrame_Rate=25000\n"
-           "Location=0,0,0,10\n\n7 0 0 2 2 9\n\nINTERRUPTED");
+  const std::string text = Crlf(
+      "KESTRELProjectFile\n1\n5 a.m2t\n\nStream_Type=2,0,0\nMPEG2_Transport_PID=1E0,1C0\niDCT_Algorithm=5\n"
+      "YUVRGB_Scale=1\nLuminance=128,0\nPicture_Size=0,0,0,0,0,0\nField_Operation=0\nFrame_Rate=25000\n"
+      "Location=0,0,0,10\n\n7 0 0 2 2 9\n\nINTERRUPTED");
   ServeProject pr;
   ASSERT_EQ(ParseServeProject(text, "/dir", &pr).error, ProjectError::kNone);
   EXPECT_EQ(pr.inputs[0], "/dir/a.m2t");
@@ -135,8 +136,7 @@ TEST(ServeProjectParse, DamagedFilesAreErrorsWithTheirLine) {
     ParseServeProject(text, "", &pr);
   }
   ServeProject pr;
-  const ProjectReadResult empty =
-      ParseServeProject(Crlf(std::string(kHeader) + " 9\n\nFINISHED"), "", &pr);
+  const ProjectReadResult empty = ParseServeProject(Crlf(std::string(kHeader) + " 9\n\nFINISHED"), "", &pr);
   EXPECT_NE(empty.message.find("no pictures"), std::string::npos) << empty.message;
 }
 

@@ -46,8 +46,8 @@ TEST(ServeUnpack, Yuv420FramesAverageTheRowsOfOneField) {
     const auto dir = testing::TempDir("serve-420");
     const std::string base = (dir / "p").string();
     ASSERT_EQ(testing::Shell(kestrel_fixtures::ShellQuote(KESTREL_BINARY) + " project -o " +
-                             kestrel_fixtures::ShellQuote(base) + " " + kestrel_fixtures::ShellQuote(FixturePath(input)) +
-                             " >/dev/null 2>&1"),
+                             kestrel_fixtures::ShellQuote(base) + " " +
+                             kestrel_fixtures::ShellQuote(FixturePath(input)) + " >/dev/null 2>&1"),
               0);
     std::vector<std::vector<uint8_t>> f422, f420;
     ServeInfo i422, i420;

@@ -31,8 +31,9 @@ std::vector<std::vector<uint8_t>> Frames(const std::string& cmd, size_t frame_by
 }
 
 std::string StreamField(const std::string& file, const char* field) {
-  std::string v = Capture("ffprobe -v error -select_streams v -count_frames -show_entries stream=" +
-                          std::string(field) + " -of csv=p=0 " + Q(file));
+  std::string v =
+      Capture("ffprobe -v error -select_streams v -count_frames -show_entries stream=" + std::string(field) +
+              " -of csv=p=0 " + Q(file));
   while (!v.empty() && (v.back() == '\n' || v.back() == ',')) v.pop_back();
   return v;
 }
@@ -92,7 +93,8 @@ TEST_F(AviCommand, FramesAreTheConvertedPictures) {
       std::vector<uint8_t> y(p.begin(), p.begin() + w * h), cb(p.begin() + w * h, p.begin() + w * h * 5 / 4),
           cr(p.begin() + w * h * 5 / 4, p.end());
       testing::ReferenceInput ref{w, h, 1, true, 1, 128, 0, 0, 0, 0, 0};
-      std::vector<uint8_t> want = store_flag == 2 ? testing::ReferenceYuy2(ref, y, cb, cr) : testing::ReferenceRgb24(ref, y, cb, cr);
+      std::vector<uint8_t> want =
+          store_flag == 2 ? testing::ReferenceYuy2(ref, y, cb, cr) : testing::ReferenceRgb24(ref, y, cb, cr);
       if (store_flag == 1) {
         // ffmpeg gives rows top-down; the reference is the bottom-up frame.
         std::vector<uint8_t> up(want.size());
@@ -148,8 +150,8 @@ TEST_F(AviCommand, UsageErrors) {
   EXPECT_NE(Kestrel(Q(in)), 0);  // no -o
   EXPECT_TRUE(fs::is_empty(dir));
   // A compressor that refuses its options fails the job and says so.
-  std::string out = Capture(std::string(KESTREL_BINARY) + " avi --codec huffyuv --codec-opt bogus=1 -o " + base +
-                            " " + Q(in) + " 2>&1");
+  std::string out = Capture(std::string(KESTREL_BINARY) + " avi --codec huffyuv --codec-opt bogus=1 -o " + base + " " +
+                            Q(in) + " 2>&1");
   EXPECT_NE(out.find("has no option bogus"), std::string::npos) << out;
 }
 

@@ -27,9 +27,11 @@ std::string Quote(const fs::path& p) { return "'" + p.string() + "'"; }
 // ffprobe's view of the video stream: codec_name, codec_tag_string, width,
 // height, r_frame_rate, pix_fmt, nb_read_frames.
 std::map<std::string, std::string> Probe(const fs::path& file) {
-  std::string out = Capture("ffprobe -v error -select_streams v -count_frames -show_entries "
-                            "stream=codec_name,codec_tag_string,width,height,r_frame_rate,pix_fmt,nb_read_frames "
-                            "-of default=nw=1 " + Quote(file));
+  std::string out = Capture(
+      "ffprobe -v error -select_streams v -count_frames -show_entries "
+      "stream=codec_name,codec_tag_string,width,height,r_frame_rate,pix_fmt,nb_read_frames "
+      "-of default=nw=1 " +
+      Quote(file));
   std::map<std::string, std::string> m;
   size_t at = 0;
   while (at < out.size()) {
@@ -46,9 +48,9 @@ std::map<std::string, std::string> Probe(const fs::path& file) {
 // Every frame of the file as ffmpeg decodes it, top-down rows.
 std::vector<std::vector<uint8_t>> DecodeAll(const fs::path& file, const char* pix_fmt, size_t frame_bytes) {
   const fs::path raw = file.string() + ".raw";
-  EXPECT_EQ(testing::Shell("ffmpeg -v error -y -i " + Quote(file) + " -f rawvideo -pix_fmt " + pix_fmt + " " +
-                           Quote(raw)),
-            0);
+  EXPECT_EQ(
+      testing::Shell("ffmpeg -v error -y -i " + Quote(file) + " -f rawvideo -pix_fmt " + pix_fmt + " " + Quote(raw)),
+      0);
   std::string data = testing::ReadFileText(raw);
   fs::remove(raw);
   std::vector<std::vector<uint8_t>> frames;
@@ -134,8 +136,8 @@ TEST(AviWriter, UncompressedFramesReadBackUpright) {
     EXPECT_EQ(info["nb_read_frames"], "5");
     // Rows of a bitmap are whole 32-bit words long.
     const int row = (96 - c.width_reduction) * (c.store_flag == 2 ? 2 : 3);
-    const std::string sizes = Capture("ffprobe -v error -select_streams v -show_entries packet=size -of csv=p=0 " +
-                                      Quote(r.File(1)));
+    const std::string sizes =
+        Capture("ffprobe -v error -select_streams v -show_entries packet=size -of csv=p=0 " + Quote(r.File(1)));
     EXPECT_EQ(sizes.substr(0, sizes.find('\n')), std::to_string((row + 3) / 4 * 4 * 64));
     ASSERT_EQ(r.Drawn().size(), 5u);
     const size_t bytes = r.Drawn()[0].bytes.size();
@@ -220,9 +222,14 @@ TEST(AviWriter, StreamRate) {
     bool film;
     int32_t rate;
   } cases[] = {
-      {30000.0f / 1001.0f, false, 29970}, {30000.0f / 1001.0f, true, 23976}, {29.97f, false, 29970},
-      {29.97f, true, 23976},              {25.0f, false, 25000},             {25.0f, true, 20000},
-      {24000.0f / 1001.0f, false, 23976}, {0.0f, false, 25000},
+      {30000.0f / 1001.0f, false, 29970},
+      {30000.0f / 1001.0f, true, 23976},
+      {29.97f, false, 29970},
+      {29.97f, true, 23976},
+      {25.0f, false, 25000},
+      {25.0f, true, 20000},
+      {24000.0f / 1001.0f, false, 23976},
+      {0.0f, false, 25000},
   };
   for (const Case& c : cases) {
     AvStreamRate r = AviStreamRate(c.frame_rate, c.film);
@@ -290,8 +297,8 @@ TEST(AviWriter, KeyFramesFollowTheKeyFrameRate) {
   r.Run(9, true);
   ASSERT_TRUE(r.t.p.out.avi.error.empty()) << r.t.p.out.avi.error;
   EXPECT_EQ(r.t.p.out.avi.key_frame_count, 3);  // frames 0, 4, 8
-  std::string keys = Capture("ffprobe -v error -select_streams v -show_entries packet=flags -of csv=p=0 " +
-                             Quote(r.File(1)));
+  std::string keys =
+      Capture("ffprobe -v error -select_streams v -show_entries packet=flags -of csv=p=0 " + Quote(r.File(1)));
   EXPECT_EQ(keys, "K_\n__\n__\n__\nK_\n__\n__\n__\nK_\n");
 }
 

@@ -1,11 +1,11 @@
 // Picture geometry, the aspect presets and the Clip & Resize dialog rules.
 
+#include "output/clip_geometry.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
-
-#include "output/clip_geometry.h"
 
 namespace kestrel {
 namespace {
@@ -53,7 +53,8 @@ TEST(AutoSizeForAspect, Presets) {
     int32_t ps[6];
     std::copy(std::begin(c.before.v), std::end(c.before.v), ps);
     AutoSizeForAspect(c.w, c.h, c.aspect_ratio_information, c.choice, ps);
-    EXPECT_EQ(ps[kClipTop], c.top) << c.w << "x" << c.h << " A " << c.aspect_ratio_information << " choice " << c.choice;
+    EXPECT_EQ(ps[kClipTop], c.top) << c.w << "x" << c.h << " A " << c.aspect_ratio_information << " choice "
+                                   << c.choice;
     EXPECT_EQ(ps[kClipBottom], c.top);
     EXPECT_EQ(ps[kHeightReduction], c.height_reduction) << c.w << "x" << c.h << " choice " << c.choice;
     for (int i : {kClipLeft, kClipRight, kWidthReduction}) EXPECT_EQ(ps[i], c.before.v[i]);
@@ -85,13 +86,13 @@ TEST(PictureGeometry, ValuesFromFilesAreKeptInsideThePicture) {
     bool adjusted;
     int32_t top, bottom, left, right, wo, ho;
   } cases[] = {
-      {{{3, 1, 5, 2, 0, 0}}, false, 3, 1, 5, 2, 57, 28},        // off the grid: kept
-      {{{-4, 0, -8, 0, 0, 0}}, true, 0, 0, 0, 0, 64, 32},       // negative clips
-      {{{0, 0, 60, 60, 0, 0}}, true, 0, 0, 60, 2, 2, 32},       // nothing left: right gives way
-      {{{40, 0, 0, 0, 0, 0}}, true, 30, 0, 0, 0, 64, 2},        // top beyond the picture
-      {{{0, 0, 0, 0, -100, -100}}, true, 0, 0, 0, 0, 64, 32},   // enlargement past the buffers
-      {{{0, 0, 8, 8, 100, 0}}, true, 0, 0, 8, 8, 2, 32},        // reduction past zero
-      {{{0, 2, 8, 8, -16, -2}}, false, 0, 2, 8, 8, 64, 32},     // enlargement within the coded size
+      {{{3, 1, 5, 2, 0, 0}}, false, 3, 1, 5, 2, 57, 28},       // off the grid: kept
+      {{{-4, 0, -8, 0, 0, 0}}, true, 0, 0, 0, 0, 64, 32},      // negative clips
+      {{{0, 0, 60, 60, 0, 0}}, true, 0, 0, 60, 2, 2, 32},      // nothing left: right gives way
+      {{{40, 0, 0, 0, 0, 0}}, true, 30, 0, 0, 0, 64, 2},       // top beyond the picture
+      {{{0, 0, 0, 0, -100, -100}}, true, 0, 0, 0, 0, 64, 32},  // enlargement past the buffers
+      {{{0, 0, 8, 8, 100, 0}}, true, 0, 0, 8, 8, 2, 32},       // reduction past zero
+      {{{0, 2, 8, 8, -16, -2}}, false, 0, 2, 8, 8, 64, 32},    // enlargement within the coded size
   };
   for (const Case& c : cases) {
     const PictureGeometry g = ComputePictureGeometry(64, 32, c.ps.v);
@@ -122,39 +123,114 @@ TEST(ClipResizeDialog, AcceptanceRules) {
     Ps after;
     ClipResizeRefresh refresh;
   } cases[] = {
-      {"left within limits", Values({{0, 0, 0, 0, 0, 0}}), ClipResizeControl::kLeft, 4, true, {{0, 0, 32, 0, 0, 0}},
+      {"left within limits",
+       Values({{0, 0, 0, 0, 0, 0}}),
+       ClipResizeControl::kLeft,
+       4,
+       true,
+       {{0, 0, 32, 0, 0, 0}},
        ClipResizeRefresh::kAll},
       // 720 - 256 - 200 = 264 < 288: refused, slider put back.
-      {"left below 288", Values({{0, 0, 0, 200, 0, 0}}), ClipResizeControl::kLeft, 32, false, {{0, 0, 0, 200, 0, 0}},
+      {"left below 288",
+       Values({{0, 0, 0, 200, 0, 0}}),
+       ClipResizeControl::kLeft,
+       32,
+       false,
+       {{0, 0, 0, 200, 0, 0}},
        ClipResizeRefresh::kOwnControl},
-      {"left exactly 288", Values({{0, 0, 0, 176, 0, 0}}), ClipResizeControl::kLeft, 32, true,
-       {{0, 0, 256, 176, 0, 0}}, ClipResizeRefresh::kAll},
-      {"right counts the width reduction", Values({{0, 0, 0, 0, 400, 0}}), ClipResizeControl::kRight, 5, false,
-       {{0, 0, 0, 0, 400, 0}}, ClipResizeRefresh::kOwnControl},
-      {"top", Values({{0, 0, 0, 0, 0, 0}}), ClipResizeControl::kTop, 10, true, {{20, 0, 0, 0, 0, 0}},
+      {"left exactly 288",
+       Values({{0, 0, 0, 176, 0, 0}}),
+       ClipResizeControl::kLeft,
+       32,
+       true,
+       {{0, 0, 256, 176, 0, 0}},
+       ClipResizeRefresh::kAll},
+      {"right counts the width reduction",
+       Values({{0, 0, 0, 0, 400, 0}}),
+       ClipResizeControl::kRight,
+       5,
+       false,
+       {{0, 0, 0, 0, 400, 0}},
+       ClipResizeRefresh::kOwnControl},
+      {"top",
+       Values({{0, 0, 0, 0, 0, 0}}),
+       ClipResizeControl::kTop,
+       10,
+       true,
+       {{20, 0, 0, 0, 0, 0}},
        ClipResizeRefresh::kOwnControl},
       // 480 - 256 - 100 = 124 < 128.
-      {"bottom below 128", Values({{100, 0, 0, 0, 0, 0}}), ClipResizeControl::kBottom, 128, false,
-       {{100, 0, 0, 0, 0, 0}}, ClipResizeRefresh::kOwnControl},
-      {"top while a preset is on", Values({{0, 0, 0, 0, 0, 120}}, kAspectTv43), ClipResizeControl::kTop, 4, false,
-       {{0, 0, 0, 0, 0, 120}}, ClipResizeRefresh::kOwnControl},
-      {"width sets the reduction", Values({{0, 0, 16, 16, 0, 0}}), ClipResizeControl::kWidth, 160, true,
-       {{0, 0, 16, 16, 368, 0}}, ClipResizeRefresh::kAll},
-      {"width below 288", Values({{0, 0, 0, 0, 0, 0}}), ClipResizeControl::kWidth, 143, false, {{0, 0, 0, 0, 0, 0}},
+      {"bottom below 128",
+       Values({{100, 0, 0, 0, 0, 0}}),
+       ClipResizeControl::kBottom,
+       128,
+       false,
+       {{100, 0, 0, 0, 0, 0}},
        ClipResizeRefresh::kOwnControl},
-      {"height sets the reduction", Values({{8, 8, 0, 0, 0, 0}}), ClipResizeControl::kHeight, 40, true,
-       {{8, 8, 0, 0, 0, 144}}, ClipResizeRefresh::kOwnControl},
-      {"height below 128", Values({{0, 0, 0, 0, 0, 0}}), ClipResizeControl::kHeight, 15, false, {{0, 0, 0, 0, 0, 0}},
+      {"top while a preset is on",
+       Values({{0, 0, 0, 0, 0, 120}}, kAspectTv43),
+       ClipResizeControl::kTop,
+       4,
+       false,
+       {{0, 0, 0, 0, 0, 120}},
+       ClipResizeRefresh::kOwnControl},
+      {"width sets the reduction",
+       Values({{0, 0, 16, 16, 0, 0}}),
+       ClipResizeControl::kWidth,
+       160,
+       true,
+       {{0, 0, 16, 16, 368, 0}},
+       ClipResizeRefresh::kAll},
+      {"width below 288",
+       Values({{0, 0, 0, 0, 0, 0}}),
+       ClipResizeControl::kWidth,
+       143,
+       false,
+       {{0, 0, 0, 0, 0, 0}},
+       ClipResizeRefresh::kOwnControl},
+      {"height sets the reduction",
+       Values({{8, 8, 0, 0, 0, 0}}),
+       ClipResizeControl::kHeight,
+       40,
+       true,
+       {{8, 8, 0, 0, 0, 144}},
+       ClipResizeRefresh::kOwnControl},
+      {"height below 128",
+       Values({{0, 0, 0, 0, 0, 0}}),
+       ClipResizeControl::kHeight,
+       15,
+       false,
+       {{0, 0, 0, 0, 0, 0}},
        ClipResizeRefresh::kOwnControl},
       // A horizontal move under a preset is followed by the autosize.
-      {"left then autosize", Values({{0, 0, 0, 0, 0, 120}}, kAspectTv43), ClipResizeControl::kLeft, 1, true,
-       {{0, 0, 8, 0, 0, 120}}, ClipResizeRefresh::kAll},
-      {"width then autosize", Values({{0, 0, 0, 0, 0, 120}}, kAspectTv43), ClipResizeControl::kWidth, 180, true,
-       {{0, 0, 0, 0, 360, 304}}, ClipResizeRefresh::kAll},
-      {"aspect then autosize", Values({{0, 0, 0, 0, 0, 0}}), ClipResizeControl::kVideoAspect, kAspectCinema235, true,
-       {{56, 56, 0, 0, 0, 96}}, ClipResizeRefresh::kAll},
-      {"reset", Values({{4, 4, 8, 8, 2, 8}}, kAspectCinema185), ClipResizeControl::kReset, 0, true,
-       {{0, 0, 0, 0, 0, 0}}, ClipResizeRefresh::kAll},
+      {"left then autosize",
+       Values({{0, 0, 0, 0, 0, 120}}, kAspectTv43),
+       ClipResizeControl::kLeft,
+       1,
+       true,
+       {{0, 0, 8, 0, 0, 120}},
+       ClipResizeRefresh::kAll},
+      {"width then autosize",
+       Values({{0, 0, 0, 0, 0, 120}}, kAspectTv43),
+       ClipResizeControl::kWidth,
+       180,
+       true,
+       {{0, 0, 0, 0, 360, 304}},
+       ClipResizeRefresh::kAll},
+      {"aspect then autosize",
+       Values({{0, 0, 0, 0, 0, 0}}),
+       ClipResizeControl::kVideoAspect,
+       kAspectCinema235,
+       true,
+       {{56, 56, 0, 0, 0, 96}},
+       ClipResizeRefresh::kAll},
+      {"reset",
+       Values({{4, 4, 8, 8, 2, 8}}, kAspectCinema185),
+       ClipResizeControl::kReset,
+       0,
+       true,
+       {{0, 0, 0, 0, 0, 0}},
+       ClipResizeRefresh::kAll},
   };
   for (const Case& c : cases) {
     const ClipResizeOutcome out = ApplyClipResizeControl(c.before, c.control, c.position, 720, 480, 3);

@@ -42,12 +42,11 @@ struct Case {
 };
 
 const Case kCases[] = {
-    {{0, 0, 0, 0, 0, 0}},
-    {{3, 1, 5, 2, 0, 0}},       // odd everything: Wc and Hc odd
-    {{1, 2, 7, 0, 3, 5}},       // and an odd output size
-    {{0, 1, 1, 0, -3, 0}},      // slight enlargement within the coded size
-    {{47, 45, 61, 60, 0, 0}},   // down to a few pixels
-    {{-5, 400, 900, -1, 0, 0}}, // nonsense, kept inside the picture
+    {{0, 0, 0, 0, 0, 0}},       {{3, 1, 5, 2, 0, 0}},  // odd everything: Wc and Hc odd
+    {{1, 2, 7, 0, 3, 5}},                              // and an odd output size
+    {{0, 1, 1, 0, -3, 0}},                             // slight enlargement within the coded size
+    {{47, 45, 61, 60, 0, 0}},                          // down to a few pixels
+    {{-5, 400, 900, -1, 0, 0}},                        // nonsense, kept inside the picture
 };
 
 TEST(OffGridClip, ConversionWritesExactlyTheClippedFrame) {
@@ -71,8 +70,8 @@ TEST(OffGridClip, ConversionWritesExactlyTheClippedFrame) {
 
       Guarded rgb(size_t(wc) * hc * 3), yuy2(size_t(wc) * hc * 2);
       for (Field f : {Field::kBottom, Field::kTop}) {
-        ConvertFieldToRgb24(f, luma.data() + g.luma_offset, W, cb444.data() + g.luma_offset, cr444.data() + g.luma_offset,
-                            W, wc, hc, kYuvRgbPcScale, rgb.data(), wc * 3);
+        ConvertFieldToRgb24(f, luma.data() + g.luma_offset, W, cb444.data() + g.luma_offset,
+                            cr444.data() + g.luma_offset, W, wc, hc, kYuvRgbPcScale, rgb.data(), wc * 3);
         PackFieldToYuy2(f, luma.data() + g.luma_offset, W, cb422.data() + g.chroma422_offset,
                         cr422.data() + g.chroma422_offset, W / 2, wc, hc, yuy2.data(), wc * 2);
       }

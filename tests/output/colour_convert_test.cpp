@@ -1,6 +1,8 @@
 // Colour conversion and luminance filter: the worked values, the rules
 // evaluated independently here, and every dispatch level.
 
+#include "output/colour_convert.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +11,6 @@
 
 #include "dsp_levels.h"
 #include "output/clip_geometry.h"
-#include "output/colour_convert.h"
 #include "output/luma_filter.h"
 
 namespace kestrel {
@@ -49,15 +50,16 @@ TEST(YuvRgb, WorkedValues) {
     int32_t scale;
     Bgr want;
   } cases[] = {
-      {16, 128, 128, 0, {16, 16, 16}},     // TV keeps video black
+      {16, 128, 128, 0, {16, 16, 16}},      // TV keeps video black
       {235, 128, 128, 0, {235, 235, 235}},  // and video white
-      {16, 128, 128, 1, {0, 0, 0}},        // PC stretches black to 0
+      {16, 128, 128, 1, {0, 0, 0}},         // PC stretches black to 0
       {235, 128, 128, 1, {255, 255, 255}},  // and white to 255
-      {0, 128, 128, 1, {0, 0, 0}},         // below black clamps
+      {0, 128, 128, 1, {0, 0, 0}},          // below black clamps
       {255, 128, 128, 0, {255, 255, 255}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ConvertOne(c.y, c.cb, c.cr, c.scale), c.want) << c.y << " " << c.cb << " " << c.cr << " scale " << c.scale;
+    EXPECT_EQ(ConvertOne(c.y, c.cb, c.cr, c.scale), c.want)
+        << c.y << " " << c.cb << " " << c.cr << " scale " << c.scale;
   }
 }
 
@@ -75,8 +77,8 @@ TEST(YuvRgb, NegativeBlueClampsOnItsOwn) {
     for (int pos = 0; pos < 40; ++pos) {
       std::vector<uint8_t> Y(40, 100), U(40, 128), V(40, 128), out(40 * 3);
       Y[pos] = y, U[pos] = cb, V[pos] = cr;
-      ConvertFieldToRgb24(Field::kTop, Y.data(), 40, U.data(), V.data(), 40, 40, 1,
-                          YuvRgbCoefficientsForScale(scale), out.data(), 120);
+      ConvertFieldToRgb24(Field::kTop, Y.data(), 40, U.data(), V.data(), 40, 40, 1, YuvRgbCoefficientsForScale(scale),
+                          out.data(), 120);
       for (int x = 0; x < 40; ++x) {
         const Bgr got{out[3 * x], out[3 * x + 1], out[3 * x + 2]};
         ASSERT_EQ(got, x == pos ? alone : Formula(100, 128, 128, scale == 1)) << "pos " << pos << " x " << x;
@@ -100,9 +102,12 @@ TEST(YuvRgb, CloseToTheRealValuedMatrix) {
       const double g = ys - 0.344136 * kc * (cb - 128) - 0.714136 * kc * (cr - 128);
       const double r = ys + 1.402 * kc * (cr - 128);
       const Bgr got = ConvertOne(y, cb, cr, scale);
-      auto near = [](int v, double want) { return want < 0 ? v == 0 : want > 255 ? v == 255 : std::abs(v - want) <= 1.0; };
+      auto near = [](int v, double want) {
+        return want < 0 ? v == 0 : want > 255 ? v == 255 : std::abs(v - want) <= 1.0;
+      };
       ASSERT_TRUE(near(got.b, b) && near(got.g, g) && near(got.r, r))
-          << y << " " << cb << " " << cr << " scale " << scale << " got " << got << " want " << b << "," << g << "," << r;
+          << y << " " << cb << " " << cr << " scale " << scale << " got " << got << " want " << b << "," << g << ","
+          << r;
     }
   }
 }
@@ -123,8 +128,8 @@ TEST(YuvRgb, FieldsLandBottomUpAtEveryLevel) {
       const size_t frame = size_t(g.clipped_width) * g.clipped_height * 3;
       std::vector<uint8_t> rgb(frame + 64, 0xEE);
       const auto& k = YuvRgbCoefficientsForScale(scale);
-      ConvertFieldToRgb24(Field::kTop, Y.data() + g.luma_offset, W, U.data() + g.luma_offset, V.data() + g.luma_offset, W,
-                          g.clipped_width, g.clipped_height, k, rgb.data(), g.clipped_width * 3);
+      ConvertFieldToRgb24(Field::kTop, Y.data() + g.luma_offset, W, U.data() + g.luma_offset, V.data() + g.luma_offset,
+                          W, g.clipped_width, g.clipped_height, k, rgb.data(), g.clipped_width * 3);
       // Only the top field's rows are written so far.
       for (int r = 1; r < g.clipped_height; r += 2) {
         const uint8_t* row = &rgb[size_t(g.clipped_height - 1 - r) * g.clipped_width * 3];
@@ -172,7 +177,8 @@ int Upsample420(bool progressive, const std::vector<uint8_t>& s, int w, int n, i
     case 0: return k == 0 ? S(0) : (S(2 * k - 2) + 7 * S(2 * k) + 4) >> 3;
     case 1: return k == 0 ? (3 * S(0) + 5 * S(1) + 4) >> 3 : (3 * S(2 * k - 1) + 5 * S(2 * k + 1) + 4) >> 3;
     case 2: return k == groups - 1 ? S(2 * k) : (5 * S(2 * k) + 3 * S(2 * k + 2) + 4) >> 3;
-    default: return k == groups - 1 ? (S(2 * k) + 7 * S(2 * k + 1) + 4) >> 3 : (7 * S(2 * k + 1) + S(2 * k + 3) + 4) >> 3;
+    default:
+      return k == groups - 1 ? (S(2 * k) + 7 * S(2 * k + 1) + 4) >> 3 : (7 * S(2 * k + 1) + S(2 * k + 3) + 4) >> 3;
   }
 }
 
@@ -316,8 +322,7 @@ TEST(Luminance, FiltersOnlyTheRowsItIsGiven) {
   const int W = 32, H = 8, top = 3, rows = 4;
   std::vector<uint8_t> y(W * H, 100), out(W * H, 0xEE);
   ApplyLuminance(y.data() + top * W, W, out.data() + top * W, W, W, rows, 0, 10);
-  for (int r = 0; r < H; ++r)
-    EXPECT_EQ(out[r * W + 5], (r >= top && r < top + rows) ? 10 : 0xEE) << r;
+  for (int r = 0; r < H; ++r) EXPECT_EQ(out[r * W + 5], (r >= top && r < top + rows) ? 10 : 0xEE) << r;
 }
 
 }  // namespace

@@ -77,8 +77,8 @@ inline std::vector<int> Chroma422(const ReferenceInput& in, const std::vector<ui
 }
 
 // Chroma of picture row r, column x at full resolution.
-inline int Chroma444(const ReferenceInput& in, const std::vector<uint8_t>& plane, const std::vector<int>& c422,
-                     int r, int x) {
+inline int Chroma444(const ReferenceInput& in, const std::vector<uint8_t>& plane, const std::vector<int>& c422, int r,
+                     int x) {
   if (in.chroma_format == 3) return plane[size_t(r) * in.w + x];
   const int cw = in.w / 2;
   const int i = x / 2;

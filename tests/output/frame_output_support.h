@@ -35,7 +35,8 @@ class CapturingUi : public HeadlessUi {
  private:
   static DrawnFrame Copy(const uint8_t* rows, int row_bytes, int rows_n, int stride, int w, int h) {
     DrawnFrame f{w, h, {}};
-    for (int r = 0; r < rows_n; ++r) f.bytes.insert(f.bytes.end(), rows + size_t(r) * stride, rows + size_t(r) * stride + row_bytes);
+    for (int r = 0; r < rows_n; ++r)
+      f.bytes.insert(f.bytes.end(), rows + size_t(r) * stride, rows + size_t(r) * stride + row_bytes);
     return f;
   }
 };
@@ -115,8 +116,8 @@ struct PipelineProgram {
       v.resize(size_t(pw) * ph);
       for (int r = 0; r < ph; ++r)
         for (int x = 0; x < pw; ++x)
-          v[size_t(r) * pw + x] = static_cast<uint8_t>(
-              128 + amplitude * std::sin((x + 2 * phase) * fx) * std::cos((r + phase) * fy));
+          v[size_t(r) * pw + x] =
+              static_cast<uint8_t>(128 + amplitude * std::sin((x + 2 * phase) * fx) * std::cos((r + phase) * fy));
     };
     wave(pic.y, w, h, 90, 0.11, 0.07);
     wave(pic.cb, chroma_w, chroma_h, 40, 0.09 * w / chroma_w, 0.05 * h / chroma_h);

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "app/statistics.h"
-#include "output/frame_output_support.h"
 #include "output/frame_output_reference.h"
+#include "output/frame_output_support.h"
 #include "run/run_driver.h"
 
 namespace kestrel {
@@ -232,10 +232,19 @@ TEST(FrameOutput, ConversionMatchesDirectEvaluation) {
     OutputFrame(t.p, pic.planes, PipelineProgram::Record(1, 0, c.progressive_frame), 0);
     const std::vector<DrawnFrame>& drawn = c.store_flag == 2 ? t.ui.yuy2 : t.ui.rgb;
     ASSERT_EQ(drawn.size(), 1u);
-    testing::ReferenceInput in{96, 64, c.chroma_format, c.progressive_frame != 0, c.yuvrgb_scale,
-                               c.luminance[0], c.luminance[1], c.clip[0], c.clip[1], c.clip[2], c.clip[3]};
-    const std::vector<uint8_t> want =
-        c.store_flag == 2 ? testing::ReferenceYuy2(in, pic.y, pic.cb, pic.cr) : testing::ReferenceRgb24(in, pic.y, pic.cb, pic.cr);
+    testing::ReferenceInput in{96,
+                               64,
+                               c.chroma_format,
+                               c.progressive_frame != 0,
+                               c.yuvrgb_scale,
+                               c.luminance[0],
+                               c.luminance[1],
+                               c.clip[0],
+                               c.clip[1],
+                               c.clip[2],
+                               c.clip[3]};
+    const std::vector<uint8_t> want = c.store_flag == 2 ? testing::ReferenceYuy2(in, pic.y, pic.cb, pic.cr)
+                                                        : testing::ReferenceRgb24(in, pic.y, pic.cb, pic.cr);
     ASSERT_EQ(drawn[0].bytes.size(), want.size());
     size_t first = 0;
     while (first < want.size() && drawn[0].bytes[first] == want[first]) ++first;

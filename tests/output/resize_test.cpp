@@ -1,13 +1,14 @@
 // Resampler: pattern building, and both passes against the sums evaluated
 // here on the packed frames, at every instruction-set level.
 
+#include "output/resize.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <random>
 
 #include "dsp_levels.h"
-#include "output/resize.h"
 #include "output/resize_dsp.h"
 
 namespace kestrel {
@@ -41,12 +42,10 @@ TEST(ResamplingPattern, TapCounts) {
   struct Case {
     int32_t from, to, kernel, taps;
   } cases[] = {
-      {720, 640, 0, 3}, {720, 640, 1, 5}, {720, 640, 2, 5},  // the worked reduction
-      {360, 720, 0, 2}, {360, 720, 1, 4}, {360, 720, 2, 4},  // any enlargement
-      {100, 101, 0, 2}, {100, 101, 2, 4},
-      {480, 360, 0, 3}, {480, 360, 1, 6},
-      {720, 288, 2, 10},
-      {3, 1, 2, 3},  // never more taps than samples
+      {720, 640, 0, 3}, {720, 640, 1, 5},  {720, 640, 2, 5},  // the worked reduction
+      {360, 720, 0, 2}, {360, 720, 1, 4},  {360, 720, 2, 4},  // any enlargement
+      {100, 101, 0, 2}, {100, 101, 2, 4},  {480, 360, 0, 3},
+      {480, 360, 1, 6}, {720, 288, 2, 10}, {3, 1, 2, 3},  // never more taps than samples
   };
   for (const Case& c : cases) {
     const ResamplingPattern p = BuildResamplingPattern(c.from, c.to, Filter(c.kernel));
@@ -169,12 +168,11 @@ struct FrameCase {
 };
 
 const FrameCase kFrameCases[] = {
-    {64, 48, 48, 36},   // both passes
-    {64, 48, 48, 48},   // horizontal only
-    {64, 48, 64, 24},   // vertical only
-    {40, 16, 80, 32},   // enlargement
-    {72, 30, 46, 22},
-    {48, 40, 290 / 5, 128 / 4},
+    {64, 48, 48, 36},  // both passes
+    {64, 48, 48, 48},  // horizontal only
+    {64, 48, 64, 24},  // vertical only
+    {40, 16, 80, 32},  // enlargement
+    {72, 30, 46, 22}, {48, 40, 290 / 5, 128 / 4},
 };
 
 TEST(FrameResizer, PassesMatchTheirDefinitionAtEveryLevel) {

@@ -185,9 +185,9 @@ Output Produce(const std::string& input, const Variant& v, const std::string& di
   Output out;
   const std::string base = dir + "/out";
   const std::string target = v.frames ? base : base + ".y4m";
-  out.rc = Shell("cd " + ShellQuote(dir) + " && " + ShellQuote(KESTREL_BINARY) + " " + v.command + " " + v.options +
-                 " -o " + ShellQuote(target) + " " + ShellQuote(input) + " >/dev/null 2>" +
-                 ShellQuote(dir + "/stderr.txt"));
+  out.rc =
+      Shell("cd " + ShellQuote(dir) + " && " + ShellQuote(KESTREL_BINARY) + " " + v.command + " " + v.options + " -o " +
+            ShellQuote(target) + " " + ShellQuote(input) + " >/dev/null 2>" + ShellQuote(dir + "/stderr.txt"));
   if (v.frames) {
     for (int piece = 1; fs::exists(base + "." + (piece < 10 ? "0" : "") + std::to_string(piece) + ".avi"); ++piece) {
       const std::string d = ReadAll(base + "." + (piece < 10 ? "0" : "") + std::to_string(piece) + ".avi");

@@ -63,8 +63,8 @@ TEST(CpuFeatures, DefaultInverseDctFollowsTheBestFixedPointVariant) {
   sse2.sse2 = true;
   CpuFeatures avx2 = sse2;
   avx2.ssse3 = avx2.sse41 = avx2.avx2 = true;
-  const Case cases[] = {{"none", none, 1},     {"mmx", mmx, 1},     {"3dnow+ext", amd_ext, 2},
-                        {"sse", sse, 2},       {"sse2", sse2, 5},   {"avx2", avx2, 5}};
+  const Case cases[] = {{"none", none, 1}, {"mmx", mmx, 1},   {"3dnow+ext", amd_ext, 2},
+                        {"sse", sse, 2},   {"sse2", sse2, 5}, {"avx2", avx2, 5}};
   for (const Case& c : cases) EXPECT_EQ(DefaultIdctAlgorithm(c.cpu), c.expected) << c.name;
 }
 

@@ -11,7 +11,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTimer>
-
 #include <cstdlib>
 #include <thread>
 #include <vector>
@@ -137,7 +136,8 @@ OpenedDialog OpenModal(QtUi& ui, int dialog) {
     const QRect inside = d->rect();
     auto check = [&](QWidget* w, const QString& text) {
       if (text.isEmpty()) return;
-      if (w->width() < w->sizeHint().width() || w->height() < w->sizeHint().height() || !inside.contains(w->geometry())) o.cut.push_back(text.toStdString());
+      if (w->width() < w->sizeHint().width() || w->height() < w->sizeHint().height() || !inside.contains(w->geometry()))
+        o.cut.push_back(text.toStdString());
     };
     for (QLabel* l : d->findChildren<QLabel*>()) check(l, l->text());
     for (QAbstractButton* b : d->findChildren<QAbstractButton*>()) check(b, b->text());
@@ -162,7 +162,8 @@ TEST_F(QtUiTest, ModalDialogsOpenWholeWithTheirIconAndTheFieldFocused) {
       const OpenedDialog o = OpenModal(*ui_, dialog);
       ASSERT_TRUE(o.seen) << dialog;
       EXPECT_TRUE(o.icon) << dialog;
-      EXPECT_TRUE(o.cut.empty()) << dialog << " at " << font.pointSizeF() << " pt: " << (o.cut.empty() ? "" : o.cut.front());
+      EXPECT_TRUE(o.cut.empty()) << dialog << " at " << font.pointSizeF()
+                                 << " pt: " << (o.cut.empty() ? "" : o.cut.front());
       // Delay Compensation: its field, "0" selected; the others have none.
       EXPECT_EQ(o.edit_focused, dialog == kDelayDialog) << dialog;
       if (dialog == kDelayDialog) {

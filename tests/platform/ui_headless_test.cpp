@@ -128,9 +128,8 @@ TEST_F(UiFixture, UserInputReachesTheHandlerOnlyWhereTheInterfaceAllowsIt) {
   ui.PostClose();
   ui.PostTimerTick(1);
   EXPECT_EQ(ui.ProcessPendingEvents(), 11);
-  std::vector<std::string> want = {"create",     "command 10", "command 10", "command 10",
-                                   "key 79",     "command 1",  "key 37",     "drop VTS_01_1.VOB",
-                                   "scroll 500 500", "command 1",  "close",      "timer 1"};
+  std::vector<std::string> want = {"create", "command 10",        "command 10",     "command 10", "key 79", "command 1",
+                                   "key 37", "drop VTS_01_1.VOB", "scroll 500 500", "command 1",  "close",  "timer 1"};
   EXPECT_EQ(rec.log, want);
 }
 
@@ -197,10 +196,9 @@ TEST_F(UiFixture, EditFieldsReadAsIntegers) {
     const char* text;
     int value;
     bool ok;
-  } cases[] = {
-      {"-40", -40, true},           {"0", 0, true},   {" 7 ", 7, true},    {"+12", 12, true},
-      {"20000000", 20000000, true}, {"", 0, false},   {"12abc", 0, false}, {"-", 0, false},
-      {"99999999999", 0, false},    {"1 2", 0, false}};
+  } cases[] = {{"-40", -40, true},           {"0", 0, true},   {" 7 ", 7, true},    {"+12", 12, true},
+               {"20000000", 20000000, true}, {"", 0, false},   {"12abc", 0, false}, {"-", 0, false},
+               {"99999999999", 0, false},    {"1 2", 0, false}};
   for (const Case& c : cases) {
     ui.SetText(kDelayDialog, 1035, c.text);
     bool ok = !c.ok;
@@ -257,8 +255,7 @@ TEST_F(UiFixture, ModalDialogsPlayTheirScript) {
 }
 
 TEST_F(UiFixture, FileDialogsTakeQueuedAnswers) {
-  const UiFileFilter filters[] = {{"KESTREL Project File (*.kpf)", "*.kpf"},
-                                  {"All Files (*.*)", "*.*"}};
+  const UiFileFilter filters[] = {{"KESTREL Project File (*.kpf)", "*.kpf"}, {"All Files (*.*)", "*.*"}};
   std::string path = "movie";
   ui.QueueFileDialogAnswer("/tmp/MOVIE.KPF");
   ui.QueueFileDialogAnswer(std::nullopt);
@@ -332,8 +329,7 @@ TEST_F(UiFixture, BottomUpBitmapsLandTopDownInTheClientArea) {
   ui.MoveWindow(kMainWindow, 0, 0, 4, 3);
   EXPECT_EQ(ui.ClientPixel(3, 2), UiRgb(0, 6, 0));  // erased with the background
   // 3 x 2 picture, rows padded to 12 bytes; the first row in memory is the bottom one.
-  const uint8_t rows[24] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  0, 0, 0,
-                            10, 20, 30, 40, 50, 60, 70, 80, 90, 0, 0, 0};
+  const uint8_t rows[24] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 0, 0, 0};
   ui.DrawBgr24(rows, 3, 2, 12);
   EXPECT_EQ(ui.ClientPixel(0, 0), UiRgb(30, 20, 10));
   EXPECT_EQ(ui.ClientPixel(2, 0), UiRgb(90, 80, 70));
@@ -385,8 +381,7 @@ TEST_F(UiFixture, TimerAndDestroyEndTheMessageLoop) {
   ui2.SetTimer(1, 5);
   ui2.PostCommand(104);
   EXPECT_EQ(ui2.RunMessageLoop(), 7);
-  EXPECT_EQ(closer.log, (std::vector<std::string>{"create", "command 104", "timer 1",
-                                                  "destroy caption=KESTREL"}));
+  EXPECT_EQ(closer.log, (std::vector<std::string>{"create", "command 104", "timer 1", "destroy caption=KESTREL"}));
   EXPECT_FALSE(ui2.MainWindowExists());
   EXPECT_FALSE(ui2.DialogExists(kStatisticsDialog));  // owned windows go too
   EXPECT_FALSE(ui2.ChooseMenu(104));

@@ -39,7 +39,8 @@ TEST(FixtureProject, PulldownFieldCodesFollowTheStream) {
   ASSERT_EQ(Shell(kBin + " project -o " + base + " " + in), 0);
   std::vector<int> got = FieldCodes(ReadFileText(base + ".kpf"));
   // ffprobe's frames in display order, every one to the end of the input.
-  std::string csv = Capture("ffprobe -v error -show_entries frame=pict_type,top_field_first,repeat_pict -of csv=p=0 " + in);
+  std::string csv =
+      Capture("ffprobe -v error -show_entries frame=pict_type,top_field_first,repeat_pict -of csv=p=0 " + in);
   std::vector<int> want;
   std::istringstream ls(csv);
   std::string row;
@@ -87,7 +88,8 @@ TEST(FixtureProject, InfoReportsTheStream) {
   };
   for (const Case& c : cases) {
     std::string out = Capture(kBin + " info " + FixturePath(c.fixture) + " 2>&1");
-    for (const std::string& l : c.lines) EXPECT_NE(out.find(l), std::string::npos) << c.fixture << ": " << l << "\n" << out;
+    for (const std::string& l : c.lines)
+      EXPECT_NE(out.find(l), std::string::npos) << c.fixture << ": " << l << "\n" << out;
   }
 }
 
@@ -96,11 +98,12 @@ TEST(FixtureProject, DamagedInputsEndCleanly) {
     const char* fixture;
     int status;
   };
-  for (const Case c : {Case{"garbage.bin", 1}, Case{"empty.m2v", 1}, Case{"es_truncated.m2v", 0},
-                       Case{"vob_truncated.vob", 0}, Case{"ts_truncated.ts", 0}, Case{"es_garbage_prefix.m2v", 0},
-                       Case{"mpeg1_system.mpg", 1}}) {
+  for (const Case c :
+       {Case{"garbage.bin", 1}, Case{"empty.m2v", 1}, Case{"es_truncated.m2v", 0}, Case{"vob_truncated.vob", 0},
+        Case{"ts_truncated.ts", 0}, Case{"es_garbage_prefix.m2v", 0}, Case{"mpeg1_system.mpg", 1}}) {
     std::string base = (TempDir("fx") / "damaged").string();
-    std::string err = Capture(kBin + " project -o " + base + " " + FixturePath(c.fixture) + " 2>&1 >/dev/null; echo rc=$?");
+    std::string err =
+        Capture(kBin + " project -o " + base + " " + FixturePath(c.fixture) + " 2>&1 >/dev/null; echo rc=$?");
     EXPECT_NE(err.find("rc=" + std::to_string(c.status)), std::string::npos) << c.fixture << ": " << err;
     if (c.status == 1) {
       EXPECT_NE(err.find("kestrel: "), std::string::npos) << err;  // one line saying why

@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "app/run_events.h"
-
 #include <sstream>
 
+#include "app/run_events.h"
 #include "common/test_program.h"
 #include "project/project_file.h"
 #include "run/run_driver.h"
@@ -29,9 +28,9 @@ struct Fixture {
 const Fixture kFixtures[] = {
     {"open_gop.m2v", "-an -c:v mpeg2video -g 12 -bf 2 -q:v 4 -f mpeg2video"},
     {"bff.m2v", "-an -c:v mpeg2video -flags +ilme+ildct -top 0 -g 9 -bf 1 -q:v 4 -f mpeg2video"},
-    {"dvd.vob",
-     "-c:v mpeg2video -aspect 16:9 -flags +ilme+ildct -top 1 -g 15 -bf 2 -b:v 3M -c:a ac3 -b:a 192k -f dvd"},
-    {"ts_default.ts", "-c:v mpeg2video -g 12 -bf 2 -q:v 4 -c:a ac3 -b:a 192k -streamid 0:0x11 -streamid 1:0x14 -f mpegts"},
+    {"dvd.vob", "-c:v mpeg2video -aspect 16:9 -flags +ilme+ildct -top 1 -g 15 -bf 2 -b:v 3M -c:a ac3 -b:a 192k -f dvd"},
+    {"ts_default.ts",
+     "-c:v mpeg2video -g 12 -bf 2 -q:v 4 -c:a ac3 -b:a 192k -streamid 0:0x11 -streamid 1:0x14 -f mpegts"},
 };
 
 class ProjectFile : public ::testing::Test {
@@ -39,9 +38,10 @@ class ProjectFile : public ::testing::Test {
   static void SetUpTestSuite() {
     dir_ = TempDir("project");
     for (const Fixture& f : kFixtures) {
-      std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc2=size=352x240:rate=30000/1001 -f lavfi -i "
-                        "sine=f=440:sample_rate=48000 -t 3 " + std::string(f.ffmpeg_args) + " " +
-                        (dir_ / f.name).string();
+      std::string cmd =
+          "ffmpeg -v error -y -f lavfi -i testsrc2=size=352x240:rate=30000/1001 -f lavfi -i "
+          "sine=f=440:sample_rate=48000 -t 3 " +
+          std::string(f.ffmpeg_args) + " " + (dir_ / f.name).string();
       ASSERT_EQ(Shell(cmd), 0) << cmd;
     }
   }
@@ -88,8 +88,10 @@ struct ProbedFrame {
 
 // Frames in display order, as ffprobe decodes them.
 std::vector<ProbedFrame> Probe(const std::string& path) {
-  std::string csv = Capture("ffprobe -v error -select_streams v -show_entries frame=pict_type,top_field_first,repeat_pict "
-                            "-of csv=p=0 " + path);
+  std::string csv = Capture(
+      "ffprobe -v error -select_streams v -show_entries frame=pict_type,top_field_first,repeat_pict "
+      "-of csv=p=0 " +
+      path);
   std::vector<ProbedFrame> frames;
   std::istringstream in(csv);
   std::string line;
@@ -169,12 +171,12 @@ TEST_F(ProjectFile, BadInputsAreReported) {
     std::string args;
     int status;
   };
-  for (const Case& c : {Case{"project -o " + (dir_ / "x").string() + " " + (dir_ / "none.vob").string(), 1},
-                        Case{"project -o " + (dir_ / "x").string() + " " + junk.string(), 1},
-                        Case{"project -o /nonexistent/dir/x " + Path("open_gop.m2v"), 1},
-                        Case{"project " + Path("open_gop.m2v"), 2}, Case{"project --bogus", 2},
-                        Case{"project --set Nope=1 -o x " + Path("open_gop.m2v"), 2},
-                        Case{"frobnicate", 2}, Case{"project --help", 0}}) {
+  for (const Case& c :
+       {Case{"project -o " + (dir_ / "x").string() + " " + (dir_ / "none.vob").string(), 1},
+        Case{"project -o " + (dir_ / "x").string() + " " + junk.string(), 1},
+        Case{"project -o /nonexistent/dir/x " + Path("open_gop.m2v"), 1}, Case{"project " + Path("open_gop.m2v"), 2},
+        Case{"project --bogus", 2}, Case{"project --set Nope=1 -o x " + Path("open_gop.m2v"), 2}, Case{"frobnicate", 2},
+        Case{"project --help", 0}}) {
     int st = Shell(kBin + " " + c.args + " >/dev/null 2>&1");
     EXPECT_EQ(WEXITSTATUS(st), c.status) << c.args;
   }

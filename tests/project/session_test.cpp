@@ -3,14 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include "app/run_events.h"
-
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "common/test_program.h"
+#include "app/run_events.h"
 #include "app/session_file.h"
+#include "common/test_program.h"
 #include "run/run_driver.h"
 
 namespace kestrel {
@@ -36,8 +35,10 @@ fs::path Dir() {
 fs::path Stream(const std::string& name) {
   const fs::path p = Dir() / name;
   if (!fs::exists(p)) {
-    std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc2=size=176x144:rate=30000/1001 -t 1 -c:v mpeg2video "
-                      "-g 12 -bf 2 -q:v 3 -f mpeg2video '" + p.string() + "'";
+    std::string cmd =
+        "ffmpeg -v error -y -f lavfi -i testsrc2=size=176x144:rate=30000/1001 -t 1 -c:v mpeg2video "
+        "-g 12 -bf 2 -q:v 3 -f mpeg2video '" +
+        p.string() + "'";
     EXPECT_EQ(Shell(cmd), 0);
   }
   return p;
@@ -113,7 +114,8 @@ TEST(SessionFile, SaveFailuresSayWhy) {
   fs::create_symlink("/dev/full", dir / "full.ksf");
   const std::pair<std::string, std::string> cases[] = {
       {(dir / "full").string(), "writing " + (dir / "full").string() + ".ksf: No space left on device"},
-      {(dir / "none" / "x").string(), "cannot create " + (dir / "none" / "x").string() + ".ksf: No such file or directory"},
+      {(dir / "none" / "x").string(),
+       "cannot create " + (dir / "none" / "x").string() + ".ksf: No such file or directory"},
   };
   for (const auto& [base, why] : cases) {
     std::string err;
@@ -214,7 +216,8 @@ TEST(SessionFile, MissingKeysTakeDefaultsAndBadValuesKeepTheOldOnes) {
     const char* lines;
     void (*check)(const Program&);
   } cases[] = {
-      {"", [](const Program& p) {
+      {"",
+       [](const Program& p) {
          const Settings& s = p.settings;
          EXPECT_EQ(s.Field_Operation, 0);
          EXPECT_EQ(s.Store_Flag, 2);
@@ -238,22 +241,26 @@ TEST(SessionFile, MissingKeysTakeDefaultsAndBadValuesKeepTheOldOnes) {
          EXPECT_EQ(p.run.selected_start.block, 0);
          EXPECT_EQ(p.run.selected_end.block, p.files.SizeOf(0) / 2048);
        }},
-      {"Norm_Ratio=85\r\n", [](const Program& p) {
+      {"Norm_Ratio=85\r\n",
+       [](const Program& p) {
          EXPECT_EQ(p.settings.Norm_Ratio, 85);
          EXPECT_EQ(p.settings.Norm_Enabled, 0);
        }},
-      {"Norm_Ratio=185\r\n", [](const Program& p) {
+      {"Norm_Ratio=185\r\n",
+       [](const Program& p) {
          EXPECT_EQ(p.settings.Norm_Ratio, 85);
          EXPECT_EQ(p.settings.Norm_Enabled, 1);
        }},
       // Values that do not parse, or are no valid code, leave the option as it was.
-      {"Luminance=12,abc\r\nField_Operation=7\r\nStore_Flag=x\r\n", [](const Program& p) {
+      {"Luminance=12,abc\r\nField_Operation=7\r\nStore_Flag=x\r\n",
+       [](const Program& p) {
          EXPECT_EQ(p.settings.Luminance[0], 128);  // as the new file list left it
          EXPECT_EQ(p.settings.Field_Operation, 2);
          EXPECT_EQ(p.settings.Store_Flag, 1);
        }},
       // A range naming files the list does not have stays within it.
-      {"Location=3,10,9,20\r\n", [](const Program& p) {
+      {"Location=3,10,9,20\r\n",
+       [](const Program& p) {
          EXPECT_EQ(p.run.selected_start.file, 0);
          EXPECT_EQ(p.run.selected_end.file, 0);
          EXPECT_EQ(p.run.selected_end.block, p.files.SizeOf(0) / 2048);
@@ -284,8 +291,7 @@ TEST(SessionFile, SessionsThatCannotBeLoaded) {
        "KESTRELSessionFile\r\nAddFile=" + a.string() + "\r\nAddFile=" + (Dir() / "gone.m2v").string() +
            "\r\nAddFile=" + b.string() + "\r\n",
        false, true},
-      {"another first word", "KestrelSessionFile\r\nAddFile=" + a.string() + "\r\nField_Operation=1\r\n", false,
-       true},
+      {"another first word", "KestrelSessionFile\r\nAddFile=" + a.string() + "\r\nField_Operation=1\r\n", false, true},
       {"no file", "", false, true},
       {"no file, from /saveavi", "", true, false},
   };
@@ -353,8 +359,10 @@ TEST(SessionCommandLine, SaveAviProjectAndPreview) {
 
   // /saveavi: the AVI under the session's name, with the session's settings.
   ASSERT_EQ(Shell(bin + " /saveavi '" + session.string() + "'"), 0);
-  std::string info = Capture("ffprobe -v error -show_entries stream=codec_name,width,height,r_frame_rate,pix_fmt "
-                             "-of default=nw=1 '" + base.string() + ".01.avi'");
+  std::string info = Capture(
+      "ffprobe -v error -show_entries stream=codec_name,width,height,r_frame_rate,pix_fmt "
+      "-of default=nw=1 '" +
+      base.string() + ".01.avi'");
   EXPECT_EQ(info, "codec_name=rawvideo\nwidth=160\nheight=144\npix_fmt=bgr24\nr_frame_rate=2997/125\n");
 
   // avi --session names the output the same way and takes codec options.

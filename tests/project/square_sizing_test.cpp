@@ -3,7 +3,6 @@
 // 640x480 picture stays whole and a 1920x1080 one is sized as its 16:9
 // marking would size it; and project takes --aspect as avi does.
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 
 #include <string>
@@ -36,9 +35,9 @@ std::string WithAspectCode(const std::string& in, const std::string& out, int co
 }
 
 std::string PictureSize(const std::string& input, const std::string& base, const std::string& options = "") {
-  EXPECT_EQ(Shell(ShellQuote(KESTREL_BINARY) + " project " + options + " -o " + ShellQuote(base) + " " +
-                  ShellQuote(input)),
-            0);
+  EXPECT_EQ(
+      Shell(ShellQuote(KESTREL_BINARY) + " project " + options + " -o " + ShellQuote(base) + " " + ShellQuote(input)),
+      0);
   const std::string kpf = ReadFileText(base + ".kpf");
   const size_t at = kpf.find("Picture_Size=");
   if (at == std::string::npos) return "none";
@@ -50,7 +49,8 @@ TEST(SquareSampleSizing, ThePictureKeepsItsOwnShape) {
   const std::string vga = dir + "/vga.m2v";
   ASSERT_EQ(Shell("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "
                   "testsrc2=s=640x480:r=25,trim=duration=0.3 -threads 1 -c:v mpeg2video -g 4 -bf 1 "
-                  "-f mpeg2video " + ShellQuote(vga)),
+                  "-f mpeg2video " +
+                  ShellQuote(vga)),
             0);
   const std::string hd = FixturePath("es_1080.m2v");  // marked 16:9
   struct Case {
@@ -76,8 +76,9 @@ TEST(SquareSampleSizing, ThePictureKeepsItsOwnShape) {
   const std::string avi = "cd " + ShellQuote(dir) + " && " + ShellQuote(KESTREL_BINARY) + " avi ";
   ASSERT_EQ(Shell(avi + "-o auto " + ShellQuote(square) + " >/dev/null 2>&1"), 0);
   ASSERT_EQ(Shell(avi + "--aspect free -o free " + ShellQuote(square) + " >/dev/null 2>&1"), 0);
-  EXPECT_EQ(Capture("ffprobe -v error -show_entries stream=width,height -of csv=p=0 " + ShellQuote(dir + "/auto.01.avi")),
-            "640,480\n");
+  EXPECT_EQ(
+      Capture("ffprobe -v error -show_entries stream=width,height -of csv=p=0 " + ShellQuote(dir + "/auto.01.avi")),
+      "640,480\n");
   EXPECT_TRUE(ReadFileText(dir + "/auto.01.avi") == ReadFileText(dir + "/free.01.avi"))
       << "the automatic sizing changed the square 640x480 picture";
   std::filesystem::remove_all(dir);

@@ -4,14 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include "app/run_events.h"
-
 #include <cmath>
 
+#include "app/run_events.h"
 #include "app/statistics.h"
-#include "run/audio_extract.h"
 #include "platform/ui_services.h"
 #include "project/project_file.h"
+#include "run/audio_extract.h"
 #include "run/audio_extract_support.h"
 #include "run/run_driver.h"
 
@@ -69,8 +68,11 @@ TEST_F(AudioRun, UncreatableOutputIsReportedAndTheRunGoesOn) {
     const char* fixture;
     int ac3;
     int src;
-  } cases[] = {{"vob_ac3_two_tracks.vob", 0, 0}, {"vob_ac3.vob", 2, 0}, {"vob_ac3.vob", 2, 4},
-               {"vob_lpcm.vob", 2, 0}, {"vob_mpa.vob", 1, 0}};
+  } cases[] = {{"vob_ac3_two_tracks.vob", 0, 0},
+               {"vob_ac3.vob", 2, 0},
+               {"vob_ac3.vob", 2, 4},
+               {"vob_lpcm.vob", 2, 0},
+               {"vob_mpa.vob", 1, 0}};
   const fs::path dir = FreshDir("uncreatable");
   bool first = true;
   for (const Case& c : cases) {
@@ -200,8 +202,8 @@ TEST(AudioCli, PrescaleThenProject) {
   const double gain = std::stod(r.out);
   EXPECT_NEAR(gain, 32768.0 / ref_peak, 32768.0 / ref_peak * 0.005);
 
-  r = RunKestrel(dir, "project --set Track_Number=0 --set AC3=2 --set DR_Control=0 --prescale " + r.out.substr(0, r.out.size() - 1) +
-                          " -o out " + Q(vob));
+  r = RunKestrel(dir, "project --set Track_Number=0 --set AC3=2 --set DR_Control=0 --prescale " +
+                          r.out.substr(0, r.out.size() - 1) + " -o out " + Q(vob));
   ASSERT_EQ(r.code, 0) << r.err;
   const WavFile w = ReadWav(dir / "out AC3 T01 2_0ch 192Kbps 48KHz.wav");
   ASSERT_TRUE(w.ok);
@@ -228,9 +230,12 @@ TEST(AudioCli, PrescaleErrors) {
       {"prescale --set Track_Number=255 " + Q(vob), 2, "",
        "kestrel: prescale needs a track: --set Track_Number=0..7 (see kestrel prescale --help)\n"},
       {"prescale --set Track_Number=0", 2, "", "kestrel: prescale needs an INPUT (see kestrel prescale --help)\n"},
-      {"prescale --set Track_Number=0 nothing.vob", 1, "", "kestrel: cannot open nothing.vob: No such file or directory\n"},
-      {"project --prescale 0 -o x " + Q(vob), 2, "", "kestrel: --prescale needs a GAIN above 0 and at most 1000, got '0'\n"},
-      {"project --prescale 2x -o x " + Q(vob), 2, "", "kestrel: --prescale needs a GAIN above 0 and at most 1000, got '2x'\n"},
+      {"prescale --set Track_Number=0 nothing.vob", 1, "",
+       "kestrel: cannot open nothing.vob: No such file or directory\n"},
+      {"project --prescale 0 -o x " + Q(vob), 2, "",
+       "kestrel: --prescale needs a GAIN above 0 and at most 1000, got '0'\n"},
+      {"project --prescale 2x -o x " + Q(vob), 2, "",
+       "kestrel: --prescale needs a GAIN above 0 and at most 1000, got '2x'\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
@@ -247,10 +252,14 @@ TEST(AudioCli, PrescaleErrors) {
 // `kestrel wav` runs Process WAV on each input.
 TEST(AudioCli, WavCommand) {
   const fs::path dir = FreshDir("cli-wav");
-  ASSERT_EQ(Shell("ffmpeg -v error -nostdin -y -f lavfi -i sine=f=500:r=48000:d=1 -ac 2 -c:a pcm_s16le -fflags +bitexact "
-                  "-flags:a +bitexact " + Q((dir / "in.wav").string())), 0);
+  ASSERT_EQ(
+      Shell("ffmpeg -v error -nostdin -y -f lavfi -i sine=f=500:r=48000:d=1 -ac 2 -c:a pcm_s16le -fflags +bitexact "
+            "-flags:a +bitexact " +
+            Q((dir / "in.wav").string())),
+      0);
   ASSERT_EQ(Shell("ffmpeg -v error -nostdin -y -f lavfi -i sine=f=500:r=48000:d=1 -ac 1 -c:a pcm_s16le " +
-                  Q((dir / "mono.wav").string())), 0);
+                  Q((dir / "mono.wav").string())),
+            0);
   const WavFile in = ReadWav(dir / "in.wav");
   ASSERT_TRUE(in.ok);
   ASSERT_EQ(in.data.size(), 192000u) << "a plain 44-byte header";
@@ -281,7 +290,8 @@ TEST(AudioCli, WavCommand) {
   } cases[] = {
       {"wav", 2, "kestrel: wav needs an IN.wav (see kestrel wav --help)\n"},
       {"wav --delay", 2, "kestrel: --delay needs MS\n"},
-      {"wav --delay 1.5 in.wav", 2, "kestrel: --delay needs whole milliseconds, at most 10000000 either way, got '1.5'\n"},
+      {"wav --delay 1.5 in.wav", 2,
+       "kestrel: --delay needs whole milliseconds, at most 10000000 either way, got '1.5'\n"},
       {"wav --delay 10000001 in.wav", 2,
        "kestrel: --delay needs whole milliseconds, at most 10000000 either way, got '10000001'\n"},
       {"wav -o x in.wav in.wav", 2, "kestrel: -o BASE names the output of a single IN.wav (see kestrel wav --help)\n"},

@@ -53,8 +53,8 @@ struct CliResult {
 // shell commands `prefix` (e.g. "ulimit -f 64;").
 inline CliResult RunKestrel(const fs::path& dir, const std::string& args, const std::string& prefix = "") {
   const fs::path out = dir / ".stdout", err = dir / ".stderr";
-  std::string cmd = "cd " + Q(dir.string()) + " && " + prefix + Q(KESTREL_BINARY) + " " + args + " >" + Q(out.string()) +
-                    " 2>" + Q(err.string()) + " </dev/null";
+  std::string cmd = "cd " + Q(dir.string()) + " && " + prefix + Q(KESTREL_BINARY) + " " + args + " >" +
+                    Q(out.string()) + " 2>" + Q(err.string()) + " </dev/null";
   int status = std::system(cmd.c_str());
   CliResult r;
   r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -75,8 +75,10 @@ struct ProbePacket {
 };
 
 inline std::vector<ProbePacket> ProbePackets(const std::string& file) {
-  std::string text = Capture("ffprobe -v error -show_entries packet=codec_type,stream_index,pts,pos,size,flags "
-                             "-of compact=p=0 " + Q(file));
+  std::string text = Capture(
+      "ffprobe -v error -show_entries packet=codec_type,stream_index,pts,pos,size,flags "
+      "-of compact=p=0 " +
+      Q(file));
   std::vector<ProbePacket> list;
   std::istringstream in(text);
   std::string line;
@@ -88,12 +90,18 @@ inline std::vector<ProbePacket> ProbePackets(const std::string& file) {
       size_t eq = f.find('=');
       if (eq == std::string::npos) continue;
       std::string k = f.substr(0, eq), v = f.substr(eq + 1);
-      if (k == "codec_type") pk.type = v;
-      else if (k == "stream_index") pk.stream = std::stoi(v);
-      else if (k == "pts") pk.pts = v == "N/A" ? -1 : std::stoll(v);
-      else if (k == "pos") pk.pos = v == "N/A" ? -1 : std::stoll(v);
-      else if (k == "size") pk.size = std::stoll(v);
-      else if (k == "flags") pk.key = !v.empty() && v[0] == 'K';
+      if (k == "codec_type")
+        pk.type = v;
+      else if (k == "stream_index")
+        pk.stream = std::stoi(v);
+      else if (k == "pts")
+        pk.pts = v == "N/A" ? -1 : std::stoll(v);
+      else if (k == "pos")
+        pk.pos = v == "N/A" ? -1 : std::stoll(v);
+      else if (k == "size")
+        pk.size = std::stoll(v);
+      else if (k == "flags")
+        pk.key = !v.empty() && v[0] == 'K';
     }
     list.push_back(pk);
   }
@@ -224,8 +232,8 @@ inline std::vector<uint8_t> FfmpegAudio(const std::string& file, const std::stri
                                         const std::string& extra = "") {
   fs::path out = TempDir("audio") / ("ffmpeg-" + std::to_string(std::hash<std::string>{}(file + map + format + extra)));
   std::string codec = format == "s16le" ? "-c:a pcm_s16le -ac 2" : "-c:a copy";
-  std::string cmd = "ffmpeg -v error -nostdin -y " + extra + " -i " + Q(file) + " -map " + map + " " + codec +
-                    " -f " + format + " " + Q(out.string());
+  std::string cmd = "ffmpeg -v error -nostdin -y " + extra + " -i " + Q(file) + " -map " + map + " " + codec + " -f " +
+                    format + " " + Q(out.string());
   EXPECT_EQ(Shell(cmd), 0) << cmd;
   std::vector<uint8_t> bytes = ReadBytes(out);
   fs::remove(out);
@@ -244,7 +252,9 @@ inline WavFile ReadWav(const fs::path& path) {
   WavFile w;
   std::vector<uint8_t> b = ReadBytes(path);
   if (b.size() < 44 || std::string(b.begin(), b.begin() + 4) != "RIFF") return w;
-  auto u32 = [&](size_t at) { return uint32_t{b[at]} | uint32_t{b[at + 1]} << 8 | uint32_t{b[at + 2]} << 16 | uint32_t{b[at + 3]} << 24; };
+  auto u32 = [&](size_t at) {
+    return uint32_t{b[at]} | uint32_t{b[at + 1]} << 8 | uint32_t{b[at + 2]} << 16 | uint32_t{b[at + 3]} << 24;
+  };
   w.ok = true;
   w.riff_size = u32(4);
   w.rate = u32(24);

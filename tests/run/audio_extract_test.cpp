@@ -45,7 +45,8 @@ TEST(AudioExtract, RawAc3IsTheDemuxedStreamFromTheFirstPacketAfterTheVideoStart)
     const AudioStart s = FirstAudioAfterVideo(pk, audio, start * 2048);
     ASSERT_TRUE(s.found);
     const fs::path dir = FreshDir("raw" + std::to_string(start));
-    CliResult r = RunKestrel(dir, "project --set Track_Number=0 --set AC3=1 " + RangeArg(start, vob) + "-o out " + Q(vob));
+    CliResult r =
+        RunKestrel(dir, "project --set Track_Number=0 --set AC3=1 " + RangeArg(start, vob) + "-o out " + Q(vob));
     ASSERT_EQ(r.code, 0) << r.err;
     const std::string name = "out AC3 T01 2_0ch 192Kbps DELAY " + std::to_string(s.delay_ms) + "ms.ac3";
     EXPECT_EQ(FileNames(dir), (std::vector<std::string>{name, "out.kpf"}));
@@ -237,8 +238,8 @@ TEST(AudioExtract, ResampledLpcmHasScaledSilenceAndExactSizes) {
   EXPECT_EQ(w.data_size, w.data.size());
   EXPECT_TRUE(AllZero(w.data, 0, 17640));
   EXPECT_NE(Samples(w.data, 17640)[200], 0) << "audio follows the silence";
-  std::string probe = Capture("ffprobe -v error -show_entries stream=sample_rate,duration_ts -of csv=p=0 " +
-                              Q(wav.string()));
+  std::string probe =
+      Capture("ffprobe -v error -show_entries stream=sample_rate,duration_ts -of csv=p=0 " + Q(wav.string()));
   EXPECT_EQ(probe, "44100," + std::to_string(w.data.size() / 4) + "\n");
 }
 
@@ -258,9 +259,11 @@ TEST(AudioExtract, DecodedAc3MatchesFfmpegAfterTheDelay) {
     // ffmpeg decodes the same frames: the demuxed stream from the track's start.
     const std::vector<uint8_t> raw = FfmpegAudio(in.string(), "0:a:0", "ac3");
     WriteFile(dir / "tail.ac3", Tail(raw, s.bytes_before));
-    const std::vector<int16_t> ref = Samples(FfmpegAudio((dir / "tail.ac3").string(), "0:a:0", "s16le", "-drc_scale 0"));
+    const std::vector<int16_t> ref =
+        Samples(FfmpegAudio((dir / "tail.ac3").string(), "0:a:0", "s16le", "-drc_scale 0"));
     const fs::path run = FreshDir("ac3wav-run");
-    CliResult r = RunKestrel(run, "project --set Track_Number=0 --set AC3=2 --set DR_Control=0 -o out " + Q(in.string()));
+    CliResult r =
+        RunKestrel(run, "project --set Track_Number=0 --set AC3=2 --set DR_Control=0 -o out " + Q(in.string()));
     ASSERT_EQ(r.code, 0) << r.err;
     const WavFile w = ReadWav(run / "out AC3 T01 2_0ch 192Kbps 48KHz.wav");
     ASSERT_TRUE(w.ok);

@@ -55,9 +55,7 @@ std::string ReadAll(const std::string& path) {
   return ss.str();
 }
 
-void CopyFile(const std::string& from, const std::string& to) {
-  std::ofstream(to, std::ios::binary) << ReadAll(from);
-}
+void CopyFile(const std::string& from, const std::string& to) { std::ofstream(to, std::ios::binary) << ReadAll(from); }
 
 struct Probe {
   int width = 0, height = 0;
@@ -152,13 +150,12 @@ struct Decodes {
 Decodes DecodeBoth(const std::string& input, const std::string& dir, const std::string& options) {
   Decodes d;
   const std::string ours = dir + "/ours.y4m", theirs = dir + "/theirs.yuv";
-  d.rc = Shell(ShellQuote(KESTREL_BINARY) + " decode " + options + " -o " + ShellQuote(ours) + " " +
-               ShellQuote(input) + " 2>" + ShellQuote(dir + "/stderr.txt"));
+  d.rc = Shell(ShellQuote(KESTREL_BINARY) + " decode " + options + " -o " + ShellQuote(ours) + " " + ShellQuote(input) +
+               " 2>" + ShellQuote(dir + "/stderr.txt"));
   EXPECT_TRUE(ParseY4m(ReadAll(ours), &d.ours)) << input;
   const Probe p = FfProbe(input);
   EXPECT_EQ(0, Shell("ffmpeg -nostdin -hide_banner -loglevel error -y -i " + ShellQuote(input) +
-                     " -map 0:v:0 -fps_mode passthrough -f rawvideo -pix_fmt " + p.pix_fmt + " " +
-                     ShellQuote(theirs)));
+                     " -map 0:v:0 -fps_mode passthrough -f rawvideo -pix_fmt " + p.pix_fmt + " " + ShellQuote(theirs)));
   const int cw = p.pix_fmt == "yuv444p" ? p.width : p.width / 2;
   const int ch = p.pix_fmt == "yuv420p" ? p.height / 2 : p.height;
   d.theirs = RawFrames(ReadAll(theirs), p.width, p.height, cw, ch);
@@ -219,8 +216,8 @@ TEST_P(DecodeOracle, MatchesFfmpegFrameByFrame) {
     worst = std::min(worst, f.psnr);
     largest = std::max(largest, f.max_diff);
   }
-  std::printf("  %-28s iDCT %d: %zu frames, worst %.2f dB, max diff %d\n", c.fixture, algorithm,
-              d.ours.frames.size(), worst, largest);
+  std::printf("  %-28s iDCT %d: %zu frames, worst %.2f dB, max diff %d\n", c.fixture, algorithm, d.ours.frames.size(),
+              worst, largest);
   Shell("rm -rf " + ShellQuote(dir));
 }
 
@@ -340,8 +337,8 @@ TEST(DecodeDamage, PictureCutByTheEndOfTheInput) {
   const std::string dir = TempDir();
   const std::string stream = ReadAll(FixturePath("es_progressive.m2v"));
   const std::string k = ShellQuote(KESTREL_BINARY);
-  ASSERT_EQ(0, Shell(k + " decode -o " + ShellQuote(dir + "/good.y4m") + " " + ShellQuote(FixturePath("es_progressive.m2v")) +
-                         " 2>/dev/null"));
+  ASSERT_EQ(0, Shell(k + " decode -o " + ShellQuote(dir + "/good.y4m") + " " +
+                     ShellQuote(FixturePath("es_progressive.m2v")) + " 2>/dev/null"));
   Frames g;
   ASSERT_TRUE(ParseY4m(ReadAll(dir + "/good.y4m"), &g));
   // Picture starts in coding order: I0 P3 B1 B2 P6 B4 B5 P9 B7 B8 I12 ...
@@ -352,11 +349,11 @@ TEST(DecodeDamage, PictureCutByTheEndOfTheInput) {
   const std::vector<size_t> slices = SliceStarts(stream);
   const size_t row = size_t(g.width);
   struct Case {
-    size_t coded;     // the picture cut, in coding order
-    int kept_rows;    // macroblock rows that come before the cut
-    size_t written;   // pictures written, the cut one last
-    int reference;    // the display number whose rows fill the rest, or -1 for grey
-    int shown;        // the cut picture's display number
+    size_t coded;    // the picture cut, in coding order
+    int kept_rows;   // macroblock rows that come before the cut
+    size_t written;  // pictures written, the cut one last
+    int reference;   // the display number whose rows fill the rest, or -1 for grey
+    int shown;       // the cut picture's display number
   };
   for (const Case& c : {Case{4, 4, 5, 3, 6}, Case{10, 8, 11, -1, 12}}) {
     SCOPED_TRACE(c.coded);

@@ -39,14 +39,17 @@ TEST(LpcmBits, TwentyFourAndSixteenBitTracksBecomeSixteenBitWav) {
   for (const char* format : {"s16", "s32"}) {  // pcm_dvd writes s32 as 24 bits
     SCOPED_TRACE(format);
     const std::string vob = dir + "/" + format + ".vob";
-    ASSERT_EQ(Shell("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i 'testsrc2=s=176x144:r=25,trim=duration=1' "
-                    "-f lavfi -i 'aevalsrc=0.6*sin(2*PI*997*t)|0.4*sin(2*PI*1503*t):s=48000:d=1' -threads 1 "
-                    "-c:v mpeg2video -c:a pcm_dvd -sample_fmt " + std::string(format) + " -f vob " + ShellQuote(vob)),
-              0);
+    ASSERT_EQ(
+        Shell("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i 'testsrc2=s=176x144:r=25,trim=duration=1' "
+              "-f lavfi -i 'aevalsrc=0.6*sin(2*PI*997*t)|0.4*sin(2*PI*1503*t):s=48000:d=1' -threads 1 "
+              "-c:v mpeg2video -c:a pcm_dvd -sample_fmt " +
+              std::string(format) + " -f vob " + ShellQuote(vob)),
+        0);
     ASSERT_EQ(Shell("ffmpeg -nostdin -hide_banner -loglevel error -y -i " + ShellQuote(vob) +
                     " -map 0:a -c:a pcm_s16le -f s16le " + ShellQuote(vob + ".raw")),
               0);
-    const std::string out = Kestrel(dir, std::string("project --set Track_Number=0 -o ") + format + " " + ShellQuote(vob));
+    const std::string out =
+        Kestrel(dir, std::string("project --set Track_Number=0 -o ") + format + " " + ShellQuote(vob));
     EXPECT_NE(out.find("rc=0"), std::string::npos) << out;
     const std::string ours = WavData(dir + "/" + format + " LPCM T01 48KHz.wav");
     const std::string theirs = ReadFileText(vob + ".raw");
@@ -149,9 +152,8 @@ TEST(LpcmBits, EveryStartInsideTheTrackGivesFfmpegsSamples) {
       std::string base = "whole";
       if (k > 0) {
         base = "from" + start;
-        const std::string out =
-            Kestrel(dir, "project --set Track_Number=0 --range 0:" + start + "-0:" + gops.end + " -o " + base + " " +
-                             ShellQuote(vob));
+        const std::string out = Kestrel(dir, "project --set Track_Number=0 --range 0:" + start + "-0:" + gops.end +
+                                                 " -o " + base + " " + ShellQuote(vob));
         ASSERT_NE(out.find("rc=0"), std::string::npos) << out;
         if (FirstPacketInsideGroup(stream, start, static_cast<size_t>(4 * c.bits / 8))) ++inside;
       }

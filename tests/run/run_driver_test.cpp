@@ -1,3 +1,5 @@
+#include "run/run_driver.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -5,7 +7,6 @@
 
 #include "app/run_events.h"
 #include "common/test_program.h"
-#include "run/run_driver.h"
 
 namespace kestrel {
 namespace {
@@ -17,8 +18,10 @@ using testing::TempDir;
 const std::filesystem::path& Stream() {
   static const std::filesystem::path path = [] {
     auto p = TempDir("run") / "gops.m2v";
-    std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc2=size=352x240:rate=30000/1001 -t 4 -c:v mpeg2video "
-                      "-g 12 -bf 2 -q:v 3 -f mpeg2video " + p.string();
+    std::string cmd =
+        "ffmpeg -v error -y -f lavfi -i testsrc2=size=352x240:rate=30000/1001 -t 4 -c:v mpeg2video "
+        "-g 12 -bf 2 -q:v 3 -f mpeg2video " +
+        p.string();
     EXPECT_EQ(Shell(cmd), 0);
     return p;
   }();

@@ -4,16 +4,15 @@
 
 #include <gtest/gtest.h>
 
-#include "app/run_events.h"
-
 #include <filesystem>
 #include <new>
 #include <string>
 
-#include "platform/ui_resources.h"
+#include "app/run_events.h"
 #include "app/statistics.h"
 #include "common/test_program.h"
 #include "fixture_paths.h"
+#include "platform/ui_resources.h"
 #include "run/run_driver.h"
 
 namespace kestrel {
@@ -99,8 +98,10 @@ TEST(RunEnd, AnExceptionClosesEveryOutput) {
       EXPECT_EQ(TailOf(kpf, 17), " 9\r\n\r\nINTERRUPTED");
     } else {
       // A complete AVI with the frames written before the failure.
-      const std::string frames = Capture("ffprobe -v error -count_frames -select_streams v -show_entries "
-                                         "stream=nb_read_frames -of csv=p=0 '" + base + ".01.avi'");
+      const std::string frames = Capture(
+          "ffprobe -v error -count_frames -select_streams v -show_entries "
+          "stream=nb_read_frames -of csv=p=0 '" +
+          base + ".01.avi'");
       EXPECT_GT(std::atoi(frames.c_str()), 0) << frames;
     }
     fs::remove_all(dir);

@@ -26,14 +26,10 @@ void Fill(Area& a, std::mt19937& rng, int kind) {
 // included.
 int16_t RandomSample(std::mt19937& rng) {
   switch (rng() % 4) {
-    case 0:
-      return static_cast<int16_t>(static_cast<int>(rng() % 601) - 300);
-    case 1:
-      return static_cast<int16_t>(rng());
-    case 2:
-      return rng() % 2 ? 32767 : -32768;
-    default:
-      return static_cast<int16_t>(static_cast<int>(rng() % 21) - 10 + (rng() % 2 ? 255 : -128));
+    case 0: return static_cast<int16_t>(static_cast<int>(rng() % 601) - 300);
+    case 1: return static_cast<int16_t>(rng());
+    case 2: return rng() % 2 ? 32767 : -32768;
+    default: return static_cast<int16_t>(static_cast<int>(rng() % 21) - 10 + (rng() % 2 ? 255 : -128));
   }
 }
 

@@ -70,9 +70,9 @@ Decoded DecodeInMemory(const Bytes& stream, int idct_algorithm) {
 // The per-picture sums of `kestrel decode` (raw planes at the coded size).
 std::vector<uint64_t> DecodeWithKestrel(const std::string& input, int idct_algorithm, size_t picture_bytes) {
   const std::string out = ::testing::TempDir() + "kestrel-decoder-test-" + std::to_string(::getpid()) + ".yuv";
-  const std::string cmd = kestrel_fixtures::ShellQuote(KESTREL_BINARY) + " decode --set iDCT_Algorithm=" +
-                          std::to_string(idct_algorithm) + " -o " + kestrel_fixtures::ShellQuote(out) + " " +
-                          kestrel_fixtures::ShellQuote(input) + " 2>/dev/null";
+  const std::string cmd =
+      kestrel_fixtures::ShellQuote(KESTREL_BINARY) + " decode --set iDCT_Algorithm=" + std::to_string(idct_algorithm) +
+      " -o " + kestrel_fixtures::ShellQuote(out) + " " + kestrel_fixtures::ShellQuote(input) + " 2>/dev/null";
   EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
   const Bytes all = ReadAll(out);
   std::remove(out.c_str());
@@ -109,7 +109,8 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, DecoderFromMemory,
                          ::testing::Values(Case{"es_progressive.m2v", 1}, Case{"es_interlaced_tff.m2v", 5},
                                            Case{"es_field_pictures.m2v", 1}, Case{"es_field_pictures_bff.m2v", 3},
                                            Case{"es_422.m2v", 4}, Case{"es_open_gop.m2v", 1},
-                                           Case{"es_pulldown.m2v", 2}, Case{"es_dual_prime.m2v", 1}, Case{"es_open_gop_start.m2v", 1}),
+                                           Case{"es_pulldown.m2v", 2}, Case{"es_dual_prime.m2v", 1},
+                                           Case{"es_open_gop_start.m2v", 1}),
                          [](const ::testing::TestParamInfo<Case>& info) {
                            std::string name = info.param.fixture;
                            name = name.substr(0, name.find('.')) + "_idct" + std::to_string(info.param.idct_algorithm);
@@ -210,7 +211,8 @@ void ExpectToldAsCounted(const Damage& got) {
   EXPECT_EQ(got.counted[static_cast<int>(VideoError::kNone)], 0);
   EXPECT_EQ(got.told[static_cast<int>(VideoError::kPictureCut)], 0);
   for (int k = 1; k < kVideoErrorKinds; ++k) {
-    if (static_cast<VideoError>(k) == VideoError::kAddressIncrement || static_cast<VideoError>(k) == VideoError::kPictureCut) {
+    if (static_cast<VideoError>(k) == VideoError::kAddressIncrement ||
+        static_cast<VideoError>(k) == VideoError::kPictureCut) {
       EXPECT_LE(got.told[k], got.counted[k]) << "kind " << k;
     } else {
       EXPECT_EQ(got.told[k], got.counted[k]) << "kind " << k;

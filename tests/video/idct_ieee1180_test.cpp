@@ -42,8 +42,7 @@ struct Bases {
     const long double pi = 3.141592653589793238462643383279502884L;
     for (int u = 0; u < 8; ++u)
       for (int x = 0; x < 8; ++x) {
-        const long double c =
-            (u == 0 ? std::sqrt(0.125L) : 0.5L) * std::cos((2 * x + 1) * u * pi / 16.0L);
+        const long double c = (u == 0 ? std::sqrt(0.125L) : 0.5L) * std::cos((2 * x + 1) * u * pi / 16.0L);
         forward.m[u][x] = c;
         inverse.m[x][u] = c;
       }
@@ -98,8 +97,7 @@ constexpr int kNumCandidates = std::size(kCandidates);
 struct Range {
   int L, H, sign;
 };
-const Range kRanges[] = {{256, 255, 1}, {5, 5, 1}, {300, 300, 1},
-                         {256, 255, -1}, {5, 5, -1}, {300, 300, -1}};
+const Range kRanges[] = {{256, 255, 1}, {5, 5, 1}, {300, 300, 1}, {256, 255, -1}, {5, 5, -1}, {300, 300, -1}};
 constexpr int kBlocks = 10000;
 
 // figures[range][candidate]
@@ -143,26 +141,26 @@ const Results& RunProcedure() {
           te += sum_err[c][i];
           tsq += sum_sq[c][i];
           fig.worst_pixel_mse = std::max(fig.worst_pixel_mse, double(sum_sq[c][i]) / kBlocks);
-          fig.worst_pixel_mean =
-              std::max(fig.worst_pixel_mean, std::fabs(double(sum_err[c][i]) / kBlocks));
+          fig.worst_pixel_mean = std::max(fig.worst_pixel_mean, std::fabs(double(sum_err[c][i]) / kBlocks));
         }
         fig.overall_mse = double(tsq) / (64.0 * kBlocks);
         fig.overall_mean = double(te) / (64.0 * kBlocks);
       }
     }
-    std::printf("IEEE 1180 figures (%d blocks per range; limits: peak 1, pixel mse 0.06, "
-                "overall mse 0.02, pixel mean 0.015, overall mean 0.0015)\n", kBlocks);
-    std::printf("%-24s %-12s %4s %9s %9s %9s %10s %8s\n", "transform", "range", "peak", "pix mse",
-                "mse", "pix mean", "mean", "differ");
+    std::printf(
+        "IEEE 1180 figures (%d blocks per range; limits: peak 1, pixel mse 0.06, "
+        "overall mse 0.02, pixel mean 0.015, overall mean 0.0015)\n",
+        kBlocks);
+    std::printf("%-24s %-12s %4s %9s %9s %9s %10s %8s\n", "transform", "range", "peak", "pix mse", "mse", "pix mean",
+                "mean", "differ");
     for (int c = 0; c < kNumCandidates; ++c)
       for (size_t ri = 0; ri < std::size(kRanges); ++ri) {
         const Range& r = kRanges[ri];
         const Figures& f = res.f[ri][c];
-        const std::string range = (r.sign > 0 ? "+" : "-") + std::string("[-") +
-                                  std::to_string(r.L) + "," + std::to_string(r.H) + "]";
-        std::printf("%-24s %-12s %4d %9.6f %9.6f %9.6f %10.7f %8d\n", kCandidates[c].name,
-                    range.c_str(), f.peak, f.worst_pixel_mse, f.overall_mse, f.worst_pixel_mean,
-                    f.overall_mean, f.oracle_mismatches);
+        const std::string range =
+            (r.sign > 0 ? "+" : "-") + std::string("[-") + std::to_string(r.L) + "," + std::to_string(r.H) + "]";
+        std::printf("%-24s %-12s %4d %9.6f %9.6f %9.6f %10.7f %8d\n", kCandidates[c].name, range.c_str(), f.peak,
+                    f.worst_pixel_mse, f.overall_mse, f.worst_pixel_mean, f.overall_mean, f.oracle_mismatches);
       }
     return res;
   }();

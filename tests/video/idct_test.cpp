@@ -35,9 +35,7 @@ std::string Dump(const Block& b) {
 constexpr int16_t kExtremes[] = {-32768, -32767, 32767, 32766, -16384, 16384, -2048, 2047,
                                  -1,     1,      0,     0,     0,      4095,  -4096, 23170};
 
-int16_t Uniform(std::mt19937& g, int lo, int hi) {
-  return int16_t(std::uniform_int_distribution<int>(lo, hi)(g));
-}
+int16_t Uniform(std::mt19937& g, int lo, int hi) { return int16_t(std::uniform_int_distribution<int>(lo, hi)(g)); }
 int16_t Extreme(std::mt19937& g) {
   return kExtremes[std::uniform_int_distribution<int>(0, std::size(kExtremes) - 1)(g)];
 }
@@ -47,7 +45,7 @@ int16_t Extreme(std::mt19937& g) {
 TEST(Idct, KnownBlocks) {
   struct Case {
     const char* name;
-    int index;      // the one coefficient set (-1: none)
+    int index;  // the one coefficient set (-1: none)
     int16_t value;
     int16_t expected;  // every sample
     bool fixed_too;    // also the fixed-point variants
@@ -63,9 +61,10 @@ TEST(Idct, KnownBlocks) {
   for (const Case& c : cases) {
     Block in;
     if (c.index >= 0) in.v[c.index] = c.value;
-    std::vector<std::pair<std::string, IdctFn>> fns = {
-        {"IdctFloat", IdctFloat}, {"IdctReference", IdctReference},
-        {"active flt", active.flt}, {"active ref", active.ref}};
+    std::vector<std::pair<std::string, IdctFn>> fns = {{"IdctFloat", IdctFloat},
+                                                       {"IdctReference", IdctReference},
+                                                       {"active flt", active.flt},
+                                                       {"active ref", active.ref}};
     if (c.fixed_too) {
       fns.insert(fns.end(), {{"IdctFixed", IdctFixed},
                              {"IdctFixedSse2Order", IdctFixedSse2Order},
@@ -149,9 +148,8 @@ TEST(IdctDispatch, EachSettingRunsItsTransform) {
   };
   // Values outside 1..5 only come from an edited settings file; they get the
   // reference transform rather than no transform at all.
-  const Case cases[] = {{1, IdctFixed},  {2, IdctFixed},     {3, IdctFloat},
-                        {4, IdctReference}, {5, IdctFixedSse2Order}, {0, IdctReference},
-                        {6, IdctReference}, {-1, IdctReference}};
+  const Case cases[] = {{1, IdctFixed},          {2, IdctFixed},     {3, IdctFloat},     {4, IdctReference},
+                        {5, IdctFixedSse2Order}, {0, IdctReference}, {6, IdctReference}, {-1, IdctReference}};
   const std::vector<Block> blocks = DistinguishingBlocks();
   for (const Case& c : cases) {
     const IdctFn fn = IdctFor(c.setting);

@@ -284,7 +284,8 @@ std::string Describe(const Scenario& sc, const McMacroblock& mb) {
                   " struct=" + std::to_string(sc.structure) + " type=" + std::to_string(sc.type) +
                   " second=" + std::to_string(sc.second) + " tff=" + std::to_string(sc.tff) + " mb=(" +
                   std::to_string(mb.bx) + "," + std::to_string(mb.by) + ") fwd=" + std::to_string(mb.motion_forward) +
-                  " bwd=" + std::to_string(mb.motion_backward) + " mt=" + std::to_string(Code(mb.motion_type)) + " pmv=";
+                  " bwd=" + std::to_string(mb.motion_backward) + " mt=" + std::to_string(Code(mb.motion_type)) +
+                  " pmv=";
   for (int r = 0; r < 2; ++r)
     for (int d = 0; d < 2; ++d)
       s += "(" + std::to_string(mb.pmv[r][d][0]) + "," + std::to_string(mb.pmv[r][d][1]) + ";" +

@@ -35,8 +35,8 @@ TEST(VlcTables, UnusedShareIsExactlyTheForbiddenPatterns) {
     int64_t units;
     int64_t unused;  // what 13818-2 leaves out, in 2^-16
   };
-  const VlcSourceList mba = AddressIncrementCodes(), cbp = CodedBlockPatternCodes(),
-                      mc = MotionCodeMagnitudes(), dcl = DcSizeLumaCodes(), dcc = DcSizeChromaCodes();
+  const VlcSourceList mba = AddressIncrementCodes(), cbp = CodedBlockPatternCodes(), mc = MotionCodeMagnitudes(),
+                      dcl = DcSizeLumaCodes(), dcc = DcSizeChromaCodes();
   const DctSourceList zero = DctZeroCodes(), one = DctOneCodes(), shared = DctSharedCodes();
   const int64_t shared_units = KraftUnits(shared.codes, shared.count);
   const Case cases[] = {
