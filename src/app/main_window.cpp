@@ -190,7 +190,7 @@ MainWindow::~MainWindow() {
 }
 
 bool MainWindow::Start(const std::vector<std::string>& args) {
-  UiMainWindowSpec window_desc;
+  UiMainWindowDesc window_desc;
   window_desc.caption = kProgramName;
   window_desc.width = kPictureWidth;
   window_desc.height = kPictureHeight;

@@ -954,7 +954,7 @@ QtUi::~QtUi() {
   delete d_->root;
 }
 
-bool QtUi::CreateMainWindow(const UiMainWindowSpec& window_desc, UiWindowHandler* handler) {
+bool QtUi::CreateMainWindow(const UiMainWindowDesc& window_desc, UiWindowHandler* handler) {
   Impl& d = *d_;
   d.handler = handler;
   d.background = window_desc.background_rgb;

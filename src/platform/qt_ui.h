@@ -21,7 +21,7 @@ class QtUi : public UiServices {
   QtUi(const QtUi&) = delete;
   QtUi& operator=(const QtUi&) = delete;
 
-  bool CreateMainWindow(const UiMainWindowSpec& window_desc, UiWindowHandler* handler) override;
+  bool CreateMainWindow(const UiMainWindowDesc& window_desc, UiWindowHandler* handler) override;
   void ShowMainWindow() override;
   void DestroyMainWindow() override;
   void SetCaption(std::string_view text) override;

@@ -116,7 +116,7 @@ void HeadlessUi::PostToWindow(std::function<void(UiWindowHandler&)> call) {
 
 // --- main window -------------------------------------------------------------
 
-bool HeadlessUi::CreateMainWindow(const UiMainWindowSpec& window_desc, UiWindowHandler* handler) {
+bool HeadlessUi::CreateMainWindow(const UiMainWindowDesc& window_desc, UiWindowHandler* handler) {
   {
     std::lock_guard lock(mutex_);
     if (main_exists_) return false;

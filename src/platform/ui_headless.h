@@ -52,7 +52,7 @@ class HeadlessUi : public UiServices {
   ~HeadlessUi() override;
 
   // --- UiServices ----------------------------------------------------------
-  bool CreateMainWindow(const UiMainWindowSpec& window_desc, UiWindowHandler* handler) override;
+  bool CreateMainWindow(const UiMainWindowDesc& window_desc, UiWindowHandler* handler) override;
   void ShowMainWindow() override;
   void DestroyMainWindow() override;
   void SetCaption(std::string_view text) override;

@@ -121,7 +121,7 @@ struct UiFileFilter {
   std::string pattern;
 };
 
-struct UiMainWindowSpec {
+struct UiMainWindowDesc {
   std::string_view caption;
   int width = 320;
   int height = 240;
@@ -173,7 +173,7 @@ class UiServices {
   // --- Main window -------------------------------------------------------
   // Creates the main window (fixed frame, outer size as given) with its
   // menu and accelerator table; calls handler->OnCreate before returning.
-  virtual bool CreateMainWindow(const UiMainWindowSpec& window_desc, UiWindowHandler* handler) = 0;
+  virtual bool CreateMainWindow(const UiMainWindowDesc& window_desc, UiWindowHandler* handler) = 0;
   virtual void ShowMainWindow() = 0;
   // Calls handler->OnDestroy, then the window is gone.
   virtual void DestroyMainWindow() = 0;

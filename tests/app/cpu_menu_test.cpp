@@ -36,7 +36,7 @@ CpuFeatures Amd3dnowCpu() {
 struct MenuFixture {
   HeadlessUi ui;
   MenuFixture() {
-    UiMainWindowSpec window_desc;
+    UiMainWindowDesc window_desc;
     window_desc.caption = kProgramName;
     window_desc.menu = kMainMenu;
     window_desc.accelerators = kMainAccelerators;

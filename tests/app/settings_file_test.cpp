@@ -376,7 +376,7 @@ TEST_F(SettingsFileTest, PathJoinsTheHomeDirectory) {
 // window position, and the exit records where the window is.
 TEST_F(SettingsFileTest, StartupLoadAndExitSave) {
   HeadlessUi ui;
-  UiMainWindowSpec window_desc;
+  UiMainWindowDesc window_desc;
   window_desc.menu = kMainMenu;
   ASSERT_TRUE(ui.CreateMainWindow(window_desc, nullptr));
   ui.SetScreenSize(800, 600);

@@ -94,8 +94,8 @@ pipe)
   ;;
 chunks)
   command -v parallel >/dev/null || fail "GNU parallel is not installed (tools/bootstrap.sh installs it)"
-  for spec in "vob_ac3.vob:3:" "es_pulldown.m2v:2:--set Field_Operation=2" "es_open_gop.m2v:4:"; do
-    IFS=: read -r input count sets <<<"$spec"
+  for recipe in "vob_ac3.vob:3:" "es_pulldown.m2v:2:--set Field_Operation=2" "es_open_gop.m2v:4:"; do
+    IFS=: read -r input count sets <<<"$recipe"
     rm -f chunk*.mkv list.txt
     # shellcheck disable=SC2086
     "$K" project $sets -o title "$FIX/$input" >/dev/null 2>&1

@@ -60,7 +60,7 @@ struct PipelineProgram {
   // neutral chroma), no clipping and no automatic sizing.
   explicit PipelineProgram(int w, int h, int chroma_format = 1) {
     p.ui = &ui;
-    UiMainWindowSpec window_desc;
+    UiMainWindowDesc window_desc;
     window_desc.caption = "KESTREL";
     ui.CreateMainWindow(window_desc, &window);
     SequenceInfo seq;

@@ -35,7 +35,7 @@ class QtUiTest : public ::testing::Test {
   static void SetUpTestSuite() { ::setenv("QT_QPA_PLATFORM", "offscreen", 0); }
   void SetUp() override {
     ui_ = std::make_unique<QtUi>(argc_, argv_);
-    UiMainWindowSpec window_desc;
+    UiMainWindowDesc window_desc;
     window_desc.caption = "KESTREL";
     window_desc.menu = kMainMenu;
     window_desc.accelerators = kMainAccelerators;

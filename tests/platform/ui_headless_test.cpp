@@ -55,7 +55,7 @@ struct UiFixture : ::testing::Test {
   Recorder rec;
   void SetUp() override {
     rec.ui = &ui;
-    UiMainWindowSpec window_desc;
+    UiMainWindowDesc window_desc;
     window_desc.caption = "KESTREL";
     window_desc.width = 320;
     window_desc.height = 240;
@@ -374,7 +374,7 @@ TEST_F(UiFixture, TimerAndDestroyEndTheMessageLoop) {
   HeadlessUi ui2;
   Closer closer;
   closer.ui = &ui2;
-  UiMainWindowSpec window_desc;
+  UiMainWindowDesc window_desc;
   window_desc.caption = "KESTREL";
   ASSERT_TRUE(ui2.CreateMainWindow(window_desc, &closer));
   ui2.CreateModeless(kStatisticsDialog, nullptr);
@@ -412,7 +412,7 @@ TEST(HeadlessUiThreads, WorkerUpdatesWhileTheInterfaceThreadWaits) {
     }
   } waiter;
   waiter.ui = &ui;
-  UiMainWindowSpec window_desc;
+  UiMainWindowDesc window_desc;
   ASSERT_TRUE(ui.CreateMainWindow(window_desc, &waiter));
   ui.SetRange(kMainWindow, 5, 0, 500);
   ui.CreateModeless(kStatisticsDialog, nullptr);
