@@ -133,9 +133,17 @@ echo "Save AVI (kestrel avi, Store_Flag 2) against ffmpeg -an -c:v ENCODER -pix_
   avi=$work/bench_$name.01.avi
   fmt=$(ffprobe -v error -select_streams v -show_entries stream=pix_fmt -of csv=p=0 "$avi")
   if [ "$encoder" = "-" ]; then enc=rawvideo; [ "$fmt" = yuyv422 ] || fmt=bgr24; else enc=$encoder; fi
-  theirs=$(best2 ffmpeg -nostdin -v error -y -an -i "$vob" -c:v "$enc" -pix_fmt "$fmt" "$work/bench_ff_$name.avi")
+  # The same file: Save AVI's frames come one out for one in, in display
+  # order, so the peer gets no B-frames either (-bf 0: x264 would use three
+  # by default; for the others it is their default).
+  theirs=$(best2 ffmpeg -nostdin -v error -y -an -i "$vob" -c:v "$enc" -bf 0 -pix_fmt "$fmt" "$work/bench_ff_$name.avi")
   printf '  %-13s %-9s 8 threads %6.2f s  1 thread %6.2f s  ffmpeg %6.2f s  %sx (goal <= 1)\n' "$name" "$fmt" "$ours" \
     "$ours1" "$theirs" "$(echo "scale=2; $ours / $theirs" | bc -l)"
+  if [ "$enc" = libx264 ]; then
+    with_b=$(best2 ffmpeg -nostdin -v error -y -an -i "$vob" -c:v "$enc" -pix_fmt "$fmt" "$work/bench_ff_$name.avi")
+    printf '  %-13s %-9s ffmpeg with its default B-frames %6.2f s  %sx\n' "" "" "$with_b" \
+      "$(echo "scale=2; $ours / $with_b" | bc -l)"
+  fi
   rm -f "$work"/bench_"$name"* "$work/bench_ff_$name.avi"
 done
 

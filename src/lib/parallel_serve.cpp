@@ -6,7 +6,6 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <thread>
 #include <vector>
 
@@ -109,7 +108,7 @@ int ServeFrames(const ServeRequest& request, const std::function<bool(const Serv
   const std::vector<std::pair<int64_t, int64_t>> runs = CutRuns(first_source->project(), first, last, workers, bytes);
   const size_t slots = static_cast<size_t>(workers) + 2;  // runs decoded ahead of the writer
   struct Slot {
-    std::unique_ptr<uint8_t[]> frames;
+    AlignedBytes frames;
     size_t capacity = 0;
     size_t run = SIZE_MAX;
     bool done = false;
@@ -128,7 +127,14 @@ int ServeFrames(const ServeRequest& request, const std::function<bool(const Serv
     changed.notify_all();
   };
 
-  auto work = [&](FrameSource* src) {
+  // The next run goes to the idle worker with the lowest number: when the
+  // writer is what holds the job up (a compressor), a few workers keep it
+  // fed and the others stay asleep. Eight workers taking turns cost MPEG-4
+  // half as much time again, a thread of theirs always in the way of the
+  // compressor's slices.
+  std::vector<char> busy(static_cast<size_t>(workers), 0);
+  auto lowest_idle = [&] { return static_cast<int>(std::find(busy.begin(), busy.end(), 0) - busy.begin()); };
+  auto work = [&](int w, FrameSource* src) {
     std::unique_ptr<FrameSource> own;
     if (!src) {
       own = std::make_unique<FrameSource>();
@@ -145,8 +151,11 @@ int ServeFrames(const ServeRequest& request, const std::function<bool(const Serv
       Slot* s;
       {
         std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return stop || next_run >= runs.size() || next_run < written + slots; });
+        changed.wait(lock, [&] {
+          return stop || next_run >= runs.size() || (next_run < written + slots && lowest_idle() == w);
+        });
         if (stop || next_run >= runs.size()) return;
+        busy[w] = 1;
         r = next_run++;
         s = &slot[r % slots];
       }
@@ -154,7 +163,7 @@ int ServeFrames(const ServeRequest& request, const std::function<bool(const Serv
       const size_t need = bytes * static_cast<size_t>(b - a + 1);
       if (s->capacity < need) {
         // Not zeroed: every byte is written before it is read.
-        s->frames.reset(new (std::nothrow) uint8_t[need]);
+        s->frames = AllocateAligned(need);
         s->capacity = s->frames ? need : 0;
         if (!s->frames) return fail(kServeMemory, "out of memory");
       }
@@ -167,6 +176,7 @@ int ServeFrames(const ServeRequest& request, const std::function<bool(const Serv
         }
       }
       std::lock_guard<std::mutex> lock(mutex);
+      busy[w] = 0;
       s->run = r;
       s->done = true;
       changed.notify_all();
@@ -174,8 +184,8 @@ int ServeFrames(const ServeRequest& request, const std::function<bool(const Serv
   };
 
   std::vector<std::thread> threads;
-  threads.emplace_back(work, first_source.get());
-  for (int w = 1; w < workers; ++w) threads.emplace_back(work, nullptr);
+  threads.emplace_back(work, 0, first_source.get());
+  for (int w = 1; w < workers; ++w) threads.emplace_back(work, w, nullptr);
   for (size_t r = 0; r < runs.size(); ++r) {
     Slot& s = slot[r % slots];
     {

@@ -15,6 +15,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/cpu.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
@@ -171,6 +172,13 @@ struct Writer {
   std::vector<uint8_t> chroma_rows;
   std::vector<const uint8_t*> row_starts;
   AVFrame* frame = nullptr;
+  // The frames handed to the compressor come from pools: one it still holds
+  // is never copied or overwritten, and a returned buffer is used again
+  // rather than mapped anew. The buffers start zeroed, and only the picture
+  // is written: compressors that read past the width see the same padding
+  // in every run.
+  AVBufferPool* pools[4] = {};
+  int pool_linesize[4] = {};
   AVPacket* packet = nullptr;
   bool holds_frames = false;  // the compressor may keep frames back
 
@@ -190,6 +198,7 @@ struct Writer {
     FreeEncoder();
     sws_freeContext(sws);
     av_frame_free(&frame);
+    for (AVBufferPool*& pool : pools) av_buffer_pool_uninit(&pool);
     av_packet_free(&packet);
   }
 
@@ -204,8 +213,18 @@ struct Writer {
     enc->framerate = AVRational{rate.rate, rate.scale};
     enc->pix_fmt = encoder_format;
     enc->sample_aspect_ratio = AVRational{1, 1};
-    // The compressor's own threads, as many as it likes (an option may say otherwise).
+    // The compressor's own threads (an option may say otherwise). One that
+    // splits each frame into slices, a thread each, gets half the
+    // processors: the job's decoding and writing want the rest, and the
+    // slices wait for the slowest one, so a thread too many costs more than
+    // one too few (MPEG-4 on 16 slices took a quarter longer than on 4).
+    // The count never follows the job's threads, as the slices shape the
+    // file. Frame threads and the libraries' own pools choose for
+    // themselves: libavcodec keeps Motion JPEG with rate control on one
+    // thread, as frame threads would make each run's file differ.
     enc->thread_count = 0;
+    if ((codec->capabilities & AV_CODEC_CAP_SLICE_THREADS) && !(codec->capabilities & AV_CODEC_CAP_FRAME_THREADS))
+      enc->thread_count = std::max(1, (av_cpu_count() + 1) / 2);
     // One frame in, one frame out, as AVI players expect: no reordering.
     enc->max_b_frames = 0;
     if (choice.key_frame_rate > 0) enc->gop_size = choice.key_frame_rate;
@@ -283,10 +302,7 @@ struct Writer {
                              SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
       frame = av_frame_alloc();
       if ((!direct && !sws) || !frame) return *error = "cannot convert frames for " + choice.codec, false;
-      frame->format = encoder_format;
-      frame->width = width;
-      frame->height = height;
-      if (av_frame_get_buffer(frame, 0) < 0) return *error = "out of memory", false;
+      if (!MakePools()) return *error = "out of memory", false;
     }
     packet = av_packet_alloc();
     if (!packet) return *error = "out of memory", false;
@@ -421,8 +437,7 @@ struct Writer {
       packet->size = 0;
       return ok;
     }
-    int rc = av_frame_make_writable(frame);
-    if (rc < 0) return *error = "out of memory", false;
+    if (!NextFrame()) return *error = "out of memory", false;
     const int src_row = width * (layout == AvFrameLayout::kYuy2 ? 2 : 3);
     const uint8_t* src[4] = {data, nullptr, nullptr, nullptr};
     int src_stride[4] = {src_row, 0, 0, 0};
@@ -436,9 +451,35 @@ struct Writer {
     else
       sws_scale(sws, src, src_stride, 0, height, frame->data, frame->linesize);
     frame->pts = next_pts++;
-    rc = avcodec_send_frame(enc, frame);
+    const int rc = avcodec_send_frame(enc, frame);
     if (rc < 0) return *error = choice.codec + " failed: " + AvError(rc), false;
     return Drain(result, error);
+  }
+
+  bool MakePools() {
+    int linesize[4];
+    if (av_image_fill_linesizes(linesize, encoder_format, width) < 0) return false;
+    ptrdiff_t strides[4];
+    for (int i = 0; i < 4; ++i) strides[i] = pool_linesize[i] = FFALIGN(linesize[i], 64);
+    size_t sizes[4];
+    if (av_image_fill_plane_sizes(sizes, encoder_format, height, strides) < 0) return false;
+    for (int i = 0; i < 4; ++i)
+      if (sizes[i] > 0 && !(pools[i] = av_buffer_pool_init(sizes[i] + 64, av_buffer_allocz))) return false;
+    return true;
+  }
+
+  // A frame of fresh buffers for the next picture.
+  bool NextFrame() {
+    av_frame_unref(frame);
+    frame->format = encoder_format;
+    frame->width = width;
+    frame->height = height;
+    for (int i = 0; i < 4 && pools[i]; ++i) {
+      if (!(frame->buf[i] = av_buffer_pool_get(pools[i]))) return false;
+      frame->data[i] = frame->buf[i]->data;
+      frame->linesize[i] = pool_linesize[i];
+    }
+    return true;
   }
 
   bool Chroma420() const { return encoder_format == AV_PIX_FMT_YUV420P || encoder_format == AV_PIX_FMT_YUVJ420P; }
@@ -456,7 +497,7 @@ struct Writer {
     *result = {};
     if (!oc) return *error = "no AVI file is open", false;
     if (!direct) return *error = "the compressor takes no planes", false;
-    if (av_frame_make_writable(frame) < 0) return *error = "out of memory", false;
+    if (!NextFrame()) return *error = "out of memory", false;
     const bool c420 = Chroma420();
     for (int p = 0; p < 3; ++p) {
       const int rows = p == 0 || !c420 ? height : (height + 1) / 2;

@@ -9,22 +9,38 @@ namespace kestrel {
 namespace {
 // The mapping's length is kept in front of the block.
 constexpr size_t kMapHeader = 128;
+constexpr size_t kHugePage = size_t{2} << 20;
 }  // namespace
 
 void AlignedFree::operator()(uint8_t* ptr) const {
   if (ptr == nullptr) return;
-  uint8_t* base = ptr - kMapHeader;
+  uint8_t* header = ptr - kMapHeader;
+  void* base;
   size_t length;
-  std::memcpy(&length, base, sizeof length);
+  std::memcpy(&base, header, sizeof base);
+  std::memcpy(&length, header + sizeof base, sizeof length);
   ::munmap(base, length);
 }
 
 AlignedBytes AllocateAligned(size_t bytes) {
-  const size_t length = kMapHeader + ((bytes + 127) & ~size_t{127});
+  const size_t body = (bytes + 127) & ~size_t{127};
+  // Large blocks (whole pictures, runs of them) go on huge pages where the
+  // system has them: touching a picture then costs a fault per 2 MB rather
+  // than per 4 KB, which is most of a worker's start-up.
+  const bool huge = body >= kHugePage / 2;
+  const size_t length = kMapHeader + body + (huge ? kHugePage : 0);
   void* base = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (base == MAP_FAILED) return AlignedBytes(nullptr);
-  std::memcpy(base, &length, sizeof length);
-  return AlignedBytes(static_cast<uint8_t*>(base) + kMapHeader);
+  uint8_t* block = static_cast<uint8_t*>(base) + kMapHeader;
+  if (huge) {
+    const uintptr_t at = (reinterpret_cast<uintptr_t>(block) + kHugePage - 1) & ~uintptr_t{kHugePage - 1};
+    block = reinterpret_cast<uint8_t*>(at);
+    ::madvise(block, static_cast<uint8_t*>(base) + length - block, MADV_HUGEPAGE);
+  }
+  uint8_t* header = block - kMapHeader;
+  std::memcpy(header, &base, sizeof base);
+  std::memcpy(header + sizeof base, &length, sizeof length);
+  return AlignedBytes(block);
 }
 
 bool SetupFrameStore(DecoderState& d) {

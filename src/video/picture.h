@@ -17,7 +17,8 @@ struct MacroblockState;
 
 // Zero-filled block aligned to 128 bytes, mapped straight from the system:
 // pages a run never touches (work buffers of outputs it does not make, the
-// unused halves of the planes) cost nothing.
+// unused halves of the planes) cost nothing. Blocks of a megabyte or more
+// ask for huge pages.
 struct AlignedFree {
   void operator()(uint8_t* ptr) const;
 };
