@@ -186,9 +186,13 @@ int FrameSource::SetFormat(ServeFormat format) {
   }
   const bool rgb = format == ServeFormat::kRgb24 || format == ServeFormat::kBgr24BottomUp;
   const bool decoded = format == ServeFormat::kDecoded;
-  if (rgb != rgb_ || decoded != decoded_only_ || !frame_) {
+  const PictureGeometry& geo = geometry_;
+  const bool planar = format == ServeFormat::kYuv422p && geo.output_width == geo.clipped_width &&
+                      geo.output_height == geo.clipped_height && (geo.clipped_width & 1) == 0;
+  if (rgb != rgb_ || decoded != decoded_only_ || planar != planar_ || !frame_) {
     rgb_ = rgb;
     decoded_only_ = decoded;
+    planar_ = planar;
     cache_.clear();
     pending_ = -1;
     last_served_ = -1;
@@ -346,6 +350,49 @@ void FrameSource::StoreDecoded(uint8_t* const planes[3], int64_t picture) {
   }
 }
 
+void FrameSource::StorePlanar(uint8_t* const planes[3], const PictureRecord& record, int64_t picture) {
+  if (sequential_ && LastFrameUsing(picture) <= last_served_) return;
+  Cached* slot = FreeSlot();
+  if (!slot) return;
+  slot->picture = picture;
+  slot->used = ++tick_;
+  const FramePipeline::Planes422 pic = pipeline_.PicturePlanes422(planes, record);
+  const int32_t w = geometry_.clipped_width, h = geometry_.clipped_height, cw = w / 2;
+  uint8_t* y = slot->frame.get();
+  uint8_t* cb = y + static_cast<size_t>(w) * h;
+  uint8_t* cr = cb + static_cast<size_t>(cw) * h;
+  for (int32_t r = 0; r < h; ++r) {
+    std::memcpy(y + static_cast<size_t>(r) * w, pic.y + r * pic.y_stride, static_cast<size_t>(w));
+    std::memcpy(cb + static_cast<size_t>(r) * cw, pic.cb + r * pic.c_stride, static_cast<size_t>(cw));
+    std::memcpy(cr + static_cast<size_t>(r) * cw, pic.cr + r * pic.c_stride, static_cast<size_t>(cw));
+  }
+}
+
+// A frame's rows, each from the picture of its field, as FrameRows pairs
+// the YUY2 rows; a missing field is black as there.
+void FrameSource::WritePlanar(const FramePair& pair, uint8_t* const planes[], const ptrdiff_t strides[]) {
+  const int32_t w = geometry_.clipped_width, h = geometry_.clipped_height, cw = w / 2;
+  const uint8_t* field[2] = {pair.top == FramePair::kBlackField ? nullptr : Lookup(pair.top),
+                             pair.bottom == FramePair::kBlackField ? nullptr : Lookup(pair.bottom)};
+  for (int32_t r = 0; r < h; ++r) {
+    uint8_t* dy = planes[0] + r * strides[0];
+    uint8_t* du = planes[1] + r * strides[1];
+    uint8_t* dv = planes[2] + r * strides[2];
+    const uint8_t* src = field[r & 1];
+    if (!src) {
+      std::memset(dy, 0, static_cast<size_t>(w));
+      std::memset(du, 128, static_cast<size_t>(cw));
+      std::memset(dv, 128, static_cast<size_t>(cw));
+      continue;
+    }
+    const uint8_t* cb = src + static_cast<size_t>(w) * h;
+    const uint8_t* cr = cb + static_cast<size_t>(cw) * h;
+    std::memcpy(dy, src + static_cast<size_t>(r) * w, static_cast<size_t>(w));
+    std::memcpy(du, cb + static_cast<size_t>(r) * cw, static_cast<size_t>(cw));
+    std::memcpy(dv, cr + static_cast<size_t>(r) * cw, static_cast<size_t>(cw));
+  }
+}
+
 void FrameSource::OnPicture(uint8_t* const planes[3], const PictureRecord& record) {
   const int64_t picture = next_picture_++;
   ++decoded_;
@@ -357,6 +404,7 @@ void FrameSource::OnPicture(uint8_t* const planes[3], const PictureRecord& recor
   const FrameSizes& sizes = p_->video.sizes();
   if (sizes.coded_width != format_.coded_width || sizes.coded_height != format_.coded_height) return;
   if (decoded_only_) return StoreDecoded(planes, picture);
+  if (planar_) return StorePlanar(planes, record, picture);
   KeepPending();
   ConvertPicture(planes, record);
   pending_ = picture;
@@ -692,8 +740,12 @@ int FrameSource::GetFrame(int64_t n, uint8_t* const planes[], const ptrdiff_t st
     if (pic != FramePair::kBlackField) lo = std::min(lo, pic), hi = std::max(hi, pic);
   if (hi >= 0)
     if (int rc = Ensure(lo, hi); rc != kServeOk) return rc;
-  FrameRows(pair);
-  WriteOut(planes, strides);
+  if (planar_) {
+    WritePlanar(pair, planes, strides);
+  } else {
+    FrameRows(pair);
+    WriteOut(planes, strides);
+  }
   last_served_ = n;
   error_.clear();
   return kServeOk;

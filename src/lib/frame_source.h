@@ -147,6 +147,8 @@ class FrameSource {
   void DropPicturesFrom(int64_t usable);
   void OnPicture(uint8_t* const planes[3], const PictureRecord& record);
   void StoreDecoded(uint8_t* const planes[3], int64_t picture);
+  void StorePlanar(uint8_t* const planes[3], const PictureRecord& record, int64_t picture);
+  void WritePlanar(const FramePair& pair, uint8_t* const planes[], const ptrdiff_t strides[]);
   void PairFrames();
   void ConvertPicture(uint8_t* const planes[3], const PictureRecord& record);
   Cached* FreeSlot();
@@ -169,6 +171,10 @@ class FrameSource {
   FramePipeline pipeline_;  // converts single pictures at the clipped size
   bool rgb_ = false;
   bool decoded_only_ = false;  // kDecoded: the cache holds the decoder's planes
+  // kYuv422p without resizing: the cache holds each picture as the planes of
+  // its YUY2 frame (Y, then Cb, then Cr at the clipped size), and frames are
+  // paired from their rows without packing and unpacking YUY2.
+  bool planar_ = false;
   ServeTuning tuning_;
   // DecodeRun's pictures go here, and which of them came.
   uint8_t* direct_out_ = nullptr;

@@ -58,6 +58,17 @@ void BlendRowsAvx2(const uint8_t* a, const uint8_t* b, uint8_t* dst, ptrdiff_t n
     const __m256i hi = half(_mm256_unpackhi_epi8(va, zero), _mm256_unpackhi_epi8(vb, zero));
     Store32(dst + i, _mm256_packus_epi16(lo, hi));
   }
+  // A DVD's 360-sample chroma rows end in 8: one half-width step for them.
+  if (i + 8 <= n) {
+    const __m128i z = _mm_setzero_si128();
+    const __m128i va = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + i)), z);
+    const __m128i vb = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + i)), z);
+    const __m128i sum = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(va, _mm256_castsi256_si128(wa16)),
+                                                    _mm_mullo_epi16(vb, _mm256_castsi256_si128(wb16))),
+                                      _mm256_castsi256_si128(round));
+    Store8(dst + i, _mm_packus_epi16(_mm_srl_epi16(sum, count), z));
+    i += 8;
+  }
   colour_c::BlendRows(a + i, b + i, dst + i, n - i, wa, shift);
 }
 

@@ -166,6 +166,11 @@ FramePipeline::Prepared FramePipeline::Prepare(uint8_t* const planes[3], const P
   return out;
 }
 
+FramePipeline::Planes422 FramePipeline::PicturePlanes422(uint8_t* const planes[3], const PictureRecord& record) {
+  const Prepared pic = Prepare(planes, record);
+  return {pic.y, pic.cb, pic.cr, pic.y_stride, pic.c_stride};
+}
+
 void FramePipeline::ConvertField(const Prepared& pic, Field field) {
   const int32_t wc = geometry_.clipped_width, hc = geometry_.clipped_height;
   if (options_.colour_space != OutputColourSpace::kYuy2)
