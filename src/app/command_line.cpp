@@ -95,8 +95,8 @@ const char* const kDecodeUsage =
     "  --set KEY=VALUE  any settings key (e.g. --set iDCT_Algorithm=4)\n"
     "  --range F:B-F:B  start and end as file index and block number in hex\n"
     "  --session FILE   files, range and options of a session file instead of INPUTs\n"
-    "  --threads N      decode on N threads after a quick indexing pass (default: the\n"
-    "                   number of processors); the output is the same for any N\n"
+    "  --threads N      decode each picture's slices on N threads (default: the number\n"
+    "                   of processors); the output is the same for any N\n"
     "KESTREL.ini in the current directory is read, never written.\n";
 
 const char* const kAviUsage =
@@ -403,29 +403,6 @@ bool PrepareIndex(Program& p, IndexFile& index, const std::string& audio_base) {
   return false;
 }
 
-int CmdDecodeThreaded(Program& p, Args& a, const IndexFile& index, DecodedFrameWriter& writer) {
-  int code = kExitOk;
-  const bool indexed = RunIndexing(p, a, &code);
-  if (indexed && p.project.gop_lines == 0) {
-    writer.Discard();
-    return Fail(std::string(kNoPicture) + " (nothing written to " + a.output + ")", kExitError);
-  }
-  if (!indexed) return writer.Discard(), code;
-  std::string err;
-  if (!ServeDecodedPictures(p, index.path(), a.threads, Interrupted, DecodingBar(a), writer, &err) &&
-      !writer.failed()) {
-    writer.Discard();
-    return Fail(err, kExitError);
-  }
-  if (Interrupted()) return writer.Discard(), kExitInterrupted;
-  if (writer.frames() == 0 && !writer.failed()) {
-    writer.Discard();
-    return Fail(std::string(kNoPicture) + " (nothing written to " + a.output + ")", kExitError);
-  }
-  if (!writer.Close(&err)) return Fail(err, kExitError);
-  return kExitOk;
-}
-
 int CmdDecode(int argc, char** argv) {
   Args a;
   a.takes_threads = true;
@@ -440,15 +417,11 @@ int CmdDecode(int argc, char** argv) {
   DecodedFrameWriter writer;
   if (!writer.Open(a.output, &err)) return Fail(err, kExitError);
   writer.Attach(p);
-  IndexFile index;
+  // Several threads decode each picture's slices; the input is read ahead
+  // on another so that they do not wait for it.
   if (a.threads > 1) {
-    // The indexing run extracts no audio, as a decode run does not.
-    p.audio.none_wanted = true;
-    p.run.display_on.store(0);
-    p.out.sink = nullptr;
-    if (PrepareIndex(p, index, "")) return CmdDecodeThreaded(p, a, index, writer);
-    p.audio.none_wanted = false;
-    writer.Attach(p);
+    p.video.SetSliceThreads(a.threads);
+    p.input.SetPrefetch(true);
   }
   p.run.display_on.store(0);
   bool finished = RunRangeJob(p, a.job);

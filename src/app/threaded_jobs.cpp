@@ -9,7 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include "app/decode_output.h"
 #include "app/statistics.h"
 #include "lib/parallel_serve.h"
 #include "output/clip_geometry.h"
@@ -116,41 +115,6 @@ bool ServeAviFrames(Program& p, const std::string& project, int threads, const S
   const int rc = ServeFrames(req, opened, deliver, error);
   EndAviOutput(p);
   return rc == kServeOk && !output_failed && avi.error.empty();
-}
-
-bool ServeDecodedPictures(Program& p, const std::string& project, int threads, const StopAsked& stop,
-                          const FrameProgress& progress, DecodedFrameWriter& writer, std::string* error) {
-  ServeRequest req;
-  req.project = project;
-  req.threads = threads;
-  req.format = ServeFormat::kDecoded;
-  req.tuning.idct_algorithm = p.settings.iDCT_Algorithm;
-  // The stream header's field order is the first picture's.
-  PictureRecord first;
-  req.listed = [&](const ServeProject& pr) {
-    if (!pr.field_codes.empty()) first.field_code = pr.field_codes[0];
-  };
-  PlaneLayout layout;
-  int64_t total = 0;
-  auto opened = [&](const ServeInfo& info) {
-    layout = LayoutOf(info);
-    total = info.frame_count;
-    return true;
-  };
-  auto deliver = [&](int64_t n, const uint8_t* frame) {
-    if (stop()) return false;
-    const uint8_t* planes[3];
-    for (int i = 0; i < 3; ++i) {
-      planes[i] = frame;
-      frame += static_cast<size_t>(layout.width[i]) * layout.height[i];
-    }
-    writer.Write(p, planes, first);
-    if (writer.failed()) return false;
-    if (progress) progress(std::min(n + 1, total), total);
-    return true;
-  };
-  const int rc = ServeFrames(req, opened, deliver, error);
-  return rc == kServeOk;
 }
 
 bool ArrangeThreadedAvi(Program& p, int threads, std::string* error) {

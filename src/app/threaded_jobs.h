@@ -1,6 +1,6 @@
 #pragma once
 
-// Save AVI and decode on several threads. An indexing pass first (a project
+// Save AVI on several threads. An indexing pass first (a project
 // run, which reads the range without decoding slices and extracts the audio
 // as the single-thread run does), then the frames of that project decoded
 // GOP by GOP on the workers of the frame server and written in order: the
@@ -13,7 +13,6 @@
 namespace kestrel {
 
 struct Program;
-class DecodedFrameWriter;
 
 // The project file of the indexing pass, in a folder of its own that goes
 // with it.
@@ -51,11 +50,6 @@ using StopAsked = std::function<bool()>;
 // or the decoding failed (in *error).
 bool ServeAviFrames(Program& p, const std::string& project, int threads, const StopAsked& stop,
                     const FrameProgress& progress, std::string* error);
-
-// Writes every picture of the indexed project as `kestrel decode` writes it.
-// False with the reason.
-bool ServeDecodedPictures(Program& p, const std::string& project, int threads, const StopAsked& stop,
-                          const FrameProgress& progress, DecodedFrameWriter& writer, std::string* error);
 
 // The window's Save AVI on `threads` workers: readies the range run that
 // `p` starts next (p.out.avi set up as for one thread) to index the range

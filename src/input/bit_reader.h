@@ -29,6 +29,9 @@ struct BitReader {
   // was being read ends there as at a sequence end.
   bool close_at_end = false;
   bool closed = false;
+  // While the reader replays bytes it has already taken from a source, that
+  // source: priming the reader again reads from it.
+  ByteSource* origin = nullptr;
 
   uint32_t ShowBits(int n) const { return static_cast<uint32_t>(window >> (64 - n)); }
 
@@ -89,6 +92,7 @@ struct BitReader {
 
   // Drops what is buffered and loads both words from the source's next bytes.
   void Prime() {
+    if (origin != nullptr) source = origin, origin = nullptr;
     in = ByteSpan{};
     closed = false;
     uint64_t w = 0;

@@ -4,25 +4,116 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 namespace kestrel {
 
-// Fills the read-ahead chunk from the file position; a failed read counts as
-// the end of the file rather than as data.
+namespace {
+
+// Up to n bytes at `at`; a failed read counts as the end of the file rather
+// than as data.
+int64_t ReadFully(int fd, uint8_t* dst, int64_t n, int64_t at) {
+  int64_t len = 0;
+  while (len < n) {
+    ssize_t r = ::pread(fd, dst + len, static_cast<size_t>(n - len), at + len);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    len += r;
+  }
+  return len;
+}
+
+}  // namespace
+
+// One chunk read ahead on a helper thread.
+struct BlockReader::Prefetch {
+  std::mutex m;
+  std::condition_variable cv;
+  std::unique_ptr<uint8_t[]> data;
+  int fd = -1;
+  int32_t file = -1;
+  int64_t start = 0, len = 0;
+  bool asked = false, busy = false, quit = false;
+  std::thread worker;
+
+  Prefetch() : data(new uint8_t[kChunk]), worker([this] { Work(); }) {}
+  ~Prefetch() {
+    {
+      std::lock_guard<std::mutex> lock(m);
+      quit = true;
+    }
+    cv.notify_all();
+    worker.join();
+  }
+  void Work() {
+    std::unique_lock<std::mutex> lock(m);
+    for (;;) {
+      cv.wait(lock, [&] { return quit || asked; });
+      if (quit) return;
+      asked = false;
+      busy = true;
+      const int f = fd;
+      const int64_t at = start;
+      lock.unlock();
+      const int64_t got = ReadFully(f, data.get(), kChunk, at);
+      lock.lock();
+      len = got;
+      busy = false;
+      cv.notify_all();
+    }
+  }
+  // Waits for the chunk asked for; true (with its buffer exchanged for
+  // `into`) when it is the one at `at` of file `index`.
+  bool Take(int32_t index, int64_t at, std::unique_ptr<uint8_t[]>& into, int64_t* got) {
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [&] { return !asked && !busy; });
+    if (file != index || start != at) return false;
+    file = -1;
+    std::swap(into, data);
+    *got = len;
+    return true;
+  }
+  void Ask(int f, int32_t index, int64_t at) {
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [&] { return !asked && !busy; });
+    fd = f;
+    file = index;
+    start = at;
+    asked = true;
+    cv.notify_all();
+  }
+  void Drop() {
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [&] { return !asked && !busy; });
+    file = -1;
+  }
+};
+
+BlockReader::BlockReader(const InputFileList& files) : files_(files) {}
+BlockReader::~BlockReader() = default;
+
+void BlockReader::SetPrefetch(bool on) {
+  if (on && !prefetch_) prefetch_ = std::make_unique<Prefetch>();
+  if (!on) prefetch_.reset();
+}
+
+void BlockReader::Forget() {
+  chunk_file_ = -1;
+  if (prefetch_) prefetch_->Drop();
+}
+
+// Fills the read-ahead chunk from the file position.
 void BlockReader::FillChunk() {
   if (!chunk_) chunk_.reset(new uint8_t[kChunk]);
   const InputFile& f = files_.files[current_file_];
   chunk_file_ = current_file_;
   chunk_start_ = buf.file_position;
-  chunk_len_ = 0;
-  while (chunk_len_ < kChunk) {
-    ssize_t r =
-        ::pread(f.fd, chunk_.get() + chunk_len_, static_cast<size_t>(kChunk - chunk_len_), chunk_start_ + chunk_len_);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    chunk_len_ += r;
-  }
+  if (!prefetch_ || !prefetch_->Take(current_file_, chunk_start_, chunk_, &chunk_len_))
+    chunk_len_ = ReadFully(f.fd, chunk_.get(), kChunk, chunk_start_);
+  if (prefetch_ && chunk_len_ == kChunk) prefetch_->Ask(f.fd, current_file_, chunk_start_ + kChunk);
 }
 
 // Reads up to n bytes at the file position of the current file.

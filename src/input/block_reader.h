@@ -40,7 +40,8 @@ struct InputEnded {};
 // the reading position; the list only has to stay unchanged while it reads.
 class BlockReader {
  public:
-  explicit BlockReader(const InputFileList& files) : files_(files) {}
+  explicit BlockReader(const InputFileList& files);
+  ~BlockReader();
   BlockReader(const BlockReader&) = delete;
   BlockReader& operator=(const BlockReader&) = delete;
 
@@ -77,7 +78,11 @@ class BlockReader {
     if (n > 0) buf.read_pointer += n;
   }
   // Drops the read-ahead (the files may have changed since it was read).
-  void Forget() { chunk_file_ = -1; }
+  void Forget();
+  // Reads the next chunk on a helper thread while this one is used: for a
+  // run that reads straight on and whose reading would otherwise hold up
+  // the threads that wait for its bytes.
+  void SetPrefetch(bool on);
 
   const InputFileList& files() const { return files_; }
   int32_t current_file() const { return current_file_; }
@@ -104,6 +109,8 @@ class BlockReader {
   int32_t chunk_file_ = -1;
   int64_t chunk_start_ = 0;
   int64_t chunk_len_ = 0;
+  struct Prefetch;
+  std::unique_ptr<Prefetch> prefetch_;
 };
 
 }  // namespace kestrel

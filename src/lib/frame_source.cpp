@@ -80,15 +80,7 @@ ServeFormat CompressorFormat(bool chroma_420, bool full_range) {
   return full_range ? ServeFormat::kCompressor422Full : ServeFormat::kCompressor422;
 }
 
-PlaneLayout LayoutOf(const ServeInfo& info) {
-  if (info.format != ServeFormat::kDecoded) return LayoutOf(info.format, info.width, info.height);
-  PlaneLayout l;
-  l.count = 3;
-  l.width[0] = info.width, l.height[0] = info.height;
-  l.width[1] = l.width[2] = info.chroma_width;
-  l.height[1] = l.height[2] = info.chroma_height;
-  return l;
-}
+PlaneLayout LayoutOf(const ServeInfo& info) { return LayoutOf(info.format, info.width, info.height); }
 
 struct FrameSource::Cached {
   int64_t picture = -1;
@@ -180,29 +172,21 @@ int FrameSource::SetFormat(ServeFormat format) {
     case ServeFormat::kCompressor422:
     case ServeFormat::kCompressor420:
     case ServeFormat::kCompressor422Full:
-    case ServeFormat::kCompressor420Full:
-    case ServeFormat::kDecoded: break;
+    case ServeFormat::kCompressor420Full: break;
     default: return Fail(kServeArgument, "unknown pixel format");
   }
   const bool rgb = format == ServeFormat::kRgb24 || format == ServeFormat::kBgr24BottomUp;
-  const bool decoded = format == ServeFormat::kDecoded;
   const PictureGeometry& geo = geometry_;
   const bool planar = format == ServeFormat::kYuv422p && geo.output_width == geo.clipped_width &&
                       geo.output_height == geo.clipped_height && (geo.clipped_width & 1) == 0;
-  if (rgb != rgb_ || decoded != decoded_only_ || planar != planar_ || !frame_) {
+  if (rgb != rgb_ || planar != planar_ || !frame_) {
     rgb_ = rgb;
-    decoded_only_ = decoded;
     planar_ = planar;
     cache_.clear();
     pending_ = -1;
     last_served_ = -1;
     const PictureGeometry& g = geometry_;
     frame_bytes_ = static_cast<size_t>(g.clipped_width) * g.clipped_height * (rgb ? 3 : 2);
-    if (decoded) {
-      const FrameSizes& v = p_->video.sizes();
-      frame_bytes_ = static_cast<size_t>(v.coded_width) * v.coded_height +
-                     2 * static_cast<size_t>(v.chroma_width) * v.chroma_height;
-    }
     frame_ = AllocateAligned(frame_bytes_);
     resized_ = AllocateAligned(static_cast<size_t>(g.output_width) * g.output_height * 3);
     black_row_ = AllocateAligned(static_cast<size_t>(g.clipped_width) * (rgb ? 3 : 2));
@@ -247,7 +231,6 @@ void FrameSource::ComputeInfo() {
   info_.coded_height = g.coded_height;
   info_.chroma_width = p.video.sizes().chroma_width;
   info_.chroma_height = p.video.sizes().chroma_height;
-  if (info_.format == ServeFormat::kDecoded) info_.width = g.coded_width, info_.height = g.coded_height;
   info_.frame_count = static_cast<int64_t>(project_.frames.size());
   static const int32_t kRates[9][2] = {{25, 1}, {24000, 1001}, {24, 1},       {25, 1}, {30000, 1001},
                                        {30, 1}, {50, 1},       {60000, 1001}, {60, 1}};
@@ -328,28 +311,6 @@ void FrameSource::KeepPending() {
 }
 
 // The decoder's planes of `picture` into the cache.
-void FrameSource::StoreDecoded(uint8_t* const planes[3], int64_t picture) {
-  uint8_t* at = nullptr;
-  const int64_t k = picture - direct_first_;
-  if (direct_out_ && k >= 0 && k < static_cast<int64_t>(direct_have_.size())) {
-    at = direct_out_ + static_cast<size_t>(k) * frame_bytes_;
-    direct_have_[static_cast<size_t>(k)] = true;
-  } else {
-    if (sequential_ && picture <= last_served_) return;
-    Cached* slot = FreeSlot();
-    if (!slot) return;
-    at = slot->frame.get();
-    slot->picture = picture;
-    slot->used = ++tick_;
-  }
-  const PlaneLayout l = LayoutOf(info_);
-  for (int i = 0; i < 3; ++i) {
-    const size_t n = static_cast<size_t>(l.width[i]) * l.height[i];
-    std::memcpy(at, planes[i], n);
-    at += n;
-  }
-}
-
 void FrameSource::StorePlanar(uint8_t* const planes[3], const PictureRecord& record, int64_t picture) {
   if (sequential_ && LastFrameUsing(picture) <= last_served_) return;
   Cached* slot = FreeSlot();
@@ -403,7 +364,6 @@ void FrameSource::OnPicture(uint8_t* const planes[3], const PictureRecord& recor
   if (picture < keep_first_ || picture > keep_last_) return;
   const FrameSizes& sizes = p_->video.sizes();
   if (sizes.coded_width != format_.coded_width || sizes.coded_height != format_.coded_height) return;
-  if (decoded_only_) return StoreDecoded(planes, picture);
   if (planar_) return StorePlanar(planes, record, picture);
   KeepPending();
   ConvertPicture(planes, record);
@@ -412,9 +372,6 @@ void FrameSource::OnPicture(uint8_t* const planes[3], const PictureRecord& recor
 
 const uint8_t* FrameSource::Lookup(int64_t picture) {
   if (picture == pending_) return pipeline_.current_frame();
-  const int64_t k = picture - direct_first_;
-  if (direct_out_ && k >= 0 && k < static_cast<int64_t>(direct_have_.size()) && direct_have_[static_cast<size_t>(k)])
-    return direct_out_ + static_cast<size_t>(k) * frame_bytes_;
   for (auto& c : cache_)
     if (c->picture == picture && c->frame) {
       c->used = ++tick_;
@@ -565,39 +522,8 @@ void FrameSource::DropPicturesFrom(int64_t usable) {
   PairFrames();
 }
 
-// Save AVI's frames of the listed pictures; for kDecoded each picture is a frame.
-void FrameSource::PairFrames() {
-  ServeProject& pr = project_;
-  if (!decoded_only_) {
-    pr.frames = PairFields(pr.field_codes, pr.field_operation);
-    return;
-  }
-  pr.frames.resize(pr.field_codes.size());
-  for (size_t i = 0; i < pr.frames.size(); ++i) pr.frames[i] = {static_cast<int64_t>(i), static_cast<int64_t>(i)};
-}
-
-int FrameSource::DecodeRun(int64_t first, int64_t last, uint8_t* out) {
-  if (!decoded_only_ || first < 0 || last < first || last >= info_.frame_count)
-    return Fail(kServeArgument, "no such run of decoded pictures");
-  direct_out_ = out;
-  direct_first_ = first;
-  direct_have_.assign(static_cast<size_t>(last - first + 1), false);
-  int rc = Ensure(first, last);
-  // Pictures the cache held already.
-  for (int64_t n = first; rc == kServeOk && n <= last; ++n) {
-    uint8_t* to = out + static_cast<size_t>(n - first) * frame_bytes_;
-    if (direct_have_[static_cast<size_t>(n - first)]) continue;
-    const uint8_t* from = Lookup(n);
-    if (!from)
-      rc = Fail(kServeDecode, "picture " + std::to_string(n) + " of the project could not be decoded");
-    else
-      std::memcpy(to, from, frame_bytes_);
-  }
-  direct_out_ = nullptr;
-  direct_have_.clear();
-  if (rc == kServeOk) last_served_ = last, error_.clear();
-  return rc;
-}
+// Save AVI's frames of the listed pictures.
+void FrameSource::PairFrames() { project_.frames = PairFields(project_.field_codes, project_.field_operation); }
 
 int FrameSource::Ensure(int64_t first, int64_t last) {
   auto missing_from = [&](int64_t from) {
@@ -724,16 +650,6 @@ int FrameSource::GetFrame(int64_t n, uint8_t* const planes[], const ptrdiff_t st
   const PlaneLayout layout = LayoutOf(info_);
   for (int i = 0; i < layout.count; ++i)
     if (!planes[i] || strides[i] < layout.width[i]) return Fail(kServeArgument, "a plane is missing or too narrow");
-  if (decoded_only_) {
-    if (int rc = Ensure(n, n); rc != kServeOk) return rc;
-    const uint8_t* at = Lookup(n);
-    for (int i = 0; i < 3; ++i)
-      for (int32_t y = 0; y < layout.height[i]; ++y, at += layout.width[i])
-        std::memcpy(planes[i] + y * strides[i], at, static_cast<size_t>(layout.width[i]));
-    last_served_ = n;
-    error_.clear();
-    return kServeOk;
-  }
   const FramePair& pair = project_.frames[static_cast<size_t>(n)];
   int64_t lo = INT64_MAX, hi = -1;
   for (int64_t pic : {pair.top, pair.bottom})

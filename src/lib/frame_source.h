@@ -33,11 +33,9 @@ enum class ServeFormat : int32_t {
   kRgb24 = 3,
   // For the program's own jobs, not the C interface: the frames as Save AVI
   // hands them to the compressor (YUY2 rows top-down, BGR24 rows
-  // bottom-up), and the listed pictures as decoded (Y, Cb, Cr at the coded
-  // size), one "frame" a picture.
+  // bottom-up).
   kYuy2Packed = 101,
   kBgr24BottomUp = 102,
-  kDecoded = 103,
   // Save AVI's YUY2 frames as the planes a planar compressor takes
   // (Yuy2RowsToPlanes): 4:2:2, or 4:2:0 from the mean of row pairs, in
   // video levels or in those of JPEG.
@@ -89,7 +87,7 @@ struct PlaneLayout {
   int32_t width[3] = {}, height[3] = {};  // in bytes and rows
 };
 PlaneLayout LayoutOf(ServeFormat format, int32_t width, int32_t height);
-// The planes of a frame as `info` describes it (kDecoded: at the coded size).
+// The planes of a frame as `info` describes it.
 PlaneLayout LayoutOf(const ServeInfo& info);
 
 // Listed pictures that Save AVI does not get: the first one when the range
@@ -122,10 +120,6 @@ class FrameSource {
   // Frame n into the planes of LayoutOf(info()).
   int GetFrame(int64_t n, uint8_t* const planes[], const ptrdiff_t strides[]);
 
-  // kDecoded: pictures first..last straight into `out`, one after the
-  // other, as GetFrame gives them (without a pass through the cache).
-  int DecodeRun(int64_t first, int64_t last, uint8_t* out);
-
   // Frames will be asked for in increasing order: a picture no later frame
   // takes is not kept.
   void SetSequential(bool on) { sequential_ = on; }
@@ -146,7 +140,6 @@ class FrameSource {
   void DropFirstPicture();
   void DropPicturesFrom(int64_t usable);
   void OnPicture(uint8_t* const planes[3], const PictureRecord& record);
-  void StoreDecoded(uint8_t* const planes[3], int64_t picture);
   void StorePlanar(uint8_t* const planes[3], const PictureRecord& record, int64_t picture);
   void WritePlanar(const FramePair& pair, uint8_t* const planes[], const ptrdiff_t strides[]);
   void PairFrames();
@@ -170,16 +163,11 @@ class FrameSource {
   PictureGeometry geometry_;
   FramePipeline pipeline_;  // converts single pictures at the clipped size
   bool rgb_ = false;
-  bool decoded_only_ = false;  // kDecoded: the cache holds the decoder's planes
   // kYuv422p without resizing: the cache holds each picture as the planes of
   // its YUY2 frame (Y, then Cb, then Cr at the clipped size), and frames are
   // paired from their rows without packing and unpacking YUY2.
   bool planar_ = false;
   ServeTuning tuning_;
-  // DecodeRun's pictures go here, and which of them came.
-  uint8_t* direct_out_ = nullptr;
-  int64_t direct_first_ = 0;
-  std::vector<bool> direct_have_;
   size_t frame_bytes_ = 0;
   AlignedBytes frame_, resized_, black_row_;
   std::vector<const uint8_t*> rows_;  // the stored rows of the frame being handed out

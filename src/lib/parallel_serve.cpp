@@ -158,6 +158,7 @@ int ServeFrames(const ServeRequest& request, const std::function<bool(const Serv
         busy[w] = 1;
         r = next_run++;
         s = &slot[r % slots];
+        changed.notify_all();  // the next idle worker may take the run after
       }
       const auto [a, b] = runs[r];
       const size_t need = bytes * static_cast<size_t>(b - a + 1);
@@ -167,13 +168,9 @@ int ServeFrames(const ServeRequest& request, const std::function<bool(const Serv
         s->capacity = s->frames ? need : 0;
         if (!s->frames) return fail(kServeMemory, "out of memory");
       }
-      if (info.format == ServeFormat::kDecoded) {
-        if (int frc = src->DecodeRun(a, b, s->frames.get()); frc != kServeOk) return fail(frc, src->error());
-      } else {
-        for (int64_t n = a; n <= b; ++n) {
-          FramePlanes(info, s->frames.get() + bytes * static_cast<size_t>(n - a), wp, ws);
-          if (int frc = src->GetFrame(n, wp, ws); frc != kServeOk) return fail(frc, src->error());
-        }
+      for (int64_t n = a; n <= b; ++n) {
+        FramePlanes(info, s->frames.get() + bytes * static_cast<size_t>(n - a), wp, ws);
+        if (int frc = src->GetFrame(n, wp, ws); frc != kServeOk) return fail(frc, src->error());
       }
       std::lock_guard<std::mutex> lock(mutex);
       busy[w] = 0;

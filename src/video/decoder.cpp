@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "video/slice_threads.h"
+
 namespace kestrel::video {
 
 namespace {
@@ -162,6 +164,11 @@ Status Decoder::DecodePicture(PictureResult* result) {
   if (!frame_picture) d.second_field ^= 1;
   if (!d.second_field) ++d.frame_counter;
   return Status::kOk;
+}
+
+void Decoder::SetSliceThreads(int threads) {
+  d_.threading = threads > 1 ? decltype(d_.threading){CreateSliceThreading(threads), DestroySliceThreading}
+                             : decltype(d_.threading){nullptr, nullptr};
 }
 
 VideoError Decoder::TakePendingError() { return std::exchange(d_.pending_error, VideoError::kNone); }

@@ -86,6 +86,11 @@ class Decoder {
   // would, so that the last picture is completed with what came of it (on
   // at first). Off, the end stops the step where the bytes ended.
   void SetCloseAtEnd(bool on) { d_.bits.close_at_end = on; }
+  // Decodes each picture's slices on `threads` threads (1: one by one, on
+  // the caller's); the pictures, damage reports and reader are as with one,
+  // but the source is asked for a picture's last bytes before it is handed
+  // out (slice_threads.h).
+  void SetSliceThreads(int threads);
   // Told of every slice abandoned for damage, when it happens.
   void SetSliceObserver(SliceObserver* observer) { d_.observer = observer; }
 

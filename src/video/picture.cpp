@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "video/slice_threads.h"
+
 namespace kestrel {
 
 namespace {
@@ -128,12 +130,17 @@ void FillMissingMacroblocks(DecoderState& d, int address, int mb_count) {
 }  // namespace
 
 VideoError DecodeSlices(DecoderState& d) {
+  if (d.threading && d.pending_error == VideoError::kNone) return DecodeSlicesThreaded(d);
+  return DecodeSlicesFrom(d, 0);
+}
+
+VideoError DecodeSlicesFrom(DecoderState& d, int reached) {
   const FrameSizes& v = d.sizes;
   BitReader& br = d.bits;
   const bool field_picture = d.h.pic.picture_structure != PictureStructure::kFrame;
   const int mb_count = field_picture ? (v.mb_width * v.mb_height) / 2 : v.mb_width * v.mb_height;
   const int mb_rows = field_picture ? v.mb_height / 2 : v.mb_height;
-  int reached = 0;  // where the last slice stopped
+  // `reached`: where the last slice stopped.
   for (;;) {
     br.SkipToStartCode();
     uint32_t code = br.ShowBits(32);

@@ -14,6 +14,7 @@
 namespace kestrel {
 
 struct MacroblockState;
+struct SliceThreading;
 
 // Zero-filled block aligned to 128 bytes, mapped straight from the system:
 // pages a run never touches (work buffers of outputs it does not make, the
@@ -91,6 +92,8 @@ struct DecoderState {
 
   // State of the macroblock layer, created with the store.
   std::unique_ptr<MacroblockState, void (*)(MacroblockState*)> mb{nullptr, nullptr};
+  // Slices decoded on several threads (slice_threads.h); null: one by one.
+  std::unique_ptr<SliceThreading, void (*)(SliceThreading*)> threading{nullptr, nullptr};
 };
 
 // Computes the sizes from the sequence header and allocates the store; false
@@ -102,6 +105,9 @@ void ReleaseFrameStore(DecoderState& d);
 // planes; returns the picture's own damage (a cut picture or a bad first
 // address increment), slice damage goes to the observer.
 VideoError DecodeSlices(DecoderState& d);
+// The same, one slice after the other from the reader's position, with
+// `reached` the address where the slices before it stopped.
+VideoError DecodeSlicesFrom(DecoderState& d, int reached);
 
 // Macroblock layer (slice.cpp).
 MacroblockState* CreateMacroblockState();
@@ -111,6 +117,7 @@ int ReadFirstAddressIncrement(DecoderState& d);
 struct SliceResult {
   int next_address;
   VideoError error;
+  bool more = false;  // stopped at mb_count with more of the slice to come
 };
 // Decodes the macroblocks of one slice from `address` on; stops at the end
 // of the slice, at `mb_count` or at the first damage.
@@ -123,6 +130,7 @@ inline int64_t PictureKey(int32_t frame_counter, int32_t second_field) {
 }
 // PictureKey of the picture whose slices were decoded last, or -1.
 int64_t LastSlicePicture(const DecoderState& d);
+void SetLastSlicePicture(DecoderState& d, int64_t key);
 void ForgetLastSlicePicture(DecoderState& d);
 
 }  // namespace kestrel

@@ -52,6 +52,9 @@ MacroblockState* CreateMacroblockState() { return new MacroblockState; }
 void DestroyMacroblockState(MacroblockState* s) { delete s; }
 
 int64_t LastSlicePicture(const DecoderState& d) { return d.mb ? d.mb->last_picture : -1; }
+void SetLastSlicePicture(DecoderState& d, int64_t key) {
+  if (d.mb) d.mb->last_picture = key;
+}
 void ForgetLastSlicePicture(DecoderState& d) {
   if (d.mb) d.mb->last_picture = -1;
 }
@@ -169,6 +172,7 @@ struct LocalBits {
     avail = home.avail;
     rp = home.rp;
     limit = home.limit;
+    data = home.data;  // the next span may lie anywhere
   }
   uint32_t Get(int n) {
     const uint32_t v = Show(n);
@@ -403,7 +407,7 @@ template <bool kIntra>
   uint64_t w = bits.w;
   int avail = bits.avail;
   int64_t rp = bits.rp, limit = bits.limit;
-  const uint8_t* const data = bits.data;
+  const uint8_t* data = bits.data;
   auto flush = [&](int n) {
     w <<= n;
     avail -= n;
@@ -421,6 +425,7 @@ template <bool kIntra>
         avail = bits.avail;
         rp = bits.rp;
         limit = bits.limit;
+        data = bits.data;  // the next span may lie anywhere
       }
     }
   };
@@ -797,6 +802,7 @@ SliceResult DecodeSliceMacroblocks(DecoderState& d, int address, int mb_count) {
   // A run that ended inside a macroblock may have left coefficients behind.
   ClearBlocks(*state, kMaxBlocks);
   VideoError error = VideoError::kNone;
+  bool more = false;
   int pending = 1;
   int mbx = address % c.mb_width, mby = address / c.mb_width;
   for (;;) {
@@ -816,10 +822,13 @@ SliceResult DecodeSliceMacroblocks(DecoderState& d, int address, int mb_count) {
       ++mby;
     }
     --pending;
-    if (address >= mb_count) break;
+    if (address >= mb_count) {
+      more = pending > 0 || c.bits.Show(23) != 0;
+      break;
+    }
   }
   d.h.pic.quantiser_scale = state->quantiser_scale;
-  return {address, error};
+  return {address, error, more};
 }
 
 }  // namespace kestrel

@@ -131,7 +131,9 @@ TEST(ThreadedJobsFallback, WithoutAPlaceForTheIndexOneThreadWrites) {
                     " 2>err"),
               0)
         << job;
-    EXPECT_NE(Capture("cat " + Q((dir / "err").string())).find("decoding on one thread"), std::string::npos) << job;
+    // decode splits pictures among its threads and needs no index.
+    const bool warned = Capture("cat " + Q((dir / "err").string())).find("decoding on one thread") != std::string::npos;
+    EXPECT_EQ(warned, job == "avi") << job;
     EXPECT_EQ(Md5(dir / file), one) << job;
   }
 }
