@@ -58,7 +58,7 @@ class Replay final : public ByteSource {
   const Gathered* g = nullptr;
   size_t next = 0;
   ByteSource* inner = nullptr;
-  ByteSpan inner_last;           // the last span the inner source handed out
+  ByteSpan inner_last;          // the last span the inner source handed out
   BitReader* reader = nullptr;  // null while a picture is gathered through it
 
   bool Pending() const { return g && next < g->segments.size() && !g->segments[next].closing; }
@@ -172,7 +172,7 @@ struct SliceOutcome {
   int increment = 0;
   int row = 0;
   int address = 0;
-  int limit = 0;  // where the next slice decoded starts
+  int limit = 0;          // where the next slice decoded starts
   size_t header_end = 0;  // stream bit position after the first address increment
   bool decode = false;    // the one-by-one loop decodes it
   SliceResult result{0, VideoError::kNone};
@@ -347,8 +347,8 @@ bool Gather(DecoderState& d, SliceThreading& t, Gathered& g) {
   // A reader that stopped after the last slice may have loaded up to eight
   // bytes past that start code: they are gathered too.
   if (!ended) {
-    const size_t want = g.stream.size() - static_cast<size_t>(br.in.end - br.in.cur) -
-                        static_cast<size_t>(br.avail / 8) + kMargin;
+    const size_t want =
+        g.stream.size() - static_cast<size_t>(br.in.end - br.in.cur) - static_cast<size_t>(br.avail / 8) + kMargin;
     while (g.stream.size() < want && !closing_kept) {
       ByteSpan used = rec.last;
       used.cur = used.end;
