@@ -317,16 +317,10 @@ void FrameSource::StorePlanar(uint8_t* const planes[3], const PictureRecord& rec
   if (!slot) return;
   slot->picture = picture;
   slot->used = ++tick_;
-  const FramePipeline::Planes422 pic = pipeline_.PicturePlanes422(planes, record);
   const int32_t w = geometry_.clipped_width, h = geometry_.clipped_height, cw = w / 2;
   uint8_t* y = slot->frame.get();
   uint8_t* cb = y + static_cast<size_t>(w) * h;
-  uint8_t* cr = cb + static_cast<size_t>(cw) * h;
-  for (int32_t r = 0; r < h; ++r) {
-    std::memcpy(y + static_cast<size_t>(r) * w, pic.y + r * pic.y_stride, static_cast<size_t>(w));
-    std::memcpy(cb + static_cast<size_t>(r) * cw, pic.cb + r * pic.c_stride, static_cast<size_t>(cw));
-    std::memcpy(cr + static_cast<size_t>(r) * cw, pic.cr + r * pic.c_stride, static_cast<size_t>(cw));
-  }
+  pipeline_.PicturePlanes422To(planes, record, y, cb, cb + static_cast<size_t>(cw) * h);
 }
 
 // A frame's rows, each from the picture of its field, as FrameRows pairs
@@ -640,6 +634,16 @@ void FrameSource::WriteOut(uint8_t* const planes[], const ptrdiff_t strides[]) {
     uint8_t* dy = planes[0] + y * strides[0];
     for (int32_t x = 0; x < wo; ++x) dy[x] = src[2 * x];
   }
+}
+
+const uint8_t* FrameSource::FrameInPlace(int64_t n) {
+  if (!p_ || !planar_ || n < 0 || n >= info_.frame_count) return nullptr;
+  const FramePair& pair = project_.frames[static_cast<size_t>(n)];
+  if (pair.top != pair.bottom || pair.top == FramePair::kBlackField) return nullptr;
+  if (Ensure(pair.top, pair.top) != kServeOk) return nullptr;
+  const uint8_t* at = Lookup(pair.top);
+  if (at) last_served_ = n, error_.clear();
+  return at;
 }
 
 int FrameSource::GetFrame(int64_t n, uint8_t* const planes[], const ptrdiff_t strides[]) {

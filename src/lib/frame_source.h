@@ -120,6 +120,12 @@ class FrameSource {
   // Frame n into the planes of LayoutOf(info()).
   int GetFrame(int64_t n, uint8_t* const planes[], const ptrdiff_t strides[]);
 
+  // Frame n where it lies, in the planes of LayoutOf(info()) one after the
+  // other, when the source holds it so (a yuv422p frame of one picture's
+  // two fields); null otherwise (GetFrame then copies it). Valid until the
+  // next call.
+  const uint8_t* FrameInPlace(int64_t n);
+
   // Frames will be asked for in increasing order: a picture no later frame
   // takes is not kept.
   void SetSequential(bool on) { sequential_ = on; }

@@ -99,8 +99,13 @@ int ServeFrames(const ServeRequest& request, const std::function<bool(const Serv
     std::vector<uint8_t> frame(bytes);
     FramePlanes(info, frame.data(), planes, strides);
     for (int64_t n = first; n <= last; ++n) {
-      if ((rc = first_source->GetFrame(n, planes, strides)) != kServeOk) return *error = first_source->error(), rc;
-      if (!deliver(n, frame.data())) return kServeOk;
+      // A frame the source holds whole goes out from where it lies.
+      const uint8_t* in_place = first_source->FrameInPlace(n);
+      if (!in_place) {
+        if ((rc = first_source->GetFrame(n, planes, strides)) != kServeOk) return *error = first_source->error(), rc;
+        in_place = frame.data();
+      }
+      if (!deliver(n, in_place)) return kServeOk;
     }
     return kServeOk;
   }

@@ -166,9 +166,22 @@ FramePipeline::Prepared FramePipeline::Prepare(uint8_t* const planes[3], const P
   return out;
 }
 
-FramePipeline::Planes422 FramePipeline::PicturePlanes422(uint8_t* const planes[3], const PictureRecord& record) {
+void FramePipeline::PicturePlanes422To(uint8_t* const planes[3], const PictureRecord& record, uint8_t* y, uint8_t* cb,
+                                       uint8_t* cr) {
+  const PictureGeometry& g = geometry_;
+  const int32_t w = g.clipped_width, h = g.clipped_height, cw = w / 2;
+  if (format_.chroma_format == kChroma420 && !luminance_active_ && w == g.coded_width && h == g.coded_height) {
+    std::memcpy(y, planes[0], static_cast<size_t>(w) * h);
+    UpsampleChroma420To422(record.progressive_frame != 0, planes[1], cw, cb, cw, cw, h / 2);
+    UpsampleChroma420To422(record.progressive_frame != 0, planes[2], cw, cr, cw, cw, h / 2);
+    return;
+  }
   const Prepared pic = Prepare(planes, record);
-  return {pic.y, pic.cb, pic.cr, pic.y_stride, pic.c_stride};
+  for (int32_t r = 0; r < h; ++r) {
+    std::memcpy(y + static_cast<size_t>(r) * w, pic.y + r * pic.y_stride, static_cast<size_t>(w));
+    std::memcpy(cb + static_cast<size_t>(r) * cw, pic.cb + r * pic.c_stride, static_cast<size_t>(cw));
+    std::memcpy(cr + static_cast<size_t>(r) * cw, pic.cr + r * pic.c_stride, static_cast<size_t>(cw));
+  }
 }
 
 void FramePipeline::ConvertField(const Prepared& pic, Field field) {

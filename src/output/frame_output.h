@@ -111,16 +111,11 @@ class FramePipeline {
   bool Output(uint8_t* const planes[3], const PictureRecord& record, const PictureFormat& format, int frame_number,
               int times, std::span<FrameSink* const> sinks);
   // The picture's planes as a YUY2 frame of it carries them (chroma 4:2:2,
-  // the luminance filter applied), at the clipped size: for a caller that
-  // takes planes rather than frames. The planes stay valid until the next
-  // call with another picture.
-  struct Planes422 {
-    const uint8_t* y = nullptr;
-    const uint8_t* cb = nullptr;
-    const uint8_t* cr = nullptr;
-    ptrdiff_t y_stride = 0, c_stride = 0;
-  };
-  Planes422 PicturePlanes422(uint8_t* const planes[3], const PictureRecord& record);
+  // the luminance filter applied) at the clipped size, written to y (width
+  // x height), cb and cr (width / 2 x height): for a caller that takes
+  // planes rather than frames. A 4:2:0 picture neither clipped nor filtered
+  // has its chroma made there directly.
+  void PicturePlanes422To(uint8_t* const planes[3], const PictureRecord& record, uint8_t* y, uint8_t* cb, uint8_t* cr);
   // Counts frames emitted by someone else (a caller that takes the decoded
   // pictures instead of frames).
   void CountFrames(int n) { playback_count_ += n; }

@@ -167,6 +167,7 @@ Status Decoder::DecodePicture(PictureResult* result) {
 }
 
 void Decoder::SetSliceThreads(int threads) {
+  if (d_.bits.origin != nullptr) return;
   d_.threading = threads > 1 ? decltype(d_.threading){CreateSliceThreading(threads), DestroySliceThreading}
                              : decltype(d_.threading){nullptr, nullptr};
 }

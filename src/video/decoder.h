@@ -69,7 +69,10 @@ class Decoder {
   Decoder(const Decoder&) = delete;
   Decoder& operator=(const Decoder&) = delete;
 
-  void SetSource(ByteSource* source) { d_.bits.source = source; }
+  void SetSource(ByteSource* source) {
+    d_.bits.source = source;
+    d_.bits.origin = nullptr;
+  }
   BitReader& bits() { return d_.bits; }
 
   // Options.
@@ -89,7 +92,8 @@ class Decoder {
   // Decodes each picture's slices on `threads` threads (1: one by one, on
   // the caller's); the pictures, damage reports and reader are as with one,
   // but the source is asked for a picture's last bytes before it is handed
-  // out (slice_threads.h).
+  // out (slice_threads.h). Set before a run: while the reader still replays
+  // a picture's gathered bytes the threads stay as they are.
   void SetSliceThreads(int threads);
   // Told of every slice abandoned for damage, when it happens.
   void SetSliceObserver(SliceObserver* observer) { d_.observer = observer; }
