@@ -10,12 +10,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/stream_bytes.h"
 #include "fixture_paths.h"
 
 namespace kestrel {
@@ -23,15 +22,9 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+Bytes ReadAll(const std::string& path) { return kestrel_test::ReadBytes(path); }
 
-uint64_t Fnv1a(const uint8_t* p, size_t n, uint64_t h) {
-  for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x100000001b3ull;
-  return h;
-}
+using kestrel_test::Fnv1a;
 
 struct Decoded {
   std::vector<uint64_t> sums;  // one per picture, over Y, Cb, Cr at the coded size
@@ -195,14 +188,7 @@ Damage DecodeDamaged(const Bytes& stream) {
   return out;
 }
 
-// Offsets of the start codes in `stream` whose code byte is in [first, last].
-std::vector<size_t> StartCodes(const Bytes& stream, uint8_t first, uint8_t last) {
-  std::vector<size_t> at;
-  for (size_t i = 0; i + 3 < stream.size(); ++i)
-    if (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 1 && stream[i + 3] >= first && stream[i + 3] <= last)
-      at.push_back(i);
-  return at;
-}
+using kestrel_test::StartCodes;
 
 // Slices abandoned in the middle are told as they happen and counted by kind;
 // a bad first address of a slice ends its picture, counted but not told.

@@ -8,12 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "common/stream_bytes.h"
 #include "fixture_paths.h"
 #include "video/decoder.h"
 
@@ -22,10 +21,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+Bytes ReadAll(const std::string& path) { return kestrel_test::ReadBytes(path); }
 
 // Spans of random length (1..max_span), each in a buffer of its own behind
 // up to 16 bytes that are either the stream's (as in an elementary stream's
@@ -62,10 +58,7 @@ class ChoppedSource final : public ByteSource {
   std::vector<Bytes> buffers_;  // every span stays readable
 };
 
-uint64_t Fnv1a(const uint8_t* p, size_t n, uint64_t h) {
-  for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x100000001b3ull;
-  return h;
-}
+using kestrel_test::Fnv1a;
 
 // Everything a caller sees of a decoder.
 struct Seen {
@@ -158,14 +151,7 @@ INSTANTIATE_TEST_SUITE_P(Streams, SliceThreadsFixtures,
                            return n.substr(0, n.find('.'));
                          });
 
-// Offsets of the start codes whose code byte is in [first, last].
-std::vector<size_t> StartCodes(const Bytes& stream, uint8_t first, uint8_t last) {
-  std::vector<size_t> at;
-  for (size_t i = 0; i + 3 < stream.size(); ++i)
-    if (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 1 && stream[i + 3] >= first && stream[i + 3] <= last)
-      at.push_back(i);
-  return at;
-}
+using kestrel_test::StartCodes;
 
 TEST(SliceThreadsDamage, DamagedSlicesAndCutPicturesAsOneThread) {
   for (const char* name : {"es_progressive.m2v", "es_field_pictures.m2v"}) {

@@ -1,0 +1,34 @@
+#pragma once
+
+// A file's bytes, the FNV-1a digest the decoder tests sum pictures with, and
+// where a stream's start codes lie.
+
+#include <cstddef>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace kestrel_test {
+
+inline std::vector<uint8_t> ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline uint64_t Fnv1a(const uint8_t* p, size_t n, uint64_t h = 0xcbf29ce484222325ull) {
+  for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x100000001b3ull;
+  return h;
+}
+
+// Offsets of the start codes in `stream` whose code byte is in [first, last].
+inline std::vector<size_t> StartCodes(const std::vector<uint8_t>& stream, uint8_t first, uint8_t last) {
+  std::vector<size_t> at;
+  for (size_t i = 0; i + 3 < stream.size(); ++i)
+    if (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 1 && stream[i + 3] >= first && stream[i + 3] <= last)
+      at.push_back(i);
+  return at;
+}
+
+}  // namespace kestrel_test
