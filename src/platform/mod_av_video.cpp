@@ -214,17 +214,18 @@ struct Writer {
     enc->pix_fmt = encoder_format;
     enc->sample_aspect_ratio = AVRational{1, 1};
     // The compressor's own threads (an option may say otherwise). One that
-    // splits each frame into slices, a thread each, gets half the
-    // processors: the job's decoding and writing want the rest, and the
-    // slices wait for the slowest one, so a thread too many costs more than
-    // one too few (MPEG-4 on 16 slices took a quarter longer than on 4).
-    // The count never follows the job's threads, as the slices shape the
-    // file. Frame threads and the libraries' own pools choose for
-    // themselves: libavcodec keeps Motion JPEG with rate control on one
-    // thread, as frame threads would make each run's file differ.
+    // splits each frame into slices, a thread each, gets a slice for every
+    // eight macroblock rows and at most half the processors: the job's
+    // decoding and writing want the rest, and the slices wait for the
+    // slowest one, so a thread too many costs more than one too few (MPEG-4
+    // of a DVD frame on 16 slices took a quarter longer than on 4). The
+    // count never follows the job's threads, as the slices shape the file.
+    // Frame threads and the libraries' own pools choose for themselves:
+    // libavcodec keeps Motion JPEG with rate control on one thread, as frame
+    // threads would make each run's file differ.
     enc->thread_count = 0;
     if ((codec->capabilities & AV_CODEC_CAP_SLICE_THREADS) && !(codec->capabilities & AV_CODEC_CAP_FRAME_THREADS))
-      enc->thread_count = std::max(1, (av_cpu_count() + 1) / 2);
+      enc->thread_count = std::clamp((height + 15) / 16 / 8, 1, std::max(1, (av_cpu_count() + 1) / 2));
     // One frame in, one frame out, as AVI players expect: no reordering.
     enc->max_b_frames = 0;
     if (choice.key_frame_rate > 0) enc->gop_size = choice.key_frame_rate;
