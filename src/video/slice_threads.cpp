@@ -132,7 +132,7 @@ class Pool {
   }
 
  private:
-  static constexpr int kSpins = 20000;  // a few hundred microseconds
+  static constexpr int kSpins = 8000;  // about a hundred microseconds
   static void Pause() { __builtin_ia32_pause(); }
 
   void Work(int worker) {
