@@ -34,9 +34,7 @@ struct Gathered {
   std::vector<uint8_t> spans;
   std::vector<Segment> segments;
   std::vector<size_t> slices;  // stream offsets of the slice start codes
-  uint64_t window = 0;         // the reader at the start
-  int avail = 0;
-  int loaded = 0;  // bytes of the stream in that window
+  int loaded = 0;              // bytes of the stream in the reader's window at the start
 };
 
 void AddSegment(Gathered& g, const uint8_t* base, const uint8_t* cur, const uint8_t* end, bool closing) {
@@ -305,8 +303,6 @@ bool Gather(DecoderState& d, SliceThreading& t, Gathered& g) {
   g.spans.clear();
   g.segments.clear();
   g.slices.clear();
-  g.window = br.window;
-  g.avail = br.avail;
   g.loaded = br.avail / 8;
   for (int k = 0; k < g.loaded; ++k) g.stream.push_back(static_cast<uint8_t>(br.window >> (56 - 8 * k)));
   bool closing_kept = br.in.base == kClosingEndCode;
