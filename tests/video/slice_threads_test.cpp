@@ -153,6 +153,41 @@ INSTANTIATE_TEST_SUITE_P(Streams, SliceThreadsFixtures,
 
 using kestrel_test::StartCodes;
 
+// After each picture the reader holds the same window in a span of the same
+// shape (the same bytes left, the same behind it) as one slice at a time
+// leaves it, so whatever reads on reads as it would.
+TEST(SliceThreadsReader, StandsWhereOneThreadLeavesIt) {
+  for (const char* name : {"es_progressive.m2v", "es_field_pictures.m2v", "es_dual_prime.m2v"}) {
+    const Bytes stream = ReadAll(FixturePath(name));
+    for (uint32_t seed : {3u, 12u}) {
+      ChoppedSource one_source(stream, seed, 100, seed == 12), many_source(stream, seed, 100, seed == 12);
+      video::Decoder one, many;
+      one.SetSource(&one_source);
+      many.SetSource(&many_source);
+      many.SetSliceThreads(3);
+      ASSERT_EQ(one.Restart(), video::Status::kOk);
+      ASSERT_EQ(many.Restart(), video::Status::kOk);
+      ASSERT_EQ(one.Open(), video::Status::kOk);
+      ASSERT_EQ(many.Open(), video::Status::kOk);
+      for (int n = 0;; ++n) {
+        video::PictureStart a, b;
+        const video::Status sa = one.ReadPictureStart(&a), sb = many.ReadPictureStart(&b);
+        ASSERT_EQ(sa, sb);
+        if (sa != video::Status::kOk) break;
+        ASSERT_EQ(one.ReadPictureHeaderRest(), many.ReadPictureHeaderRest());
+        video::PictureResult ra, rb;
+        ASSERT_EQ(one.DecodePicture(&ra), many.DecodePicture(&rb));
+        const BitReader &x = one.bits(), &y = many.bits();
+        SCOPED_TRACE(std::string(name) + " seed " + std::to_string(seed) + " picture " + std::to_string(n));
+        ASSERT_EQ(x.window, y.window);
+        ASSERT_EQ(x.avail, y.avail);
+        ASSERT_EQ(x.in.end - x.in.cur, y.in.end - y.in.cur);
+        ASSERT_EQ(std::min<ptrdiff_t>(8, x.in.cur - x.in.base), std::min<ptrdiff_t>(8, y.in.cur - y.in.base));
+      }
+    }
+  }
+}
+
 TEST(SliceThreadsDamage, DamagedSlicesAndCutPicturesAsOneThread) {
   for (const char* name : {"es_progressive.m2v", "es_field_pictures.m2v"}) {
     const Bytes clean = ReadAll(FixturePath(name));
