@@ -24,7 +24,8 @@ struct Segment {
   size_t look = 0;  // bytes before its first new one
   size_t len = 0;   // new bytes
   size_t stream_at = 0;
-  bool closing = false;  // the reader's own closing end code
+  bool closing = false;    // the reader's own closing end code
+  bool in_stream = false;  // its look-back bytes are the stream's: no copy of its own
 };
 
 // One picture's bytes from the reader's position at the first slice search.
@@ -40,13 +41,23 @@ struct Gathered {
 void AddSegment(Gathered& g, const uint8_t* base, const uint8_t* cur, const uint8_t* end, bool closing) {
   Segment s;
   s.look = std::min<size_t>(8, static_cast<size_t>(cur - base));
-  s.at = g.spans.size();
   s.len = static_cast<size_t>(end - cur);
   s.stream_at = g.stream.size();
   s.closing = closing;
-  g.spans.insert(g.spans.end(), cur - s.look, end);
+  // An elementary stream's blocks follow one another: what lies before a
+  // span is the stream's own bytes, and the span is read from the copy.
+  s.in_stream = s.look <= s.stream_at && std::memcmp(g.stream.data() + s.stream_at - s.look, cur - s.look, s.look) == 0;
+  if (!s.in_stream) {
+    s.at = g.spans.size();
+    g.spans.insert(g.spans.end(), cur - s.look, end);
+  }
   g.stream.insert(g.stream.end(), cur, end);
   g.segments.push_back(s);
+}
+
+// Where a gathered span's base lies now.
+const uint8_t* SpanBase(const Gathered& g, const Segment& s) {
+  return s.in_stream ? g.stream.data() + s.stream_at - s.look : g.spans.data() + s.at;
 }
 
 // Hands the reader the spans gathered after the one it is in, then the
@@ -64,7 +75,7 @@ class Replay final : public ByteSource {
   bool Next(ByteSpan& span) override {
     if (Pending()) {
       const Segment& s = g->segments[next++];
-      span.base = g->spans.data() + s.at;
+      span.base = SpanBase(*g, s);
       span.cur = span.base + s.look;
       span.end = span.cur + s.len;
       return true;
@@ -248,7 +259,7 @@ void PlaceReader(DecoderState& d, SliceThreading& t, const Gathered& g, size_t b
     return;
   }
   br.closed = false;
-  br.in.base = g.spans.data() + seg.at;
+  br.in.base = SpanBase(g, seg);
   br.in.cur = br.in.base + seg.look + (loaded - seg.stream_at);
   br.in.end = br.in.base + seg.look + seg.len;
   t.replay.g = &g;
@@ -273,7 +284,7 @@ size_t LoadedOffset(const BitReader& br, const SliceThreading& t, const Gathered
   }
   if (br.source != &t.replay || t.replay.g != &g || t.replay.next == 0) return SIZE_MAX;
   const Segment& s = g.segments[t.replay.next - 1];
-  return s.stream_at + static_cast<size_t>(br.in.cur - (g.spans.data() + s.at + s.look));
+  return s.stream_at + static_cast<size_t>(br.in.cur - (SpanBase(g, s) + s.look));
 }
 
 // The reader `n` bits on, as that many bits of macroblocks take it.
@@ -360,7 +371,7 @@ bool Gather(DecoderState& d, SliceThreading& t, Gathered& g) {
   if (replaying)
     for (const Gathered* old = rp.g; rp.Pending();) {
       const Segment& s = old->segments[rp.next++];
-      const uint8_t* base = old->spans.data() + s.at;
+      const uint8_t* base = SpanBase(*old, s);
       AddSegment(g, base, base + s.look, base + s.look + s.len, false);
     }
   rp.g = nullptr;
