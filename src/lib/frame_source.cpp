@@ -310,7 +310,7 @@ void FrameSource::KeepPending() {
   slot->used = ++tick_;
 }
 
-// The decoder's planes of `picture` into the cache.
+// The 4:2:2 planes of `picture` into the cache.
 void FrameSource::StorePlanar(uint8_t* const planes[3], const PictureRecord& record, int64_t picture) {
   if (sequential_ && LastFrameUsing(picture) <= last_served_) return;
   Cached* slot = FreeSlot();

@@ -137,7 +137,9 @@ int ServeFrames(const ServeRequest& request, const std::function<bool(const Serv
   // fed and the others stay asleep. Eight workers taking turns cost MPEG-4
   // half as much time again, a thread of theirs always in the way of the
   // compressor's slices.
-  std::vector<char> busy(static_cast<size_t>(workers), 0);
+  // A worker still opening its source counts as busy.
+  std::vector<char> busy(static_cast<size_t>(workers), 1);
+  busy[0] = 0;
   auto lowest_idle = [&] { return static_cast<int>(std::find(busy.begin(), busy.end(), 0) - busy.begin()); };
   auto work = [&](int w, FrameSource* src) {
     std::unique_ptr<FrameSource> own;
@@ -148,6 +150,9 @@ int ServeFrames(const ServeRequest& request, const std::function<bool(const Serv
       own->SetSequential(true);
       if (orc != kServeOk) return fail(orc, own->error());
       src = own.get();
+      std::lock_guard<std::mutex> lock(mutex);
+      busy[w] = 0;
+      changed.notify_all();
     }
     uint8_t* wp[3];
     ptrdiff_t ws[3];
@@ -168,7 +173,6 @@ int ServeFrames(const ServeRequest& request, const std::function<bool(const Serv
       const auto [a, b] = runs[r];
       const size_t need = bytes * static_cast<size_t>(b - a + 1);
       if (s->capacity < need) {
-        // Not zeroed: every byte is written before it is read.
         s->frames = AllocateAligned(need);
         s->capacity = s->frames ? need : 0;
         if (!s->frames) return fail(kServeMemory, "out of memory");

@@ -402,11 +402,24 @@ VideoError DecodeSlicesThreaded(DecoderState& d) {
   std::vector<SliceOutcome>& out = t.outcomes;
   out.assign(count, SliceOutcome{});
 
+  // Every worker decodes with the picture's headers and planes.
+  for (DecoderState& w : t.workers) {
+    w.h = d.h;
+    w.sizes = d.sizes;
+    for (int k = 0; k < 3; ++k) {
+      w.frames.forward[k] = d.frames.forward[k];
+      w.frames.backward[k] = d.frames.backward[k];
+      w.frames.auxiliary[k] = d.frames.auxiliary[k];
+      w.frames.current[k] = d.frames.current[k];
+    }
+    w.second_field = d.second_field;
+    w.frame_counter = d.frame_counter;
+    w.idct_algorithm = d.idct_algorithm;
+  }
+
   // The slice headers in order, as the loop reads them: it stops at a bad
   // first address increment or an address past the picture.
   DecoderState& first = t.workers[0];
-  first.h = d.h;
-  first.sizes = d.sizes;
   size_t stop = count;
   for (size_t i = 0; i < count && stop == count; ++i) {
     SliceOutcome& o = out[i];
@@ -416,7 +429,6 @@ VideoError DecodeSlicesThreaded(DecoderState& d) {
     o.row = ext * 128 + static_cast<int>(code & 0xFF) - 1;
     o.increment = ReadFirstAddressIncrement(first);
     o.header_end = BitPosition(first.bits, g.stream.data());
-    o.quantiser_scale = first.h.pic.quantiser_scale;
     if (o.increment < 0) {
       stop = i;
       break;
@@ -444,19 +456,6 @@ VideoError DecodeSlicesThreaded(DecoderState& d) {
     }
   }
 
-  for (DecoderState& w : t.workers) {
-    w.h = d.h;
-    w.sizes = d.sizes;
-    for (int k = 0; k < 3; ++k) {
-      w.frames.forward[k] = d.frames.forward[k];
-      w.frames.backward[k] = d.frames.backward[k];
-      w.frames.auxiliary[k] = d.frames.auxiliary[k];
-      w.frames.current[k] = d.frames.current[k];
-    }
-    w.second_field = d.second_field;
-    w.frame_counter = d.frame_counter;
-    w.idct_algorithm = d.idct_algorithm;
-  }
   const std::function<void(int, int)> task = [&](int worker, int k) {
     DecoderState& w = t.workers[static_cast<size_t>(worker)];
     SliceOutcome& o = out[static_cast<size_t>(work[static_cast<size_t>(k)])];
