@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "app/main_window.h"
-#include "platform/qt_ui.h"
+#include "app/qt_ui.h"
 #include "run/program.h"
 
 namespace kestrel {

@@ -27,10 +27,10 @@
 #include <thread>
 
 #include "app/main_window.h"
+#include "app/qt_ui.h"
 #include "app/statistics.h"
 #include "common/test_program.h"
 #include "fixture_paths.h"
-#include "platform/qt_ui.h"
 #include "platform/ui_resources.h"
 #include "run/program.h"
 #include "run/run_driver.h"

@@ -2,7 +2,7 @@
 // and controls, updates from a worker thread while the interface thread
 // waits for it, drawing, and the dialogs as they open.
 
-#include "platform/qt_ui.h"
+#include "app/qt_ui.h"
 
 #include <gtest/gtest.h>
 
