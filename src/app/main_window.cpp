@@ -629,7 +629,11 @@ void MainWindow::PrescaleDecision() {
 
 void MainWindow::SaveBmp() {
   if (!Stores(p_.settings.Store_Flag, OutputColourSpace::kRgb24) || !StreamOpen()) return;
-  SaveSnapshot(p_, home_dir_);
+  std::string path, why;
+  if (SaveSnapshot(p_, home_dir_, &path, &why))
+    ui_.ShowMessage("Save BMP", "The picture was saved as " + path, UiIcon::kInformation);
+  else
+    ui_.ShowMessage("Save BMP", "The picture was not saved: " + why, UiIcon::kError);
 }
 
 void MainWindow::ProcessWav() {

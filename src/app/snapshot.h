@@ -14,9 +14,11 @@ struct Program;
 // hour, minute and second of `local`.
 std::string SnapshotFileName(const std::string& folder, const std::tm& local);
 
-// Writes the snapshot named after the local time now. False (nothing kept)
-// when there is no RGB picture or the file cannot be written; `path`, when
-// given, receives the name tried.
-bool SaveSnapshot(const Program& p, const std::string& folder, std::string* path = nullptr);
+// Writes the snapshot named after the local time now: a 24-bit bottom-up
+// bitmap, rows padded to four bytes. False (nothing kept) when there is no
+// RGB picture or the file cannot be written, with the reason in `error`;
+// `path`, when given, receives the name tried.
+bool SaveSnapshot(const Program& p, const std::string& folder, std::string* path = nullptr,
+                  std::string* error = nullptr);
 
 }  // namespace kestrel

@@ -25,6 +25,7 @@
 #include "run/audio_extract.h"
 #include "run/program.h"
 #include "run/run_driver.h"
+#include "run/run_output.h"
 
 namespace kestrel {
 namespace {
@@ -457,46 +458,65 @@ TEST_F(MainWindowTest, PrescaleDecisionSetsGainAndF8WithAGainOnlyClearsIt) {
   EXPECT_EQ(ui_.Beeps(), beeps);
 }
 
-TEST_F(MainWindowTest, SaveBmpWritesTheClippedRgbPictureInTheHomeFolder) {
+// Widths of every remainder modulo four: the rows of a bitmap are padded to
+// four bytes, and the file-size field is the file's length, or readers such
+// as ImageMagick refuse the file.
+TEST_F(MainWindowTest, SaveBmpWritesAValidBitmapOfTheClippedRgbPictureAndSaysWhere) {
   ASSERT_TRUE(ui_.ChooseMenu(IDM_STORE_YUY2));
   OpenFixture("vob_ac3.vob");
   EXPECT_FALSE(ui_.ChooseMenu(IDM_SAVE_BMP));  // grayed for YUV output
   ASSERT_TRUE(ui_.ChooseMenu(IDM_STORE_RGB24));
   ui_.ProcessPendingEvents();
   ASSERT_TRUE(ui_.MenuEnabled(IDM_SAVE_BMP));
-  ui_.PressKey('B');
-  ui_.ProcessPendingEvents();
-  const auto found = FilesStartingWith(dir_, "KESTREL ");
-  ASSERT_EQ(found.size(), 1u);
-  const std::string name = found[0].filename().string();
-  EXPECT_EQ(name.size(), std::string("KESTREL 0102030405.bmp").size()) << name;
-  const std::string b = ReadFileText(found[0]);
-  // The clipped size: the first picture's aspect sizing may have clipped lines.
-  const int32_t* ps = p_.settings.Picture_Size;
-  const uint32_t wc = 720 - ps[2] - ps[3], hc = 480 - ps[0] - ps[1];
-  ASSERT_EQ(b.size(), 54 + wc * hc * 3 + 2);  // padded by n mod 4
-  EXPECT_EQ(b.substr(0, 2), "BM");
-  EXPECT_EQ(Le32(b, 2), 54 + wc * hc * 3);
-  EXPECT_EQ(Le32(b, 10), 54u);
-  EXPECT_EQ(Le32(b, 14), 40u);
-  EXPECT_EQ(Le32(b, 18), wc);
-  EXPECT_EQ(Le32(b, 22), hc);
-  EXPECT_EQ(Le32(b, 26), 1u | 24u << 16);
-  EXPECT_EQ(Le32(b, 38), 2834u);
-  // ffmpeg reads it top-down as RGB; the frame buffer is bottom-up BGR.
-  const std::filesystem::path raw = dir_ / "snap.rgb";
-  ASSERT_EQ(testing::Shell("ffmpeg -v error -y -i '" + found[0].string() + "' -f rawvideo -pix_fmt rgb24 '" +
-                           raw.string() + "'"),
-            0);
-  const std::string rgb = ReadFileText(raw);
-  ASSERT_EQ(rgb.size(), wc * hc * 3);
-  const uint8_t* frame = p_.out.pipeline.rgb_frame();
-  for (auto [x, y] : {std::pair{0u, 0u}, {wc / 2, hc / 2}, {wc - 1, hc - 1}, {17u, hc - 3}}) {
-    const size_t at = (static_cast<size_t>(hc - 1 - y) * wc + x) * 3;
-    const size_t shown = (static_cast<size_t>(y) * wc + x) * 3;
-    EXPECT_EQ(static_cast<uint8_t>(rgb[shown]), frame[at + 2]) << x << "," << y;
-    EXPECT_EQ(static_cast<uint8_t>(rgb[shown + 1]), frame[at + 1]) << x << "," << y;
-    EXPECT_EQ(static_cast<uint8_t>(rgb[shown + 2]), frame[at]) << x << "," << y;
+  for (const int32_t left : {0, 2, 1, 3}) {
+    SCOPED_TRACE("clip left " + std::to_string(left));
+    p_.settings.Picture_Size[2] = left;
+    RedrawCurrentFrame(p_);
+    const size_t told = ui_.Messages().size();
+    ui_.PressKey('B');
+    ui_.ProcessPendingEvents();
+    const auto found = FilesStartingWith(dir_, "KESTREL ");
+    ASSERT_EQ(found.size(), 1u);
+    const std::string name = found[0].filename().string();
+    EXPECT_EQ(name.size(), std::string("KESTREL 0102030405.bmp").size()) << name;
+    // The user is told where it went.
+    ASSERT_EQ(ui_.Messages().size(), told + 1);
+    EXPECT_NE(ui_.Messages().back().text.find(found[0].string()), std::string::npos) << ui_.Messages().back().text;
+    const std::string b = ReadFileText(found[0]);
+    // The clipped size: the first picture's aspect sizing may have clipped lines.
+    const int32_t* ps = p_.settings.Picture_Size;
+    const uint32_t wc = 720 - ps[2] - ps[3], hc = 480 - ps[0] - ps[1];
+    const uint32_t row = (wc * 3 + 3) & ~3u;
+    EXPECT_EQ(b.size() % 4, 0u);
+    ASSERT_GE(b.size(), 54 + row * hc);
+    EXPECT_LE(b.size(), 54 + row * hc + 3);
+    EXPECT_EQ(b.substr(0, 2), "BM");
+    EXPECT_EQ(Le32(b, 2), b.size());
+    EXPECT_EQ(Le32(b, 10), 54u);
+    EXPECT_EQ(Le32(b, 14), 40u);
+    EXPECT_EQ(Le32(b, 18), wc);
+    EXPECT_EQ(Le32(b, 22), hc);
+    EXPECT_EQ(Le32(b, 26), 1u | 24u << 16);
+    EXPECT_EQ(Le32(b, 38), 2834u);
+    // ImageMagick reads it, at its size.
+    EXPECT_EQ(testing::Capture("identify -format '%w %h' '" + found[0].string() + "' 2>&1"),
+              std::to_string(wc) + " " + std::to_string(hc));
+    // ffmpeg reads it top-down as RGB; the frame buffer is bottom-up BGR.
+    const std::filesystem::path raw = dir_ / "snap.rgb";
+    ASSERT_EQ(testing::Shell("ffmpeg -v error -y -i '" + found[0].string() + "' -f rawvideo -pix_fmt rgb24 '" +
+                             raw.string() + "'"),
+              0);
+    const std::string rgb = ReadFileText(raw);
+    ASSERT_EQ(rgb.size(), wc * hc * 3);
+    const uint8_t* frame = p_.out.pipeline.rgb_frame();
+    for (auto [x, y] : {std::pair{0u, 0u}, {wc / 2, hc / 2}, {wc - 1, hc - 1}, {17u, hc - 3}}) {
+      const size_t at = (static_cast<size_t>(hc - 1 - y) * wc + x) * 3;
+      const size_t shown = (static_cast<size_t>(y) * wc + x) * 3;
+      EXPECT_EQ(static_cast<uint8_t>(rgb[shown]), frame[at + 2]) << x << "," << y;
+      EXPECT_EQ(static_cast<uint8_t>(rgb[shown + 1]), frame[at + 1]) << x << "," << y;
+      EXPECT_EQ(static_cast<uint8_t>(rgb[shown + 2]), frame[at]) << x << "," << y;
+    }
+    std::filesystem::remove(found[0]);
   }
 }
 
