@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,30 +35,6 @@ namespace {
 
 constexpr int kExitOk = 0, kExitError = 1, kExitUsage = 2, kExitInterrupted = 130;
 constexpr const char* kNoPicture = "no MPEG-2 video picture in the range";
-
-const char* const kMainUsage =
-    "usage: kestrel [COMMAND [OPTIONS] INPUT...]\n"
-    "\n"
-    "With no arguments kestrel opens its window.\n"
-    "\n"
-    "Commands:\n"
-    "  info      describe the stream: kind, sizes, frame rate, audio tracks\n"
-    "  project   write a project file (.kpf) for the selected range\n"
-    "  decode    decode the selected range to raw YUV or YUV4MPEG2\n"
-    "  prescale  find the AC-3 decoding gain that normalises a track (writes nothing)\n"
-    "  wav       post-process WAV files: delay, 48 -> 44.1 kHz, normalisation\n"
-    "  avi       save the selected range as AVI (BASE.01.avi, BASE.02.avi, ...)\n"
-    "  serve     a project's frames as YUV4MPEG2 or RGB, decoded on several threads\n"
-    "  chunks    GOP-aligned frame ranges of a project, for serving it in pieces\n"
-    "\n"
-    "  kestrel /preview SESSION.ksf    preview a saved session\n"
-    "  kestrel /saveavi SESSION.ksf [CODEC OPTIONS]\n"
-    "                                  save a session's range as AVI and exit\n"
-    "\n"
-    "project, avi and decode take --session FILE.ksf instead of INPUTs: the\n"
-    "session's files, range and options (--set and --range still apply on top).\n"
-    "\n"
-    "Run 'kestrel COMMAND --help' for a command's options.\n";
 
 const char* const kInfoUsage =
     "usage: kestrel info [--set KEY=VALUE]... INPUT...\n"
@@ -713,47 +690,108 @@ int CmdSaveAvi(int argc, char** argv) {
   return AviOutcome(p, RunRangeJob(p, job));
 }
 
-}  // namespace
-
-namespace {
 GuiEntry g_gui_entry = nullptr;
-}  // namespace
 
-void SetGuiEntry(GuiEntry entry) { g_gui_entry = entry; }
+struct Command {
+  const char* name;
+  int (*run)(int argc, char** argv);
+  const char* summary;  // the usage's line; null for the automation words
+};
 
-namespace {
+int CmdPreviewWithoutWindow(int, char**) {
+  return Fail("/preview shows the session in the window, which this build does not have", kExitUsage);
+}
+
+// Every command, for usage, dispatch and the choice between window and command.
+const Command kCommands[] = {
+    {"info", CmdInfo, "describe the stream: kind, sizes, frame rate, audio tracks"},
+    {"project", CmdProject, "write a project file (.kpf) for the selected range"},
+    {"decode", CmdDecode, "decode the selected range to raw YUV or YUV4MPEG2"},
+    {"prescale", CmdPrescale, "find the AC-3 decoding gain that normalises a track (writes nothing)"},
+    {"wav", CmdWav, "post-process WAV files: delay, 48 -> 44.1 kHz, normalisation"},
+    {"avi", CmdAvi, "save the selected range as AVI (BASE.01.avi, BASE.02.avi, ...)"},
+    {"serve", CmdServe, "a project's frames as YUV4MPEG2 or RGB, decoded on several threads"},
+    {"chunks", CmdChunks, "GOP-aligned frame ranges of a project, for serving it in pieces"},
+    {"/saveavi", CmdSaveAvi, nullptr},
+    {"/preview", CmdPreviewWithoutWindow, nullptr},
+};
+
+const Command* FindCommand(const std::string& name) {
+  for (const Command& c : kCommands)
+    if (name == c.name) return &c;
+  return nullptr;
+}
+
+int MainUsage() {
+  std::string text =
+      "usage: kestrel [COMMAND [OPTIONS] INPUT...]\n"
+      "\n"
+      "With no arguments kestrel opens its window.\n"
+      "\n"
+      "Commands:\n";
+  for (const Command& c : kCommands)
+    if (c.summary) text += "  " + std::string(c.name) + std::string(10 - std::strlen(c.name), ' ') + c.summary + "\n";
+  text +=
+      "\n"
+      "  kestrel /preview SESSION.ksf    preview a saved session\n"
+      "  kestrel /saveavi SESSION.ksf [CODEC OPTIONS]\n"
+      "                                  save a session's range as AVI and exit\n"
+      "\n"
+      "project, avi and decode take --session FILE.ksf instead of INPUTs: the\n"
+      "session's files, range and options (--set and --range still apply on top).\n"
+      "\n"
+      "Run 'kestrel COMMAND --help' for a command's options.\n";
+  std::fputs(text.c_str(), stdout);
+  return kExitOk;
+}
+
+bool IsHelp(const std::string& word) { return word == "--help" || word == "-h" || word == "help"; }
 
 // The window opens for no arguments, "/preview SESSION" (words after it are
-// ignored) and for files to open, as the desktop passes them.
+// ignored) and for files to open, as the desktop passes them; a command's
+// name is always the command, whatever files lie in the current folder.
 bool OpensWindow(int argc, char** argv) {
   if (argc < 2) return true;
   const std::string first = argv[1];
   if (first == "/preview") return argc >= 3;
-  if (first.empty() || first[0] == '-' || first == "/saveavi") return false;
-  for (const char* command : {"help", "info", "project", "decode", "avi", "prescale", "wav"})
-    if (first == command) return false;
+  if (first.empty() || first[0] == '-' || IsHelp(first) || FindCommand(first)) return false;
   return ::access(argv[1], R_OK) == 0;
+}
+
+// Qt aborts without a screen to connect to; a platform chosen by name
+// (offscreen, say) needs none.
+bool HasDisplay() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    const char* v = std::getenv(name);
+    if (v && *v) return true;
+  }
+  return false;
+}
+
+// What a command printed must have reached its place: a failed write of
+// standard output (a full disk, a closed pipe) is an error like any other.
+int CheckStandardOutput(int rc) {
+  errno = 0;
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return rc;
+  Fail(std::string("writing standard output: ") + std::strerror(errno ? errno : EIO), kExitError);
+  return rc == kExitOk ? kExitError : rc;
 }
 
 }  // namespace
 
+void SetGuiEntry(GuiEntry entry) { g_gui_entry = entry; }
+
 int RunCommandLine(int argc, char** argv) {
-  if (g_gui_entry && OpensWindow(argc, argv)) return g_gui_entry(argc, argv);
+  if (g_gui_entry && OpensWindow(argc, argv)) {
+    if (!HasDisplay()) return Fail(kNoDisplay, kExitUsage);
+    return g_gui_entry(argc, argv);
+  }
   if (argc < 2) return Fail("the window is not available in this build; see kestrel --help", kExitUsage);
-  std::string cmd = argv[1];
-  if (cmd == "--help" || cmd == "-h" || cmd == "help") return std::fputs(kMainUsage, stdout), kExitOk;
-  if (cmd == "info") return CmdInfo(argc, argv);
-  if (cmd == "project") return CmdProject(argc, argv);
-  if (cmd == "decode") return CmdDecode(argc, argv);
-  if (cmd == "avi") return CmdAvi(argc, argv);
-  if (cmd == "/saveavi") return CmdSaveAvi(argc, argv);
-  if (cmd == "/preview")
-    return Fail("/preview shows the session in the window, which this build does not have", kExitUsage);
-  if (cmd == "prescale") return CmdPrescale(argc, argv);
-  if (cmd == "wav") return CmdWav(argc, argv);
-  if (cmd == "serve") return CmdServe(argc, argv);
-  if (cmd == "chunks") return CmdChunks(argc, argv);
-  return Fail("unknown command '" + cmd + "' (see kestrel --help)", kExitUsage);
+  const std::string cmd = argv[1];
+  const Command* c = FindCommand(cmd);
+  if (!c && !IsHelp(cmd)) return Fail("unknown command '" + cmd + "' (see kestrel --help)", kExitUsage);
+  const int rc = c ? c->run(argc, argv) : MainUsage();
+  return CheckStandardOutput(rc);
 }
 
 }  // namespace kestrel

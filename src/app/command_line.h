@@ -11,4 +11,8 @@ int RunCommandLine(int argc, char** argv);
 using GuiEntry = int (*)(int argc, char** argv);
 void SetGuiEntry(GuiEntry entry);
 
+// Said (after "kestrel: ") with exit status 2 when the window cannot open
+// for want of a screen.
+inline constexpr const char* kNoDisplay = "no display; use a command (kestrel --help)";
+
 }  // namespace kestrel

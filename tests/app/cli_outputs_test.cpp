@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -386,6 +387,82 @@ TEST(CliOutputs, SettingsFileStoppedAtABadLineIsTold) {
   const std::string good = "INI_Version=1\r\nWindow_Position=10,10\r\niDCT_Algorithm=4\r\n";  // ends early: silent
   WriteFile(dir / "KESTREL.ini", std::vector<uint8_t>(good.begin(), good.end()));
   EXPECT_EQ(RunKestrel(dir, "info " + Q(FixturePath("es_progressive.m2v"))).err, "");
+}
+
+// Without a screen the window cannot open: a command is chosen by its name
+// whatever files lie beside it, and the window's absence is said.
+constexpr const char* kNoScreen = "unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM; ";
+
+TEST(CliOutputs, CommandNamesAreCommandsWhateverFilesLieBeside) {
+  const fs::path dir = FreshDir("cli-names");
+  const char* const commands[] = {"info", "project", "decode", "prescale", "wav", "avi", "serve", "chunks"};
+  for (const char* name : commands) WriteFile(dir / name, std::vector<uint8_t>(10, 'x'));
+  for (const char* name : commands) {
+    SCOPED_TRACE(name);
+    const CliResult r = RunKestrel(dir, std::string(name) + " --help", kNoScreen);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out.rfind(std::string("usage: kestrel ") + name + " ", 0), 0u) << r.out;
+    // The main usage lists it.
+    EXPECT_NE(RunKestrel(dir, "--help").out.find(std::string("\n  ") + name + " "), std::string::npos);
+  }
+  ASSERT_EQ(RunKestrel(dir, "project -o p " + Q(FixturePath("es_progressive.m2v"))).code, 0);
+  const CliResult served = RunKestrel(dir, "serve --info p.kpf", kNoScreen);
+  EXPECT_EQ(served.code, 0) << served.err;
+  EXPECT_NE(served.out.find("frames:      "), std::string::npos) << served.out;
+  const CliResult chunks = RunKestrel(dir, "chunks p.kpf --count 2", kNoScreen);
+  EXPECT_EQ(chunks.code, 0) << chunks.err;
+  EXPECT_EQ(chunks.out.rfind("0-", 0), 0u) << chunks.out;
+}
+
+TEST(CliOutputs, NoDisplayIsSaidNotAborted) {
+  const fs::path dir = FreshDir("cli-display");
+  CopyFixture("es_progressive.m2v", dir / "in.m2v");
+  const bool has_window = fs::exists(fs::path(KESTREL_BINARY).parent_path() / "kestrel-gui.so");
+  const std::string said = has_window ? "kestrel: no display; use a command (kestrel --help)\n"
+                                      : "kestrel: the window is not available in this build; see kestrel --help\n";
+  for (const char* args : {"", "in.m2v"}) {
+    SCOPED_TRACE(args);
+    const CliResult r = RunKestrel(dir, args, kNoScreen);
+    EXPECT_EQ(r.code, 2);
+    if (*args == 0) EXPECT_EQ(r.err, said);
+  }
+  if (!has_window) return;
+  // A display named but not there: Qt's fatal start is said the same way.
+  const CliResult r = RunKestrel(dir, "", "unset WAYLAND_DISPLAY QT_QPA_PLATFORM; DISPLAY=:4093; export DISPLAY; ");
+  EXPECT_EQ(r.code, 2);
+  ASSERT_GE(r.err.size(), said.size());
+  EXPECT_EQ(r.err.substr(r.err.size() - said.size()), said) << r.err;
+}
+
+// Standard output is checked like any file: a full device is an error with
+// its reason, whichever command printed.
+TEST(CliOutputs, StandardOutputWritesAreChecked) {
+  const fs::path dir = FreshDir("cli-stdout");
+  const std::string vob = FixturePath("vob_ac3.vob");
+  ASSERT_EQ(RunKestrel(dir, "project -o p " + Q(vob)).code, 0);
+  WriteFile(dir / "in.wav", SilentWav(4000));
+  const std::string cases[] = {
+      "info " + Q(vob),
+      "chunks p.kpf --count 3",
+      "chunks p.kpf --count 1000000",
+      "serve --info p.kpf",
+      "serve -o - p.kpf",
+      "decode -o - " + Q(vob),
+      "wav in.wav",
+      "--help",
+      "info --help",
+  };
+  for (const std::string& args : cases) {
+    SCOPED_TRACE(args);
+    const std::string cmd =
+        "cd " + Q(dir.string()) + " && " + Q(KESTREL_BINARY) + " " + args + " >/dev/full 2>.err </dev/null";
+    const int status = Shell(cmd);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const std::string err = ReadFileText(dir / ".err");
+    EXPECT_NE(err.find("No space left on device\n"), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  }
 }
 
 }  // namespace
