@@ -134,6 +134,14 @@ int CmdServe(int argc, char** argv) {
   req.project = project;
   if (info_only) req.threads = 1;
 
+  // The output is none of the files it is made from: the project and its inputs.
+  if (!info_only)
+    if (const std::string clash = FindOutputClash({{output}, {}}, {project}); !clash.empty())
+      return Fail(clash, kExitError);
+  std::string clash;
+  if (!info_only)
+    req.listed = [&](const ServeProject& listed) { clash = FindOutputClash({{output}, {}}, listed.inputs); };
+
   OutputFile out;
   InstallInterruptHandler(nullptr);
   std::string frame_header;
@@ -150,7 +158,7 @@ int CmdServe(int argc, char** argv) {
       std::printf("aspect:      %d:%d (sample %d:%d)\n", info.dar_num, info.dar_den, info.sar_num, info.sar_den);
       return false;
     }
-    if (!out.Create(output)) return false;
+    if (!clash.empty() || !out.Create(output)) return false;
     frame_bytes = FrameBytes(info);
     if (info.format != ServeFormat::kRgb24) {
       out.Put(Y4mHeader(info));
@@ -169,6 +177,7 @@ int CmdServe(int argc, char** argv) {
   const int rc = ServeFrames(req, opened, write_frame, &error);
   if (rc != kServeOk) return Fail(error, ExitFor(rc));
   if (info_only) return kExitOk;
+  if (!clash.empty()) return Fail(clash, kExitError);
   if (!out.is_open()) return Fail(out.error(), kExitError);
   if (Interrupted()) return kExitInterrupted;  // the unfinished file is discarded
   if (!out.Commit()) return Fail(out.error(), kExitError);

@@ -58,6 +58,10 @@ TEST(CliOutputs, NeverOverwriteAnInput) {
       {"Process WAV", "wav -o B " + Q("B 48KHz DELAY 0ms compensated.wav"),
        "B 48KHz DELAY 0ms compensated.wav would overwrite the input "},
       {"a session's AVI", "/saveavi clip.ksf", "clip.01.avi would overwrite the input "},
+      {"serve onto its project's input", "serve -o in.m2v p.kpf", "in.m2v would overwrite the input "},
+      {"serve onto a link to the input", "serve -o link.m2v p.kpf", "link.m2v would overwrite the input "},
+      {"serve onto its project", "serve -o p.kpf p.kpf", "p.kpf would overwrite the input "},
+      {"serve onto a link to its project", "serve -o plink p.kpf", "plink would overwrite the input "},
   };
   const fs::path dir = FreshDir("cli-clash");
   CopyFixture("es_progressive.m2v", dir / "in.m2v");
@@ -69,6 +73,8 @@ TEST(CliOutputs, NeverOverwriteAnInput) {
   WriteFile(dir / "B 48KHz DELAY 0ms compensated.wav", SilentWav(4000));
   const std::string session = "KESTRELSessionFile\r\nAddFile=" + (dir / "clip.01.avi").string() + "\r\n";
   WriteFile(dir / "clip.ksf", std::vector<uint8_t>(session.begin(), session.end()));
+  ASSERT_EQ(RunKestrel(dir, "project -o p in.m2v").code, 0);
+  fs::create_symlink("p.kpf", dir / "plink");
   const std::vector<std::string> before = Contents(dir);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
