@@ -10,8 +10,8 @@
 #include <string>
 
 #include "app/run_events.h"
+#include "app/ui_headless.h"
 #include "platform/output_file.h"
-#include "platform/ui_headless.h"
 #include "project/project_file.h"
 #include "run/program.h"
 #include "run/run_driver.h"

@@ -1,6 +1,6 @@
 #include "app/cpu_menu.h"
 
-#include "platform/ui_resources.h"
+#include "app/ui_resources.h"
 
 namespace kestrel {
 

@@ -4,8 +4,8 @@
 // "SIMD Technology", the inverse DCT items the processor cannot run, and a
 // stored inverse DCT choice kept in line with the processor.
 
+#include "app/ui_services.h"
 #include "platform/cpu_features.h"
-#include "platform/ui_services.h"
 #include "run/settings.h"
 
 namespace kestrel {

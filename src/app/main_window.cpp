@@ -15,11 +15,11 @@
 #include "app/snapshot.h"
 #include "app/statistics.h"
 #include "app/threaded_jobs.h"
+#include "app/ui_resources.h"
 #include "app/wav_job.h"
 #include "output/frame_output.h"
 #include "platform/cpu_features.h"
 #include "platform/process_priority.h"
-#include "platform/ui_resources.h"
 #include "project/project_file.h"
 #include "run/audio_extract.h"
 #include "run/program.h"
@@ -209,7 +209,7 @@ bool MainWindow::Start(const std::vector<std::string>& args) {
                       kPictureHeight, 30, kControlRow);
   ui_.EnableControl(kMainWindow, IDC_TRACKBAR, false);
   for (int b = 0; b < 4; ++b) ui_.EnableControl(kMainWindow, IDC_MARK_START + b, false);
-  FitWindowToPicture(p_, kPictureWidth, kPictureHeight);
+  FitWindowToPicture(ui_, kPictureWidth, kPictureHeight);
   UiRect w = ui_.WindowRect(kMainWindow), c = ui_.ClientRect(kMainWindow);
   ui_.MoveWindow(kMainWindow, p_.settings.Window_Position[0], p_.settings.Window_Position[1],
                  kPictureWidth + w.Width() - c.Width(), kPictureHeight + kControlRow + w.Height() - c.Height());
@@ -281,21 +281,21 @@ void MainWindow::OnTimer(int timer_id) {
 
 void MainWindow::OnPaint() {
   if (StreamOpen() && Stores(p_.settings.Store_Flag, OutputColourSpace::kRgb24) && !RunAlive(p_))
-    ShowFrameRgb(p_, CurrentOutputFrame(p_));
+    ShowFrameRgb(p_, ui_, CurrentOutputFrame(p_));
 }
 
 void MainWindow::OnMove() {
   MoveStatisticsAlong();
   if (!StreamOpen()) return;
-  if (Stores(p_.settings.Store_Flag, OutputColourSpace::kYuy2) && p_.out.overlay_available)
-    PlaceOverlay(p_);
+  if (Stores(p_.settings.Store_Flag, OutputColourSpace::kYuy2) && follow_runs_.overlay())
+    PlaceOverlay(p_, ui_);
   else if (Stores(p_.settings.Store_Flag, OutputColourSpace::kRgb24) && !RunAlive(p_))
-    ShowFrameRgb(p_, CurrentOutputFrame(p_));
+    ShowFrameRgb(p_, ui_, CurrentOutputFrame(p_));
 }
 
 void MainWindow::OnSize(bool minimised) {
   if (!minimised) MoveStatisticsAlong();
-  if (minimised && StreamOpen() && p_.out.overlay_available) ui_.HideOverlay();
+  if (minimised && StreamOpen() && follow_runs_.overlay()) ui_.HideOverlay();
 }
 
 void MainWindow::OnKeyDown(int key) {
@@ -425,8 +425,8 @@ void MainWindow::SetStoreFlag(int flag) {
   const bool rgb = Stores(flag, OutputColourSpace::kRgb24);
   ui_.EnableMenuItem(IDM_SAVE_BMP, rgb);
   if (rgb) {
-    if (p_.out.overlay_available) ui_.HideOverlay();
-  } else if (p_.out.overlay_available) {
+    if (follow_runs_.overlay()) ui_.HideOverlay();
+  } else if (follow_runs_.overlay()) {
     UiRect c = ui_.ClientRect(kMainWindow);
     ui_.FillRect({0, 0, c.right, c.bottom - kControlRow}, kKeyColour);
   }

@@ -10,7 +10,7 @@
 
 #include "app/run_events.h"
 #include "app/setting_dialogs.h"
-#include "platform/ui_services.h"
+#include "app/ui_services.h"
 
 namespace kestrel {
 

@@ -41,7 +41,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ui_resources.h"
+#include "app/ui_resources.h"
 
 namespace kestrel {
 

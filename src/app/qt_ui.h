@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "platform/ui_services.h"
+#include "app/ui_services.h"
 
 namespace kestrel {
 

@@ -3,27 +3,103 @@
 #include <cstdio>
 
 #include "app/statistics.h"
+#include "app/ui_resources.h"
+#include "output/resize.h"
 #include "platform/clock.h"
-#include "platform/ui_resources.h"
-#include "platform/ui_services.h"
 #include "run/program.h"
 
 namespace kestrel {
 
-void StatisticsEvents::RangeRunStarting() { ShowStatistics(p_); }
+namespace {
 
-void StatisticsEvents::IPictureFound(const StreamLocation&, int trackbar) {
-  if (trackbar >= 0) p_.ui->SetPosition(kMainWindow, IDC_TRACKBAR, trackbar);
+// The file commands are usable between runs; Stop only during one.
+void SetFileCommands(UiServices& ui, bool enabled) {
+  for (int id : {IDM_OPEN, IDM_SAVE_AVI, IDM_LOAD_PROJECT, IDM_SAVE_PROJECT, IDM_LOAD_SESSION, IDM_SAVE_SESSION})
+    ui.EnableMenuItem(id, enabled);
+  ui.EnableMenuItem(IDM_STOP, !enabled);
 }
 
-void StatisticsEvents::Progress(int64_t) { RefreshStatistics(p_); }
+// What changes the run's input or settings is locked while it runs.
+void SetControlsLocked(UiServices& ui, bool locked) {
+  ui.AcceptDrops(!locked);
+  ui.EnableControl(kMainWindow, IDC_TRACKBAR, !locked);
+  for (int b : {IDC_MARK_START, IDC_STEP_BACK, IDC_STEP_FORWARD, IDC_MARK_END})
+    ui.EnableControl(kMainWindow, b, !locked);
+  ui.EnableTopMenu(kMenuVideo, !locked);
+  ui.EnableTopMenu(kMenuAudio, !locked);
+  ui.DrawMenuBar();
+}
+
+}  // namespace
+
+// A new file list: nothing to save or show yet; Process WAV only without
+// video.
+void WindowEvents::FileListReset(bool has_files) {
+  if (!p_.ui) return;
+  UiServices& ui = *p_.ui;
+  if (overlay_) {
+    ui.DestroyOverlay();  // the next input makes one of its own size
+    overlay_ = false;
+  }
+  ui.SetPosition(kMainWindow, IDC_TRACKBAR, 0);
+  ui.ClearSelection(kMainWindow, IDC_TRACKBAR);
+  SetControlsLocked(ui, true);
+  for (int id : {IDM_SAVE_AVI, IDM_SAVE_PROJECT, IDM_SAVE_SESSION, IDM_SAVE_BMP}) ui.EnableMenuItem(id, false);
+  ui.EnableMenuItem(IDM_PROCESS_WAV, !has_files);
+  ui.SetCaption(kProgramName);
+  if (!has_files) ui.AcceptDrops(true);
+  FitWindowToPicture(ui, 320, 240);
+}
+
+void WindowEvents::RangeRunStarting() {
+  if (!p_.ui) return;
+  SetFileCommands(*p_.ui, false);
+  SetControlsLocked(*p_.ui, true);
+  ShowStatistics(p_);
+}
+
+// The overlay is made once; a failed attempt is repeated by the next input.
+void WindowEvents::StreamOpened(int coded_width, int coded_height) {
+  if (!p_.ui || overlay_) return;
+  UiServices& ui = *p_.ui;
+  overlay_ = ui.CreateOverlay(coded_width, coded_height);
+  ui.CheckMenuItem(IDM_OVERLAY_CAPABLE, overlay_);
+  if (!overlay_ && !p_.run.exit_after_run.load())
+    ui.ShowMessage("Warning",
+                   "You video card cannot handle YUV display. Conversion will work, but you will not get any "
+                   "display in YUV mode",
+                   UiIcon::kWarning);
+}
+
+void WindowEvents::IPictureFound(const StreamLocation&, int place) {
+  if (p_.ui && place >= 0) p_.ui->SetPosition(kMainWindow, IDC_TRACKBAR, place);
+}
+
+void WindowEvents::Progress(int64_t) {
+  if (p_.ui) RefreshStatistics(p_);
+}
+
+void WindowEvents::FirstPicture(int width, int height) {
+  if (!p_.ui) return;
+  p_.ui->SetCaption(FrameTitle(p_));
+  FitWindowToPicture(*p_.ui, width, height);
+  if (overlay_) PlaceOverlay(p_, *p_.ui);
+}
+
+void WindowEvents::FrameToShow(const uint8_t* frame, int width, int height, OutputColourSpace space) {
+  if (!p_.ui) return;
+  if (space != OutputColourSpace::kYuy2)
+    p_.ui->DrawBgr24(frame, width, height, width * 3);
+  else if (overlay_)
+    p_.ui->DrawYuy2(frame, width, height, width * 2);
+}
 
 // Every half second of a range run: the picture counts, the rates and the
 // AVI file number.
-void StatisticsEvents::PictureDecoded(const PictureRecord& record, int frame_number) {
+void WindowEvents::PictureDecoded(const PictureRecord& record, int frame_number) {
   Program& p = p_;
   OutputState& o = p.out;
-  if (p.run.mode.load(std::memory_order_relaxed) != kModeRange) return;
+  if (!p.ui || p.run.mode.load(std::memory_order_relaxed) != kModeRange) return;
   const uint32_t now = NowMs();
   const uint32_t elapsed = now - o.stats_last_ms;
   if (elapsed <= 500 || !p.ui->DialogExists(kStatisticsDialog)) return;
@@ -51,9 +127,12 @@ void StatisticsEvents::PictureDecoded(const PictureRecord& record, int frame_num
   p.input.video_bytes = 0;
 }
 
-void StatisticsEvents::Info(const char* text) { SetStatistic(p_, kFieldInfo, text); }
+void WindowEvents::Info(const char* text) {
+  if (p_.ui) SetStatistic(p_, kFieldInfo, text);
+}
 
-void StatisticsEvents::CellIds(uint16_t vob_id, uint16_t cell_id) {
+void WindowEvents::CellIds(uint16_t vob_id, uint16_t cell_id) {
+  if (!p_.ui) return;
   char text[16];
   std::snprintf(text, sizeof text, "%d", vob_id);
   SetStatistic(p_, kFieldVobId, text);
@@ -61,11 +140,88 @@ void StatisticsEvents::CellIds(uint16_t vob_id, uint16_t cell_id) {
   SetStatistic(p_, kFieldCellId, text);
 }
 
-void StatisticsEvents::RangeFinished() { SetStatistic(p_, kFieldRemaining, "FINISH"); }
+// A decided gain replaces normalisation.
+void WindowEvents::PrescaleDecided(bool decided) {
+  if (!p_.ui) return;
+  p_.ui->CheckMenuItem(IDM_PRESCALE, decided);
+  if (decided) p_.ui->CheckMenuItem(IDM_NORMALIZATION, false);
+}
+
+// The end of a first-picture or range run unlocks the window and shows the
+// range; a range run that reached its end beeps.
+void WindowEvents::RunFinished(int32_t mode, bool interrupted) {
+  if (!p_.ui || (mode != kModeFirstPicture && mode != kModeRange)) return;
+  UiServices& ui = *p_.ui;
+  SetFileCommands(ui, true);
+  SetControlsLocked(ui, false);
+  ui.SetSelection(kMainWindow, IDC_TRACKBAR, p_.run.trackbar_selection[0], p_.run.trackbar_selection[1]);
+  if (mode != kModeRange) return;
+  ui.SetForeground();
+  if (interrupted) return;
+  ui.Beep();
+  SetStatistic(p_, kFieldRemaining, "FINISH");
+}
 
 FollowRuns::FollowRuns(Program& p) : p_(p), events_(p) { p.observer = &events_; }
 FollowRuns::~FollowRuns() {
   if (p_.observer == &events_) p_.observer = nullptr;
+}
+
+std::string FrameTitle(const Program& p) {
+  const InputFileList& fl = p.files;
+  const FramePipeline& o = p.out.pipeline;
+  const int32_t current = p.input.current_file();
+  std::string path = current < fl.count() ? fl.files[current].path : std::string();
+  size_t cut = path.find_last_of("/\\");
+  std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
+  char head[64];
+  std::snprintf(head, sizeof head, "KESTREL - [%d / %d] ", current + 1, fl.count());
+  char size[64];
+  std::snprintf(size, sizeof size, " %d x %d", o.output_width(), o.output_height());
+  auto tag = [](int v) {
+    for (int a : {32, 16, 8, 4, 2})
+      if (v % a == 0) return a;
+    return 1;
+  };
+  char tags[32];
+  std::snprintf(tags, sizeof tags, " [%dX][%dX]", tag(o.output_width()), tag(o.output_height()));
+  std::string title = std::string(head) + name + size + tags;
+  const PictureGeometry& g = o.geometry();
+  if (g.output_width != g.clipped_width || g.output_height != g.clipped_height)
+    title += ResizeKernelTitleTag(p.settings.Resize_Function);
+  return title;
+}
+
+void FitWindowToPicture(UiServices& ui, int width, int height) {
+  ui.MoveControl(kMainWindow, IDC_TRACKBAR, 0, height, width - 120, 30);
+  const int buttons[4] = {IDC_MARK_START, IDC_STEP_BACK, IDC_STEP_FORWARD, IDC_MARK_END};
+  for (int i = 0; i < 4; ++i) ui.MoveControl(kMainWindow, buttons[i], width - 120 + 30 * i, height, 30, 30);
+  const UiRect window = ui.WindowRect(kMainWindow);
+  const UiRect client = ui.ClientRect(kMainWindow);
+  const int frame_w = window.Width() - client.Width(), frame_h = window.Height() - client.Height();
+  ui.MoveWindow(kMainWindow, window.left, window.top, width + frame_w, height + 30 + frame_h);
+}
+
+void PlaceOverlay(const Program& p, UiServices& ui) {
+  const FramePipeline& o = p.out.pipeline;
+  if (o.colour_space() != OutputColourSpace::kYuy2) return;
+  const int wo = o.output_width(), ho = o.output_height();
+  UiRect src{0, 0, wo, ho};
+  const UiPoint at = ui.ClientOrigin();
+  UiRect dst{at.x, at.y, at.x + wo, at.y + ho};
+  // Trim what lies off the screen from both rectangles alike.
+  if (dst.left < 0) src.left = -dst.left, dst.left = 0;
+  if (dst.top < 0) src.top = -dst.top, dst.top = 0;
+  const int sw = ui.ScreenWidth(), sh = ui.ScreenHeight();
+  if (dst.right > sw) src.right = sw + wo - dst.right, dst.right = sw;
+  if (dst.bottom > sh) src.bottom = sh + ho - dst.bottom, dst.bottom = sh;
+  ui.PlaceOverlay(src, dst, kKeyColour);
+}
+
+void ShowFrameRgb(const Program& p, UiServices& ui, const uint8_t* frame) {
+  if (!frame) return;
+  const FramePipeline& o = p.out.pipeline;
+  ui.DrawBgr24(frame, o.output_width(), o.output_height(), o.output_width() * 3);
 }
 
 }  // namespace kestrel

@@ -1,40 +1,68 @@
 #pragma once
 
-// The window's side of a run: the trackbar follows the I-pictures, the
-// statistics window the run.
+// The window's side of a run: what the run tells, the window applies. Its
+// menus, controls, caption and picture follow the runs, the trackbar the
+// I-pictures, the statistics window the run's progress.
 
+#include <string>
+
+#include "app/ui_services.h"
 #include "run/run_observer.h"
 
 namespace kestrel {
 
 struct Program;
 
-class StatisticsEvents : public RunObserver {
+class WindowEvents : public RunObserver {
  public:
-  explicit StatisticsEvents(Program& p) : p_(p) {}
+  explicit WindowEvents(Program& p) : p_(p) {}
+  void FileListReset(bool has_files) override;
   void RangeRunStarting() override;
-  void IPictureFound(const StreamLocation& position, int trackbar) override;
+  void StreamOpened(int coded_width, int coded_height) override;
+  void IPictureFound(const StreamLocation& position, int place) override;
   void Progress(int64_t absolute) override;
+  void FirstPicture(int width, int height) override;
+  void FrameToShow(const uint8_t* frame, int width, int height, OutputColourSpace space) override;
   void PictureDecoded(const PictureRecord& record, int frame_number) override;
   void Info(const char* text) override;
   void CellIds(uint16_t vob_id, uint16_t cell_id) override;
-  void RangeFinished() override;
+  void PrescaleDecided(bool decided) override;
+  void RunFinished(int32_t mode, bool interrupted) override;
+
+  // Whether the display has its YUY2 overlay (made when the first input
+  // opens, again by the next input after a failure).
+  bool overlay() const { return overlay_; }
 
  private:
   Program& p_;
+  bool overlay_ = false;
 };
 
-// Follows the runs of `p` for as long as it lives.
+// Follows the runs of `p` for as long as it lives: the window `p.ui` (none:
+// nothing is shown) applies what they tell.
 class FollowRuns {
  public:
   explicit FollowRuns(Program& p);
   ~FollowRuns();
   FollowRuns(const FollowRuns&) = delete;
   FollowRuns& operator=(const FollowRuns&) = delete;
+  bool overlay() const { return events_.overlay(); }
 
  private:
   Program& p_;
-  StatisticsEvents events_;
+  WindowEvents events_;
 };
+
+// The main window's caption for the first picture of a run.
+std::string FrameTitle(const Program& p);
+
+// The main window around a picture of `width` x `height`, the control row
+// below it.
+void FitWindowToPicture(UiServices& ui, int width, int height);
+// The overlay over the picture of the current run's size where the client
+// area stands on the screen, clipped to the screen.
+void PlaceOverlay(const Program& p, UiServices& ui);
+// A bottom-up BGR frame of the current output size (none: nothing).
+void ShowFrameRgb(const Program& p, UiServices& ui, const uint8_t* frame);
 
 }  // namespace kestrel

@@ -14,10 +14,10 @@
 #include "app/cpu_menu.h"
 #include "app/jobs.h"
 #include "app/settings_file.h"
+#include "app/ui_services.h"
 #include "platform/cpu_features.h"
 #include "platform/output_file.h"
 #include "platform/process_priority.h"
-#include "platform/ui_services.h"
 #include "run/program.h"
 #include "run/run_driver.h"
 

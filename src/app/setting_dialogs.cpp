@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <string>
 
+#include "app/ui_resources.h"
 #include "output/clip_geometry.h"
 #include "output/frame_output.h"
-#include "platform/ui_resources.h"
 #include "run/program.h"
 #include "run/run_driver.h"
 

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/ui_services.h"
 #include "platform/av_video.h"
-#include "platform/ui_services.h"
 
 namespace kestrel {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/ui_services.h"
+#include "app/ui_services.h"
 #include "run/settings.h"
 
 namespace kestrel {

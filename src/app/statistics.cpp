@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
+#include "app/ui_services.h"
 #include "audio/normalize.h"
 #include "platform/clock.h"
-#include "platform/ui_services.h"
 #include "run/program.h"
 
 namespace kestrel {
@@ -107,8 +107,6 @@ void RefreshStatistics(Program& p) {
   } else {
     SetStatistic(p, kFieldTimestamp, "");
   }
-  // Where the input is read now, over the whole file list.
-  p.run.progress_position.store(p.input.file_base() + p.input.file_position(), std::memory_order_relaxed);
 
   if (mode != kModeRange) {
     if (p.ui->GetText(kStatisticsDialog, kFieldElapsed).empty()) return;

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "platform/ui_resources.h"
+#include "app/ui_resources.h"
 
 namespace kestrel {
 

@@ -7,9 +7,9 @@
 #include "app/main_window.h"
 #include "app/setting_dialogs.h"
 #include "app/statistics.h"
+#include "app/ui_resources.h"
 #include "audio/normalize.h"
 #include "platform/output_file.h"
-#include "platform/ui_resources.h"
 #include "run/program.h"
 #include "run/run_driver.h"
 

@@ -7,8 +7,8 @@
 
 #include <string>
 
+#include "app/ui_services.h"
 #include "audio/wav_process.h"
-#include "platform/ui_services.h"
 
 namespace kestrel {
 

@@ -4,11 +4,11 @@
 #include <cstring>
 #include <numeric>
 
+#include "app/ui_headless.h"
 #include "input/bit_reader.h"
 #include "input/block_reader.h"
 #include "platform/cpu_features.h"
 #include "platform/frame_rows.h"
-#include "platform/ui_headless.h"
 #include "run/program.h"
 #include "run/run_driver.h"
 

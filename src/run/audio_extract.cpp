@@ -13,8 +13,6 @@
 #include "input/demux_bytes.h"
 #include "input/lpcm_start.h"
 #include "input/lpcm_words.h"
-#include "platform/ui_resources.h"
-#include "platform/ui_services.h"
 #include "run/program.h"
 #include "run/run_errors.h"
 
@@ -533,12 +531,11 @@ void CloseAudioFiles(Program& p) {
     ax.prescale_decided = d.decided;
     ax.prescale_info = d.info;
     p.events().Info(d.info.c_str());
-    p.ui->CheckMenuItem(IDM_PRESCALE, d.decided);
     if (d.decided) {
       ax.prescale_gain = d.gain;
-      p.ui->CheckMenuItem(IDM_NORMALIZATION, false);
       p.settings.Norm_Enabled = 0;
     }
+    p.events().PrescaleDecided(d.decided);
     p.video.SetSkipVideo(false);
   }
 }
@@ -548,7 +545,7 @@ void ResetPrescale(Program& p) {
   ax.prescale_gain = 1.0;
   ax.prescale_decided = false;
   ax.prescale_info.clear();
-  if (p.ui) p.ui->CheckMenuItem(IDM_PRESCALE, false);
+  p.events().PrescaleDecided(false);
 }
 
 void BeginPrescaleRun(Program& p) {

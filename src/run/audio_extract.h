@@ -100,7 +100,7 @@ void FinishAudioExtraction(Program& p);
 // Closes the raw files and the WAV file; after a pre-scale decision run also
 // evaluates the decision.
 void CloseAudioFiles(Program& p);
-// Sets the pre-scale gain back to 1.0 and clears its menu mark.
+// Sets the pre-scale gain back to 1.0 and tells that no decision holds.
 void ResetPrescale(Program& p);
 
 // Prepares a Pre-Scale Decision range run (the caller starts it): the flag

@@ -62,7 +62,7 @@ RunEnd StepRange(Program& p, int32_t mode) {
 void SetSeekRange(Program& p, int position) {
   RunRange& r = p.run.range;
   const InputFileList& fl = p.files;
-  int64_t offset = static_cast<int64_t>(position) * fl.total_size / kTrackbarMax;
+  int64_t offset = static_cast<int64_t>(position) * fl.total_size / kPositionScale;
   int64_t base = 0;
   int file = 0;
   while (file < fl.count() - 1 && fl.SizeOf(file) < offset) {

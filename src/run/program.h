@@ -18,7 +18,6 @@
 #include "input/demux.h"
 #include "input/file_list.h"
 #include "input/video_source.h"
-#include "platform/ui_resources.h"
 #include "project/project_file.h"
 #include "run/audio_extract.h"
 #include "run/run_input.h"
@@ -97,7 +96,7 @@ struct RunState {
   StreamLocation selected_end;
   StreamLocation current_position;
   RunRange range;
-  int32_t trackbar_selection[2] = {0, kTrackbarMax};
+  int32_t trackbar_selection[2] = {0, kPositionScale};  // the range on the scale of run_observer.h
 
   // Absolute input position at the last I-picture, for progress displays.
   std::atomic<int64_t> progress_position{0};
@@ -117,6 +116,7 @@ struct RunState {
 
 struct Program {
   Settings settings;
+  // The interface of the window and its dialogs (app/); the run never calls it.
   UiServices* ui = nullptr;
   // Who follows the runs (the window, the statistics, a progress bar); none
   // by default.

@@ -7,8 +7,6 @@
 #include "input/bit_reader.h"
 #include "output/frame_output.h"
 #include "platform/clock.h"
-#include "platform/ui_resources.h"
-#include "platform/ui_services.h"
 #include "project/project_file.h"
 #include "run/audio_extract.h"
 #include "run/program.h"
@@ -17,22 +15,6 @@
 namespace kestrel {
 
 namespace {
-
-void SetFileCommands(UiServices& ui, bool enabled) {
-  for (int id : {IDM_OPEN, IDM_SAVE_AVI, IDM_LOAD_PROJECT, IDM_SAVE_PROJECT, IDM_LOAD_SESSION, IDM_SAVE_SESSION})
-    ui.EnableMenuItem(id, enabled);
-  ui.EnableMenuItem(IDM_STOP, !enabled);
-}
-
-void SetControlsLocked(UiServices& ui, bool locked) {
-  ui.AcceptDrops(!locked);
-  ui.EnableControl(kMainWindow, IDC_TRACKBAR, !locked);
-  for (int b : {IDC_MARK_START, IDC_STEP_BACK, IDC_STEP_FORWARD, IDC_MARK_END})
-    ui.EnableControl(kMainWindow, b, !locked);
-  ui.EnableTopMenu(kMenuVideo, !locked);
-  ui.EnableTopMenu(kMenuAudio, !locked);
-  ui.DrawMenuBar();
-}
 
 void ClearPerRunState(Program& p) {
   RunState& run = p.run;
@@ -110,7 +92,7 @@ RunEnd IndexIPicture(Program& p) {
   run.range.start_file = i;
   run.range.start_offset = t;
   const int64_t absolute = p.input.file_base() + t;
-  const int trackbar = fl.total_size > 0 ? static_cast<int>(absolute * kTrackbarMax / fl.total_size) : -1;
+  const int place = fl.total_size > 0 ? static_cast<int>(absolute * kPositionScale / fl.total_size) : -1;
   int32_t file = i;
   int64_t b = t / kBlockSize - 2;
   if (b < 0) {
@@ -121,7 +103,7 @@ RunEnd IndexIPicture(Program& p) {
       b = 0;
     }
   }
-  p.events().IPictureFound({file, b}, trackbar);
+  p.events().IPictureFound({file, b}, place);
   p.video.SetPicturePosition(file, b);
   if (run.mode.load(std::memory_order_relaxed) == kModeRange) {
     run.current_position.file = file;
@@ -130,6 +112,7 @@ RunEnd IndexIPicture(Program& p) {
   // A run that has passed its end file without meeting an I-picture there
   // ends too, instead of reading on to the end of the input.
   if (i > run.range.end_file || (i == run.range.end_file && t >= run.range.end_offset)) return RunEnd::kEndOfRange;
+  run.progress_position.store(absolute, std::memory_order_relaxed);
   p.events().Progress(absolute);
   return RunEnd::kNone;
 }
@@ -295,7 +278,6 @@ RunEnd FindNextPicture(Program& p) {
 
 void FinishRun(Program& p, bool interrupted) {
   RunState& run = p.run;
-  UiServices& ui = *p.ui;
   const int32_t mode = run.mode.load();
   ReleaseResizer(p);
   FinishAudioExtraction(p);
@@ -309,17 +291,8 @@ void FinishRun(Program& p, bool interrupted) {
     run.project_output_active.store(0);
     run.prescale_run_active.store(0);
     run.display_on.store(0);
-    SetFileCommands(ui, true);
-    SetControlsLocked(ui, false);
-    ui.SetSelection(kMainWindow, IDC_TRACKBAR, run.trackbar_selection[0], run.trackbar_selection[1]);
-    if (mode == kModeRange) {
-      ui.SetForeground();
-      if (!interrupted) {
-        ui.Beep();
-        p.events().RangeFinished();
-      }
-    }
   }
+  p.events().RunFinished(mode, interrupted);
   if (run.exit_after_run.load()) run.exit_now.store(1);
 }
 
@@ -389,8 +362,6 @@ void PausePoint(Program& p) {
 void ReleaseResizer(Program& p) { ReleaseFrameResizer(p); }
 
 void LockForRangeRun(Program& p) {
-  SetFileCommands(*p.ui, false);
-  SetControlsLocked(*p.ui, true);
   p.events().RangeRunStarting();
   ReleaseResizer(p);
 }
@@ -406,8 +377,8 @@ void SetRunRangeFromSelection(Program& p) {
   r.absolute_start = fl.BaseOf(r.start_file) + r.start_offset;
   r.absolute_end = fl.BaseOf(r.end_file) + r.end_offset;
   if (fl.total_size > 0) {
-    run.trackbar_selection[0] = static_cast<int32_t>(r.absolute_start * kTrackbarMax / fl.total_size);
-    run.trackbar_selection[1] = static_cast<int32_t>(r.absolute_end * kTrackbarMax / fl.total_size);
+    run.trackbar_selection[0] = static_cast<int32_t>(r.absolute_start * kPositionScale / fl.total_size);
+    run.trackbar_selection[1] = static_cast<int32_t>(r.absolute_end * kPositionScale / fl.total_size);
   }
 }
 
@@ -428,26 +399,18 @@ void SelectWholeInput(Program& p) {
 
 void ResetForNewFileList(Program& p) {
   RunState& run = p.run;
-  UiServices& ui = *p.ui;
   if (run.decoder_ready.load()) {
     p.video.Close();
     ReleaseOutputBuffers(p);
   }
   p.input.Forget();
   run.decoder_ready.store(0);
-  ui.SetPosition(kMainWindow, IDC_TRACKBAR, 0);
-  ui.ClearSelection(kMainWindow, IDC_TRACKBAR);
-  SetControlsLocked(ui, true);
-  for (int id : {IDM_SAVE_AVI, IDM_SAVE_PROJECT, IDM_SAVE_SESSION, IDM_SAVE_BMP}) ui.EnableMenuItem(id, false);
-  ui.EnableMenuItem(IDM_PROCESS_WAV, true);
   p.settings.Luminance[0] = 128;
   p.settings.Luminance[1] = 0;
   for (int32_t& v : p.settings.Picture_Size) v = 0;
   p.out.aspect_choice = 4;
   ResetPrescale(p);
-  ui.SetCaption("KESTREL");
   if (p.files.count() > 0) {
-    ui.EnableMenuItem(IDM_PROCESS_WAV, false);
     p.stream_kind = kElementaryStream;
     p.input.Seek(0, 0);
     run.range = RunRange{};
@@ -456,13 +419,11 @@ void ResetForNewFileList(Program& p) {
     run.selected_start = {};
     run.selected_end = {};
     run.trackbar_selection[0] = 0;
-    run.trackbar_selection[1] = kTrackbarMax;
+    run.trackbar_selection[1] = kPositionScale;
     run.display_on.store(1);
     MeasureFiles(p.files);
-  } else {
-    ui.AcceptDrops(true);
   }
-  FitWindowToPicture(p, 320, 240);
+  p.events().FileListReset(p.files.count() > 0);
 }
 
 }  // namespace kestrel

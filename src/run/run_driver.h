@@ -12,13 +12,13 @@ struct Program;
 // file closed (after a finish code or an error), then FinishRun.
 void CompleteRun(Program& p, RunEnd end);
 
-// Completes the run's outputs and restores the interface; the last step of
+// Completes the run's outputs and tells the observer (RunFinished); the last step of
 // every run, done by the run's top frame. `interrupted`: the run did not
 // reach its end (stopped, or stopped by an error).
 void FinishRun(Program& p, bool interrupted);
 
 // Reads the next picture's headers (run thread): at an I-picture records its
-// position and moves the trackbar. Returns kEndOfRange at an I-picture at or
+// position and tells its place. Returns kEndOfRange at an I-picture at or
 // beyond the end of the range, kEndOfInput at the end of the input, else
 // kNone.
 RunEnd FindNextPicture(Program& p);
@@ -46,7 +46,7 @@ void TogglePause(Program& p);
 // Called by the run thread between pictures: waits while paused.
 void PausePoint(Program& p);
 
-// After every change of the file list.
+// After every change of the file list; the observer hears of it.
 void ResetForNewFileList(Program& p);
 // The SelectedRange becomes the whole input and the RunRange follows it.
 void SelectWholeInput(Program& p);
@@ -54,7 +54,7 @@ void SelectWholeInput(Program& p);
 void SetRunRangeFromSelection(Program& p);
 
 // Navigation: the step range (modes 1 and -1, on the run thread) and the
-// seek range for a trackbar position (0..500).
+// seek range for a place on the scale 0..kPositionScale.
 // StepRange can meet the end of the run while it searches back.
 RunEnd StepRange(Program& p, int32_t mode);
 void SetSeekRange(Program& p, int position);
@@ -62,7 +62,7 @@ void SetSeekRange(Program& p, int position);
 // Releases the resampler's buffers before runs (frame output's resize state).
 void ReleaseResizer(Program& p);
 
-// Interface locking around range runs.
+// Before a range run (interface thread): the observer hears that one starts.
 void LockForRangeRun(Program& p);
 
 }  // namespace kestrel

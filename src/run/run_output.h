@@ -1,8 +1,8 @@
 #pragma once
 
-// Frame output of the program's runs: the pipeline with the window display
-// and the AVI writer as its sinks, the statistics that follow it, and the
-// window around the picture.
+// Frame output of the program's runs: the pipeline with the display (frames
+// handed to the run's observer) and the AVI writer as its sinks, and the
+// counters the statistics follow.
 
 #include <cstdint>
 #include <functional>
@@ -31,7 +31,6 @@ struct OutputState {
   uint32_t stats_last_ms = 0;
   int32_t stats_last_ntsc = 0;
   int32_t aspect_choice = 4;  // Clip & Resize aspect choice; 4 = pending automatic sizing
-  bool overlay_available = false;
 };
 
 // The frame output options of the settings for a run (a range run or not).
@@ -53,25 +52,16 @@ void RedrawCurrentFrame(Program& p);
 int FilmDetectorStep(Program& p, int frame_number, int field_code);
 FilmCounters FilmDetectorCounters(const Program& p);
 
-// Work buffers of frame output, sized by the decoder set-up; the set-up also
-// makes the YUY2 overlay the first time.
+// Work buffers of frame output, sized by the decoder set-up, which the
+// observer hears of (StreamOpened).
 void SetupOutputBuffers(Program& p);
 void ReleaseOutputBuffers(Program& p);
 
 // Drops the resampler passes, so that the next first picture builds them anew.
 void ReleaseFrameResizer(Program& p);
 
-// The main window title for the first picture of a run.
-std::string FrameTitle(const Program& p);
-
 // The output frame of the current colour space as the window shows it
 // (the resized frame when one was made); null before the first frame.
 const uint8_t* CurrentOutputFrame(const Program& p);
-
-// Display: the window around the picture, the overlay position, drawing.
-void FitWindowToPicture(Program& p, int32_t width, int32_t height);
-void PlaceOverlay(Program& p);
-void ShowFrameRgb(Program& p, const uint8_t* frame);
-void ShowFrameOverlay(Program& p, const uint8_t* frame);
 
 }  // namespace kestrel

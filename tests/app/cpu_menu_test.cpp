@@ -5,8 +5,8 @@
 #include <set>
 #include <string>
 
-#include "platform/ui_headless.h"
-#include "platform/ui_resources.h"
+#include "app/ui_headless.h"
+#include "app/ui_resources.h"
 
 namespace kestrel {
 namespace {

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/ui_resources.h"
+#include "app/ui_resources.h"
 
 namespace kestrel {
 namespace {

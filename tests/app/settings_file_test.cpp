@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "app/ui_headless.h"
+#include "app/ui_resources.h"
 #include "platform/cpu_features.h"
-#include "platform/ui_headless.h"
-#include "platform/ui_resources.h"
 
 namespace kestrel {
 namespace {

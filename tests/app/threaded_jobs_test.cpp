@@ -17,7 +17,7 @@
 #include "app/jobs.h"
 #include "app/run_events.h"
 #include "app/statistics.h"
-#include "platform/ui_headless.h"
+#include "app/ui_headless.h"
 #include "run/audio_extract_support.h"
 #include "run/program.h"
 #include "run/run_driver.h"

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "app/run_events.h"
+#include "app/ui_headless.h"
 #include "common/temp_dirs.h"
-#include "platform/ui_headless.h"
 #include "run/program.h"
 
 namespace kestrel::testing {

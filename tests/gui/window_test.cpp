@@ -29,9 +29,9 @@
 #include "app/main_window.h"
 #include "app/qt_ui.h"
 #include "app/statistics.h"
+#include "app/ui_resources.h"
 #include "common/test_program.h"
 #include "fixture_paths.h"
-#include "platform/ui_resources.h"
 #include "run/program.h"
 #include "run/run_driver.h"
 

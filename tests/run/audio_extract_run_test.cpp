@@ -8,7 +8,7 @@
 
 #include "app/run_events.h"
 #include "app/statistics.h"
-#include "platform/ui_services.h"
+#include "app/ui_services.h"
 #include "project/project_file.h"
 #include "run/audio_extract.h"
 #include "run/audio_extract_support.h"

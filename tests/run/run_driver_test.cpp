@@ -141,6 +141,74 @@ TEST_F(RunDriver, RangeEndsAtTheEndBlock) {
   EXPECT_EQ(frames.records.back().picture_coding_type, 3);
 }
 
+// What a run tells, in order, with no window at all: the program has no
+// interface and the observer is the only one who hears of the run.
+class Recorder : public RunObserver {
+ public:
+  std::vector<std::string> calls;
+  std::vector<int> places;
+  int frames_shown = 0;
+  int width = 0, height = 0;          // of the first picture
+  Program* stop_at_second = nullptr;  // that program's run is stopped at its second I-picture
+  void FileListReset(bool has_files) override { calls.push_back(has_files ? "reset files" : "reset empty"); }
+  void RangeRunStarting() override { calls.push_back("range starting"); }
+  void StreamOpened(int w, int h) override { calls.push_back("opened " + Size(w, h)); }
+  void IPictureFound(const StreamLocation&, int place) override {
+    places.push_back(place);
+    if (stop_at_second && places.size() == 2) RequestStop(*stop_at_second);
+  }
+  void FirstPicture(int w, int h) override {
+    calls.push_back("first " + Size(w, h));
+    width = w, height = h;
+  }
+  void FrameToShow(const uint8_t* frame, int w, int h, OutputColourSpace space) override {
+    EXPECT_NE(frame, nullptr);
+    EXPECT_EQ(Size(w, h), Size(width, height));
+    EXPECT_EQ(space, OutputColourSpace::kRgb24);
+    ++frames_shown;
+  }
+  void RunFinished(int32_t mode, bool interrupted) override {
+    calls.push_back("finished " + std::to_string(mode) + (interrupted ? " interrupted" : ""));
+  }
+
+ private:
+  static std::string Size(int w, int h) { return std::to_string(w) + "x" + std::to_string(h); }
+};
+
+TEST(RunDriverObserver, ARunWithoutAWindowTellsItsObserver) {
+  Program p;
+  Recorder r;
+  p.observer = &r;
+  p.settings.Store_Flag = 1;
+  ASSERT_TRUE(AppendFile(p.files, Stream().string()));
+  ResetForNewFileList(p);
+  SelectWholeInput(p);
+  RunOnThisThread(p, kModeFirstPicture);
+  EXPECT_EQ(r.frames_shown, 1);
+  p.run.display_on.store(1);
+  LockForRangeRun(p);
+  RunOnThisThread(p, kModeRange);
+  EXPECT_EQ(p.run.finish_code.load(), kFinishEndOfInput);
+  EXPECT_EQ(r.frames_shown, 121);  // the display is on: every picture of the range too
+  // The 4:3 stream is sized for its aspect at the first picture.
+  EXPECT_EQ(r.calls, (std::vector<std::string>{"reset files", "opened 352x240", "first 352x216", "finished 0",
+                                               "range starting", "first 352x216", "finished 3"}));
+  // The places of the I-pictures climb along the scale, within it.
+  ASSERT_GE(r.places.size(), 10u);
+  for (size_t i = 1; i < r.places.size(); ++i) EXPECT_LE(r.places[i - 1], r.places[i]);
+  EXPECT_GE(r.places.front(), 0);
+  EXPECT_LE(r.places.back(), kPositionScale);
+
+  // A stop is an interrupted end; an emptied list is told too.
+  r.places.clear();
+  r.stop_at_second = &p;
+  RunOnThisThread(p, kModeRange);
+  EXPECT_EQ(r.calls.back(), "finished 3 interrupted");
+  CloseAll(p.files);
+  ResetForNewFileList(p);
+  EXPECT_EQ(r.calls.back(), "reset empty");
+}
+
 // Pauses the run at its second I-picture.
 class PausingUi : public HeadlessUi {
  public:

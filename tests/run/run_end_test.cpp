@@ -10,9 +10,9 @@
 
 #include "app/run_events.h"
 #include "app/statistics.h"
+#include "app/ui_resources.h"
 #include "common/test_program.h"
 #include "fixture_paths.h"
-#include "platform/ui_resources.h"
 #include "run/run_driver.h"
 
 namespace kestrel {

@@ -7,7 +7,8 @@
 #include <span>
 #include <string_view>
 
-#include "platform/ui_services.h"
+#include "app/ui_services.h"
+#include "run/run_observer.h"
 
 namespace kestrel {
 
@@ -101,7 +102,7 @@ inline constexpr int IDC_STEP_BACK = 2;     // "<"
 inline constexpr int IDC_STEP_FORWARD = 3;  // ">"
 inline constexpr int IDC_MARK_END = 4;      // "]"
 inline constexpr int IDC_TRACKBAR = 5;
-inline constexpr int kTrackbarMax = 500;
+inline constexpr int kTrackbarMax = kPositionScale;  // the run's places are the trackbar's
 
 // Statistics window (kStatisticsDialog).
 inline constexpr int IDC_STAT_CODED_NUMBER = 1016;

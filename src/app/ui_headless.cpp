@@ -1,4 +1,4 @@
-#include "platform/ui_headless.h"
+#include "app/ui_headless.h"
 
 #include <algorithm>
 #include <charconv>

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ui_services.h"
+#include "app/ui_services.h"
 
 namespace kestrel {
 
