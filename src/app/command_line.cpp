@@ -178,6 +178,10 @@ bool PrepareSettings(Program& p, const Args& a, std::string* error) {
                  "kestrel: warning: KESTREL.ini stops being read at \"%s\": that setting and the ones "
                  "after it are not taken from the file\n",
                  r.stopped_at.c_str());
+  if (!r.problem.empty())
+    std::fprintf(stderr, "kestrel: warning: %s: the settings file is not read\n", r.problem.c_str());
+  for (const std::string& why : r.refused)
+    std::fprintf(stderr, "kestrel: warning: KESTREL.ini: %s; the default is kept\n", why.c_str());
   for (const auto& [key, value] : a.sets)
     if (!ApplySettingText(p.settings, key, value, error)) return false;
   return true;

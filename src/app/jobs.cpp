@@ -135,7 +135,10 @@ bool OpenInputs(Program& p, const JobOptions& o, std::string* error) {
     }
     std::string path = AbsolutePath(in);
     errno = 0;
-    bool ok = o.inputs.size() == 1 ? AddFileWithSuccessors(p.files, path) > 0 : AppendFile(p.files, path);
+    std::string skipped;
+    bool ok = o.inputs.size() == 1 ? AddFileWithSuccessors(p.files, path, &skipped) > 0 : AppendFile(p.files, path);
+    if (!skipped.empty())
+      std::fprintf(stderr, "kestrel: warning: %s is not a regular file: the input ends before it\n", skipped.c_str());
     if (!ok) {
       *error = "cannot open " + in + ": " + std::strerror(errno ? errno : EIO);
       return false;

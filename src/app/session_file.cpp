@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
 #include "app/cpu_menu.h"
@@ -16,6 +15,7 @@
 #include "app/settings_file.h"
 #include "app/ui_services.h"
 #include "platform/cpu_features.h"
+#include "platform/input_text.h"
 #include "platform/output_file.h"
 #include "platform/process_priority.h"
 #include "run/program.h"
@@ -58,14 +58,26 @@ bool EndsWithNoCase(const std::string& s, std::string_view suffix) {
   return true;
 }
 
-// The lines of a text file without their line ends (CR LF or LF).
-bool ReadLines(const std::string& path, std::vector<std::string>* lines) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::string line;
-  while (std::getline(in, line)) {
+// The lines of a text file without their line ends (CR LF or LF). False
+// (with errno) when it cannot be opened; a file that is not a regular one or
+// is too large for a session is not read.
+bool ReadLines(const std::string& path, std::vector<std::string>* lines, std::string* why = nullptr) {
+  std::string text, error;
+  errno = 0;
+  const TextRead r = ReadTextFile(path, kMaxSettingsFileBytes, &text, &error);
+  if (r != TextRead::kOk) {
+    const int open_errno = errno;
+    if (why) *why = r == TextRead::kNotRegular || r == TextRead::kTooLarge ? error : std::strerror(open_errno);
+    return false;
+  }
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines->push_back(line);
+    lines->push_back(std::move(line));
+    at = end + 1;
   }
   return true;
 }
@@ -95,19 +107,18 @@ std::vector<std::string> SessionInputFiles(const std::vector<std::string>& lines
 // Why Load Session would find no input in the file; empty when it would.
 std::string SessionProblem(const std::string& path) {
   std::vector<std::string> lines;
-  errno = 0;
-  if (!ReadLines(path, &lines)) return std::strerror(errno ? errno : ENOENT);
+  std::string why;
+  if (!ReadLines(path, &lines, &why)) return why;
   if (!IsSessionText(lines)) return "not a session file (its first word is not " + std::string(kSessionMagic) + ")";
   const std::vector<std::string> files = SessionInputFiles(lines);
   if (files.empty()) return "it names no input file";
   if (files.size() > size_t(InputFileList::kMaxFiles)) return "it names more than 256 input files";
   for (const std::string& f : files) {
     struct stat st;
-    const int fd = ::open(f.c_str(), O_RDONLY | O_CLOEXEC);
+    if (::stat(f.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return "its input " + f + " is not a regular file";
+    const int fd = OpenRegularFile(f);
     if (fd < 0) return "cannot open its input " + f + ": " + std::strerror(errno);
-    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     ::close(fd);
-    if (!regular) return "its input " + f + " is not a regular file";
   }
   return {};
 }
@@ -179,7 +190,7 @@ bool FindSessionKey(const std::vector<std::string>& lines, std::string_view key,
 }
 
 bool LoadSession(Program& p, const std::string& path, bool preview, bool save_avi,
-                 const std::function<void()>& options_loaded) {
+                 const std::function<void()>& options_loaded, std::vector<std::string>* warnings) {
   RunState& run = p.run;
   // The input files and the decoder are about to change under a run that
   // may still be showing a picture: let it end first.
@@ -220,7 +231,9 @@ bool LoadSession(Program& p, const std::string& path, bool preview, bool save_av
       std::string value;
       if (!FindSessionKey(lines, k.key, &value)) value = k.missing;
       // A value that does not parse (or is no valid code) leaves the option as it was.
-      ParseSettingAssignment(std::string(k.key) + "=" + value, s, nullptr);
+      std::string refused;
+      if (!ParseSettingAssignment(std::string(k.key) + "=" + value, s, &refused) && warnings)
+        warnings->push_back(refused);
     }
     // The loaded sizes stay: no automatic sizing at the first picture.
     p.out.aspect_choice = 0;
@@ -255,7 +268,11 @@ bool LoadSession(Program& p, const std::string& path, bool preview, bool save_av
 
 bool LoadSessionForJob(Program& p, const std::string& path, std::string* error) {
   const std::string problem = SessionProblem(path);
-  if (!problem.empty() || !LoadSession(p, path, false, false)) {
+  std::vector<std::string> warnings;
+  const bool loaded = problem.empty() && LoadSession(p, path, false, false, {}, &warnings);
+  for (const std::string& w : warnings)
+    std::fprintf(stderr, "kestrel: warning: %s: %s; the option keeps its value\n", path.c_str(), w.c_str());
+  if (!loaded) {
     *error = "cannot load session " + path + ": " + (problem.empty() ? std::string(kSessionLoadError) : problem);
     return false;
   }

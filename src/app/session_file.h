@@ -40,9 +40,10 @@ bool FindSessionKey(const std::vector<std::string>& lines, std::string_view key,
 // after the run. Returns whether a run was started; when the session cannot
 // be loaded the user is told, unless the program is to end after the run.
 // `options_loaded` runs once the options are in, before any run starts (the
-// window shows them in its menus there).
+// window shows them in its menus there). Values that are no valid code (as
+// --set refuses them) keep the option as it was; why goes to *warnings.
 bool LoadSession(Program& p, const std::string& path, bool preview, bool save_avi,
-                 const std::function<void()>& options_loaded = {});
+                 const std::function<void()>& options_loaded = {}, std::vector<std::string>* warnings = nullptr);
 
 // For the command line: loads the session as the menu command does, waits
 // for its first-picture run and checks that a stream was found. False with

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/cpu_menu.h"
+#include "platform/input_text.h"
 #include "platform/output_file.h"
 
 namespace kestrel {
@@ -171,15 +172,9 @@ bool MatchLine(std::string_view line, const KeyFormat& k, int32_t* values) {
   return ParseValue(k, line.substr(k.key.size() + 1), values);
 }
 
-bool ReadWholeFile(const std::string& path, std::string* contents) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) contents->append(buf, n);
-  bool ok = !std::ferror(f);
-  std::fclose(f);
-  return ok;
+// Why a value that parses is refused, as --set says it.
+std::string RefusalText(const KeyFormat& k, std::string_view value) {
+  return "bad value \"" + std::string(value) + "\" for " + std::string(k.key) + ": must be " + std::string(k.codes);
 }
 
 // The file's lines without their ends; blank lines are passed over, as the
@@ -217,8 +212,10 @@ Settings SettingsBeforeLoading(int idct_default) {
 SettingsLoadResult LoadSettingsFile(const std::string& path, Settings& settings, int idct_default, int screen_width,
                                     int screen_height) {
   SettingsLoadResult result;
-  std::string contents;
-  if (!ReadWholeFile(path, &contents)) {
+  std::string contents, why;
+  const TextRead read = ReadTextFile(path, kMaxSettingsFileBytes, &contents, &why);
+  if (read != TextRead::kOk) {
+    if (read != TextRead::kMissing) result.problem = why;
     settings = DefaultSettings(idct_default);
     return result;
   }
@@ -238,12 +235,18 @@ SettingsLoadResult LoadSettingsFile(const std::string& path, Settings& settings,
       result.stopped_at = Trim(lines[i]);
       break;
     }
+    ++result.lines_read;
+    if (!k.valid(values)) {
+      // The field keeps the value it had, as a session's does.
+      const std::string_view line = Trim(lines[i]);
+      result.refused.push_back(RefusalText(k, line.substr(k.key.size() + 1)));
+      continue;
+    }
     if (k.offset == offsetof(Settings, Window_Position)) {
       int64_t x = values[0], y = values[1];
       if (x < 0 || x + 100 > screen_width || y < 0 || y + 100 > screen_height) values[0] = values[1] = 100;
     }
     StoreValue(k, values, settings);
-    ++result.lines_read;
   }
   // Fields the reading never reached are zero at start-up, which is no
   // valid code for these two.
@@ -316,9 +319,7 @@ bool ParseSettingAssignment(std::string_view assignment, Settings& settings, std
                          (k->hex ? "hexadecimal" : "decimal") + (k->count == 1 ? " number" : " numbers");
   if (!ParseValue(*k, value, values))
     return fail("bad value \"" + std::string(value) + "\" for " + std::string(k->key) + ": expected " + expected);
-  if (!k->valid(values))
-    return fail("bad value \"" + std::string(value) + "\" for " + std::string(k->key) + ": must be " +
-                std::string(k->codes));
+  if (!k->valid(values)) return fail(RefusalText(*k, value));
   StoreValue(*k, values, settings);
   return true;
 }

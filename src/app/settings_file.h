@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/ui_services.h"
 #include "run/settings.h"
@@ -27,12 +28,19 @@ struct SettingsLoadResult {
   bool from_file = false;  // false: the file was missing or of another version, defaults applied
   int lines_read = 0;      // lines that matched, 16 for a complete file
   std::string stopped_at;  // the line that stopped the reading; empty when all matched or the file ended
+  // Values in the key's format that are no valid code, as --set refuses
+  // them; their fields keep the values they had.
+  std::vector<std::string> refused;
+  std::string problem;  // why a file that is there was not read (not a regular file, too large)
 };
 
 // Reads the settings file into `settings`. A missing file, or one whose
 // first line is not "INI_Version=1", gives DefaultSettings(idct_default).
 // Otherwise the lines are taken in order until one does not match its
-// format; that field and all later ones keep the values `settings` had.
+// format; that field and all later ones keep the values `settings` had. A
+// value that matches its format but is no valid code is refused (its field
+// keeps its value) and the reading goes on. Only a regular file of at most
+// kMaxSettingsFileBytes is read.
 // Afterwards a Process_Priority or Store_Flag that is not a valid code (the
 // zero an unread field has at start-up) takes its default. A window position
 // that would put the window's top-left 100 x 100 pixels off the screen

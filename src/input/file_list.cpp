@@ -6,6 +6,8 @@
 
 #include <filesystem>
 
+#include "platform/input_text.h"
+
 namespace kestrel {
 
 int64_t InputFileList::BaseOf(int index) const {
@@ -23,19 +25,15 @@ std::string AbsolutePath(const std::string& path) {
 
 bool AppendFile(InputFileList& list, const std::string& path) {
   if (list.count() >= InputFileList::kMaxFiles) return false;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // A FIFO or a device is no input: opened without blocking, it is refused.
+  const int fd = OpenRegularFile(path);
   if (fd < 0) return false;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return false;
-  }
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   list.files.push_back(InputFile{path, fd, 0});
   return true;
 }
 
-int AddFileWithSuccessors(InputFileList& list, const std::string& path) {
+int AddFileWithSuccessors(InputFileList& list, const std::string& path, std::string* skipped) {
   std::string name = path;
   int added = 0;
   if (!AppendFile(list, name)) return 0;
@@ -45,7 +43,11 @@ int AddFileWithSuccessors(InputFileList& list, const std::string& path) {
     char& digit = name[name.size() - 5];
     if (digit < '0' || digit > '8') break;
     ++digit;
-    if (!AppendFile(list, name)) break;
+    if (!AppendFile(list, name)) {
+      struct stat st;
+      if (skipped && ::stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) *skipped = name;
+      break;
+    }
     ++added;
   }
   return added;

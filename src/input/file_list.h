@@ -36,12 +36,14 @@ inline bool operator<(const StreamLocation& a, const StreamLocation& b) {
 // Absolute, lexically normalised form of a path, as a file dialog returns it.
 std::string AbsolutePath(const std::string& path);
 
-// Opens and appends one file; false when it cannot be opened or the list is full.
+// Opens and appends one regular file; false when it cannot be opened, is not
+// a regular file (a FIFO is never waited on) or the list is full.
 bool AppendFile(InputFileList& list, const std::string& path);
 
 // Appends the file and its numbered successors (VTS_01_1.VOB brings VTS_01_2.VOB
-// ...). Returns the number of files added.
-int AddFileWithSuccessors(InputFileList& list, const std::string& path);
+// ...). Returns the number of files added. A successor that is there but is no
+// regular file ends the list; its name goes to *skipped.
+int AddFileWithSuccessors(InputFileList& list, const std::string& path, std::string* skipped = nullptr);
 
 void RemoveFile(InputFileList& list, int index);
 void CloseAll(InputFileList& list);

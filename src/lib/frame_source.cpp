@@ -113,6 +113,7 @@ int FrameSource::Open(const std::string& path, const ServeTrim* known, const Ser
   for (const std::string& in : project_.inputs)
     if (!AppendFile(p.files, in)) return Fail(kServeInput, "cannot open input " + in);
   ResetForNewFileList(p);
+  IndexSeekPositions();
   // The project's settings, as Load Project takes them; the clip and resize
   // values stay exactly as written.
   Settings& s = p.settings;
@@ -406,12 +407,25 @@ void FrameSource::End(RunEnd end) {
   while (p_->video.Flush(&pic) == video::Status::kOk) OnPicture(pic.planes, pic.record);
 }
 
+// Where the decoding for each GOP starts: at its own line, unless that lies
+// so close after the line before that a seek could land before the earlier
+// I-picture's header (then where that one starts). Found once, so a restart
+// costs the same at every GOP.
+void FrameSource::IndexSeekPositions() {
+  const std::vector<ServeGop>& gops = project_.gops;
+  const InputFileList& fl = p_->files;
+  seek_gop_.resize(gops.size());
+  for (size_t j = 0; j < gops.size(); ++j)
+    seek_gop_[j] = j > 0 && AbsoluteOf(fl, gops[j].location) - AbsoluteOf(fl, gops[j - 1].location) < kSafeSeekGap
+                       ? seek_gop_[j - 1]
+                       : static_cast<int32_t>(j);
+}
+
 int FrameSource::Restart(int gop) {
   Program& p = *p_;
   const InputFileList& fl = p.files;
   const std::vector<ServeGop>& gops = project_.gops;
-  int j = gop;
-  while (j > 0 && AbsoluteOf(fl, gops[j].location) - AbsoluteOf(fl, gops[j - 1].location) < kSafeSeekGap) --j;
+  const int j = seek_gop_[static_cast<size_t>(gop)];
   StreamLocation seek = project_.range_start;
   if (j > 0) {
     // One block before the named one, so a header that begins at the end of
@@ -543,10 +557,13 @@ int FrameSource::Ensure(int64_t first, int64_t last) {
     if (still < 0) return kServeOk;
     // A picture that the run from its own GOP does not give (the first ones
     // of a GOP of field pictures) comes from the GOP before.
-    if (gop == 0 && !go_on)
+    if (seek_gop_[static_cast<size_t>(gop)] == 0 && !go_on)
       return Fail(kServeDecode, "picture " + std::to_string(still) + " of the project could not be decoded");
+    // Back past where the last attempt started decoding: every GOP between
+    // starts there too.
+    const int started = seek_gop_[static_cast<size_t>(gop)];
     const int next = project_.GopOfPicture(still) - (go_on ? 0 : 1);
-    gop = std::max(0, go_on ? next : std::min(next, gop - 1));
+    gop = std::max(0, go_on ? next : std::min(next, started - 1));
     go_on = false;
   }
 }

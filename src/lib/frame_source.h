@@ -137,6 +137,7 @@ class FrameSource {
   struct Cached;
   int Fail(int code, const std::string& why);
   int Ensure(int64_t first, int64_t last);
+  void IndexSeekPositions();
   int Restart(int gop);
   bool DecodeOne();
   bool Advance();
@@ -179,6 +180,8 @@ class FrameSource {
   std::vector<const uint8_t*> rows_;  // the stored rows of the frame being handed out
   std::vector<uint8_t> chroma_rows_, luma_row_;
   FrameResizer resizer_;
+
+  std::vector<int32_t> seek_gop_;  // per GOP: the GOP whose line the decoding starts at
 
   std::vector<std::unique_ptr<Cached>> cache_;
   int64_t pending_ = -1;  // the picture whose frame the pipeline holds

@@ -11,6 +11,7 @@
 
 #include "input/block_reader.h"
 #include "output/frame_output.h"
+#include "platform/input_text.h"
 
 namespace kestrel {
 
@@ -189,14 +190,11 @@ ProjectReadResult ParseServeProject(const std::string& text, const std::string& 
 }
 
 ProjectReadResult ReadServeProject(const std::string& path, ServeProject* out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {ProjectError::kIo, "cannot open " + path + ": " + std::strerror(errno)};
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return {ProjectError::kIo, "cannot read " + path};
+  std::string text, why;
+  if (ReadTextFile(path, kMaxProjectFileBytes, &text, &why) != TextRead::kOk) return {ProjectError::kIo, why};
   const size_t slash = path.find_last_of('/');
   const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
-  ProjectReadResult r = ParseServeProject(text.str(), dir, out);
+  ProjectReadResult r = ParseServeProject(text, dir, out);
   if (r.error != ProjectError::kNone) {
     r.message = path + ": " + r.message;
     return r;

@@ -2,9 +2,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <sstream>
 
 #include "platform/cpu_features.h"
+#include "platform/input_text.h"
 #include "run/program.h"
 #include "run/run_driver.h"
 
@@ -58,12 +59,13 @@ bool ParseKey(const std::string& line, const char* key, std::string* value) {
 }  // namespace
 
 bool LoadProjectHeader(Program& p, const std::string& path, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
   auto fail = [&](const std::string& why) {
     if (error) *error = why;
     return false;
   };
-  if (!in) return fail("cannot open " + path + ": " + std::strerror(errno));
+  std::string text, why;
+  if (ReadTextFile(path, kMaxProjectFileBytes, &text, &why) != TextRead::kOk) return fail(why);
+  std::istringstream in(text);
   CloseAll(p.files);
   std::string line;
   int count = 0;

@@ -3,11 +3,14 @@
 // job that produces nothing says so and exits with 1.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -469,6 +472,62 @@ TEST(CliOutputs, StandardOutputWritesAreChecked) {
     EXPECT_NE(err.find("No space left on device\n"), std::string::npos) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
   }
+}
+
+// Files in the place of inputs, settings, sessions and projects that are no
+// regular files, or far too large, are passed over or refused at once; values
+// out of range in them get the refusal --set gives, as a warning.
+TEST(CliOutputs, HostileFilesNeverHangAndBadValuesAreTold) {
+  const fs::path dir = FreshDir("cli-hostile");
+  const std::string vob = FixturePath("vob_ac3.vob");
+  CopyFixture("vob_ac3.vob", dir / "VTS_01_1.VOB");
+  ASSERT_EQ(::mkfifo((dir / "VTS_01_2.VOB").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((dir / "KESTREL.ini").c_str(), 0600), 0);
+  {
+    std::ofstream big(dir / "big.kpf", std::ios::binary);
+    big << "KESTRELProjectFile\r\n";
+  }
+  fs::resize_file(dir / "big.kpf", (size_t{64} << 20) + 1);
+  const std::string session = "KESTRELSessionFile\r\nAddFile=" + vob + "\r\nField_Operation=7\r\n";
+  WriteFile(dir / "s.ksf", std::vector<uint8_t>(session.begin(), session.end()));
+  const std::string limit = "timeout 60 ";
+  struct Case {
+    std::string args;
+    int code;
+    std::string err;
+  } cases[] = {
+      {"info VTS_01_1.VOB", 0,
+       "kestrel: warning: KESTREL.ini is not a regular file: the settings file is not read\n"
+       "kestrel: warning: " +
+           (dir / "VTS_01_2.VOB").string() + " is not a regular file: the input ends before it\n"},
+      {"serve --info /dev/zero", 1, "kestrel: /dev/zero is not a regular file\n"},
+      {"serve --info big.kpf", 1, "kestrel: big.kpf is larger than 64 MB\n"},
+      {"project --session s.ksf -o p", 0,
+       "kestrel: warning: KESTREL.ini is not a regular file: the settings file is not read\n"
+       "kestrel: warning: s.ksf: bad value \"7\" for Field_Operation: must be 0 (None), 1 (Forced FILM) or 2 (Swap "
+       "Field Order); the option keeps its value\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const CliResult r = RunKestrel(dir, c.args, limit);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.err, c.err);
+  }
+  // Out of range in KESTREL.ini: refused as --set refuses it, the rest read.
+  fs::remove(dir / "KESTREL.ini");
+  const std::string ini =
+      "INI_Version=1\r\nWindow_Position=10,10\r\niDCT_Algorithm=4\r\nYUVRGB_Scale=1\r\nField_Operation=9\r\n"
+      "Track_Number=1\r\n";
+  WriteFile(dir / "KESTREL.ini", std::vector<uint8_t>(ini.begin(), ini.end()));
+  const CliResult r = RunKestrel(dir, "project -o q " + Q(vob), limit);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.err,
+            "kestrel: warning: KESTREL.ini: bad value \"9\" for Field_Operation: must be 0 (None), 1 (Forced FILM) or "
+            "2 (Swap Field Order); the default is kept\n");
+  std::ifstream kpf(dir / "q.kpf", std::ios::binary);
+  const std::string text{std::istreambuf_iterator<char>(kpf), {}};
+  EXPECT_NE(text.find("\r\nField_Operation=0\r\n"), std::string::npos);
+  EXPECT_EQ(RunKestrel(dir, "serve --info q.kpf", limit).code, 0);
 }
 
 }  // namespace

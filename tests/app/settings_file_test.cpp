@@ -293,6 +293,46 @@ TEST_F(SettingsFileTest, ABadLineStopsTheReadingThere) {
   }
 }
 
+// A value in its key's format that is no valid code is refused with the
+// text --set gives; its field keeps the value it had and the reading goes on.
+TEST_F(SettingsFileTest, OutOfRangeValuesAreRefusedAndTheReadingGoesOn) {
+  struct Case {
+    size_t line;
+    std::string text, refusal;
+  } cases[] = {
+      {4, "Field_Operation=9",
+       "bad value \"9\" for Field_Operation: must be 0 (None), 1 (Forced FILM) or 2 (Swap Field "
+       "Order)"},
+      {2, "iDCT_Algorithm=0", "bad value \"0\" for iDCT_Algorithm: must be 1 to 5"},
+      {5, "Track_Number=8", "bad value \"8\" for Track_Number: must be 0 to 7 (tracks 1 to 8) or 255 (no audio)"},
+      {13, "MPEG2_Transport_PID=2000,1C0",
+       "bad value \"2000,1C0\" for MPEG2_Transport_PID: must be two hexadecimal "
+       "PIDs up to 1FFF, video first"},
+      {15, "Store_Flag=3", "bad value \"3\" for Store_Flag: must be 1 (RGB 24-bit) or 2 (YUV 4:2:2)"},
+  };
+  const std::vector<std::string> good = SampleLines();
+  for (const Case& c : cases) {
+    std::vector<std::string> lines = good;
+    lines[c.line] = c.text;
+    Write(Join(lines, 16));
+    SettingsLoadResult r;
+    Settings s = LoadAtStartup(5, &r);
+    EXPECT_EQ(r.lines_read, 16) << c.text;
+    EXPECT_EQ(r.stopped_at, "") << c.text;
+    EXPECT_EQ(r.refused, std::vector<std::string>{c.refusal});
+    // Every other line is taken; the refused field has its start-up value.
+    Settings expect = SettingsBeforeLoading(5);
+    expect.INI_Version = 1;
+    for (size_t i = 1; i < 16; ++i) {
+      if (i == c.line) continue;
+      ASSERT_TRUE(
+          ReadSettingValue(good[i].substr(0, good[i].find('=')), good[i].substr(good[i].find('=') + 1), expect));
+    }
+    if (c.line == 15) expect.Store_Flag = 2;
+    EXPECT_EQ(AllValues(s), AllValues(expect)) << c.text;
+  }
+}
+
 TEST_F(SettingsFileTest, ZeroPriorityAndStoreFlagFallBackToDefaults) {
   struct Case {
     std::string priority, store;
@@ -355,8 +395,18 @@ TEST_F(SettingsFileTest, HexadecimalPidsKeepAllBits) {
   std::string text = FormatSettingsFile(s);
   EXPECT_NE(text.find("\r\nMPEG2_Transport_PID=FFFFFFFF,1FFF\r\n"), std::string::npos);
   Write(text);
-  Settings back = LoadAtStartup();
-  EXPECT_EQ(back.MPEG2_Transport_PID[0], -1);
+  // Read back, a PID beyond 1FFF is refused as --set refuses it: the pair
+  // keeps its start-up value.
+  SettingsLoadResult r;
+  Settings back = LoadAtStartup(5, &r);
+  EXPECT_EQ(back.MPEG2_Transport_PID[0], 0);
+  EXPECT_EQ(back.MPEG2_Transport_PID[1], 0);
+  ASSERT_EQ(r.refused.size(), 1u);
+  EXPECT_NE(r.refused[0].find("\"FFFFFFFF,1FFF\" for MPEG2_Transport_PID"), std::string::npos);
+  s.MPEG2_Transport_PID[0] = 0x1FFF;
+  Write(FormatSettingsFile(s));
+  back = LoadAtStartup();
+  EXPECT_EQ(back.MPEG2_Transport_PID[0], 0x1FFF);
   EXPECT_EQ(back.MPEG2_Transport_PID[1], 0x1FFF);
 }
 

@@ -1,6 +1,7 @@
 #include "input/block_reader.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/test_program.h"
@@ -96,6 +97,15 @@ TEST(FileList, NumberedSuccessors) {
     EXPECT_EQ(list.count(), c.count);
     CloseAll(list);
   }
+  // A FIFO in a successor's place ends the list at once and is named.
+  ASSERT_EQ(::mkfifo((dir / "VTS_01_4.VOB").c_str(), 0600), 0);
+  WriteFile(dir / "VTS_01_5.VOB", Counting(2048, 0));
+  InputFileList list;
+  std::string skipped;
+  EXPECT_EQ(AddFileWithSuccessors(list, (dir / "VTS_01_2.VOB").string(), &skipped), 2);
+  EXPECT_EQ(skipped, (dir / "VTS_01_4.VOB").string());
+  EXPECT_FALSE(AppendFile(list, (dir / "VTS_01_4.VOB").string()));
+  CloseAll(list);
 }
 
 TEST(FileList, CapacityIsKept) {

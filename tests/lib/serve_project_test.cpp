@@ -250,6 +250,13 @@ TEST(ServeProjectInputs, MissingAndShortenedInputsAreErrors) {
   EXPECT_NE(std::string(error).find("in.vob"), std::string::npos) << error;
   EXPECT_EQ(kestrel_open((dir / "none.kpf").c_str(), error, sizeof error), nullptr);
   EXPECT_NE(std::string(error).find("cannot open"), std::string::npos) << error;
+  // Endless or huge files are refused before they are read.
+  EXPECT_EQ(kestrel_open("/dev/zero", error, sizeof error), nullptr);
+  EXPECT_EQ(std::string(error), "/dev/zero is not a regular file");
+  { std::ofstream big(dir / "big.kpf", std::ios::binary); }
+  fs::resize_file(dir / "big.kpf", uintmax_t{1} << 32);
+  EXPECT_EQ(kestrel_open((dir / "big.kpf").c_str(), error, sizeof error), nullptr);
+  EXPECT_NE(std::string(error).find("is larger than 64 MB"), std::string::npos) << error;
 }
 
 TEST(ServeCInterface, BadCallsGiveErrorCodes) {
