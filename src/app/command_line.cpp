@@ -132,6 +132,7 @@ std::string ParseArgs(int argc, char** argv, int first, Args* a) {
       size_t eq = kv.find('=');
       if (eq == std::string::npos || eq == 0) return "--set needs KEY=VALUE, got '" + kv + "'";
       a->sets.emplace_back(kv.substr(0, eq), kv.substr(eq + 1));
+      a->job.pids_given |= a->sets.back().first == "MPEG2_Transport_PID";
     } else if (arg == "--range") {
       std::string r;
       if (!value(&r)) return "--range needs F:B-F:B";

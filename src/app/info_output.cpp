@@ -53,8 +53,8 @@ void PrintTransportStreamContents(const Program& p, const StreamScan& scan) {
     if (a.pid == audio_pid)
       std::printf("  track 1: %s (PID 0x%X, --set Track_Number=0)\n", DescribeAudio(a).c_str(), a.pid);
     else
-      std::printf("  %s (PID 0x%X, --set MPEG2_Transport_PID=%X,%X)\n", DescribeAudio(a).c_str(), a.pid, video_pid,
-                  a.pid);
+      std::printf("  %s (PID 0x%X, --set MPEG2_Transport_PID=%X,%X)\n", DescribeAudio(a).c_str(), a.pid,
+                  TransportVideoFor(scan, a.pid, video_pid), a.pid);
   }
   if (!any) std::printf("audio:       none found\n");
 }

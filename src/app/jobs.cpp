@@ -113,6 +113,28 @@ std::string TakeRunOutputErrors(Program& p) {
   return text;
 }
 
+namespace {
+
+// --range over the opened inputs.
+bool SelectJobRange(Program& p, const JobOptions& o, std::string* error) {
+  if (o.has_range) {
+    const InputFileList& fl = p.files;
+    if (o.range_start.file >= fl.count() || o.range_end.file >= fl.count()) {
+      *error = "--range names a file index beyond the input list";
+      return false;
+    }
+    if (!(o.range_start < o.range_end)) {
+      *error = "--range start must lie before its end";
+      return false;
+    }
+    p.run.selected_start = o.range_start;
+    p.run.selected_end = o.range_end;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool OpenInputs(Program& p, const JobOptions& o, std::string* error) {
   if (o.inputs.empty()) {
     *error = "no input file";
@@ -150,30 +172,36 @@ bool OpenInputs(Program& p, const JobOptions& o, std::string* error) {
     *error = "input is too short to hold MPEG-2 video";
     return false;
   }
-  StartRun(p, kModeFirstPicture);
-  WaitForRun(p);
-  if (!p.run.decoder_ready.load()) {
+  auto first_picture = [&p] {
+    StartRun(p, kModeFirstPicture);
+    WaitForRun(p);
+    return p.run.decoder_ready.load() != 0;
+  };
+  if (!first_picture()) {
     *error = "no MPEG-2 sequence header in the input";
-    if (p.stream_kind == kTransportStream) {
-      const std::string hint = TransportVideoHint(p.files, p.settings.MPEG2_Transport_PID[0]);
-      if (!hint.empty()) *error = hint;
+    if (p.stream_kind != kTransportStream) return false;
+    int32_t* pids = p.settings.MPEG2_Transport_PID;
+    const std::vector<uint8_t> start = ReadInputStart(p.files, kScanBytes);
+    const StreamScan scan = ScanTransportStream(start.data(), start.size());
+    int found[2];
+    if (!o.pids_given && FindTransportPids(scan, pids[0], found)) {
+      char audio[48] = " (no AC-3 audio)";
+      if (found[1]) std::snprintf(audio, sizeof audio, " and the audio of PID 0x%X", found[1]);
+      std::fprintf(stderr,
+                   "kestrel: note: PID 0x%X carries no MPEG-2 video; using the video of PID 0x%X%s "
+                   "(--set MPEG2_Transport_PID=%X,%X)\n",
+                   pids[0], found[0], audio, found[0], found[1]);
+      pids[0] = found[0];
+      pids[1] = found[1];
+      ResetForNewFileList(p);
+      SelectWholeInput(p);
+      if (first_picture()) return SelectJobRange(p, o, error);
     }
+    const std::string hint = TransportVideoHint(scan, pids[0]);
+    if (!hint.empty()) *error = hint;
     return false;
   }
-  if (o.has_range) {
-    const InputFileList& fl = p.files;
-    if (o.range_start.file >= fl.count() || o.range_end.file >= fl.count()) {
-      *error = "--range names a file index beyond the input list";
-      return false;
-    }
-    if (!(o.range_start < o.range_end)) {
-      *error = "--range start must lie before its end";
-      return false;
-    }
-    p.run.selected_start = o.range_start;
-    p.run.selected_end = o.range_end;
-  }
-  return true;
+  return SelectJobRange(p, o, error);
 }
 
 bool RunRangeJob(Program& p, const JobOptions& o) {

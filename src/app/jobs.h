@@ -19,11 +19,15 @@ struct JobOptions {
   StreamLocation range_start, range_end;
   bool progress = false;  // progress bar on stderr
   int progress_to = 100;  // where the bar stands at the run's end (less: more passes follow)
+  // The transport PIDs were given (--set): kept even when they carry no video.
+  bool pids_given = false;
 };
 
 // Opens the inputs as the Open dialog does (one input brings its numbered
 // successors; several are taken exactly) and runs the first-picture run.
-// Returns false with a one-line error.
+// A transport stream whose configured PIDs carry no video while exactly one
+// PID does takes that PID and its program's audio, with a note on stderr,
+// unless the PIDs were given. Returns false with a one-line error.
 bool OpenInputs(Program& p, const JobOptions& o, std::string* error);
 
 // Runs a range run with the output flags already set, showing progress;

@@ -405,34 +405,57 @@ std::string TransportVideoHint(const InputFileList& list, int video_pid) {
   return TransportVideoHint(ScanTransportStream(start.data(), start.size()), video_pid);
 }
 
+namespace {
+
+bool HoldsPid(const TsProgram& prog, int pid) {
+  for (const TsElementaryStream& e : prog.streams)
+    if (e.pid == pid) return true;
+  return false;
+}
+
+bool IsMpeg2Video(const StreamScan& scan, int pid) {
+  return std::find(scan.mpeg2_video_pids.begin(), scan.mpeg2_video_pids.end(), pid) != scan.mpeg2_video_pids.end();
+}
+
+}  // namespace
+
+int TransportAudioFor(const StreamScan& scan, int video_pid) {
+  for (const TsProgram& prog : scan.programs)
+    if (HoldsPid(prog, video_pid))
+      for (const TsElementaryStream& e : prog.streams)
+        if (TsStreamTypeName(e) == "AC-3") return e.pid;
+  for (const AudioStreamInfo& a : scan.audio)
+    if (a.format == kTrackAc3) return a.pid;
+  return 0;
+}
+
+int TransportVideoFor(const StreamScan& scan, int audio_pid, int video_pid) {
+  if (IsMpeg2Video(scan, video_pid)) return video_pid;
+  for (const TsProgram& prog : scan.programs)
+    if (HoldsPid(prog, audio_pid))
+      for (const TsElementaryStream& e : prog.streams)
+        if (IsMpeg2Video(scan, e.pid)) return e.pid;
+  return scan.mpeg2_video_pids.empty() ? video_pid : scan.mpeg2_video_pids.front();
+}
+
+bool FindTransportPids(const StreamScan& scan, int video_pid, int pids[2]) {
+  if (scan.mpeg2_video_pids.size() != 1 || IsMpeg2Video(scan, video_pid)) return false;
+  pids[0] = scan.mpeg2_video_pids.front();
+  pids[1] = TransportAudioFor(scan, pids[0]);
+  return true;
+}
+
 std::string TransportVideoHint(const StreamScan& scan, int video_pid) {
-  if (scan.mpeg2_video_pids.empty()) return "";
-  if (std::find(scan.mpeg2_video_pids.begin(), scan.mpeg2_video_pids.end(), video_pid) != scan.mpeg2_video_pids.end())
-    return "";
-  std::string pids, select;
+  if (scan.mpeg2_video_pids.empty() || IsMpeg2Video(scan, video_pid)) return "";
+  std::string pids;
   for (int pid : scan.mpeg2_video_pids) {
     char text[16];
     std::snprintf(text, sizeof text, "%s0x%X", pids.empty() ? "" : ", ", pid);
     pids += text;
   }
-  // The audio of the first such PID's program: its first AC-3 stream.
   const int video = scan.mpeg2_video_pids.front();
-  int audio = -1;
-  for (const TsProgram& prog : scan.programs) {
-    bool has_video = false;
-    for (const TsElementaryStream& e : prog.streams) has_video |= e.pid == video;
-    if (!has_video) continue;
-    for (const TsElementaryStream& e : prog.streams)
-      if (audio < 0 && TsStreamTypeName(e) == "AC-3") audio = e.pid;
-  }
-  if (audio < 0)
-    for (const AudioStreamInfo& a : scan.audio)
-      if (audio < 0 && a.format == kTrackAc3) audio = a.pid;
   char text[64];
-  if (audio >= 0)
-    std::snprintf(text, sizeof text, "--set MPEG2_Transport_PID=%X,%X", video, audio);
-  else
-    std::snprintf(text, sizeof text, "--set MPEG2_Transport_PID=%X,0", video);
+  std::snprintf(text, sizeof text, "--set MPEG2_Transport_PID=%X,%X", video, TransportAudioFor(scan, video));
   char head[64];
   std::snprintf(head, sizeof head, "PID 0x%X carries no MPEG-2 video; ", video_pid);
   return std::string(head) + (scan.mpeg2_video_pids.size() > 1 ? "PIDs " : "PID ") + pids +

@@ -76,4 +76,14 @@ std::string TransportVideoHint(const StreamScan& scan, int video_pid);
 // The same from the start of the input.
 std::string TransportVideoHint(const InputFileList& list, int video_pid);
 
+// The audio the transport demultiplexer extracts for a video PID: the first
+// AC-3 stream of its program (of the input when no PMT lists it); 0 for none.
+int TransportAudioFor(const StreamScan& scan, int video_pid);
+// The video PID to select with `audio_pid`: `video_pid` when it carries
+// MPEG-2 video, else the MPEG-2 video of the audio's program, else the first.
+int TransportVideoFor(const StreamScan& scan, int audio_pid, int video_pid);
+// When `video_pid` carries no MPEG-2 video and exactly one PID does: that
+// PID and its audio (TransportAudioFor) into pids[0..1]. False otherwise.
+bool FindTransportPids(const StreamScan& scan, int video_pid, int pids[2]);
+
 }  // namespace kestrel

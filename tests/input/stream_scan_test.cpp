@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,14 @@ TEST(StreamScan, TransportStreamProgramsAndVideoPids) {
             "PID 0x11 carries no MPEG-2 video; PID 0x100 carries MPEG-2 video: --set MPEG2_Transport_PID=100,101 "
             "selects it");
   EXPECT_EQ(TransportVideoHint(other, 0x100), "");
+  int pids[2] = {0, 0};
+  EXPECT_FALSE(FindTransportPids(other, 0x100, pids));
+  ASSERT_TRUE(FindTransportPids(other, 0x11, pids));
+  EXPECT_EQ(pids[0], 0x100);
+  EXPECT_EQ(pids[1], 0x101);
+  EXPECT_FALSE(FindTransportPids(def, 0x11, pids));
+  EXPECT_EQ(TransportVideoFor(other, 0x101, 0x11), 0x100);
+  EXPECT_EQ(TransportVideoFor(other, 0x101, 0x100), 0x100);
 
   // Cut anywhere: nothing read past the end.
   InputFileList list;
@@ -108,30 +117,66 @@ TEST(StreamScan, TransportStreamProgramsAndVideoPids) {
   for (size_t n = 0; n <= d.size(); n += 7) ScanTransportStream(d.data(), n);
 }
 
-// The commands name the PIDs to select when the configured ones carry no
-// video, and info lists the programs all the same.
-TEST(StreamScan, CommandsSayWhichPidsCarryVideo) {
-  const std::string in = ShellQuote(FixturePath("ts_other_pids.ts"));
+// A transport stream whose one MPEG-2 video PID is not the configured one
+// opens without --set, with a note, and gives what --set of its PIDs gives;
+// PIDs given on the command line are kept, and several video PIDs are
+// never guessed between: the commands name the PIDs to select, and info
+// lists the programs all the same.
+TEST(StreamScan, CommandsFindTheOneVideoPid) {
+  const std::string other = ShellQuote(FixturePath("ts_other_pids.ts"));
   const std::string bin = ShellQuote(KESTREL_BINARY);
   const std::string dir = testing::TempDir("scan").string();
-  const std::string hint = "--set MPEG2_Transport_PID=100,101 selects it";
-  for (const std::string& cmd : std::vector<std::string>{"info", "project -o " + dir + "/p",
-                                                         "decode -o " + dir + "/d.y4m", "avi -o " + dir + "/a"}) {
-    const std::string out =
-        Capture("cd " + ShellQuote(dir) + " && " + bin + " " + cmd + " " + in + " 2>&1; echo rc=$?");
-    EXPECT_NE(out.find("kestrel: PID 0x11 carries no MPEG-2 video; PID 0x100 carries MPEG-2 video: " + hint),
-              std::string::npos)
-        << cmd << ": " << out;
-    EXPECT_NE(out.find("rc=1"), std::string::npos) << cmd << ": " << out;
-    if (cmd == "info") {
-      EXPECT_NE(out.find("  PID 0x100: MPEG-2 video\n"), std::string::npos) << out;
-      EXPECT_NE(out.find("  PID 0x101: AC-3\n"), std::string::npos) << out;
+  auto run = [&](const std::string& args) {
+    return Capture("cd " + ShellQuote(dir) + " && " + bin + " " + args + " 2>&1; echo rc=$?");
+  };
+  // Two video PIDs in one program (ffmpeg copies the video twice).
+  ASSERT_EQ(testing::Shell("ffmpeg -v error -y -i " + other + " -map 0:v -map 0:v -map 0:a -c copy -f mpegts " +
+                           ShellQuote(dir + "/two.ts")),
+            0);
+  const std::string note =
+      "kestrel: note: PID 0x11 carries no MPEG-2 video; using the video of PID 0x100 and the audio of PID 0x101 "
+      "(--set MPEG2_Transport_PID=100,101)\n";
+  const std::string one_hint =
+      "kestrel: PID 0x11 carries no MPEG-2 video; PID 0x100 carries MPEG-2 video: --set MPEG2_Transport_PID=100,101 "
+      "selects it\n";
+  const std::string two_hint =
+      "kestrel: PID 0x11 carries no MPEG-2 video; PIDs 0x100, 0x101 carry MPEG-2 video: --set "
+      "MPEG2_Transport_PID=100,102 selects the first\n";
+  struct Case {
+    std::string input;
+    std::string set;  // "" for the configured PIDs
+    std::string said;
+    int code;
+  } cases[] = {
+      {other, "", note, 0},
+      {other, "--set MPEG2_Transport_PID=11,14 ", one_hint, 1},
+      {"two.ts", "", two_hint, 1},
+  };
+  for (const Case& c : cases) {
+    for (const std::string& cmd : std::vector<std::string>{"info", "project -o p", "decode -o d.y4m", "avi -o a"}) {
+      SCOPED_TRACE(cmd + " " + c.set + c.input);
+      const std::string out = run(cmd + " " + c.set + c.input);
+      const size_t at = out.find(c.said);
+      EXPECT_NE(at, std::string::npos) << out;
+      EXPECT_EQ(out.find(c.said, at + 1), std::string::npos) << out;  // said once
+      EXPECT_NE(out.find("rc=" + std::to_string(c.code) + "\n"), std::string::npos) << out;
+      if (cmd == "info" && c.code == 0) {
+        EXPECT_NE(out.find("PIDs:        video 0x100, audio 0x101\n"), std::string::npos) << out;
+        EXPECT_NE(out.find("track 1: AC-3 2/0 192 kbit/s 48 kHz (PID 0x101, --set Track_Number=0)"), std::string::npos)
+            << out;
+      } else if (cmd == "info") {
+        EXPECT_NE(out.find("  PID 0x100: MPEG-2 video\n"), std::string::npos) << out;
+      }
     }
   }
-  const std::string info = Capture(bin + " info --set MPEG2_Transport_PID=100,101 " + in + " 2>&1; echo rc=$?");
-  EXPECT_NE(info.find("track 1: AC-3 2/0 192 kbit/s 48 kHz (PID 0x101, --set Track_Number=0)"), std::string::npos)
-      << info;
-  EXPECT_NE(info.find("rc=0"), std::string::npos) << info;
+  // The audio line suggests the video PID that was found with it.
+  EXPECT_NE(run("info two.ts").find("AC-3 2/0 192 kbit/s 48 kHz (PID 0x102, --set MPEG2_Transport_PID=100,102)"),
+            std::string::npos);
+  // Found or given, the same project and frames.
+  ASSERT_NE(run("project -o found " + other).find("rc=0"), std::string::npos);
+  ASSERT_NE(run("project --set MPEG2_Transport_PID=100,101 -o given " + other).find("rc=0"), std::string::npos);
+  EXPECT_EQ(testing::ReadFileText(dir + "/found.kpf"), testing::ReadFileText(dir + "/given.kpf"));
+  EXPECT_NE(testing::ReadFileText(dir + "/found.kpf").find("MPEG2_Transport_PID=100,101\r\n"), std::string::npos);
   std::filesystem::remove_all(dir);
 }
 
