@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes a small MPEG-2 video elementary stream made of field pictures.
 
-    field_pictures.py IN.yuv WIDTH HEIGHT OUT.m2v RECON.yuv [bff] [matrices]
+    field_pictures.py IN.yuv WIDTH HEIGHT OUT.m2v RECON.yuv [bff] [matrices] [mixed]
 
 IN.yuv is raw yuv420p of 13 interlaced frames. No encoder at hand writes
 field pictures (mpeg2enc -I 2 crashes), so this one does, choosing its
@@ -14,6 +14,11 @@ coding modes by a fixed pattern so that one short stream covers them:
                   two B frames refer back to the last P of GOP 1)
 
 Every frame is two field pictures, top first (bottom first with "bff").
+With "mixed" some frames are frame pictures instead (frame prediction and
+frame DCT, top_field_first 1), as broadcast encoders mix them: GOP 1 is an
+I frame, a P field pair, a B frame, a B pair, a P frame, a B pair and a B
+frame; GOP 2 an I/I pair, a B frame, a B pair, a P pair, a B frame, a B
+pair.
 Macroblock kinds used: intra (with and without a quantiser change), field
 and 16x8 motion compensation with both field selects, forward, backward and
 interpolated prediction, coded and not coded, no-MC coded, skipped
@@ -162,6 +167,12 @@ def split_fields(frame, w, h):  # -> [top, bottom]
             for par in (0, 1)]
 
 
+def frame_of(frame, w, h):
+    ys, cs = w * h, (w // 2) * (h // 2)
+    return Field(Plane(w, h, frame[:ys]), Plane(w // 2, h // 2, frame[ys:ys + cs]),
+                 Plane(w // 2, h // 2, frame[ys + cs:ys + 2 * cs]))
+
+
 def weave(top, bot):
     data = bytearray()
     for k in range(3):
@@ -222,6 +233,7 @@ class Encoder:
         self.rng = 12345
         self.qcode = 4
         self.fcode = (3, 2)
+        self.ph = h // 2                         # luma rows of the picture being coded
 
     def rand(self, n):
         self.rng = (self.rng * 1103515245 + 12345) & 0x7FFFFFFF
@@ -252,6 +264,9 @@ class Encoder:
         b.put(1 if closed else 0, 1); b.put(0, 1)
 
     def picture(self, tref, ptype, structure):
+        """structure 1/2: a field (top_field_first 0); 3: a frame of a top-first
+        interlaced sequence (top_field_first 1). frame_pred_frame_dct is 1 in
+        both, so a frame predicts and transforms as a frame."""
         b = self.bits
         b.start(0x00)
         b.put(tref, 10); b.put(ptype, 3); b.put(0xFFFF, 16)
@@ -267,8 +282,8 @@ class Encoder:
         b.put(8, 4); b.put(fw[0], 4); b.put(fw[1], 4); b.put(bw[0], 4); b.put(bw[1], 4)
         b.put(0, 2)                              # intra_dc_precision 8 bits
         b.put(structure, 2)
-        b.put(0, 1)                              # top_field_first: 0 in field pictures
-        b.put(1, 1)                              # frame_pred_frame_dct: 1 in field pictures
+        b.put(1 if structure == 3 else 0, 1)     # top_field_first: 0 in field pictures
+        b.put(1, 1)                              # frame_pred_frame_dct
         b.put(0, 1); b.put(0, 1); b.put(0, 1); b.put(0, 1)
         b.put(0, 1); b.put(0, 1); b.put(0, 1); b.put(0, 1)
 
@@ -386,7 +401,7 @@ class Encoder:
     def fits(self, x, y, bw, bh, vx, vy, div):
         ix, iy = x + (vx >> 1), y + (vy >> 1)
         return ix >= 0 and iy >= 0 and ix + bw + (vx & 1) <= self.w // div and \
-            iy + bh + (vy & 1) <= self.h // 2 // div
+            iy + bh + (vy & 1) <= self.ph // div
 
     def code_vector(self, s, r, vec):
         """Codes vec against PMV[r][s] (horizontal then vertical) and updates it."""
@@ -469,15 +484,7 @@ class Encoder:
                     quant = k % 9 == 4
                     newq = (3 if self.qcode != 3 else 6) if quant else 0
                     if ptype == 1 or k % 11 == 5:
-                        table = MB_I if ptype == 1 else (MB_P if ptype == 2 else MB_B)
-                        b.code(table["intra_q" if quant else "intra"])
-                        if quant:
-                            self.qcode = newq
-                            b.put(self.qcode, 5)
-                        self.reset_pmv()
-                        blocks = self.blocks_of(src, mx, my)
-                        self.store(rec, mx, my, [self.intra_block(blk, 0 if i < 4 else i - 3)
-                                                 for i, blk in enumerate(blocks)])
+                        self.intra_macroblock(src, rec, mx, my, ptype, quant, newq)
                         prev = None
                         continue
                     self.reset_dc()
@@ -485,6 +492,59 @@ class Encoder:
                         self.p_macroblock(src, rec, mx, my, k, quant, newq, refs_fwd, parity, ip_sel)
                     else:
                         prev = self.b_macroblock(src, rec, mx, my, k, quant, newq, refs_fwd, refs_bwd)
+        return rec
+
+    def intra_macroblock(self, src, rec, mx, my, ptype, quant, newq):
+        table = MB_I if ptype == 1 else (MB_P if ptype == 2 else MB_B)
+        self.bits.code(table["intra_q" if quant else "intra"])
+        if quant:
+            self.qcode = newq
+            self.bits.put(self.qcode, 5)
+        self.reset_pmv()
+        blocks = self.blocks_of(src, mx, my)
+        self.store(rec, mx, my, [self.intra_block(blk, 0 if i < 4 else i - 3) for i, blk in enumerate(blocks)])
+
+    # --- one frame picture (frame prediction, frame DCT)
+    def frame_picture(self, src, ptype, fwd, bwd):
+        """src, fwd, bwd: frames as Field objects of full-height planes (fwd/bwd
+        the reference frames, or None). One slice per row, the third split."""
+        b = self.bits
+        self.ph = self.h
+        rec = Field(*[Plane(p.w, p.h) for p in src.p])
+        for my in range(self.h // 16):
+            starts = [0, 4] if my == 2 else [0]
+            for si, x_start in enumerate(starts):
+                x_end = starts[si + 1] if si + 1 < len(starts) else self.mbw
+                b.start(my + 1)
+                b.put(self.qcode, 5); b.put(0, 1)
+                self.reset_pmv(); self.reset_dc()
+                for mx in range(x_start, x_end):
+                    k = my * self.mbw + mx + 5 * ptype
+                    b.code(MBA[mx + 1 if mx == x_start else 1])
+                    quant = k % 9 == 4
+                    newq = (3 if self.qcode != 3 else 6) if quant else 0
+                    if ptype == 1 or k % 11 == 5:
+                        self.intra_macroblock(src, rec, mx, my, ptype, quant, newq)
+                        continue
+                    self.reset_dc()
+                    dirs = (0,) if ptype == 2 else [(0,), (1,), (0, 1)][k % 3]
+                    vecs = {s: self.pick_vector(mx, my, 16, 0) for s in dirs}
+                    preds = [self.mc(ref, mx, my, vecs[s]) for s, ref in ((0, fwd), (1, bwd)) if s in dirs]
+                    pred = preds[0] if len(preds) == 1 else self.average(preds[0], preds[1])
+                    if ptype == 2:
+                        name, table = "mc", MB_P
+                    else:
+                        name, table = {(0,): "fwd", (1,): "bwd", (0, 1): "interp"}[dirs], MB_B
+
+                    def vectors():
+                        for s in dirs:
+                            self.code_vector(s, 0, vecs[s])
+                            self.pmv[1][s] = list(self.pmv[0][s])
+                    if not self.code_residual(src, pred, name + "_coded", quant, newq, table, mx, my, rec, "",
+                                              vectors):
+                        b.code(table[name]); vectors()
+                        self.store(rec, mx, my, pred)
+        self.ph = self.h // 2
         return rec
 
     def choose_motion(self, mx, my, kind, ip_sel=None):
@@ -594,6 +654,9 @@ def main(argv):
         sys.exit(__doc__)
     w, h = int(argv[2]), int(argv[3])
     bottom_first = "bff" in argv[6:]
+    mixed = "mixed" in argv[6:]
+    if mixed and bottom_first:
+        sys.exit("mixed streams are top field first")
     if w % 16 or h % 32:
         sys.exit("width must be a multiple of 16 and height of 32")
     fsize = w * h * 3 // 2
@@ -606,6 +669,11 @@ def main(argv):
     # (display index, type) in coding order; GOP 2 starts at display 7.
     gop1 = [(0, 1), (3, 2), (1, 3), (2, 3), (6, 2), (4, 3), (5, 3)]
     gop2 = [(9, 1), (7, 3), (8, 3), (12, 2), (10, 3), (11, 3)]
+    # "mixed": these display indices are frame pictures, the rest field pairs
+    # (GOP 1: an I frame, a P pair, B frame, B pair, P frame, B pair, B frame;
+    # GOP 2: an I/I pair whose leading B-pictures, a frame and a pair, refer
+    # back to the P frame).
+    frame_pictures = {0, 1, 5, 6, 7, 10} if mixed else set()
     recon = {}
     past = future = None          # reconstructed (top, bottom) of the reference frames
     enc.sequence()
@@ -614,6 +682,15 @@ def main(argv):
         enc.gop(gi == 0, base)
         for disp, ptype in gop:
             fields = split_fields(frames[disp], w, h)
+            if disp in frame_pictures:
+                enc.picture(disp - base, ptype, 3)
+                as_frame = lambda f: f and frame_of(weave(f[0], f[1]), w, h)
+                fwd, bwd = (past, future) if ptype == 3 else (future, None)
+                rec_frame = enc.frame_picture(frame_of(frames[disp], w, h), ptype, as_frame(fwd), as_frame(bwd))
+                recon[disp] = b"".join(bytes(p.d) for p in rec_frame.p)
+                if ptype in (1, 2):
+                    past, future = future, tuple(split_fields(recon[disp], w, h))
+                continue
             order = (1, 0) if bottom_first else (0, 1)
             rec = [None, None]
             if ptype in (1, 2):

@@ -291,13 +291,9 @@ field_stream() {  # OUT tff|bff [matrices]
   ff -f lavfi -i "$(fields $FIELD_W $FIELD_H 50 0.52 $2)" -pix_fmt yuv420p -frames:v 13 -f rawvideo "$y" &&
   python3 "$TOOLS/field_pictures.py" "$y" $FIELD_W $FIELD_H "$1" "$1.recon.yuv" "${@:2}" && rm -f "$y"
 }
-check_field_stream() {  # FILE FIRST_STRUCTURE SECOND_STRUCTURE
-  local fb=$((FIELD_W * FIELD_H * 3 / 2)) j t
-  t=$(trace "$1")
-  is "field pictures are not in $2/$3 order" \
-    [ "$(awk '$1 == "picture_structure" { print $2 }' "$t" | paste -sd' ')" = "$(for i in $(seq 13); do printf '%s %s ' $2 $3; done | sed 's/ $//')" ] &&
-  all_eq "$1" top_field_first 0 && all_eq "$1" frame_pred_frame_dct 1 && all_eq "$1" progressive_frame 0 &&
-  any_eq "$1" closed_gop 0 && any_eq "$1" picture_coding_type 3 &&
+# ffmpeg and libmpeg2 decode the stream to the writer's reconstruction.
+check_field_recon() {  # FILE
+  local fb=$((FIELD_W * FIELD_H * 3 / 2)) j
   ffmpeg -nostdin -loglevel error -xerror -i "$1" -f rawvideo -pix_fmt yuv420p -y "$1.ffmpeg.yuv" &&
   j=$(ft yuv-diff "$1.recon.yuv" "$1.ffmpeg.yuv" $fb) &&
   jq_true "$j" 'j["frames_a"] == 13 and j["frames_b"] == 13 and j["max"] <= 4 and j["mean"] < 0.1' &&
@@ -305,6 +301,15 @@ check_field_stream() {  # FILE FIRST_STRUCTURE SECOND_STRUCTURE
   j=$(ft yuv-diff "$1.recon.yuv" "$1.libmpeg2.yuv" $fb) &&
   jq_true "$j" 'j["frames_b"] == 13 and j["max"] <= 4 and j["mean"] < 0.1' &&
   rm -f "$1.ffmpeg.yuv" "$1.pgms" "$1.libmpeg2.yuv"
+}
+check_field_stream() {  # FILE FIRST_STRUCTURE SECOND_STRUCTURE
+  local t
+  t=$(trace "$1")
+  is "field pictures are not in $2/$3 order" \
+    [ "$(awk '$1 == "picture_structure" { print $2 }' "$t" | paste -sd' ')" = "$(for i in $(seq 13); do printf '%s %s ' $2 $3; done | sed 's/ $//')" ] &&
+  all_eq "$1" top_field_first 0 && all_eq "$1" frame_pred_frame_dct 1 && all_eq "$1" progressive_frame 0 &&
+  any_eq "$1" closed_gop 0 && any_eq "$1" picture_coding_type 3 &&
+  check_field_recon "$1"
 }
 FIELD_PROP="13 frames of field pictures, 176x160, two GOPs: closed I/P P B B P B B (the first frame an I field then a P field predicting from it) and open I/I B B P B B; field and 16x8 MC with both field selects, fwd/bwd/interpolated, coded and not coded, no-MC, skipped P and B macroblocks, intra and quantiser changes in P/B, a slice starting mid-row; all coefficients escape-coded. NAME.recon.yuv is the encoder's reconstruction (yuv420p, display order)"
 FIELD_HOW="trace: picture_structure alternates as stated, top_field_first=0, frame_pred_frame_dct=1; ffmpeg (-xerror) and libmpeg2 (mpeg2dec) both decode 13 frames within 4 (mean < 0.1) of the reconstruction"
@@ -319,6 +324,23 @@ fixture es_field_pictures_matrices es_field_pictures_matrices.m2v \
   "trace: load_non_intra_quantiser_matrix=1; $FIELD_HOW"
 gen_es_field_pictures_matrices() { field_stream "$1" tff matrices; }
 check_es_field_pictures_matrices() { all_eq "$1" load_non_intra_quantiser_matrix 1 && check_field_stream "$1" 1 2; }
+# Frame pictures and field pairs mixed, as broadcast encoders write them.
+MIXED_STRUCTURES="3 1 2 3 1 2 3 1 2 3 1 2 3 1 2 1 2 3 1 2"
+fixture es_mixed_pictures es_mixed_pictures.m2v \
+  "13 frames, 176x160, frame pictures and field pairs mixed: closed GOP I frame, P field pair (predicting from the I frame's fields), B frame, B pair, P frame, B pair, B frame; open GOP I/I pair, B frame and B pair referring back to the P frame, P pair, B frame, B pair; frame pictures with frame prediction and frame DCT (top_field_first 1), field pairs top first. es_mixed_pictures.m2v.recon.yuv is the encoder's reconstruction (yuv420p, display order)" \
+  "trace: picture_structure in coding order is $MIXED_STRUCTURES, the first picture an I frame and the second a P field; top_field_first=1 exactly in the frame pictures; ffmpeg (-xerror) and libmpeg2 (mpeg2dec) both decode 13 frames within 4 (mean < 0.1) of the reconstruction"
+gen_es_mixed_pictures() { field_stream "$1" tff mixed; }
+check_es_mixed_pictures() {
+  local t
+  t=$(trace "$1")
+  is "picture structures are not $MIXED_STRUCTURES" \
+    [ "$(awk '$1 == "picture_structure" { print $2 }' "$t" | paste -sd' ')" = "$MIXED_STRUCTURES" ] &&
+  is "the stream does not start with an I frame then a P field" \
+    [ "$(awk '$1 == "picture_coding_type" { print $2 }' "$t" | head -2 | paste -sd' ')" = "1 2" ] &&
+  is "top_field_first is not 1 exactly in the frame pictures" \
+    [ "$(awk '$1 == "picture_structure" { s = $2 } $1 == "top_field_first" { print s $2 }' "$t" | sort -u | paste -sd' ')" = "10 20 31" ] &&
+  check_field_recon "$1"
+}
 
 fixture es_dual_prime es_dual_prime.m2v \
   "dual-prime motion compensation in interlaced P frame pictures (no B-pictures), 352x288" \
@@ -615,7 +637,7 @@ PHASE2=("${NAMES[@]:${#PHASE1[@]}}")
 
 recipe_of() {  # NAME -> hash of what makes the fixture, and what makes its source
   { declare -f "gen_$1" film fields tone tones51 y4m m2e dvd_inputs dvd_vob ff field_stream
-    [ "${1#es_field_pictures}" = "$1" ] || cat "$TOOLS/field_pictures.py"
+    [ "${1#es_field_pictures}" = "$1" ] && [ "$1" != es_mixed_pictures ] || cat "$TOOLS/field_pictures.py"
     echo "$ES_SMALL $ES_IL $DVD_V $INTRA_M $INTER_M"
     [ -z "${FROM[$1]}" ] || cat "$OUT/.recipe/${FROM[$1]}" 2>/dev/null || echo "no source"; } |
     sha1sum | cut -d' ' -f1

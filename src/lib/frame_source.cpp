@@ -150,7 +150,7 @@ int FrameSource::Open(const std::string& path, const ServeTrim* known, const Ser
     // A range that starts with a pair of I fields: the first listed picture
     // is written before any picture is handed out, and Save AVI never gets it.
     if (int rc = Restart(0); rc != kServeOk) return rc;
-    trim.first_dropped = p.video.picture().picture_structure != PictureStructure::kFrame;
+    trim.first_dropped = i_fields_;
   }
   if (trim.first_dropped) DropFirstPicture();
   if (!known) {
@@ -468,6 +468,7 @@ int FrameSource::Restart(int gop) {
     // that one first, and the B-pictures before the I-picture's own turn lack
     // their forward reference.
     const bool field = p.video.picture().picture_structure != PictureStructure::kFrame;
+    i_fields_ = field;
     next_picture_ = gops[j].first_picture + (field && j > 0 ? 1 : 0);
     references_complete_ = !field || j == 0;
     if (!DecodeOne()) return ended();

@@ -197,6 +197,7 @@ class FrameSource {
   int64_t keep_first_ = 0, keep_last_ = -1;
   int64_t decoded_ = 0;
   bool references_complete_ = true;  // false until the run's first picture with its references
+  bool i_fields_ = false;            // the I-picture the run started at is a pair of fields
 };
 
 }  // namespace kestrel

@@ -130,7 +130,7 @@ void WriteIndexEntry(Program& p, const video::Picture& due) {
   switch (r.type()) {
     case PictureCodingType::kB: WriteFieldCode(p, r.field_code); break;
     case PictureCodingType::kI:
-      WriteGopLine(p, r.file, r.block_low);
+      if (!due.gop_listed) WriteGopLine(p, r.file, r.block_low);
       WriteFieldCode(p, r.field_code);
       break;
     case PictureCodingType::kP: WriteFieldCode(p, r.field_code); break;
@@ -146,7 +146,11 @@ RunEnd DecodeAndOutput(Program& p) {
   video::PictureResult r;
   if (p.video.DecodePicture(&r) != video::Status::kOk) return RunEnd::kEndOfInput;
   if (indexing) {
+    // An I frame due here keeps its own GOP line ahead of the one opening.
+    const bool own_line = r.due && r.picture.record.type() == PictureCodingType::kI && !r.picture.gop_listed;
+    if (r.opens_gop && !own_line) WriteGopLine(p, r.gop.file, r.gop.block_low);
     if (r.due) WriteIndexEntry(p, r.picture);
+    if (r.opens_gop && own_line) WriteGopLine(p, r.gop.file, r.gop.block_low);
     return RunEnd::kNone;
   }
   if (r.due) {

@@ -105,21 +105,44 @@ Status Decoder::DecodePicture(PictureResult* result) {
   const bool b_picture = pic.picture_coding_type == PictureCodingType::kB;
 
   if (frame_picture && d.second_field) d.second_field = 0;
-  if (!b_picture) {
+  // A pair of fields is one reference: its first field's record stands for
+  // it (the I field of an I/P pair).
+  if (!b_picture && !d.second_field) {
     d.prev_ref_record = d.last_ref_record;
     d.last_ref_record = d.h.current_record;
     d.prev_ref_fields = d.last_ref_fields;
     d.last_ref_fields = !frame_picture;
+    d.prev_ref_listed = d.last_ref_listed;
+    d.last_ref_listed = false;
   }
 
   if (headers_only_) {
-    // The entry display order makes due; the first reference picture of the
-    // run is due when the next one comes.
-    if ((d.frame_counter != 0 && frame_picture) || d.second_field) {
+    // The entries come as the pictures do when decoding (display order). A
+    // pair of I fields opens its GOP line at its own second field, ahead of
+    // the picture due there; the first of a run also lists itself there.
+    const bool complete = frame_picture || d.second_field;
+    const bool i_pair = complete && !b_picture && !frame_picture && d.last_ref_record.type() == PictureCodingType::kI;
+    if (i_pair) {
+      result->opens_gop = true;
+      result->gop = d.last_ref_record;
+      d.last_ref_listed = true;
+    }
+    if (complete && (d.frame_counter != 0 || i_pair)) {
+      Picture& out = result->picture;
       result->due = true;
-      result->picture.record = b_picture ? d.h.current_record : d.prev_ref_record;
-      result->picture.frame = d.frame_counter - 1;
-      result->picture.field_pictures = b_picture ? !frame_picture : d.prev_ref_fields;
+      out.frame = d.frame_counter - 1;
+      if (b_picture) {
+        out.record = d.h.current_record;
+        out.field_pictures = !frame_picture;
+      } else if (d.frame_counter != 0) {
+        out.record = d.prev_ref_record;
+        out.field_pictures = d.prev_ref_fields;
+        out.gop_listed = d.prev_ref_listed;
+      } else {
+        out.record = d.last_ref_record;
+        out.field_pictures = true;
+        out.gop_listed = true;
+      }
     }
   } else if (!skip_video_ && is_open()) {
     for (int plane = 0; plane < 3; ++plane) {

@@ -42,6 +42,7 @@ struct Picture {
   PictureRecord record;
   int32_t frame = 0;            // display number within the run
   bool field_pictures = false;  // coded as two field pictures, not as a frame
+  bool gop_listed = false;      // indexing: an I-picture whose GOP line is written already
   int top_field_first() const { return record.field_code >> 1; }
   int repeat_first_field() const { return record.field_code & 1; }
 };
@@ -57,6 +58,10 @@ struct PictureResult {
   // picture that is due, without planes).
   bool due = false;
   Picture picture;
+  // Indexing: a GOP line opens before the entry (at the second field of a
+  // pair of I fields, whose record `gop` is).
+  bool opens_gop = false;
+  PictureRecord gop;
   // The first complete picture of the run (frame counter 0) is decoded; it
   // stays held back as LastReference() until the next reference picture.
   bool first_complete = false;

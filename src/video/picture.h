@@ -76,6 +76,8 @@ struct DecoderState {
   PictureRecord prev_ref_record;
   bool last_ref_fields = false;  // those reference pictures came as fields
   bool prev_ref_fields = false;
+  bool last_ref_listed = false;  // indexing: a pair of I fields whose GOP line is written
+  bool prev_ref_listed = false;
   FrameSizes sizes;
   FrameStore frames;
   int32_t second_field = 0;

@@ -41,6 +41,8 @@ const Case kCases[] = {
     {"bff", "es_interlaced_bff.m2v", ""},
     {"field_pictures", "es_field_pictures.m2v", ""},
     {"field_pictures_bff", "es_field_pictures_bff.m2v", ""},
+    {"mixed_pictures", "es_mixed_pictures.m2v", ""},
+    {"mixed_pictures_swap", "es_mixed_pictures.m2v", "--set Field_Operation=2"},
     {"dual_prime", "es_dual_prime.m2v", ""},
     {"open_gop", "es_open_gop.m2v", ""},
     {"open_gop_start", "es_open_gop_start.m2v", ""},

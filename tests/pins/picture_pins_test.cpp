@@ -38,7 +38,7 @@ struct PinnedInput {
 };
 
 // Chosen for the decoding paths they take between them: frame and field
-// pictures, both field orders, field DCT and prediction, dual prime, 4:2:2,
+// pictures and the two mixed, both field orders, field DCT and prediction, dual prime, 4:2:2,
 // alternate scan, intra VLC, DC precisions, the non-linear quantiser, user
 // matrices, open GOPs, pulldown, a large picture, and the three
 // container kinds. The field-picture streams come from the committed writer,
@@ -50,6 +50,7 @@ const PinnedInput kInputs[] = {
     {"es_field_pictures.m2v", false, true},
     {"es_field_pictures_bff.m2v", false, false},
     {"es_field_pictures_matrices.m2v", false, false},
+    {"es_mixed_pictures.m2v", false, false},
     {"es_progressive.m2v", false, true},
     {"es_interlaced_tff.m2v", false, true},
     {"es_interlaced_bff.m2v", false, false},

@@ -186,6 +186,7 @@ const OracleCase kOracleCases[] = {
     {"es_field_pictures.m2v", "field pictures, top first"},
     {"es_field_pictures_bff.m2v", "field pictures, bottom first"},
     {"es_field_pictures_matrices.m2v", "field pictures, both matrices loaded with odd weights"},
+    {"es_mixed_pictures.m2v", "frame pictures and field pairs mixed"},
     {"es_dual_prime.m2v", "dual prime (mpeg2enc)"},
     {"vob_ac3.vob", "DVD program stream"},
     {"ts_default_pids.ts", "transport stream"},
