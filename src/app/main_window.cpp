@@ -6,6 +6,7 @@
 #include <cctype>
 #include <climits>
 #include <cstring>
+#include <optional>
 
 #include "app/cpu_menu.h"
 #include "app/frame_server_registration.h"
@@ -559,43 +560,56 @@ void MainWindow::ToggleDialog(int dialog, UiDialogHandler* handler) {
 // A setting dialog covers neither the picture, nor the place of the
 // statistics window, nor another setting dialog: it goes at the first free
 // corner of those windows (below the main window first) that keeps it on
-// the screen.
+// the work area. With no free corner (a picture as large as the screen) it
+// goes where it covers the least of the main window.
 void MainWindow::PlaceSettingDialog(int dialog) {
   const UiRect mine = ui_.WindowRect(dialog);
   const int w = mine.Width() + kDialogMargin, h = mine.Height() + kDialogMargin;
   std::vector<UiRect> taken{ui_.WindowRect(kMainWindow), StatisticsPlace()};
   for (int other : kSettingDialogs)
     if (other != dialog && ui_.DialogExists(other)) taken.push_back(ui_.WindowRect(other));
+  const UiRect area = ui_.WorkArea();
   std::vector<UiPoint> corners;
   for (const UiRect& r : taken) {
     corners.push_back({r.left, r.bottom});
     corners.push_back({r.right, r.top});
   }
-  const int screen_w = ui_.ScreenWidth(), screen_h = ui_.ScreenHeight();
-  auto overlaps = [](const UiRect& a, const UiRect& b) {
-    return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+  // The work area's corners, for when nothing beside the windows is free.
+  corners.push_back({area.right - w, area.bottom - h});
+  corners.push_back({area.left, area.bottom - h});
+  corners.push_back({area.right - w, area.top});
+  auto overlap = [](const UiRect& a, const UiRect& b) {
+    const int x = std::min(a.right, b.right) - std::max(a.left, b.left);
+    const int y = std::min(a.bottom, b.bottom) - std::max(a.top, b.top);
+    return x > 0 && y > 0 ? int64_t{x} * y : int64_t{0};
   };
+  std::optional<UiPoint> best;
+  int64_t best_cover = 0;
   for (const UiPoint& at : corners) {
     const UiRect place{at.x, at.y, at.x + w, at.y + h};
-    if (place.left < 0 || place.top < 0 || place.right > screen_w || place.bottom > screen_h) continue;
-    bool free = true;
-    for (const UiRect& r : taken) free = free && !overlaps(place, r);
-    if (!free) continue;
-    ui_.MoveWindow(dialog, at.x, at.y, mine.Width(), mine.Height());
-    return;
+    if (place.left < area.left || place.top < area.top || place.right > area.right || place.bottom > area.bottom)
+      continue;
+    int64_t others = 0;
+    for (const UiRect& r : taken) others += overlap(place, r);
+    if (others == 0) {
+      best = at;
+      break;
+    }
+    // Covering the control row costs far more than covering the picture.
+    const UiRect row{taken[0].left, taken[0].bottom - 2 * kControlRow, taken[0].right, taken[0].bottom};
+    const int64_t cover = overlap(place, taken[0]) + 100 * overlap(place, row);
+    if (!best || cover < best_cover) best = at, best_cover = cover;
   }
-  // No free corner on the screen: beside the statistics window's place.
-  ui_.MoveWindow(dialog, taken[1].right, taken[1].top, mine.Width(), mine.Height());
+  const UiPoint at = best ? *best : UiPoint{taken[1].right, taken[1].top};
+  ui_.MoveWindow(dialog, at.x, at.y, mine.Width(), mine.Height());
 }
 
 // Where the statistics window is or would be put.
 UiRect MainWindow::StatisticsPlace() {
-  const UiRect w = ui_.WindowRect(kMainWindow), c = ui_.ClientRect(kMainWindow);
-  UiRect s = ui_.DialogExists(kStatisticsDialog) ? ui_.WindowRect(kStatisticsDialog) : UiRect{};
+  const UiRect s = ui_.DialogExists(kStatisticsDialog) ? ui_.WindowRect(kStatisticsDialog) : UiRect{};
   const int sw = s.Width() > 0 ? s.Width() : kStatisticsGuessWidth;
   const int sh = s.Height() > 0 ? s.Height() : kStatisticsGuessHeight;
-  const int top = w.top + (w.Height() - c.Height()) - (w.Width() - c.Width()) / 2;
-  return {w.right, top, w.right + sw, top + sh};
+  return kestrel::StatisticsPlace(ui_, sw, sh);
 }
 
 // A setting dialog that is open shows the values loaded from a file.

@@ -290,7 +290,10 @@ class Trackbar : public QSlider {
   int a_ = 0, b_ = 0;
 };
 
-// The picture area: the last drawn picture and the emulated overlay.
+// The picture area: the last drawn picture and the emulated overlay, in the
+// program's picture pixels (`logical`), shown scaled to fit the room the
+// window has above its control row, as players do: the saved frames keep
+// their size, only the display changes.
 class Canvas : public QWidget {
  public:
   Canvas(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_OpaquePaintEvent); }
@@ -299,14 +302,50 @@ class Canvas : public QWidget {
   QRect overlay_source, overlay_target;
   bool overlay_shown = false;
   QColor background;
+  QSize logical{1, 1};  // the picture part of the program's client area
+  int row_h = 0;        // the control row below it
+
+  // Where the picture part is shown: its aspect kept, centred in the room.
+  QRect Target() const {
+    const QSize room(width(), std::max(1, height() - row_h));
+    if (room == logical || logical.isEmpty()) return QRect(QPoint(0, 0), logical);
+    const QSize fit = logical.scaled(room, Qt::KeepAspectRatio);
+    return QRect(QPoint((room.width() - fit.width()) / 2, (room.height() - fit.height()) / 2), fit);
+  }
+  // A rectangle of picture pixels as shown.
+  QRect Shown(const QRect& r) const {
+    const QRect t = Target();
+    const double sx = double(t.width()) / logical.width(), sy = double(t.height()) / logical.height();
+    return QRect(t.x() + int(std::lround(r.x() * sx)), t.y() + int(std::lround(r.y() * sy)),
+                 int(std::lround(r.width() * sx)), int(std::lround(r.height() * sy)));
+  }
 
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
     painter.fillRect(rect(), background);
-    if (!picture.isNull()) painter.drawImage(0, 0, picture);
-    if (overlay_shown && !overlay.isNull()) painter.drawImage(overlay_target, overlay, overlay_source);
+    const QRect t = Target();
+    // Whole pixels stay sharp; a scaled picture is filtered.
+    if (t.size() != logical) painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    if (!picture.isNull()) painter.drawImage(t, picture, QRect(QPoint(0, 0), logical));
+    if (overlay_shown && !overlay.isNull()) painter.drawImage(Shown(overlay_target), overlay, overlay_source);
   }
+};
+
+// The main window's client area: the canvas and the program's controls laid
+// out again whenever its size changes (the user resizes the window).
+class ClientArea : public QWidget {
+ public:
+  ClientArea(QWidget* parent, std::function<void()> lay_out) : QWidget(parent), lay_out_(std::move(lay_out)) {}
+
+ protected:
+  void resizeEvent(QResizeEvent* e) override {
+    QWidget::resizeEvent(e);
+    lay_out_();
+  }
+
+ private:
+  std::function<void()> lay_out_;
 };
 
 }  // namespace
@@ -357,10 +396,17 @@ struct QtUi::Impl {
   UiWindowHandler* handler = nullptr;
   MainWin* main = nullptr;
   Canvas* canvas = nullptr;
-  // The main window: the frame's top-left corner and the client size are
-  // what the program set; the desktop's frame margins and the menu bar's
-  // height are measured on the interface thread once they are known.
+  // The main window: the frame's top-left corner, the client size the
+  // program set (its picture and control row) and the client size shown:
+  // the same, or smaller to fit the screen's work area, or what the user
+  // made it by resizing the window (`fitted` false). The desktop's frame
+  // margins, the menu bar's height and the work area are measured on the
+  // interface thread once they are known.
   int main_x = 0, main_y = 0, client_w = 0, client_h = 0;
+  int shown_w = 0, shown_h = 0;
+  bool fitted = true;
+  QRect work_area;
+  QElapsedTimer applied;  // since the program last sized the window
   QMargins frame_margins;
   int menu_h = 0;
   std::string caption;
@@ -373,6 +419,57 @@ struct QtUi::Impl {
   bool overlay_exists = false;
 
   bool OnUiThread() const { return !app || QThread::currentThread() == QCoreApplication::instance()->thread(); }
+
+  // The height of the main window's control row: from the highest control
+  // below the picture to the bottom (callers hold mutex).
+  int RowHeight() const {
+    auto w = windows.find(kMainWindow);
+    int top = client_h;
+    if (w != windows.end())
+      for (const auto& [id, c] : w->second.controls)
+        if (c.rect.top > 0) top = std::min(top, c.rect.top);
+    return std::clamp(client_h - top, 0, client_h);
+  }
+  // The client size shown for the size the program set: all of it when the
+  // window fits the work area with its frame and menu bar, else the picture
+  // scaled down, its aspect kept, above a control row of its own height
+  // (callers hold mutex).
+  QSize FittedClient() const {
+    const QSize extras = Extras();
+    const int max_w = work_area.width() - extras.width(), max_h = work_area.height() - extras.height();
+    if (work_area.isEmpty() || (client_w <= max_w && client_h <= max_h)) return {client_w, client_h};
+    const int row = RowHeight(), picture_h = std::max(1, client_h - row);
+    const double s = std::min(double(max_w) / client_w, double(max_h - row) / picture_h);
+    if (s <= 0) return {client_w, client_h};
+    return {std::max(1, int(client_w * s)), std::max(1, int(picture_h * s)) + row};
+  }
+  // The frame's top-left corner moved, when it has to be, so that the whole
+  // window lies in the work area (callers hold mutex).
+  void KeepOnWorkArea() {
+    if (work_area.isEmpty()) return;
+    const QSize extras = Extras();
+    const int w = shown_w + extras.width(), h = shown_h + extras.height();
+    main_x = std::clamp(main_x, work_area.left(), std::max(work_area.left(), work_area.right() + 1 - w));
+    main_y = std::clamp(main_y, work_area.top(), std::max(work_area.top(), work_area.bottom() + 1 - h));
+  }
+  // A main-window control's rectangle as shown: controls of the control row
+  // follow its place below the shown picture; those in the right half keep
+  // their distance from the right edge, the others stretch with the width.
+  QRect ShownControl(const UiRect& r, int width, int height) const {
+    const int row = RowHeight();
+    const int top = r.top >= client_h - row ? height - (client_h - r.top) : r.top;
+    if (r.left * 2 >= client_w) return QRect(width - (client_w - r.left), top, r.Width(), r.Height());
+    return QRect(r.left, top, std::max(1, width - (client_w - r.right) - r.left), r.Height());
+  }
+  void LayOutClient();
+  QSize LogicalClient() const {
+    std::lock_guard lock(mutex);
+    return {std::max(1, client_w), std::max(1, client_h)};
+  }
+  // The client area got a new size: laid out again, and when the user made
+  // it (not the program, whose own sizes arrive within moments), the shown
+  // size is the user's from now on, until the program's size changes.
+  void ClientResized();
 
   // Window size minus client size of the main window (callers hold mutex).
   QSize Extras() const {
@@ -803,7 +900,42 @@ void QtUi::Impl::Apply(int window, int id) {
   if (window != kMainWindow &&
       (c.kind == UiControlKind::kStatic || c.kind == UiControlKind::kButton || c.kind == UiControlKind::kCheckBox))
     width = std::max(width, w->sizeHint().width());
+  if (window == kMainWindow && w->parentWidget()) {
+    const QSize room = w->parentWidget()->size();
+    std::lock_guard lock(mutex);
+    w->setGeometry(ShownControl(c.rect, room.width(), room.height()));
+    return;
+  }
   w->setGeometry(c.rect.left, c.rect.top, width, c.rect.Height());
+}
+
+void QtUi::Impl::ClientResized() {
+  if (!main || !canvas) return;
+  LayOutClient();
+  const QSize now = canvas->parentWidget()->size();
+  std::lock_guard lock(mutex);
+  if (!main->isVisible() || now == QSize(shown_w, shown_h) || (applied.isValid() && applied.elapsed() < 100)) return;
+  shown_w = now.width();
+  shown_h = now.height();
+  fitted = false;
+}
+
+// The canvas over the whole client area and the controls in their row, for
+// the size the client area has now.
+void QtUi::Impl::LayOutClient() {
+  if (!canvas) return;
+  QWidget* central = canvas->parentWidget();
+  std::vector<int> ids;
+  {
+    std::lock_guard lock(mutex);
+    canvas->logical = QSize(std::max(1, client_w), std::max(1, client_h - RowHeight()));
+    canvas->row_h = RowHeight();
+    if (auto w = windows.find(kMainWindow); w != windows.end())
+      for (const auto& [id, c] : w->second.controls) ids.push_back(id);
+  }
+  canvas->setGeometry(0, 0, central->width(), central->height());
+  canvas->update();
+  for (int id : ids) Apply(kMainWindow, id);
 }
 
 void QtUi::Impl::BuildDialog(int dialog, QDialog* widget, UiDialogHandler* h, bool modal) {
@@ -889,17 +1021,19 @@ bool QtUi::Impl::MeasureFrame() {
   return changed;
 }
 
-// The client area is what the program asked for; the window grows by the
-// menu bar (as tall as it needs at that width) and the desktop adds its frame.
+// The client area is what the program asked for, or less to fit the work
+// area; the window grows by the menu bar (as tall as it needs at that width)
+// and the desktop adds its frame.
 void QtUi::Impl::ApplyMainGeometry() {
   if (!main) return;
-  int x, y, w, h;
+  if (QScreen* screen = main->screen() ? main->screen() : QGuiApplication::primaryScreen()) {
+    std::lock_guard lock(mutex);
+    work_area = screen->availableGeometry();
+  }
+  int x, y, w, h, logical_w, logical_h;
   {
     std::lock_guard lock(mutex);
-    x = main_x;
-    y = main_y;
-    w = client_w;
-    h = client_h;
+    w = shown_w;
   }
   QMenuBar* bar = main->menuBar();
   int bar_h = bar->hasHeightForWidth() ? bar->heightForWidth(w) : -1;
@@ -907,12 +1041,32 @@ void QtUi::Impl::ApplyMainGeometry() {
   {
     std::lock_guard lock(mutex);
     menu_h = bar_h;
+    // The frame and the menu bar are known only now: the fit is made again.
+    if (fitted) {
+      const QSize fit = FittedClient();
+      shown_w = fit.width();
+      shown_h = fit.height();
+      KeepOnWorkArea();
+    }
+    x = main_x;
+    y = main_y;
+    w = shown_w;
+    h = shown_h;
+    logical_w = client_w;
+    logical_h = client_h;
+    applied.start();
   }
-  const bool resized = canvas && canvas->size() != QSize(w, h);
-  main->setFixedSize(w, h + bar_h);
+  QSize logical;
+  {
+    std::lock_guard lock(mutex);
+    logical = QSize(std::max(1, logical_w), std::max(1, logical_h - RowHeight()));
+  }
+  const bool resized = canvas && canvas->logical != logical;
+  main->setMinimumSize(160, bar_h + 60);
+  if (main->centralWidget()->size() != QSize(w, h)) main->resize(w, h + bar_h);
   if (main->pos() != QPoint(x, y)) main->move(x, y);
   if (!canvas) return;
-  canvas->setGeometry(0, 0, w, h);
+  LayOutClient();
   if (resized) {
     // A new size erases the client area, and the window procedure repaints
     // what belongs there.
@@ -961,7 +1115,7 @@ bool QtUi::CreateMainWindow(const UiMainWindowDesc& window_desc, UiWindowHandler
   d.main = new Impl::MainWin(&d);
   d.main->setWindowTitle(Q(window_desc.caption));
   d.caption = std::string(window_desc.caption);
-  auto* central = new QWidget(d.main);
+  auto* central = new ClientArea(d.main, [this] { d_->ClientResized(); });
   d.main->setCentralWidget(central);
   d.canvas = new Canvas(central);
   d.canvas->background = Colour(window_desc.background_rgb);
@@ -1014,8 +1168,13 @@ bool QtUi::CreateMainWindow(const UiMainWindowDesc& window_desc, UiWindowHandler
     Impl::Window& w = d.windows[kMainWindow];
     w.widget = d.main;
     d.main_x = d.main_y = 0;
-    d.client_w = std::max(1, window_desc.width);
-    d.client_h = std::max(1, window_desc.height);
+    d.shown_w = d.client_w = std::max(1, window_desc.width);
+    d.shown_h = d.client_h = std::max(1, window_desc.height);
+    d.fitted = true;
+  }
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    std::lock_guard lock(d.mutex);
+    d.work_area = screen->availableGeometry();
   }
   d.ApplyMainGeometry();
   if (handler) handler->OnCreate();
@@ -1137,8 +1296,18 @@ void QtUi::MoveWindow(int window, int x, int y, int width, int height) {
       if (extras.width() < 0) extras = d_->Extras();
       d_->main_x = x;
       d_->main_y = y;
-      d_->client_w = std::max(1, width - extras.width());
-      d_->client_h = std::max(1, height - extras.height());
+      const int w = std::max(1, width - extras.width()), h = std::max(1, height - extras.height());
+      // A size the user gave the window stays while the program's own size
+      // does not change (every run's first picture sets it again).
+      if (w != d_->client_w || h != d_->client_h || d_->fitted) {
+        d_->client_w = w;
+        d_->client_h = h;
+        d_->fitted = true;
+        const QSize fit = d_->FittedClient();
+        d_->shown_w = fit.width();
+        d_->shown_h = fit.height();
+      }
+      d_->KeepOnWorkArea();
     } else {
       w->second.rect = {x, y, x + width, y + height};
     }
@@ -1164,8 +1333,8 @@ UiRect QtUi::WindowRect(int window) {
   if (window == kMainWindow) {
     const QSize extras = d_->Extras();
     Impl::ReportedExtras() = extras;
-    return {d_->main_x, d_->main_y, d_->main_x + d_->client_w + extras.width(),
-            d_->main_y + d_->client_h + extras.height()};
+    return {d_->main_x, d_->main_y, d_->main_x + d_->shown_w + extras.width(),
+            d_->main_y + d_->shown_h + extras.height()};
   }
   if (w->second.widget && d_->OnUiThread()) {
     QRect f = w->second.widget->frameGeometry();
@@ -1184,7 +1353,7 @@ UiRect QtUi::ClientRect(int window) {
   if (w == d_->windows.end()) return {};
   if (window == kMainWindow) {
     Impl::ReportedExtras() = d_->Extras();
-    return {0, 0, d_->client_w, d_->client_h};
+    return {0, 0, d_->shown_w, d_->shown_h};
   }
   if (w->second.widget && d_->OnUiThread()) return {0, 0, w->second.widget->width(), w->second.widget->height()};
   return {0, 0, w->second.rect.Width(), w->second.rect.Height()};
@@ -1203,6 +1372,13 @@ int QtUi::ScreenWidth() {
 int QtUi::ScreenHeight() {
   QScreen* s = QGuiApplication::primaryScreen();
   return s ? s->geometry().height() : 768;
+}
+
+UiRect QtUi::WorkArea() {
+  QScreen* s = QGuiApplication::primaryScreen();
+  if (!s) return {0, 0, ScreenWidth(), ScreenHeight()};
+  const QRect a = s->availableGeometry();
+  return {a.left(), a.top(), a.left() + a.width(), a.top() + a.height()};
 }
 
 // --- Menus ------------------------------------------------------------------------
@@ -1578,8 +1754,9 @@ void QtUi::DrawBgr24(const uint8_t* rows, int width, int height, int stride) {
   d_->Ui([this, img] {
     if (!d_->canvas) return;
     QImage& pic = d_->canvas->picture;
-    if (pic.size() != d_->canvas->size()) {
-      QImage grown(d_->canvas->size().expandedTo(img.size()), QImage::Format_RGB888);
+    const QSize client = d_->LogicalClient();
+    if (pic.size() != client) {
+      QImage grown(client.expandedTo(img.size()), QImage::Format_RGB888);
       grown.fill(d_->canvas->background);
       pic = grown;
     }
@@ -1595,7 +1772,7 @@ void QtUi::FillRect(const UiRect& rect, uint32_t rgb) {
     if (!d_->canvas) return;
     QImage& pic = d_->canvas->picture;
     if (pic.isNull()) {
-      pic = QImage(d_->canvas->size(), QImage::Format_RGB888);
+      pic = QImage(d_->LogicalClient(), QImage::Format_RGB888);
       pic.fill(d_->canvas->background);
     }
     QPainter painter(&pic);

@@ -40,6 +40,7 @@ class QtUi : public UiServices {
   UiPoint ClientOrigin() override;
   int ScreenWidth() override;
   int ScreenHeight() override;
+  UiRect WorkArea() override;
 
   void CheckMenuItem(int command, bool checked) override;
   void EnableMenuItem(int command, bool enabled) override;

@@ -1,5 +1,6 @@
 #include "app/statistics.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "app/ui_services.h"
@@ -57,12 +58,20 @@ void ShowStatistics(Program& p) {
 
 // Left edge at the main window's right edge; the top where the client area
 // starts below the caption and menu (frame height less half the frame width).
+UiRect StatisticsPlace(UiServices& ui, int width, int height) {
+  const UiRect w = ui.WindowRect(kMainWindow), c = ui.ClientRect(kMainWindow);
+  const UiRect area = ui.WorkArea();
+  int x = w.right, y = w.top + (w.Height() - c.Height()) - (w.Width() - c.Width()) / 2;
+  x = std::max(area.left, std::min(x, area.right - width));
+  y = std::max(area.top, std::min(y, area.bottom - height));
+  return {x, y, x + width, y + height};
+}
+
 void PlaceStatistics(UiServices& ui) {
   if (!ui.DialogExists(kStatisticsDialog)) return;
-  const UiRect w = ui.WindowRect(kMainWindow), c = ui.ClientRect(kMainWindow);
   const UiRect s = ui.WindowRect(kStatisticsDialog);
-  ui.MoveWindow(kStatisticsDialog, w.right, w.top + (w.Height() - c.Height()) - (w.Width() - c.Width()) / 2, s.Width(),
-                s.Height());
+  const UiRect at = StatisticsPlace(ui, s.Width(), s.Height());
+  ui.MoveWindow(kStatisticsDialog, at.left, at.top, s.Width(), s.Height());
 }
 
 void SetStatistic(Program& p, int field, const char* text) { p.ui->SetText(kStatisticsDialog, field, text); }

@@ -42,6 +42,9 @@ void ShowStatistics(Program& p);
 // Moves an open statistics window beside the main window: its left edge at
 // the main window's right edge, its top level with the client area's.
 void PlaceStatistics(UiServices& ui);
+// Where a statistics window of that outer size goes: beside the main window,
+// moved onto the work area as far as it takes to show all of it.
+UiRect StatisticsPlace(UiServices& ui, int width, int height);
 
 // Writes one statistics field (from either thread).
 void SetStatistic(Program& p, int field, const char* text);

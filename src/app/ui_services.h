@@ -196,7 +196,10 @@ class UiServices {
   // gives it the client size (width, height) minus the frame size that
   // WindowRect and ClientRect last reported to the calling thread, so a size
   // computed from them gives the client area meant even when the desktop
-  // changes the frame in between.
+  // changes the frame in between. The main window may show less than the
+  // client size asked for (the picture scaled to fit the work area, or as
+  // the user resized the window): WindowRect and ClientRect tell what is
+  // shown, and the program's drawing and controls keep the size it set.
   virtual void MoveWindow(int window, int x, int y, int width, int height) = 0;
   virtual UiRect WindowRect(int window) = 0;
   virtual UiRect ClientRect(int window) = 0;
@@ -204,6 +207,8 @@ class UiServices {
   virtual UiPoint ClientOrigin() = 0;
   virtual int ScreenWidth() = 0;
   virtual int ScreenHeight() = 0;
+  // The part of the screen windows may take (without the desktop's panels).
+  virtual UiRect WorkArea() { return {0, 0, ScreenWidth(), ScreenHeight()}; }
 
   // --- Menus -------------------------------------------------------------
   virtual void CheckMenuItem(int command, bool checked) = 0;

@@ -34,6 +34,7 @@
 #include "fixture_paths.h"
 #include "run/program.h"
 #include "run/run_driver.h"
+#include "run/run_output.h"
 
 namespace kestrel {
 namespace {
@@ -603,6 +604,132 @@ TEST_F(WindowTest, PalAfterNtscInYuy2ShowsEveryLineAndAnEmptiedListClearsThePict
   for (int y = c.top; y < c.top + 240; ++y)
     for (int x = c.left; x < c.right; ++x) other += (shot.pixel(x, y) & 0xFFFFFF) != kKeyColour;
   EXPECT_EQ(other, 0) << "pixels of the picture area that are not the background";
+}
+
+// The mean difference of a colour channel between the screen at `at` and
+// the picture scaled to that rectangle's size.
+double MeanDifference(const QImage& shot, const QRect& at, const QImage& picture) {
+  const QImage want = picture.scaled(at.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  double sum = 0;
+  int64_t n = 0;
+  for (int y = 0; y < want.height(); y += 3)
+    for (int x = 0; x < want.width(); x += 3) {
+      const QPoint on = at.topLeft() + QPoint(x, y);
+      if (!shot.valid(on)) return 255;
+      const QRgb a = shot.pixel(on), b = want.pixel(x, y);
+      sum += std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b));
+      n += 3;
+    }
+  return n ? sum / n : 255;
+}
+
+// Where a picture of that size is shown in the client area: scaled to the
+// room above the control row, its aspect kept, centred.
+QRect PictureOnScreen(const UiRect& client, QSize picture) {
+  const QSize room(client.Width(), client.Height() - kControlRow);
+  const QSize fit = picture.scaled(room, Qt::KeepAspectRatio);
+  return QRect(QPoint(client.left + (room.width() - fit.width()) / 2, client.top + (room.height() - fit.height()) / 2),
+               fit);
+}
+
+bool OnScreen(const XRect& r) {
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  return r.x >= screen.left() && r.y >= screen.top() && r.x + r.w <= screen.left() + screen.width() &&
+         r.y + r.h <= screen.top() + screen.height();
+}
+
+// Pictures larger than the screen leave it neither at the first picture, nor
+// with the automatic sizing off, nor with the statistics window and Clip &
+// Resize open: the window fits the work area with its picture scaled down
+// (the frames keep their size); a window the user resizes shows the picture
+// scaled into it, and keeps that size over the next steps.
+TEST_F(WindowTest, LargePicturesFitTheScreenScaledAndFollowTheUsersResize) {
+  struct Case {
+    const char* stream;
+    bool free_aspect;  // Clip & Resize's Reset with aspect Free: the whole coded picture
+  };
+  const Case cases[] = {{"vob_pal.vob", false}, {"es_1080.m2v", false}, {"es_1080.m2v", true}};
+  Start();
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.stream) + (k.free_aspect ? " aspect free" : ""));
+    window_->OnDropFiles({FixturePath(k.stream)});
+    WaitIdle();
+    if (k.free_aspect) {
+      for (int32_t& v : p_.settings.Picture_Size) v = 0;
+      p_.out.aspect_choice = kAspectFree;
+      RedrawCurrentFrame(p_);
+      WaitIdle();
+    }
+    const int w = p_.out.pipeline.output_width(), h = p_.out.pipeline.output_height();
+    const QSize screen = QGuiApplication::primaryScreen()->availableGeometry().size();
+    AsUser([&] { Keys(main_, "F6"); });
+    window_->OnCommand(IDM_CLIP_RESIZE);
+    std::vector<std::pair<std::string, XRect>> shown;
+    AsUser([&] {
+      for (const char* title : {"^Statistics Window$", "^Clip & Resize$"}) {
+        const std::string id = WaitForWindow(title);
+        const auto until = Clock::now() + kPatience;
+        while (FrameExtents(id).size() != 4 && Clock::now() < until)
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        shown.push_back({title, FramedGeometry(id)});
+      }
+    });
+    // Everything on the screen, the main window with its frame too.
+    XRect main_frame;
+    ASSERT_TRUE(PumpUntil([&] {
+      main_frame = FramedGeometry(main_);
+      return OnScreen(main_frame) && FrameExtents(main_).size() == 4;
+    })) << "the main window is "
+        << main_frame.w << "x" << main_frame.h << " at " << main_frame.x << "," << main_frame.y;
+    for (const auto& [title, r] : shown)
+      EXPECT_TRUE(OnScreen(r)) << title << " at " << r.x << "," << r.y << " " << r.w << "x" << r.h;
+    const UiRect c = ui_->ClientAreaOnScreen();
+    const bool scaled = w + (main_frame.w - c.Width()) > screen.width() ||
+                        h + kControlRow + (main_frame.h - c.Height()) > screen.height();
+    if (scaled) {
+      EXPECT_LT(c.Width(), w);
+    } else {
+      EXPECT_EQ(c.Width(), w);
+      EXPECT_EQ(c.Height(), h + kControlRow);
+    }
+    // The picture as shown: the whole frame, scaled, over the picture part.
+    const QImage picture = DecodedPicture(p_);
+    ASSERT_FALSE(picture.isNull());
+    const QRect at = PictureOnScreen(c, picture.size());
+    if (scaled) {
+      EXPECT_LE(std::abs(at.width() - c.Width()), 1) << "the fitted window's picture fills its width";
+    }
+    EXPECT_LT(MeanDifference(Screenshot(), at, picture), 20.0) << at.width() << "x" << at.height();
+    // The saved frames keep their size.
+    EXPECT_EQ(p_.out.pipeline.output_width(), w);
+    for (int command : {IDM_STATISTICS, IDM_CLIP_RESIZE}) window_->OnCommand(command);
+
+    // The user makes the window smaller: the picture follows, aspect kept,
+    // and the next step keeps the user's size (the 1080 stream is one GOP).
+    if (std::string(k.stream) != "vob_pal.vob") continue;
+    const int user_w = 640, user_h = 300;
+    AsUser([&] { Xdo("windowsize --sync " + main_ + " " + std::to_string(user_w) + " " + std::to_string(user_h)); });
+    UiRect resized;
+    EXPECT_TRUE(PumpUntil([&] {
+      resized = ui_->ClientAreaOnScreen();
+      return resized.Width() == user_w;
+    })) << resized.Width();
+    const int drawn = ui_->FramesDrawn();
+    AsUser([&] {
+      Keys(main_, "Right");
+      WaitForPictureAfter(drawn);
+    });
+    WaitIdle();
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    const UiRect after = ui_->ClientAreaOnScreen();
+    EXPECT_EQ(after.Width(), resized.Width());
+    EXPECT_EQ(after.Height(), resized.Height());
+    const QRect small = PictureOnScreen(after, DecodedPicture(p_).size());
+    EXPECT_LE(small.width(), user_w);
+    EXPECT_LT(MeanDifference(Screenshot(), small, DecodedPicture(p_)), 20.0);
+    // The buttons stay in the row at the right edge.
+    EXPECT_TRUE(OnScreen(FramedGeometry(main_)));
+  }
 }
 
 // Run with --dpi 192 on a 3840 x 2160 screen: the desktop states twice the
