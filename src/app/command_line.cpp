@@ -629,9 +629,12 @@ int CmdAviThreaded(Program& p, Args& a, const IndexFile& index) {
   if (p.project.gop_lines == 0) return AviOutcome(p, true);
   std::string err;
   const bool ok = ServeAviFrames(p, index.path(), a.threads, Interrupted, DecodingBar(a), &err);
-  if (!ok && p.out.avi.error.empty() && !p.out.avi.cancelled) {
-    PrintAudioErrors(p);
-    return Fail(err, kExitError);
+  if (!ok && p.out.avi.error.empty() && !p.out.avi.cancelled && !Interrupted()) {
+    // What one thread saves is never lost to the workers refusing the index.
+    std::fprintf(stderr, "kestrel: warning: %s; saving on one thread\n", err.c_str());
+    p.run.avi_output_active.store(1);
+    a.job.progress_to = 100;
+    return AviOutcome(p, RunRangeJob(p, a.job));
   }
   return AviOutcome(p, !Interrupted());
 }

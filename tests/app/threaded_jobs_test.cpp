@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -138,6 +139,28 @@ TEST(ThreadedJobsFallback, WithoutAPlaceForTheIndexOneThreadWrites) {
     EXPECT_EQ(warned, job == "avi") << job;
     EXPECT_EQ(Md5(dir / file), one) << job;
   }
+}
+
+// A stream of one pair of I fields, whose one frame the end of the input
+// hands on: where the workers cannot serve an index, the job says so and
+// saves on one thread, never failing where one thread succeeds.
+TEST(ThreadedJobsFallback, WhereTheWorkersRefuseOneThreadWrites) {
+  const fs::path dir = FreshDir("threads-refused");
+  const std::string fields = ReadFileText(FixturePath("es_field_pictures.m2v"));
+  size_t at = 0;
+  for (int picture = 0; picture < 3 && at != std::string::npos; ++picture)
+    at = fields.find(std::string("\0\0\1\0", 4), at + 1);
+  ASSERT_NE(at, std::string::npos);
+  const fs::path in = dir / "pair.m2v";
+  { std::ofstream(in, std::ios::binary) << fields.substr(0, at) << std::string("\0\0\1\xB7", 4); }
+  const std::string cd = "cd " + Q(dir.string()) + " && ";
+  const std::string bin = Q(KESTREL_BINARY);
+  ASSERT_EQ(Shell(cd + bin + " avi --threads 1 -o one " + Q(in.string()) + " 2>/dev/null"), 0);
+  EXPECT_EQ(Shell(cd + bin + " avi --threads 4 -o four " + Q(in.string()) + " 2>err"), 0)
+      << Capture("cat " + Q((dir / "err").string()));
+  EXPECT_EQ(Md5(dir / "four.01.avi"), Md5(dir / "one.01.avi"));
+  const std::string err = Capture("cat " + Q((dir / "err").string()));
+  if (!err.empty()) EXPECT_NE(err.find("saving on one thread"), std::string::npos) << err;
 }
 
 // The window's Save AVI on workers: a range run that indexes and then, on the
