@@ -7,6 +7,7 @@ build=${1:-build}
 
 packages=(build-essential cmake ninja-build pkg-config googletest libgtest-dev
           libavformat-dev libavcodec-dev libswscale-dev libavutil-dev ffmpeg mjpegtools mpeg2dec sox python3 bc parallel
+          libdvdread-dev dvdauthor genisoimage  # discs: libdvdread reads them, the fixtures are authored
           qt6-base-dev libgl-dev
           imagemagick                     # identify reads the window's snapshots in the tests
           xvfb openbox xdotool x11-utils  # the window's tests run on an X server with a window manager

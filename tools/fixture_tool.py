@@ -41,6 +41,14 @@ Subcommands:
       as a DVD muxer writes them: the number of audio frames (1/600 s)
       that begin in the packet, the pointer to the first of them, its
       frame number (mod 20), and a PTS that is the first frame's time.
+  vts-scan IFO      JSON: a title set's program chains (programs, playback
+                    time in frames, program map, audio control words, cells
+                    with sectors, frames and VOB/cell ids) and its audio
+                    streams' languages and formats.
+  vts-cells IFO PGCN ORDER
+      Make program chain PGCN play its cells in ORDER (comma-separated
+      cell numbers, one per cell: 1,2,1 replays cell 1 as the third), with
+      the chain's playback time their sum; writes the .BUP as well.
   lpcm-scan FILE    JSON: bits and channels of the LPCM header, packet count,
                     how many packets begin inside a sample group, and
                     whether every packet's frame count and pointer match
@@ -397,6 +405,82 @@ def lpcm_scan(path):
             "dvd_pointers": pointers}
 
 
+# DVD IFO tables (VTS): the program chains of the title table and their cells.
+def be16(d, at):
+    return (d[at] << 8) | d[at + 1]
+
+
+def be32(d, at):
+    return (be16(d, at) << 16) | be16(d, at + 2)
+
+
+def bcd(v):
+    return (v >> 4) * 10 + (v & 15)
+
+
+def to_bcd(v):
+    return ((v // 10) << 4) | (v % 10)
+
+
+def time_frames(t):
+    fps = 25 if (t[3] >> 6) == 1 else 30
+    return ((bcd(t[0]) * 60 + bcd(t[1])) * 60 + bcd(t[2])) * fps + bcd(t[3] & 0x3F), t[3] & 0xC0
+
+
+def frames_time(n, rate_bits):
+    fps = 25 if (rate_bits >> 6) == 1 else 30
+    f, s = n % fps, n // fps
+    return bytes([to_bcd(s // 3600), to_bcd(s // 60 % 60), to_bcd(s % 60), rate_bits | to_bcd(f)])
+
+
+def vts_pgc(d, pgcn):
+    if d[:12] != b"DVDVIDEO-VTS":
+        die("not a VTS IFO")
+    pgcit = be32(d, 0xCC) * 2048
+    return pgcit + be32(d, pgcit + 8 + 8 * (pgcn - 1) + 4)
+
+
+def vts_scan(path):
+    d = read(path)
+    pgcit = be32(d, 0xCC) * 2048
+    out = []
+    for n in range(be16(d, pgcit)):
+        pgc = vts_pgc(d, n + 1)
+        cells = d[pgc + 3]
+        play, pos = pgc + be16(d, pgc + 0xE8), pgc + be16(d, pgc + 0xEA)
+        out.append({"programs": d[pgc + 2], "time": time_frames(d[pgc + 4:pgc + 8])[0],
+                    "program_map": list(d[pgc + be16(d, pgc + 0xE6):][:d[pgc + 2]]),
+                    "audio_control": ["%04x" % be16(d, pgc + 0x0C + 2 * a) for a in range(8)],
+                    "cells": [{"first": be32(d, play + 24 * c + 8), "last": be32(d, play + 24 * c + 20),
+                               "frames": time_frames(d[play + 24 * c + 4:play + 24 * c + 8])[0],
+                               "vob": be16(d, pos + 4 * c), "cell": d[pos + 4 * c + 3]} for c in range(cells)]})
+    langs = [d[0x204 + 8 * a + 2:0x204 + 8 * a + 4].decode("latin-1") for a in range(be16(d, 0x202))]
+    return {"pgcs": out, "audio_languages": langs, "audio_formats": [d[0x204 + 8 * a] >> 5 for a in range(be16(d, 0x202))]}
+
+
+# Rewrites the cell order of a program chain: ORDER lists, for each cell, the
+# cell (from 1) whose playback and position entries it takes; the chain's
+# playback time becomes their sum. The backup (.BUP) is written the same.
+def vts_cells(path, pgcn, order):
+    d = bytearray(read(path))
+    pgc = vts_pgc(d, pgcn)
+    cells = d[pgc + 3]
+    if len(order) != cells or not all(1 <= c <= cells for c in order):
+        die("order needs %d cells" % cells)
+    play, pos = pgc + be16(d, pgc + 0xE8), pgc + be16(d, pgc + 0xEA)
+    old_play = [bytes(d[play + 24 * c:play + 24 * c + 24]) for c in range(cells)]
+    old_pos = [bytes(d[pos + 4 * c:pos + 4 * c + 4]) for c in range(cells)]
+    total, rate = 0, 0xC0
+    for i, c in enumerate(order):
+        d[play + 24 * i:play + 24 * i + 24] = old_play[c - 1]
+        d[pos + 4 * i:pos + 4 * i + 4] = old_pos[c - 1]
+        n, rate = time_frames(old_play[c - 1][4:8])
+        total += n
+    d[pgc + 4:pgc + 8] = frames_time(total, rate)
+    write(path, bytes(d))
+    write(path[:-4] + ".BUP", bytes(d))
+
+
 def main(argv):
     if len(argv) < 2:
         die(__doc__)
@@ -478,6 +562,10 @@ def main(argv):
         print("%02x" % d[j + 3])
     elif cmd == "lpcm-dvd":
         lpcm_dvd(a[0], a[1], int(a[2]))
+    elif cmd == "vts-scan":
+        print(json.dumps(vts_scan(a[0]), sort_keys=True))
+    elif cmd == "vts-cells":
+        vts_cells(a[0], int(a[1]), [int(c) for c in a[2].split(",")])
     elif cmd == "lpcm-scan":
         print(json.dumps(lpcm_scan(a[0]), sort_keys=True))
     else:

@@ -42,7 +42,7 @@ if [ -f "$OUT/.complete" ] && [ "$(head -1 "$OUT/.complete")" = "$STAMP" ]; then
 fi
 rm -f "$OUT/.complete"
 
-for tool in ffmpeg ffprobe mpeg2enc mpeg2dec python3; do
+for tool in ffmpeg ffprobe mpeg2enc mpeg2dec python3 dvdauthor spumux genisoimage; do
   command -v $tool >/dev/null || { echo "make_fixtures: $tool is not installed" >&2; exit 1; }
 done
 
@@ -413,6 +413,83 @@ fixture vob_mpa vob_mpa.vob \
 gen_vob_mpa() { dvd_vob "$1" -c:a mp2 -b:a 224k; }
 check_vob_mpa() { check_vob "$1" c0 0x1c0 mp2 2 224000; }
 
+# A small DVD authored by dvdauthor, 352x240 NTSC, GOPs of 15 (open after
+# the first, so each chapter's first GOP has two leading B-pictures shown
+# from the cell before), chapters at GOP starts (every 1.001 s).
+# Title set 1 (4:3): four audio streams as ffmpeg numbers them, 0x80 AC-3,
+# 0xA0 LPCM, 0xC0 MPEG, 0x81 AC-3, which dvdauthor lists as the logical
+# streams en, de, fr, es in the order AC-3, MPEG, LPCM, AC-3, and one
+# sub-picture stream (spumux, en). Title 1: 3 chapters; title 2: the same
+# material with its program chain made to play cells 1, 2, 1 (a replayed
+# cell). Title set 2 (16:9, AC-3 ja): title 3 with 5 chapters, title 4 with
+# one, title 5 of closed GOPs (of 13 frames: cells of 26 and 34) with its two
+# cells played in reverse order.
+DISC_V="-threads 1 -target ntsc-dvd -s 352x240 -g 15 -bf 2 -sc_threshold 1000000000 -b:v 1500k -maxrate 6000k"
+disc_mpg() {  # OUT SECONDS HUE ASPECT [EXTRA_ARGS...]
+  local out=$1 d=$2 hue=$3 aspect=$4; shift 4
+  ff -f lavfi -i "testsrc2=s=352x240:r=30000/1001,scroll=h=0.004:v=0.002,hue=h=$hue,trim=duration=$d" \
+    -f lavfi -i "$(tone "$d" 600)" -map 0 -map 1 $DISC_V -aspect "$aspect" -c:a ac3 -b:a 96k -ac 2 "$@" "$out"
+}
+gen_dvd_disc() {
+  local w; w=$(dirname "$1")
+  ff -f lavfi -i "testsrc2=s=352x240:r=30000/1001,scroll=h=0.004:v=0.002,trim=duration=3.003" \
+    -f lavfi -i "$(tone 3.003 1000)" -f lavfi -i "$(tone 3.003 500)" -f lavfi -i "$(tone 3.003 700)" \
+    -f lavfi -i "$(tone 3.003 300)" -map 0 -map 1 -map 2 -map 3 -map 4 $DISC_V -aspect 4:3 \
+    -c:a:0 ac3 -b:a:0 192k -c:a:1 pcm_dvd -c:a:2 mp2 -b:a:2 128k -c:a:3 ac3 -b:a:3 96k -ac 2 "$w/a0.mpg"
+  ff -f lavfi -i "color=c=black@0.0:s=352x240,format=rgba,drawbox=x=40:y=180:w=200:h=30:color=white@1:t=fill" \
+    -frames:v 1 -pix_fmt rgba "$w/sub.png"
+  echo "<subpictures><stream><spu start=\"00:00:00.5\" end=\"00:00:02.0\" image=\"$w/sub.png\"/></stream></subpictures>" >"$w/spu.xml"
+  spumux -s 0 "$w/spu.xml" <"$w/a0.mpg" >"$w/a.mpg" 2>"$w/spumux.log"
+  disc_mpg "$w/b.mpg" 5.005 90 16:9
+  disc_mpg "$w/c.mpg" 1.001 200 16:9
+  disc_mpg "$w/d.mpg" 2.002 300 16:9 -flags +cgop
+  cat >"$w/disc.xml" <<EOF
+<dvdauthor dest="$1">
+ <vmgm><menus><video format="ntsc"/></menus></vmgm>
+ <titleset>
+  <titles>
+   <video format="ntsc" aspect="4:3"/>
+   <audio lang="en"/><audio lang="de"/><audio lang="fr"/><audio lang="es"/>
+   <subpicture lang="en"/>
+   <pgc><vob file="$w/a.mpg" chapters="0,1.001,2.002"/></pgc>
+   <pgc><vob file="$w/a.mpg" chapters="0,1.001,2.002"/></pgc>
+  </titles>
+ </titleset>
+ <titleset>
+  <titles>
+   <video format="ntsc" aspect="16:9"/>
+   <audio lang="ja"/>
+   <pgc><vob file="$w/b.mpg" chapters="0,1.001,2.002,3.003,4.004"/></pgc>
+   <pgc><vob file="$w/c.mpg"/></pgc>
+   <pgc><vob file="$w/d.mpg" chapters="0,1.001"/></pgc>
+  </titles>
+ </titleset>
+</dvdauthor>
+EOF
+  VIDEO_FORMAT=NTSC dvdauthor -x "$w/disc.xml" >"$w/dvdauthor.log" 2>&1
+  ft vts-cells "$1/VIDEO_TS/VTS_01_0.IFO" 2 1,2,1
+  ft vts-cells "$1/VIDEO_TS/VTS_02_0.IFO" 3 2,1
+}
+check_dvd_disc() {
+  local v=$1/VIDEO_TS j1 j2
+  is "no VIDEO_TS.IFO" [ -f "$v/VIDEO_TS.IFO" ] &&
+  j1=$(ft vts-scan "$v/VTS_01_0.IFO") && j2=$(ft vts-scan "$v/VTS_02_0.IFO") &&
+  jq_true "$j1" 'j["audio_languages"] == ["en", "de", "fr", "es"] and j["audio_formats"] == [0, 2, 4, 0]' &&
+  jq_true "$j1" 'j["pgcs"][0]["audio_control"][:4] == ["8000", "8000", "8000", "8100"]' &&
+  jq_true "$j1" '[c["frames"] for c in j["pgcs"][0]["cells"]] == [28, 30, 32] and j["pgcs"][0]["time"] == 90' &&
+  jq_true "$j1" '[c["cell"] for c in j["pgcs"][1]["cells"]] == [1, 2, 1] and j["pgcs"][1]["time"] == 86' &&
+  jq_true "$j2" '[p["programs"] for p in j["pgcs"]] == [5, 1, 2] and j["audio_languages"] == ["ja"]' &&
+  jq_true "$j2" '[c["cell"] for c in j["pgcs"][2]["cells"]] == [2, 1] and [c["frames"] for c in j["pgcs"][2]["cells"]] == [34, 26]' &&
+  expect_stream "$v/VTS_01_1.VOB" a:0 id 0x80 && expect_stream "$v/VTS_01_1.VOB" a:1 id 0xa0 &&
+  expect_stream "$v/VTS_01_1.VOB" a:2 id 0x1c0 && expect_stream "$v/VTS_01_1.VOB" a:3 id 0x81 &&
+  expect_stream "$v/VTS_01_1.VOB" s:0 id 0x20 && expect_stream "$v/VTS_01_1.VOB" s:0 codec_name dvd_subtitle &&
+  is "title set 2 lacks open GOPs" [ "$(gop_starts "$v/VTS_02_1.VOB" | grep -c '^0:1,3$')" -ge 5 ]
+}
+
+fixture dvd_disc dvd_disc \
+  "DVD folder (dvdauthor): two title sets, titles of 3, 3 (cells 1,2,1), 5, 1 and 2 (cells 2,1) chapters; open GOPs, chapters at GOP starts; audio en/de/fr/es as 0x80/0xC0/0xA0/0x81; sub-picture en on 0x20" \
+  "vts-scan: languages, formats, audio control words, cell frames 28/30/32, patched cell orders; ffprobe: stream ids 0x80 0xa0 0x1c0 0x81 0x20 (dvd_subtitle); open GOPs"
+
 # PAL DVD-like: 720x576 25 fps interlaced tff; the window opens it after NTSC.
 fixture vob_pal vob_pal.vob \
   "DVD program stream, PAL: 2048-byte MPEG-2 packs, MPEG-2 720x576 25 fps interlaced tff, AC-3 2/0 192k 48 kHz on substream 0x80, 1 s" \
@@ -631,14 +708,25 @@ fixture empty empty.m2v "an empty file" "size 0"
 gen_empty() { : >"$1"; }
 check_empty() { is "not empty" [ "$(size_of "$1")" = 0 ]; }
 
+fixture dvd_disc_iso dvd_disc.iso \
+  "dvd_disc as an ISO 9660/UDF image (genisoimage -dvd-video)" \
+  "the image holds VTS_01_1.VOB byte for byte at a 2048-byte sector" dvd_disc
+gen_dvd_disc_iso() { genisoimage -quiet -dvd-video -V KESTREL -o "$1" "$OUT/dvd_disc"; }
+check_dvd_disc_iso() {
+  local at
+  at=$(python3 -c 'import sys; d=open(sys.argv[1],"rb").read(); v=open(sys.argv[2],"rb").read(); print(d.find(v))' \
+    "$1" "$OUT/dvd_disc/VIDEO_TS/VTS_01_1.VOB")
+  is "VTS_01_1.VOB is not in the image" [ "$at" -gt 0 ] && is "VOB not at a sector" [ $(( at % 2048 )) = 0 ]
+}
+
 PHASE2=("${NAMES[@]:${#PHASE1[@]}}")
 
 # ---------------------------------------------------------------- driver
 
 recipe_of() {  # NAME -> hash of what makes the fixture, and what makes its source
-  { declare -f "gen_$1" film fields tone tones51 y4m m2e dvd_inputs dvd_vob ff field_stream
+  { declare -f "gen_$1" film fields tone tones51 y4m m2e dvd_inputs dvd_vob ff field_stream disc_mpg
     [ "${1#es_field_pictures}" = "$1" ] && [ "$1" != es_mixed_pictures ] || cat "$TOOLS/field_pictures.py"
-    echo "$ES_SMALL $ES_IL $DVD_V $INTRA_M $INTER_M"
+    echo "$ES_SMALL $ES_IL $DVD_V $DISC_V $INTRA_M $INTER_M"
     [ -z "${FROM[$1]}" ] || cat "$OUT/.recipe/${FROM[$1]}" 2>/dev/null || echo "no source"; } |
     sha1sum | cut -d' ' -f1
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/decode_output.h"
+#include "app/disc_info.h"
 #include "app/info_output.h"
 #include "app/jobs.h"
 #include "app/run_events.h"
@@ -37,13 +38,19 @@ constexpr int kExitOk = 0, kExitError = 1, kExitUsage = 2, kExitInterrupted = 13
 constexpr const char* kNoPicture = "no MPEG-2 video picture in the range";
 
 const char* const kInfoUsage =
-    "usage: kestrel info [--set KEY=VALUE]... INPUT...\n"
+    "usage: kestrel info [--json] [--set KEY=VALUE]... INPUT...\n"
+    "       kestrel info [--json] DISC\n"
     "\n"
     "Prints the stream kind, coded and display size, chroma format, frame rate,\n"
     "aspect ratio, scan type, the input files with their total size, and the\n"
     "audio tracks met in the first megabytes.\n"
     "One INPUT brings its numbered successors (VTS_01_1.VOB, VTS_01_2.VOB, ...);\n"
-    "several INPUTs are taken exactly as given.\n";
+    "several INPUTs are taken exactly as given.\n"
+    "A DISC (a VIDEO_TS folder, the folder above it, or an .iso image) is read from\n"
+    "its IFO tables: every title with its duration, frames, chapters, angles and\n"
+    "audio and subtitle streams (logical number, language, physical stream id).\n"
+    "--json prints the same as JSON; a plain input gives one title, its frames\n"
+    "counted by a quick indexing pass.\n";
 
 const char* const kProjectUsage =
     "usage: kestrel project [--set KEY=VALUE]... [--range F:B-F:B] -o BASE INPUT...\n"
@@ -209,7 +216,16 @@ int ParseCommand(int argc, char** argv, const char* command, const char* usage, 
 
 int CmdInfo(int argc, char** argv) {
   Args a;
-  if (int rc = ParseCommand(argc, argv, "info", kInfoUsage, &a); rc >= 0) return rc;
+  bool json = false;
+  std::vector<char*> rest;
+  for (int i = 0; i < argc; ++i)
+    if (i < 2 || std::string(argv[i]) != "--json")
+      rest.push_back(argv[i]);
+    else
+      json = true;
+  if (int rc = ParseCommand(static_cast<int>(rest.size()), rest.data(), "info", kInfoUsage, &a); rc >= 0) return rc;
+  if (a.job.inputs.size() == 1)
+    if (int rc = InfoOfDisc(a.job.inputs[0], json, &a.job.inputs); rc >= 0) return rc;
   std::string err;
   HeadlessUi ui;
   Program p;
@@ -217,8 +233,14 @@ int CmdInfo(int argc, char** argv) {
   if (!PrepareSettings(p, a, &err)) return Fail(err, kExitUsage);
   if (!OpenInputs(p, a.job, &err)) {
     // A transport stream still shows its programs: which PIDs hold what.
-    if (p.stream_kind == kTransportStream && p.files.count() > 0) PrintStreamContents(p);
+    if (p.stream_kind == kTransportStream && p.files.count() > 0 && !json) PrintStreamContents(p);
     return Fail(err, kExitError);
+  }
+  if (json) {
+    std::string text;
+    if (!PlainInputJson(p, &text, &err)) return Fail(err, kExitError);
+    std::printf("%s\n", text.c_str());
+    return kExitOk;
   }
   const InputFileList& fl = p.files;
 
