@@ -61,8 +61,7 @@ struct DvdLog {
     char b[512];
     std::vsnprintf(b, sizeof b, fmt, args);
     std::string s = b;
-    if (s.find("Encrypted DVD support unavailable") != std::string::npos || s.find("css") != std::string::npos)
-      return;
+    if (s.find("Encrypted DVD support unavailable") != std::string::npos || s.find("css") != std::string::npos) return;
     while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
     if (!s.empty()) static_cast<DvdLog*>(priv)->lines.push_back(s);
   }
@@ -216,7 +215,8 @@ DiscStatus OpenDisc(const std::string& path, Disc* disc, std::vector<std::string
   std::unique_ptr<dvd_reader_t, DvdCloser> dvd(DVDOpen2(&log, &cb, open_path.c_str()));
   if (!dvd) return fail(DiscStatus::kError, "cannot read " + path + " as a DVD: " + log.Said());
   IfoPtr vmg(ifoOpen(dvd.get(), 0));
-  if (!vmg) return fail(DiscStatus::kDamaged, "VIDEO_TS.IFO of " + path + " is damaged (its backup too): " + log.Said());
+  if (!vmg)
+    return fail(DiscStatus::kDamaged, "VIDEO_TS.IFO of " + path + " is damaged (its backup too): " + log.Said());
   const tt_srpt_t* tt = vmg->tt_srpt;
   if (!tt || tt->nr_of_srpts == 0) return fail(DiscStatus::kDamaged, "VIDEO_TS.IFO of " + path + " lists no title");
 

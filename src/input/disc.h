@@ -20,12 +20,12 @@ struct DiscExtent {
 };
 
 struct DiscAudio {
-  int number = 0;          // logical, from 1 as the disc's menus count
-  std::string language;    // the two letters the disc holds; empty when none
-  std::string format;      // ac3, lpcm, mpeg, dts, sdds
+  int number = 0;        // logical, from 1 as the disc's menus count
+  std::string language;  // the two letters the disc holds; empty when none
+  std::string format;    // ac3, lpcm, mpeg, dts, sdds
   int channels = 0;
   int sample_rate = 0;
-  int stream_id = 0;       // physical: 0x80+n AC-3, 0x88+n DTS, 0xA0+n LPCM, 0xC0+n MPEG
+  int stream_id = 0;  // physical: 0x80+n AC-3, 0x88+n DTS, 0xA0+n LPCM, 0xC0+n MPEG
 };
 
 struct DiscSubtitle {
@@ -61,13 +61,13 @@ struct DiscTitle {
   std::vector<DiscChapter> chapters;
   std::vector<DiscAudio> audio;
   std::vector<DiscSubtitle> subtitles;
-  uint32_t palette[16] = {};  // the program chain's sub-picture colours, 0x00YYCrCb
+  uint32_t palette[16] = {};       // the program chain's sub-picture colours, 0x00YYCrCb
   bool multi_angle_cells = false;  // some cells lie in an angle block
 };
 
 struct Disc {
-  std::string path;        // as given
-  std::string video_ts;    // the VIDEO_TS folder, or the image
+  std::string path;      // as given
+  std::string video_ts;  // the VIDEO_TS folder, or the image
   bool image = false;
   std::vector<DiscTitle> titles;
   // Per title set (index = title set number), its VOBs' bytes in order.

@@ -43,8 +43,7 @@ TEST(Disc, ChaptersAndStreamsOfFolderAndImage) {
       "5 1 0 34\n5 2 34 26\n";
   // The logical streams as dvdauthor listed the languages, the physical ids
   // as ffmpeg muxed the formats.
-  const std::string audio =
-      "1 en ac3 0x80\n2 de mpeg 0xC0\n3 fr lpcm 0xA0\n4 es ac3 0x81\nsub 1 en 0x20\n";
+  const std::string audio = "1 en ac3 0x80\n2 de mpeg 0xC0\n3 fr lpcm 0xA0\n4 es ac3 0x81\nsub 1 en 0x20\n";
   for (const std::string& disc :
        {FixturePath("dvd_disc"), FixturePath("dvd_disc") + "/VIDEO_TS", FixturePath("dvd_disc.iso")}) {
     SCOPED_TRACE(disc);
@@ -68,9 +67,10 @@ TEST(Disc, PlainInputGivesOneTitle) {
   const CliResult r = RunKestrel(TempDir("disc"), "info --json " + Q(FixturePath("vob_ac3.vob")));
   ASSERT_EQ(r.code, 0) << r.err;
   // The frames ffprobe decodes, at 29.97 a second.
-  std::string frames = Capture("ffprobe -v error -count_frames -select_streams v -show_entries "
-                               "stream=nb_read_frames -of csv=p=0 " +
-                               Q(FixturePath("vob_ac3.vob")));
+  std::string frames = Capture(
+      "ffprobe -v error -count_frames -select_streams v -show_entries "
+      "stream=nb_read_frames -of csv=p=0 " +
+      Q(FixturePath("vob_ac3.vob")));
   while (!frames.empty() && (frames.back() == '\n' || frames.back() == ',')) frames.pop_back();
   EXPECT_EQ(frames, "45");
   EXPECT_EQ(r.out.substr(0, 84), "{\"titles\":[{\"number\":1,\"title_set\":0,\"duration_seconds\":1.502,\"frames\":" +
@@ -116,7 +116,8 @@ TEST(Disc, DiscsThatCannotBeRead) {
          Patch(v / "VTS_02_0.IFO", 0, "XXXXXXXXXXXX");
          Patch(v / "VTS_02_0.BUP", 0, "XXXXXXXXXXXX");
        },
-       1, {"kestrel: VTS_02_0.IFO of ", " is damaged (its backup too)"}},
+       1,
+       {"kestrel: VTS_02_0.IFO of ", " is damaged (its backup too)"}},
       {"a cell beyond the VOBs",
        [](const fs::path& v) {
          // Title 3's first cell: its last sector far past VTS_02_1.VOB.
@@ -128,8 +129,12 @@ TEST(Disc, DiscsThatCannotBeRead) {
            Patch(v / f, static_cast<int64_t>(pgc + be16(pgc + 0xE8) + 20), std::string("\x00\x10\x00\x00", 4));
          }
        },
-       1, {"VTS_02_0.IFO of ", " is damaged: cell 1 of title 3 lies at sectors 0-1048576, beyond the title set's 974 sectors"}},
-      {"scrambled", [](const fs::path& v) { Scramble(v / "VTS_02_1.VOB"); }, 1,
+       1,
+       {"VTS_02_0.IFO of ",
+        " is damaged: cell 1 of title 3 lies at sectors 0-1048576, beyond the title set's 974 sectors"}},
+      {"scrambled",
+       [](const fs::path& v) { Scramble(v / "VTS_02_1.VOB"); },
+       1,
        {" is encrypted (its title set 2 is scrambled): KESTREL does not decrypt discs"}},
   };
   for (const Case& c : cases) {
