@@ -77,7 +77,8 @@ bool ServeAviFrames(Program& p, const std::string& project, int threads, const S
   PlaneLayout layout;
   auto opened = [&](const ServeInfo& info) {
     avi.Start(options.colour_space, info.width, info.height,
-              AviStreamRate(p.video.sequence().frame_rate, options.field_operation == FieldOperation::kForcedFilm));
+              AviStreamRate(p.video.sequence().frame_rate, options.field_operation == FieldOperation::kForcedFilm),
+              {info.sar_num, info.sar_den});
     total = info.frame_count;
     if (total > 0 && !avi.BeginOutput(0)) return output_failed = true, false;
     return true;

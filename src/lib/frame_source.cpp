@@ -7,6 +7,7 @@
 #include "app/ui_headless.h"
 #include "input/bit_reader.h"
 #include "input/block_reader.h"
+#include "output/clip_geometry.h"
 #include "platform/cpu_features.h"
 #include "platform/frame_rows.h"
 #include "run/program.h"
@@ -25,19 +26,6 @@ constexpr int64_t kSafeSeekGap = 3 * kBlockSize;
 
 int64_t AbsoluteOf(const InputFileList& fl, const StreamLocation& l) {
   return fl.BaseOf(l.file) + l.block * kBlockSize;
-}
-
-void Reduce(int64_t num, int64_t den, int32_t* out_num, int32_t* out_den) {
-  if (num <= 0 || den <= 0) {
-    *out_num = *out_den = 0;
-    return;
-  }
-  const int64_t g = std::gcd(num, den);
-  num /= g;
-  den /= g;
-  while (num > INT32_MAX || den > INT32_MAX) num /= 2, den /= 2;
-  *out_num = static_cast<int32_t>(num);
-  *out_den = static_cast<int32_t>(den);
 }
 
 }  // namespace
@@ -239,7 +227,7 @@ void FrameSource::ComputeInfo() {
   int64_t num = kRates[code][0], den = kRates[code][1];
   const FieldOperation op = FieldOperationFromCode(project_.field_operation);
   if (op == FieldOperation::kForcedFilm) num *= 4, den *= 5;
-  Reduce(num, den, &info_.fps_num, &info_.fps_den);
+  ReduceRatio(num, den, &info_.fps_num, &info_.fps_den);
   const int first_code = project_.field_codes.empty() ? 2 : project_.field_codes[0];
   if (op == FieldOperation::kForcedFilm || seq.progressive_sequence) {
     info_.field_order = FieldOrder::kProgressive;
@@ -248,19 +236,12 @@ void FrameSource::ComputeInfo() {
     info_.field_order = top ? FieldOrder::kTopFirst : FieldOrder::kBottomFirst;
   }
   // The sample aspect of the coded picture, carried through clip and resize.
-  static const int32_t kDisplay[5][2] = {{0, 0}, {1, 1}, {4, 3}, {16, 9}, {221, 100}};
-  const int ar = seq.aspect_ratio_information;
-  info_.sar_num = info_.sar_den = info_.dar_num = info_.dar_den = 0;
-  if (seq.seen_sequence_extension && ar >= 1 && ar <= 4 && seq.horizontal_size > 0 && seq.vertical_size > 0 &&
-      g.output_width > 0 && g.output_height > 0) {
-    int64_t sn = ar == 1 ? 1 : int64_t{kDisplay[ar][0]} * seq.vertical_size;
-    int64_t sd = ar == 1 ? 1 : int64_t{kDisplay[ar][1]} * seq.horizontal_size;
-    sn *= int64_t{g.clipped_width} * g.output_height;
-    sd *= int64_t{g.output_width} * g.clipped_height;
-    Reduce(sn, sd, &info_.sar_num, &info_.sar_den);
-    Reduce(int64_t{info_.sar_num} * g.output_width, int64_t{info_.sar_den} * g.output_height, &info_.dar_num,
-           &info_.dar_den);
-  }
+  OutputSampleAspect(seq.aspect_ratio_information, seq.seen_sequence_extension, seq.horizontal_size, seq.vertical_size,
+                     g, &info_.sar_num, &info_.sar_den);
+  info_.dar_num = info_.dar_den = 0;
+  if (info_.sar_num > 0)
+    ReduceRatio(int64_t{info_.sar_num} * g.output_width, int64_t{info_.sar_den} * g.output_height, &info_.dar_num,
+                &info_.dar_den);
 }
 
 // Frame output's conversion of one picture, both fields at once (a picture

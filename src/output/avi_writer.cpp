@@ -50,7 +50,8 @@ void AviOutput::Fail(const std::string& why) {
   frame_index = 0;
 }
 
-void AviOutput::Start(OutputColourSpace colour_space, int32_t width, int32_t height, AvStreamRate rate) {
+void AviOutput::Start(OutputColourSpace colour_space, int32_t width, int32_t height, AvStreamRate rate,
+                      AvSampleAspect sample_aspect) {
   new_file_pending = 1;
   bytes_written = 0;
   frame_index = 0;
@@ -60,6 +61,7 @@ void AviOutput::Start(OutputColourSpace colour_space, int32_t width, int32_t hei
   width_ = width;
   height_ = height;
   rate_ = rate;
+  sample_aspect_ = sample_aspect;
 }
 
 bool AviOutput::BeginOutput(int frame_number) {
@@ -73,7 +75,7 @@ bool AviOutput::BeginOutput(int frame_number) {
       return false;
     }
     std::string why;
-    writer = AvVideoWriter::Create(choice, layout, width_, height_, rate_, &why);
+    writer = AvVideoWriter::Create(choice, layout, width_, height_, rate_, sample_aspect_, &why);
     if (!writer) {
       Fail(why);
       return false;

@@ -49,7 +49,8 @@ class AviOutput : public FrameSink {
 
   // The first picture of a run: the frames' format and the stream rate; the
   // next output opens file 1.
-  void Start(OutputColourSpace colour_space, int32_t width, int32_t height, AvStreamRate rate);
+  void Start(OutputColourSpace colour_space, int32_t width, int32_t height, AvStreamRate rate,
+             AvSampleAspect sample_aspect);
   // Opens the next file when one is pending. Frame number 0 (or no
   // compressor yet) first makes the compressor choice.
   bool BeginOutput(int frame_number) override;
@@ -76,6 +77,7 @@ class AviOutput : public FrameSink {
 
   int32_t width_ = 0, height_ = 0;
   AvStreamRate rate_;
+  AvSampleAspect sample_aspect_;
 };
 
 // "%s.%02d.avi".

@@ -1,6 +1,8 @@
 #include "output/clip_geometry.h"
 
 #include <algorithm>
+#include <climits>
+#include <numeric>
 
 namespace kestrel {
 
@@ -14,6 +16,34 @@ constexpr int32_t kMinClippedSize = 2;
 int32_t WholePart(double v) { return static_cast<int32_t>(v + 1e-6); }
 
 }  // namespace
+
+void ReduceRatio(int64_t num, int64_t den, int32_t* out_num, int32_t* out_den) {
+  if (num <= 0 || den <= 0) {
+    *out_num = *out_den = 0;
+    return;
+  }
+  const int64_t g = std::gcd(num, den);
+  num /= g;
+  den /= g;
+  while (num > INT32_MAX || den > INT32_MAX) num /= 2, den /= 2;
+  *out_num = static_cast<int32_t>(num);
+  *out_den = static_cast<int32_t>(den);
+}
+
+void OutputSampleAspect(int32_t aspect_ratio_information, bool mpeg2, int32_t horizontal_size, int32_t vertical_size,
+                        const PictureGeometry& g, int32_t* num, int32_t* den) {
+  static const int32_t kDisplay[5][2] = {{0, 0}, {1, 1}, {4, 3}, {16, 9}, {221, 100}};
+  const int32_t ar = aspect_ratio_information;
+  *num = *den = 0;
+  if (!mpeg2 || ar < 1 || ar > 4 || horizontal_size <= 0 || vertical_size <= 0 || g.output_width <= 0 ||
+      g.output_height <= 0)
+    return;
+  int64_t sn = ar == 1 ? 1 : int64_t{kDisplay[ar][0]} * vertical_size;
+  int64_t sd = ar == 1 ? 1 : int64_t{kDisplay[ar][1]} * horizontal_size;
+  sn *= int64_t{g.clipped_width} * g.output_height;
+  sd *= int64_t{g.output_width} * g.clipped_height;
+  ReduceRatio(sn, sd, num, den);
+}
 
 PictureGeometry ComputePictureGeometry(int32_t coded_width, int32_t coded_height, const int32_t (&picture_size)[6]) {
   PictureGeometry g;

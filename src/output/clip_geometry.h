@@ -47,6 +47,16 @@ struct PictureGeometry {
 
 PictureGeometry ComputePictureGeometry(int32_t coded_width, int32_t coded_height, const int32_t (&picture_size)[6]);
 
+// num:den in lowest terms within 32 bits; 0:0 unless both are positive.
+void ReduceRatio(int64_t num, int64_t den, int32_t* out_num, int32_t* out_den);
+
+// The sample aspect of the output frames: the coded picture's, from the
+// display aspect an MPEG-2 sequence gives (aspect_ratio_information 1..4)
+// and its display size, carried through clip and resize. 0:0 when the
+// stream does not say (MPEG-1, a reserved code).
+void OutputSampleAspect(int32_t aspect_ratio_information, bool mpeg2, int32_t horizontal_size, int32_t vertical_size,
+                        const PictureGeometry& g, int32_t* num, int32_t* den);
+
 // Recomputes top, bottom and the height reduction of `picture_size` from the
 // aspect choice, the horizontal values and the sequence's
 // aspect_ratio_information. Does nothing for kAspectFree; the pending value

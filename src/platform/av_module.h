@@ -10,14 +10,14 @@ namespace kestrel {
 
 using AvWriteResult = AvVideoWriter::WriteResult;
 
-inline constexpr int kAvModuleVersion = 2;
+inline constexpr int kAvModuleVersion = 3;
 
 struct AvModuleApi {
   int version;
   std::vector<AvCompressorInfo> (*list_compressors)();
   bool (*compressor_usable)(const std::string& codec, std::string* error);
   void* (*create)(const AvCompressorChoice& choice, AvFrameLayout layout, int32_t width, int32_t height,
-                  AvStreamRate rate, std::string* error);
+                  AvStreamRate rate, AvSampleAspect aspect, std::string* error);
   void (*destroy)(void* writer);
   bool (*open_file)(void* writer, const std::string& path, std::string* error);
   bool (*file_open)(const void* writer);

@@ -86,10 +86,10 @@ AvVideoWriter::~AvVideoWriter() = default;
 
 std::unique_ptr<AvVideoWriter> AvVideoWriter::Create(const AvCompressorChoice& choice, AvFrameLayout layout,
                                                      int32_t width, int32_t height, AvStreamRate rate,
-                                                     std::string* error) {
+                                                     AvSampleAspect aspect, std::string* error) {
   const AvModuleApi* api = Api(error);
   if (!api) return nullptr;
-  void* w = api->create(choice, layout, width, height, rate, error);
+  void* w = api->create(choice, layout, width, height, rate, aspect, error);
   if (!w) return nullptr;
   auto impl = std::make_unique<Impl>();
   impl->api = api;

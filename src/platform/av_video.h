@@ -51,15 +51,25 @@ struct AvStreamRate {
   int32_t scale = 1000;
 };
 
+// The shape of a frame's samples (width : height), as the frames' source
+// gives it; 0:0 when it is not known (written as square samples then).
+struct AvSampleAspect {
+  int32_t num = 0;
+  int32_t den = 0;
+};
+
 // The compressor of one run and the AVI file it currently writes. Files are
 // written one after the other (numbered parts of one output); the compressor
 // settings stay those of the choice for all of them.
 class AvVideoWriter {
  public:
-  // Opens the compressor for frames of this layout and size. Null with the
-  // reason when the compressor is unknown or refuses the format or options.
+  // Opens the compressor for frames of this layout, size and sample aspect
+  // (which the compressor and the file's video properties header carry).
+  // Null with the reason when the compressor is unknown or refuses the
+  // format or options.
   static std::unique_ptr<AvVideoWriter> Create(const AvCompressorChoice& choice, AvFrameLayout layout, int32_t width,
-                                               int32_t height, AvStreamRate rate, std::string* error);
+                                               int32_t height, AvStreamRate rate, AvSampleAspect aspect,
+                                               std::string* error);
   ~AvVideoWriter();
   AvVideoWriter(const AvVideoWriter&) = delete;
   AvVideoWriter& operator=(const AvVideoWriter&) = delete;

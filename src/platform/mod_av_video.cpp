@@ -156,6 +156,7 @@ struct Writer {
   AvFrameLayout layout = AvFrameLayout::kBgr24BottomUp;
   int32_t width = 0, height = 0;
   AvStreamRate rate;
+  AVRational sample_aspect{0, 1};  // 0: not known
   AVRational time_base{1000, 25000};
 
   // Compressor; codec is null for uncompressed frames.
@@ -212,7 +213,7 @@ struct Writer {
     enc->time_base = time_base;
     enc->framerate = AVRational{rate.rate, rate.scale};
     enc->pix_fmt = encoder_format;
-    enc->sample_aspect_ratio = AVRational{1, 1};
+    enc->sample_aspect_ratio = sample_aspect.num ? sample_aspect : AVRational{1, 1};
     // The compressor's own threads (an option may say otherwise). One that
     // splits each frame into slices, a thread each, gets a slice for every
     // eight macroblock rows and at most half the processors: the job's
@@ -322,6 +323,9 @@ struct Writer {
     stream->time_base = time_base;
     stream->avg_frame_rate = AVRational{rate.rate, rate.scale};
     stream->r_frame_rate = stream->avg_frame_rate;
+    // The muxer writes the video properties header (with the display
+    // aspect) from the stream's sample aspect, when it is known.
+    stream->sample_aspect_ratio = sample_aspect;
     AVCodecParameters* par = stream->codecpar;
     AVDictionary* opts = nullptr;
     if (enc) {
@@ -343,6 +347,7 @@ struct Writer {
         av_dict_set(&opts, "flipped_raw_rgb", "1", 0);
       }
     }
+    par->sample_aspect_ratio = sample_aspect;
     const bool created = file.out.Create(path);
     uint8_t* io_buffer = created ? static_cast<uint8_t*>(av_malloc(kIoBufferBytes)) : nullptr;
     if (io_buffer)
@@ -538,7 +543,7 @@ struct Writer {
 };
 
 Writer* Create(const AvCompressorChoice& choice, AvFrameLayout layout, int32_t width, int32_t height, AvStreamRate rate,
-               std::string* error) {
+               AvSampleAspect aspect, std::string* error) {
   QuietLibraries();
   if (width < 1 || height < 1) return *error = "empty frame size", nullptr;
   if (rate.rate < 1 || rate.scale < 1) return *error = "no frame rate", nullptr;
@@ -548,6 +553,7 @@ Writer* Create(const AvCompressorChoice& choice, AvFrameLayout layout, int32_t w
   impl->width = width;
   impl->height = height;
   impl->rate = rate;
+  if (aspect.num > 0 && aspect.den > 0) impl->sample_aspect = AVRational{aspect.num, aspect.den};
   impl->time_base = AVRational{rate.scale, rate.rate};
   const CompressorEntry* entry = nullptr;
   std::string why;
@@ -600,9 +606,8 @@ const AvModuleApi kApi = {
     kAvModuleVersion,
     AvListCompressors,
     AvCompressorUsable,
-    [](const AvCompressorChoice& c, AvFrameLayout l, int32_t w, int32_t h, AvStreamRate r, std::string* e) {
-      return static_cast<void*>(Create(c, l, w, h, r, e));
-    },
+    [](const AvCompressorChoice& c, AvFrameLayout l, int32_t w, int32_t h, AvStreamRate r, AvSampleAspect sa,
+       std::string* e) { return static_cast<void*>(Create(c, l, w, h, r, sa, e)); },
     [](void* w) { Destroy(static_cast<Writer*>(w)); },
     [](void* w, const std::string& path, std::string* e) { return OpenFile(static_cast<Writer*>(w), path, e); },
     [](const void* w) { return FileOpen(static_cast<const Writer*>(w)); },

@@ -80,8 +80,12 @@ void FirstPictureSetup(Program& p, const PictureRecord& record) {
   const int top_field_first = record.field_code >> 1;
   o.pipeline.Start(options, DecodedFormat(p.video), top_field_first);
   o.stats_last_playback = 0;
+  const SequenceInfo& seq = p.video.sequence();
+  AvSampleAspect sar;
+  OutputSampleAspect(seq.aspect_ratio_information, seq.seen_sequence_extension, seq.horizontal_size, seq.vertical_size,
+                     o.pipeline.geometry(), &sar.num, &sar.den);
   o.avi.Start(options.colour_space, o.pipeline.output_width(), o.pipeline.output_height(),
-              AviStreamRate(p.video.sequence().frame_rate, options.field_operation == FieldOperation::kForcedFilm));
+              AviStreamRate(seq.frame_rate, options.field_operation == FieldOperation::kForcedFilm), sar);
 
   p.events().FirstPicture(o.pipeline.output_width(), o.pipeline.output_height());
   if (options.field_operation != FieldOperation::kForcedFilm) {

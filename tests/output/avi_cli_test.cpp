@@ -155,5 +155,59 @@ TEST_F(AviCommand, UsageErrors) {
   EXPECT_NE(out.find("has no option bogus"), std::string::npos) << out;
 }
 
+// The sample aspect travels with the frames: every compressor gets it and
+// the file's video properties header carries the display aspect, through
+// clip, resize and the TV 4:3 sizing of a new input, on one thread and on
+// several. ffprobe reads the file (and the H.264 and MPEG-4 bitstreams on
+// their own); the source's own sample aspect is ffprobe's too.
+TEST_F(AviCommand, SampleAspectTravelsWithTheFrames) {
+  const std::string wide = (dir / "wide.m2v").string();
+  ASSERT_EQ(Shell("ffmpeg -v error -y -f lavfi -i testsrc=size=720x480:rate=30000/1001 -frames:v 6 -c:v mpeg2video "
+                  "-aspect 16:9 -f mpeg2video " +
+                  Q(wide)),
+            0);
+  ASSERT_EQ(StreamField(wide, "sample_aspect_ratio"), "32:27");
+  struct Case {
+    const char* codec;
+    const char* sizing;  // the sizing options
+    const char* size;    // width,height
+    const char* sar;
+    const char* dar;
+    const char* raw;  // the bitstream's own format for ffmpeg, or null
+  } cases[] = {
+      {"h264", "--aspect free", "720,480", "32:27", "16:9", "h264"},
+      // The TV 4:3 sizing letterboxes a 16:9 picture into 720x360.
+      {"h264", "", "720,360", "8:9", "16:9", "h264"},
+      {"mpeg4", "", "720,360", "8:9", "16:9", "m4v"},
+      {"uncompressed", "", "720,360", "8:9", "16:9", nullptr},
+      {"huffyuv", "--aspect free", "720,480", "32:27", "16:9", nullptr},
+      // Clipped top and bottom: the samples keep their shape.
+      {"mjpeg", "--set Picture_Size=60,60,0,0,0,0", "720,360", "32:27", "64:27", nullptr},
+      // Clipped, then halved in width and two thirds of the height.
+      {"ffv1", "--set Picture_Size=60,60,0,0,360,120", "360,240", "128:81", "64:27", nullptr},
+  };
+  for (const Case& c : cases) {
+    for (const char* threads : {"--threads 1", "--threads 3"}) {
+      SCOPED_TRACE(std::string(c.codec) + " " + c.sizing + " " + threads);
+      const std::string out = (dir / "a").string();
+      ASSERT_EQ(
+          Kestrel(std::string("--codec ") + c.codec + " " + c.sizing + " " + threads + " -o " + Q(out) + " " + Q(wide)),
+          0);
+      const std::string avi = out + ".01.avi";
+      EXPECT_EQ(StreamField(avi, "width,height"), c.size);
+      EXPECT_EQ(StreamField(avi, "sample_aspect_ratio"), c.sar);
+      EXPECT_EQ(StreamField(avi, "display_aspect_ratio"), c.dar);
+      if (c.raw) {
+        const std::string raw = (dir / "raw").string();
+        ASSERT_EQ(Shell("ffmpeg -v error -y -i " + Q(avi) + " -c copy -f " + c.raw + " " + Q(raw)), 0);
+        EXPECT_EQ(Capture("ffprobe -v error -f " + std::string(c.raw) +
+                          " -show_entries stream=sample_aspect_ratio -of csv=p=0 " + Q(raw)),
+                  std::string(c.sar) + "\n");
+      }
+      fs::remove(avi);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kestrel
