@@ -1,0 +1,53 @@
+#pragma once
+
+// The output's frames on the source clock: where each output frame begins,
+// in 90 kHz ticks from the first output picture's time, and how long an
+// output frame lasts. A source time belongs to the first frame that begins
+// at or after it (the frame a player shows it on); sub-picture units and
+// captions are moved onto those frames and clipped to the output.
+
+#include <cstdint>
+#include <vector>
+
+#include "subtitle/cc608.h"
+#include "subtitle/sub_picture.h"
+#include "subtitle/vobsub_writer.h"
+
+namespace kestrel::subtitle {
+
+class FrameTimeline {
+ public:
+  FrameTimeline(std::vector<double> frame_start, double frame_ticks)
+      : start_(std::move(frame_start)), frame_ticks_(frame_ticks) {}
+  // Output frames from the source field times each frame begins with (in
+  // fields from the first output picture) at `field_ticks` per field.
+  static FrameTimeline FromFields(const std::vector<int64_t>& first_field, double field_ticks, double frame_ticks);
+
+  int64_t frames() const { return static_cast<int64_t>(start_.size()); }
+  // The first frame beginning at or after `ticks`; frames() when none does.
+  int64_t FrameAt(double ticks) const;
+  double OutputTicks(int64_t frame) const { return static_cast<double>(frame) * frame_ticks_; }
+  // Rounded down, so a player's comparison with the frame's time holds.
+  int64_t OutputMs(int64_t frame) const;
+
+ private:
+  std::vector<double> start_;
+  double frame_ticks_;
+};
+
+// The units of one stream (time stamps relative to the first output
+// picture's, as 32-bit differences) on the output's frames. A unit shown
+// until the next has it as its end; one whose display misses the output is
+// left out, one that overlaps an end is clipped to it. Damaged units are
+// counted and left out.
+struct TimedSubPictures {
+  std::vector<VobSubEvent> events;
+  int32_t damaged = 0;
+  int32_t forced = 0;
+};
+TimedSubPictures TimeSubPictures(const std::vector<SpuUnit>& units, uint32_t pts_zero, const FrameTimeline& timeline);
+
+// Captions decoded with source tick times onto output milliseconds.
+std::vector<Caption> TimeCaptions(const std::vector<Caption>& source, const FrameTimeline& timeline);
+
+}  // namespace kestrel::subtitle
