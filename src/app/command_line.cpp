@@ -162,7 +162,7 @@ std::string ParseArgs(int argc, char** argv, int first, Args* a) {
       char* end = nullptr;
       const long v = value(&n) ? std::strtol(n.c_str(), &end, 10) : 0;
       if (n.empty() || *end != 0 || v < 1 || v > 256) return "--threads needs a number from 1 to 256";
-      a->threads = static_cast<int>(v);
+      a->threads = ThreadsToUse(static_cast<int>(v));
     } else if (arg.size() > 1 && arg[0] == '-') {
       return "unknown option " + arg;
     } else {
@@ -421,10 +421,11 @@ int CmdDecode(int argc, char** argv) {
   DecodedFrameWriter writer;
   if (!writer.Open(a.output, &err)) return Fail(err, kExitError);
   writer.Attach(p);
-  // Several threads decode each picture's slices; the input is read ahead
-  // on another so that they do not wait for it.
+  // Several threads decode each picture's slices, as many as make it faster
+  // on the machine's load; the input is read ahead on another so that they
+  // do not wait for it.
   if (a.threads > 1) {
-    p.video.SetSliceThreads(a.threads);
+    p.video.SetSliceThreads(a.threads, true);
     p.input.SetPrefetch(true);
   }
   p.run.display_on.store(0);

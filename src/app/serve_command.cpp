@@ -8,11 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/jobs.h"
 #include "lib/parallel_serve.h"
+#include "platform/cpu_features.h"
 #include "platform/output_file.h"
 
 namespace kestrel {
@@ -92,7 +92,7 @@ std::string Y4mHeader(const ServeInfo& info) {
 
 int CmdServe(int argc, char** argv) {
   ServeRequest req;
-  req.threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  req.threads = UsableProcessorCount();
   std::string output, project;
   bool info_only = false;
   for (int i = 2; i < argc; ++i) {
@@ -108,7 +108,7 @@ int CmdServe(int argc, char** argv) {
     } else if (arg == "--threads") {
       long n = 0;
       if (!value || !ParseCount(value, 1, 256, &n)) return Fail("--threads needs a number from 1 to 256", kExitUsage);
-      req.threads = static_cast<int>(n);
+      req.threads = ThreadsToUse(static_cast<int>(n));
       ++i;
     } else if (arg == "--format") {
       const std::string f = value ? value : "";

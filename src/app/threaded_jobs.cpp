@@ -6,13 +6,13 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "app/statistics.h"
 #include "lib/parallel_serve.h"
 #include "output/clip_geometry.h"
 #include "platform/clock.h"
+#include "platform/cpu_features.h"
 #include "run/program.h"
 #include "run/run_driver.h"
 #include "run/run_output.h"
@@ -48,7 +48,7 @@ bool IndexFile::Prepare(Program& p, const std::string& audio_base, std::string* 
   return true;
 }
 
-int DefaultThreadCount() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
+int DefaultThreadCount() { return UsableProcessorCount(); }
 
 bool ServeAviFrames(Program& p, const std::string& project, int threads, const StopAsked& stop,
                     const FrameProgress& progress, std::string* error) {

@@ -34,7 +34,8 @@ class IndexFile {
   std::string dir_, path_;
 };
 
-// The number of workers when none is asked for: one a processor.
+// The number of workers when none is asked for: one a processor the
+// process may use.
 int DefaultThreadCount();
 
 // How far the decoding got, for the progress shown; asked between frames

@@ -94,8 +94,8 @@ int ServeFrames(const ServeRequest& request, const std::function<bool(const Serv
   uint8_t* planes[3];
   ptrdiff_t strides[3];
 
-  const int workers = std::max(1, request.threads);
-  if (workers == 1) {
+  const int asked = std::max(1, request.threads);
+  if (asked == 1) {
     std::vector<uint8_t> frame(bytes);
     FramePlanes(info, frame.data(), planes, strides);
     for (int64_t n = first; n <= last; ++n) {
@@ -110,7 +110,9 @@ int ServeFrames(const ServeRequest& request, const std::function<bool(const Serv
     return kServeOk;
   }
 
-  const std::vector<std::pair<int64_t, int64_t>> runs = CutRuns(first_source->project(), first, last, workers, bytes);
+  const std::vector<std::pair<int64_t, int64_t>> runs = CutRuns(first_source->project(), first, last, asked, bytes);
+  // No more workers than runs: one without a run would only open its source.
+  const int workers = std::min(asked, static_cast<int>(runs.size()));
   const size_t slots = static_cast<size_t>(workers) + 2;  // runs decoded ahead of the writer
   struct Slot {
     AlignedBytes frames;

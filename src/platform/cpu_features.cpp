@@ -1,6 +1,10 @@
 #include "platform/cpu_features.h"
 
+#include <sched.h>
+
+#include <algorithm>
 #include <atomic>
+#include <thread>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
@@ -126,5 +130,14 @@ void SetCpuMaskForTest(unsigned mask) { g_mask.store(mask, std::memory_order_rel
 void OverrideCpuFeaturesForTest(const CpuFeatures& allowed) { SetCpuMaskForTest(CpuFlagsOf(allowed)); }
 
 void ClearCpuFeaturesOverrideForTest() { SetCpuMaskForTest(kCpuAllFlags); }
+
+int UsableProcessorCount() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+int ThreadsToUse(int asked) { return std::clamp(asked, 1, UsableProcessorCount()); }
 
 }  // namespace kestrel

@@ -71,6 +71,12 @@ unsigned CpuFlags();
 // with SSE MMX, else 1.
 int DefaultIdctAlgorithm(const CpuFeatures& cpu);
 
+// The processors this process may run on (its affinity mask), at least 1.
+int UsableProcessorCount();
+// `asked` threads, no more than there are such processors: a thread more
+// only waits for a processor and holds up the others' work.
+int ThreadsToUse(int asked);
+
 // Tests only: report at most the flags in `mask` (a feature the processor
 // lacks is never reported). The kernel tables are filled once per level and
 // never change; the mask only chooses which level's table the getters hand

@@ -189,9 +189,9 @@ Status Decoder::DecodePicture(PictureResult* result) {
   return Status::kOk;
 }
 
-void Decoder::SetSliceThreads(int threads) {
+void Decoder::SetSliceThreads(int threads, bool when_faster) {
   if (d_.bits.origin != nullptr) return;
-  d_.threading = threads > 1 ? decltype(d_.threading){CreateSliceThreading(threads), DestroySliceThreading}
+  d_.threading = threads > 1 ? decltype(d_.threading){CreateSliceThreading(threads, when_faster), DestroySliceThreading}
                              : decltype(d_.threading){nullptr, nullptr};
 }
 

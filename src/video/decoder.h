@@ -99,7 +99,9 @@ class Decoder {
   // but the source is asked for a picture's last bytes before it is handed
   // out (slice_threads.h). Set before a run: while the reader still replays
   // a picture's gathered bytes the threads stay as they are.
-  void SetSliceThreads(int threads);
+  // With `when_faster` the pictures are shared among only as many threads
+  // as make them faster at the time (slice_threads.h).
+  void SetSliceThreads(int threads, bool when_faster = false);
   // Told of every slice abandoned for damage, when it happens.
   void SetSliceObserver(SliceObserver* observer) { d_.observer = observer; }
 

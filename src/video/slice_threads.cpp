@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
@@ -106,9 +107,16 @@ class Recorder final : public ByteSource {
   }
 };
 
-// Helpers take slices while the caller takes them too. Pictures come every
-// few hundred microseconds, so a helper that is done spins a little for the
-// next one before it sleeps, and so does the caller for the helpers.
+int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The caller hands a picture's bands of slice rows out with its helpers.
+// Nobody spins: a helper sleeps until a picture comes, and one that wakes
+// late (its processor busy with another job) finds the bands taken and
+// sleeps again, so the picture waits only for bands a running thread has
+// in hand. The caller spins briefly only while such bands are out.
 class Pool {
  public:
   explicit Pool(int helpers) {
@@ -118,61 +126,87 @@ class Pool {
     {
       std::lock_guard<std::mutex> lock(m_);
       quit_ = true;
-      generation_.fetch_add(1, std::memory_order_release);
     }
     wake_.notify_all();
     for (auto& t : threads_) t.join();
   }
-  // task(worker, 0) once on every worker, the caller being worker 0.
-  void RunEach(const std::function<void(int, int)>& task) {
+  int helpers() const { return static_cast<int>(threads_.size()); }
+
+  // task(worker, band) once for every band, the caller being worker 0.
+  void Run(const std::function<void(int, int)>& task, int bands) {
+    const uint32_t gen = ++generation_;
+    const int woken = std::min(helpers(), bands - 1);
+    done_.store(0, std::memory_order_relaxed);
     {
       std::lock_guard<std::mutex> lock(m_);
       task_ = &task;
-      busy_.store(static_cast<int>(threads_.size()), std::memory_order_relaxed);
-      generation_.fetch_add(1, std::memory_order_release);
+      posted_ = gen;
+      claim_.store(Pack(gen, bands, 0), std::memory_order_release);
     }
-    wake_.notify_all();
-    task(0, 0);
-    for (int spin = 0; spin < kSpins && busy_.load(std::memory_order_acquire) != 0; ++spin) Pause();
-    if (busy_.load(std::memory_order_acquire) != 0) {
+    if (woken == helpers())
+      wake_.notify_all();
+    else
+      for (int i = 0; i < woken; ++i) wake_.notify_one();
+    for (int k, n; (k = Claim(gen, &n)) >= 0;) {
+      task(0, k);
+      done_.fetch_add(1, std::memory_order_acq_rel);
+    }
+    for (int spin = 0; spin < kSpins && done_.load(std::memory_order_acquire) != bands; ++spin) Pause();
+    if (done_.load(std::memory_order_acquire) != bands) {
       std::unique_lock<std::mutex> lock(m_);
-      done_.wait(lock, [&] { return busy_.load(std::memory_order_acquire) == 0; });
+      finished_.wait(lock, [&] { return done_.load(std::memory_order_acquire) == bands; });
     }
   }
 
  private:
-  static constexpr int kSpins = 8000;  // about a hundred microseconds
+  static constexpr int kSpins = 2000;  // some tens of microseconds
   static void Pause() { __builtin_ia32_pause(); }
+  static uint64_t Pack(uint32_t gen, int bands, int next) {
+    return uint64_t{gen} << 32 | static_cast<uint64_t>(bands) << 16 | static_cast<uint64_t>(next);
+  }
+
+  // The next band of picture `gen`, or -1 when they are all taken (or the
+  // caller has gone on to another picture).
+  int Claim(uint32_t gen, int* bands) {
+    uint64_t c = claim_.load(std::memory_order_acquire);
+    for (;;) {
+      *bands = static_cast<int>(c >> 16 & 0xFFFF);
+      const int next = static_cast<int>(c & 0xFFFF);
+      if (static_cast<uint32_t>(c >> 32) != gen || next >= *bands) return -1;
+      if (claim_.compare_exchange_weak(c, c + 1, std::memory_order_acq_rel, std::memory_order_acquire)) return next;
+    }
+  }
 
   void Work(int worker) {
-    uint64_t seen = 0;
+    uint32_t seen = 0;
     for (;;) {
-      for (int spin = 0; spin < kSpins && generation_.load(std::memory_order_acquire) == seen; ++spin) Pause();
-      if (generation_.load(std::memory_order_acquire) == seen) {
-        std::unique_lock<std::mutex> lock(m_);
-        wake_.wait(lock, [&] { return generation_.load(std::memory_order_acquire) != seen; });
-      }
-      seen = generation_.load(std::memory_order_acquire);
       const std::function<void(int, int)>* task;
       {
-        std::lock_guard<std::mutex> lock(m_);
+        std::unique_lock<std::mutex> lock(m_);
+        wake_.wait(lock, [&] { return quit_ || posted_ != seen; });
         if (quit_) return;
+        seen = posted_;
         task = task_;
       }
-      (*task)(worker, 0);
-      if (busy_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-        std::lock_guard<std::mutex> lock(m_);
-        done_.notify_one();
+      int bands = 0;
+      for (int k; (k = Claim(seen, &bands)) >= 0;) {
+        (*task)(worker, k);
+        if (done_.fetch_add(1, std::memory_order_acq_rel) + 1 == bands) {
+          std::lock_guard<std::mutex> lock(m_);
+          finished_.notify_one();
+        }
       }
     }
   }
 
   std::vector<std::thread> threads_;
   std::mutex m_;
-  std::condition_variable wake_, done_;
-  const std::function<void(int, int)>* task_ = nullptr;
-  std::atomic<int> busy_{0};
-  std::atomic<uint64_t> generation_{0};
+  std::condition_variable wake_, finished_;
+  const std::function<void(int, int)>* task_ = nullptr;  // the posted picture's, under m_
+  uint32_t posted_ = 0;                                  // under m_
+  uint32_t generation_ = 0;                              // the caller's alone
+  std::atomic<uint64_t> claim_{0};                       // generation, band count, next band
+  std::atomic<int> done_{0};
   bool quit_ = false;
 };
 
@@ -220,11 +254,21 @@ struct SliceThreading {
   Replay replay;
   Recorder recorder;
   std::vector<SliceOutcome> outcomes;
-  std::vector<std::atomic<int>> band_next;
-  std::vector<int> band_end;
+  std::vector<int> band_end;  // past each band's last slice in `work`
+  bool when_faster = false;
+  int helpers = 0;  // the picture's, as chosen
+  // The time a picture's slices take, for each coding type and number of
+  // helpers tried (all, a quarter, none), as a running mean of nanoseconds;
+  // 0 when not yet measured.
+  int64_t mean[4][3] = {};
+  int count[4] = {};  // pictures of each type
 };
 
-SliceThreading* CreateSliceThreading(int threads) { return new SliceThreading(std::max(2, threads)); }
+SliceThreading* CreateSliceThreading(int threads, bool when_faster) {
+  SliceThreading* t = new SliceThreading(std::max(2, threads));
+  t->when_faster = when_faster;
+  return t;
+}
 void DestroySliceThreading(SliceThreading* t) { delete t; }
 
 namespace {
@@ -300,6 +344,12 @@ bool AdvanceReader(DecoderState& d, SliceThreading& t, const Gathered& g, size_t
   PlaceReader(d, t, g, loaded * 8 - static_cast<size_t>(br.avail) + n, loaded);
   return true;
 }
+
+// Slice rows a band holds at least.
+constexpr int kMinBandRows = 2;
+// One picture of a type in this many tries a choice of helpers other than
+// the fastest, so the means follow the machine's load.
+constexpr int kTryEvery = 16;
 
 // Bytes gathered past the start code after the last slice.
 constexpr size_t kMargin = 16;
@@ -383,7 +433,9 @@ bool Gather(DecoderState& d, SliceThreading& t, Gathered& g) {
 
 }  // namespace
 
-VideoError DecodeSlicesThreaded(DecoderState& d) {
+namespace {
+
+VideoError DecodeSlicesShared(DecoderState& d) {
   SliceThreading& t = *d.threading;
   if (d.bits.in.base == nullptr) return DecodeSlicesFrom(d, 0);
   Gathered& g = t.buffers[t.current];
@@ -468,28 +520,26 @@ VideoError DecodeSlicesThreaded(DecoderState& d) {
     o.quantiser_scale = w.h.pic.quantiser_scale;
   };
   if (!work.empty()) {
-    // Each worker starts on its own band of rows, the ones whose pictures it
-    // decoded before (their reference rows are still in its cache), and
-    // then helps the others from the front of theirs.
-    const int nw = static_cast<int>(t.workers.size());
-    std::vector<std::atomic<int>>& next = t.band_next;
+    const int helpers = t.helpers;
+    // Bands of whole slice rows, one a thread as far as the rows allow:
+    // fewer, larger bands cost less to hand out and to wait for.
+    const int bands = std::clamp(mb_rows / kMinBandRows, 1, helpers + 1);
     std::vector<int>& end = t.band_end;
-    if (next.size() != static_cast<size_t>(nw)) next = std::vector<std::atomic<int>>(static_cast<size_t>(nw));
-    end.assign(static_cast<size_t>(nw), 0);
+    end.assign(static_cast<size_t>(bands), static_cast<int>(work.size()));
     int b = 0;
     for (size_t k = 0; k < work.size(); ++k) {
-      const int band = out[static_cast<size_t>(work[k])].row * nw / mb_rows;
-      while (b < band && b < nw - 1) end[static_cast<size_t>(b++)] = static_cast<int>(k);
+      const int band = std::min(out[static_cast<size_t>(work[k])].row, mb_rows - 1) * bands / mb_rows;
+      while (b < band) end[static_cast<size_t>(b++)] = static_cast<int>(k);
     }
-    while (b < nw) end[static_cast<size_t>(b++)] = static_cast<int>(work.size());
-    for (int i = 0; i < nw; ++i) next[static_cast<size_t>(i)].store(i == 0 ? 0 : end[static_cast<size_t>(i - 1)]);
-    const std::function<void(int, int)> each = [&](int worker, int) {
-      for (int j = 0; j < nw; ++j) {
-        const size_t band = static_cast<size_t>((worker + j) % nw);
-        for (int k; (k = next[band].fetch_add(1)) < end[band];) task(worker, k);
-      }
+    const std::function<void(int, int)> each = [&](int worker, int band) {
+      for (int k = band == 0 ? 0 : end[static_cast<size_t>(band - 1)]; k < end[static_cast<size_t>(band)]; ++k)
+        task(worker, k);
     };
-    t.pool.RunEach(each);
+    if (bands == 1) {
+      each(0, 0);
+    } else {
+      t.pool.Run(each, bands);
+    }
   }
   if (!work.empty()) SetLastSlicePicture(d, PictureKey(d.frame_counter, d.second_field));
 
@@ -537,6 +587,36 @@ VideoError DecodeSlicesThreaded(DecoderState& d) {
   }
   // On as the loop goes: to the start code that ends the picture.
   return DecodeSlicesFrom(d, reached);
+}
+
+}  // namespace
+
+// Helpers pay only while their processors are free: on a machine busy with
+// other work they wake late and keep the picture waiting. So each coding
+// type's pictures are timed with every helper, a quarter of them and none,
+// and decoded the fastest way, trying another now and then.
+VideoError DecodeSlicesThreaded(DecoderState& d) {
+  SliceThreading& t = *d.threading;
+  const int most = t.pool.helpers();
+  if (!t.when_faster) {
+    t.helpers = most;
+    return DecodeSlicesShared(d);
+  }
+  const int choices[3] = {most, std::max(1, most / 4), 0};
+  const int type = std::clamp(static_cast<int>(d.h.pic.picture_coding_type), 0, 3);
+  int64_t* mean = t.mean[type];
+  int pick = 0;
+  for (int c = 1; c < 3; ++c)
+    if (mean[c] < mean[pick]) pick = c;
+  for (int c = 2; c >= 0; --c)
+    if (mean[c] == 0) pick = c;
+  if (++t.count[type] % kTryEvery == 0) pick = (pick + 1 + t.count[type] / kTryEvery % 2) % 3;
+  t.helpers = choices[pick];
+  const int64_t start = NowNs();
+  const VideoError e = t.helpers == 0 ? DecodeSlicesFrom(d, 0) : DecodeSlicesShared(d);
+  const int64_t took = std::max<int64_t>(1, NowNs() - start);
+  mean[pick] = mean[pick] == 0 ? took : mean[pick] + (took - mean[pick]) / 4;
+  return e;
 }
 
 }  // namespace kestrel

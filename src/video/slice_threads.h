@@ -11,13 +11,18 @@
 // asked for the bytes up to the next start code before the picture is
 // handed out, which may be a span earlier than one thread asks: for a run
 // whose source does nothing on the way (a decode run extracts no audio).
+// The slices go out in bands of whole rows, one a thread, taken by whichever
+// thread comes first; idle threads sleep, and one woken late finds the
+// bands taken.
 
 #include "video/picture.h"
 
 namespace kestrel {
 
-// `threads` decoding threads, the caller's among them (at least 2).
-SliceThreading* CreateSliceThreading(int threads);
+// `threads` decoding threads, the caller's among them (at least 2). With
+// `when_faster` a picture is shared with only as many of them as make it
+// faster, measured as the run goes (on a busy machine, none).
+SliceThreading* CreateSliceThreading(int threads, bool when_faster);
 void DestroySliceThreading(SliceThreading* t);
 
 // DecodeSlices with d.threading set.

@@ -81,6 +81,7 @@ struct Way {
   size_t max_span = 3000;
   bool foreign = false;
   bool close_at_end = true;
+  bool when_faster = false;  // pictures shared or decoded alone as they time
 };
 
 Seen Decode(const Bytes& stream, const Way& r) {
@@ -91,7 +92,7 @@ Seen Decode(const Bytes& stream, const Way& r) {
   d.SetSource(&source);
   d.SetSliceObserver(&recorder);
   d.SetCloseAtEnd(r.close_at_end);
-  d.SetSliceThreads(r.threads);
+  d.SetSliceThreads(r.threads, r.when_faster);
   if (d.Restart() != video::Status::kOk || d.Open() != video::Status::kOk) {
     seen.events.push_back("no sequence");
     return seen;
@@ -139,6 +140,22 @@ TEST_P(SliceThreadsFixtures, GiveWhatOneThreadGivesFromAnySpans) {
       r.foreign = foreign;
       ExpectSameAsOneThread(stream, r, "spans up to " + std::to_string(max_span) + (foreign ? ", foreign" : ""));
     }
+}
+
+// Pictures shared among all threads, a quarter or none as their times say:
+// the first three of each type try each way in turn, and later ones follow
+// the timing, so one run mixes them.
+TEST_P(SliceThreadsFixtures, SharedOnlyWhenFasterGiveWhatOneThreadGives) {
+  const Bytes stream = ReadAll(FixturePath(GetParam()));
+  ASSERT_FALSE(stream.empty());
+  for (bool foreign : {false, true}) {
+    Way r;
+    r.seed = foreign ? 31 : 32;
+    r.max_span = 2048;
+    r.foreign = foreign;
+    r.when_faster = true;
+    ExpectSameAsOneThread(stream, r, std::string("when faster") + (foreign ? ", foreign" : ""));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, SliceThreadsFixtures,
