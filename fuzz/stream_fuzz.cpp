@@ -10,7 +10,7 @@
 #include <string>
 
 #include "app/run_events.h"
-#include "app/ui_headless.h"
+#include "common/ui_headless.h"
 #include "platform/output_file.h"
 #include "project/project_file.h"
 #include "run/program.h"
@@ -37,8 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     HeadlessUi ui;
     Program p;
-    FollowRuns follow_p{p};
-    p.ui = &ui;
+    FollowRuns follow_p{p, ui};
     p.settings.iDCT_Algorithm = 1 + data[0] % 5;
     if (AppendFile(p.files, link)) {
       ResetForNewFileList(p);

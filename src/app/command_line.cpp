@@ -15,12 +15,10 @@
 #include "app/disc_info.h"
 #include "app/info_output.h"
 #include "app/jobs.h"
-#include "app/run_events.h"
 #include "app/serve_command.h"
 #include "app/session_file.h"
 #include "app/settings_adapter.h"
 #include "app/threaded_jobs.h"
-#include "app/ui_headless.h"
 #include "audio/wav_process.h"
 #include "platform/av_video.h"
 #include "platform/clock.h"
@@ -227,9 +225,7 @@ int CmdInfo(int argc, char** argv) {
   if (a.job.inputs.size() == 1)
     if (int rc = InfoOfDisc(a.job.inputs[0], json, &a.job.inputs); rc >= 0) return rc;
   std::string err;
-  HeadlessUi ui;
   Program p;
-  p.ui = &ui;
   if (!PrepareSettings(p, a, &err)) return Fail(err, kExitUsage);
   if (!OpenInputs(p, a.job, &err)) {
     // A transport stream still shows its programs: which PIDs hold what.
@@ -342,10 +338,7 @@ void ApplyAspectOption(Program& p, const Args& a, int aspect) {
 
 int CmdProject(int argc, char** argv) {
   Args a;
-  HeadlessUi ui;
   Program p;
-  p.ui = &ui;
-  FollowRuns follow_runs(p);
   int aspect = -1;
   std::vector<char*> rest;
   for (int i = 0; i < argc; ++i) {
@@ -410,10 +403,7 @@ bool PrepareIndex(Program& p, IndexFile& index, const std::string& audio_base) {
 int CmdDecode(int argc, char** argv) {
   Args a;
   a.takes_threads = true;
-  HeadlessUi ui;
   Program p;
-  p.ui = &ui;
-  FollowRuns follow_runs(p);
   if (int rc = StartOutputJob(argc, argv, "decode", "OUT", kDecodeUsage, &a, p); rc >= 0) return rc;
   std::string err;
   if (const std::string clash = FindOutputClash({{a.output}, {}}, InputPaths(p)); !clash.empty())
@@ -471,10 +461,7 @@ int CmdPrescale(int argc, char** argv) {
   Args a;
   if (int rc = ParseCommand(argc, argv, "prescale", kPrescaleUsage, &a); rc >= 0) return rc;
   std::string err;
-  HeadlessUi ui;
   Program p;
-  p.ui = &ui;
-  FollowRuns follow_runs(p);
   a.job.progress = ::isatty(2) != 0;
   InstallInterruptHandler(&p);
   if (!PrepareSettings(p, a, &err)) return Fail(err, kExitUsage);
@@ -533,10 +520,7 @@ int CmdWav(int argc, char** argv) {
                   kExitUsage);
     delay = static_cast<int32_t>(v);
   }
-  HeadlessUi ui;
   Program p;
-  p.ui = &ui;
-  FollowRuns follow_runs(p);
   if (!PrepareSettings(p, a, &err)) return Fail(err, kExitUsage);
   ProcessWavSettings ws;
   ws.src_precision = p.settings.SRC_Precision;
@@ -673,10 +657,7 @@ int CmdAvi(int argc, char** argv) {
   if (!AvCompressorUsable(choice.codec, &err)) return Fail(err, kExitUsage);
   Args a;
   a.takes_threads = true;
-  HeadlessUi ui;
   Program p;
-  p.ui = &ui;
-  FollowRuns follow_runs(p);
   if (int rc = StartOutputJob(static_cast<int>(rest.size()), rest.data(), "avi", "BASE", kAviUsage, &a, p); rc >= 0)
     return rc;
   ApplyAspectOption(p, a, aspect);
@@ -702,10 +683,7 @@ int CmdSaveAvi(int argc, char** argv) {
   if (!err.empty()) return Fail(err, kExitUsage);
   if (!AvCompressorUsable(choice.codec, &err)) return Fail(err, kExitUsage);
   const std::string path = rest.size() > 2 ? rest[2] : "";
-  HeadlessUi ui;
   Program p;
-  p.ui = &ui;
-  FollowRuns follow_runs(p);
   Args none;
   if (!PrepareSettings(p, none, &err)) return Fail(err, kExitUsage);
   InstallInterruptHandler(&p);

@@ -1,7 +1,7 @@
 #pragma once
 
 // The batch jobs behind the command line: they drive the same run driver as
-// the window, headless, the way the window's commands do it.
+// the window, with no window at all, the way the window's commands do it.
 
 #include <cstdint>
 #include <string>

@@ -181,9 +181,7 @@ bool ShellFileDialog(UiServices& ui, FileDialogMode mode, std::string& path) {
 
 MainWindow::MainWindow(Program& p, UiServices& ui, std::string home_dir)
     : p_(p), ui_(ui), home_dir_(home_dir.empty() ? CurrentDirectory() : std::move(home_dir)), luminance_dialog_(p, ui),
-      clip_dialog_(p, ui, [this] { MoveStatisticsAlong(); }), normalization_dialog_(p, ui) {
-  p_.ui = &ui_;
-}
+      clip_dialog_(p, ui, [this] { MoveStatisticsAlong(); }), normalization_dialog_(p, ui) {}
 
 MainWindow::~MainWindow() {
   if (RunAlive(p_)) RequestStop(p_);
@@ -222,7 +220,7 @@ bool MainWindow::Start(const std::vector<std::string>& args) {
   // "/preview" or "/saveavi" and a session (further words are ignored), or
   // files to open, as the desktop passes them.
   if (args.size() >= 2 && (args[0] == "/preview" || args[0] == "/saveavi")) {
-    LoadSession(p_, args[1], args[0] == "/preview", args[0] == "/saveavi", [this] { RefreshMenuFromSettings(); });
+    LoadSession(p_, &ui_, args[1], args[0] == "/preview", args[0] == "/saveavi", [this] { RefreshMenuFromSettings(); });
   } else if (!args.empty()) {
     OnDropFiles(args);
   }
@@ -411,7 +409,7 @@ bool MainWindow::RadioCommand(int command) {
       if (c.command != command) continue;
       p_.settings.*g.field = c.value;
       CheckMenuChoice(ui_, g.choices, c.value);
-      if (g.field == &Settings::Field_Operation) SetStatistic(p_, kFieldInfo, "");
+      if (g.field == &Settings::Field_Operation) SetStatistic(ui_, kFieldInfo, "");
       if (g.field == &Settings::Process_Priority) ApplyProcessPriority(c.value);
       return true;
     }
@@ -448,7 +446,7 @@ void MainWindow::ToggleStatistics() {
     ui_.DestroyDialog(kStatisticsDialog);
     return;
   }
-  ShowStatistics(p_);
+  ShowStatistics(ui_);
 }
 
 bool MainWindow::StreamOpen() const { return p_.files.count() > 0 && p_.run.decoder_ready.load(); }
@@ -487,7 +485,7 @@ void MainWindow::LoadProject(const std::string& path) {
 
 void MainWindow::LoadSessionFile(const std::string& path) {
   WaitForRun(p_);
-  LoadSession(p_, path, false, false, [this] { RefreshMenuFromSettings(); });
+  LoadSession(p_, &ui_, path, false, false, [this] { RefreshMenuFromSettings(); });
   // The dialogs read the picture size that the first picture brings.
   if (ui_.DialogExists(kLuminanceDialog) || ui_.DialogExists(kClipResizeDialog)) {
     WaitForRun(p_);
@@ -654,14 +652,14 @@ void MainWindow::ProcessWav() {
   if (p_.files.count() > 0) return;
   ProcessWavList list;
   RunWavListDialog(ui_, list);
-  StartProcessWav(p_, list.entries());
+  StartProcessWav(p_, ui_, list.entries());
 }
 
 void MainWindow::DropWav(const std::string& name) {
   if (p_.files.count() > 0) return;  // only while no video is open
   ProcessWavEntry entry;
   if (!AskWavEntry(ui_, name, &entry)) return;
-  StartProcessWav(p_, {entry});
+  StartProcessWav(p_, ui_, {entry});
 }
 
 void MainWindow::SaveSessionCommand() {

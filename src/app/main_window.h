@@ -2,7 +2,8 @@
 
 // The main window's procedure: start-up, the command table, navigation and
 // range marks, drag and drop and the exit timer. It speaks only to the
-// UiServices layer, so the same logic runs in the Qt window and headless.
+// UiServices layer, so the same logic runs in the Qt window and under the
+// tests' scripted user.
 
 #include <string>
 #include <string_view>
@@ -107,7 +108,7 @@ class MainWindow : public UiWindowHandler {
 
   Program& p_;
   UiServices& ui_;
-  FollowRuns follow_runs_{p_};
+  FollowRuns follow_runs_{p_, ui_};
   std::string home_dir_;
   LuminanceDialog luminance_dialog_;
   ClipResizeDialog clip_dialog_;

@@ -35,8 +35,7 @@ void SetControlsLocked(UiServices& ui, bool locked) {
 // A new file list: nothing to save or show yet; Process WAV only without
 // video.
 void WindowEvents::FileListReset(bool has_files) {
-  if (!p_.ui) return;
-  UiServices& ui = *p_.ui;
+  UiServices& ui = ui_;
   if (overlay_) {
     ui.DestroyOverlay();  // the next input makes one of its own size
     overlay_ = false;
@@ -52,16 +51,15 @@ void WindowEvents::FileListReset(bool has_files) {
 }
 
 void WindowEvents::RangeRunStarting() {
-  if (!p_.ui) return;
-  SetFileCommands(*p_.ui, false);
-  SetControlsLocked(*p_.ui, true);
-  ShowStatistics(p_);
+  SetFileCommands(ui_, false);
+  SetControlsLocked(ui_, true);
+  ShowStatistics(ui_);
 }
 
 // The overlay is made once; a failed attempt is repeated by the next input.
 void WindowEvents::StreamOpened(int coded_width, int coded_height) {
-  if (!p_.ui || overlay_) return;
-  UiServices& ui = *p_.ui;
+  if (overlay_) return;
+  UiServices& ui = ui_;
   overlay_ = ui.CreateOverlay(coded_width, coded_height);
   ui.CheckMenuItem(IDM_OVERLAY_CAPABLE, overlay_);
   if (!overlay_ && !p_.run.exit_after_run.load())
@@ -72,26 +70,22 @@ void WindowEvents::StreamOpened(int coded_width, int coded_height) {
 }
 
 void WindowEvents::IPictureFound(const StreamLocation&, int place) {
-  if (p_.ui && place >= 0) p_.ui->SetPosition(kMainWindow, IDC_TRACKBAR, place);
+  if (place >= 0) ui_.SetPosition(kMainWindow, IDC_TRACKBAR, place);
 }
 
-void WindowEvents::Progress(int64_t) {
-  if (p_.ui) RefreshStatistics(p_);
-}
+void WindowEvents::Progress(int64_t) { RefreshStatistics(p_, ui_); }
 
 void WindowEvents::FirstPicture(int width, int height) {
-  if (!p_.ui) return;
-  p_.ui->SetCaption(FrameTitle(p_));
-  FitWindowToPicture(*p_.ui, width, height);
-  if (overlay_) PlaceOverlay(p_, *p_.ui);
+  ui_.SetCaption(FrameTitle(p_));
+  FitWindowToPicture(ui_, width, height);
+  if (overlay_) PlaceOverlay(p_, ui_);
 }
 
 void WindowEvents::FrameToShow(const uint8_t* frame, int width, int height, OutputColourSpace space) {
-  if (!p_.ui) return;
   if (space != OutputColourSpace::kYuy2)
-    p_.ui->DrawBgr24(frame, width, height, width * 3);
+    ui_.DrawBgr24(frame, width, height, width * 3);
   else if (overlay_)
-    p_.ui->DrawYuy2(frame, width, height, width * 2);
+    ui_.DrawYuy2(frame, width, height, width * 2);
 }
 
 // Every half second of a range run: the picture counts, the rates and the
@@ -99,59 +93,57 @@ void WindowEvents::FrameToShow(const uint8_t* frame, int width, int height, Outp
 void WindowEvents::PictureDecoded(const PictureRecord& record, int frame_number) {
   Program& p = p_;
   OutputState& o = p.out;
-  if (!p.ui || p.run.mode.load(std::memory_order_relaxed) != kModeRange) return;
+  if (p.run.mode.load(std::memory_order_relaxed) != kModeRange) return;
   const uint32_t now = NowMs();
   const uint32_t elapsed = now - o.stats_last_ms;
-  if (elapsed <= 500 || !p.ui->DialogExists(kStatisticsDialog)) return;
+  if (elapsed <= 500 || !ui_.DialogExists(kStatisticsDialog)) return;
   const int32_t playback = o.pipeline.playback_count();
   char text[64];
   std::snprintf(text, sizeof text, "%d", frame_number + 1);
-  SetStatistic(p, kFieldCoded, text);
+  SetStatistic(ui_, kFieldCoded, text);
   std::snprintf(text, sizeof text, "%d", playback);
-  SetStatistic(p, kFieldPlayback, text);
-  SetStatistic(p, kFieldFrameType, record.progressive_frame == 1 ? "Progressive" : "Interlaced");
+  SetStatistic(ui_, kFieldPlayback, text);
+  SetStatistic(ui_, kFieldFrameType, record.progressive_frame == 1 ? "Progressive" : "Interlaced");
   const int32_t emitted = playback - o.stats_last_playback;
   std::snprintf(text, sizeof text, "%.1f fps", emitted * 1000.0 / elapsed);
-  SetStatistic(p, kFieldInstFps, text);
+  SetStatistic(ui_, kFieldInstFps, text);
   int bar = 0;
   if (emitted > 0)
     bar = static_cast<int>(
         static_cast<int64_t>(static_cast<double>(p.input.video_bytes) * p.run.output_frame_rate / emitted) >> 7);
-  p.ui->SetPosition(kStatisticsDialog, kFieldVideoBitrate, bar);
+  ui_.SetPosition(kStatisticsDialog, kFieldVideoBitrate, bar);
   if (p.run.avi_output_active.load(std::memory_order_relaxed)) {
     std::snprintf(text, sizeof text, "%d", o.avi.next_file_number - 1);
-    SetStatistic(p, kFieldFileNumber, text);
+    SetStatistic(ui_, kFieldFileNumber, text);
   }
   o.stats_last_ms = now;
   o.stats_last_playback = playback;
   p.input.video_bytes = 0;
 }
 
-void WindowEvents::Info(const char* text) {
-  if (p_.ui) SetStatistic(p_, kFieldInfo, text);
-}
+void WindowEvents::Info(const char* text) { SetStatistic(ui_, kFieldInfo, text); }
 
 void WindowEvents::CellIds(uint16_t vob_id, uint16_t cell_id) {
-  if (!p_.ui) return;
   char text[16];
   std::snprintf(text, sizeof text, "%d", vob_id);
-  SetStatistic(p_, kFieldVobId, text);
+  SetStatistic(ui_, kFieldVobId, text);
   std::snprintf(text, sizeof text, "%d", cell_id);
-  SetStatistic(p_, kFieldCellId, text);
+  SetStatistic(ui_, kFieldCellId, text);
 }
+
+void WindowEvents::FramesWritten(int percent, int64_t frames) { RefreshFrameProgress(p_, ui_, percent, frames); }
 
 // A decided gain replaces normalisation.
 void WindowEvents::PrescaleDecided(bool decided) {
-  if (!p_.ui) return;
-  p_.ui->CheckMenuItem(IDM_PRESCALE, decided);
-  if (decided) p_.ui->CheckMenuItem(IDM_NORMALIZATION, false);
+  ui_.CheckMenuItem(IDM_PRESCALE, decided);
+  if (decided) ui_.CheckMenuItem(IDM_NORMALIZATION, false);
 }
 
 // The end of a first-picture or range run unlocks the window and shows the
 // range; a range run that reached its end beeps.
 void WindowEvents::RunFinished(int32_t mode, bool interrupted) {
-  if (!p_.ui || (mode != kModeFirstPicture && mode != kModeRange)) return;
-  UiServices& ui = *p_.ui;
+  if (mode != kModeFirstPicture && mode != kModeRange) return;
+  UiServices& ui = ui_;
   SetFileCommands(ui, true);
   SetControlsLocked(ui, false);
   ui.SetSelection(kMainWindow, IDC_TRACKBAR, p_.run.trackbar_selection[0], p_.run.trackbar_selection[1]);
@@ -159,10 +151,10 @@ void WindowEvents::RunFinished(int32_t mode, bool interrupted) {
   ui.SetForeground();
   if (interrupted) return;
   ui.Beep();
-  SetStatistic(p_, kFieldRemaining, "FINISH");
+  SetStatistic(ui_, kFieldRemaining, "FINISH");
 }
 
-FollowRuns::FollowRuns(Program& p) : p_(p), events_(p) { p.observer = &events_; }
+FollowRuns::FollowRuns(Program& p, UiServices& ui) : p_(p), events_(p, ui) { p.observer = &events_; }
 FollowRuns::~FollowRuns() {
   if (p_.observer == &events_) p_.observer = nullptr;
 }

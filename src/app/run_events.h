@@ -15,7 +15,7 @@ struct Program;
 
 class WindowEvents : public RunObserver {
  public:
-  explicit WindowEvents(Program& p) : p_(p) {}
+  WindowEvents(Program& p, UiServices& ui) : p_(p), ui_(ui) {}
   void FileListReset(bool has_files) override;
   void RangeRunStarting() override;
   void StreamOpened(int coded_width, int coded_height) override;
@@ -26,6 +26,7 @@ class WindowEvents : public RunObserver {
   void PictureDecoded(const PictureRecord& record, int frame_number) override;
   void Info(const char* text) override;
   void CellIds(uint16_t vob_id, uint16_t cell_id) override;
+  void FramesWritten(int percent, int64_t frames) override;
   void PrescaleDecided(bool decided) override;
   void RunFinished(int32_t mode, bool interrupted) override;
 
@@ -35,14 +36,15 @@ class WindowEvents : public RunObserver {
 
  private:
   Program& p_;
+  UiServices& ui_;
   bool overlay_ = false;
 };
 
-// Follows the runs of `p` for as long as it lives: the window `p.ui` (none:
-// nothing is shown) applies what they tell.
+// Follows the runs of `p` for as long as it lives: the window on `ui`
+// applies what they tell.
 class FollowRuns {
  public:
-  explicit FollowRuns(Program& p);
+  FollowRuns(Program& p, UiServices& ui);
   ~FollowRuns();
   FollowRuns(const FollowRuns&) = delete;
   FollowRuns& operator=(const FollowRuns&) = delete;

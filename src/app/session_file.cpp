@@ -189,7 +189,7 @@ bool FindSessionKey(const std::vector<std::string>& lines, std::string_view key,
   return false;
 }
 
-bool LoadSession(Program& p, const std::string& path, bool preview, bool save_avi,
+bool LoadSession(Program& p, UiServices* ui, const std::string& path, bool preview, bool save_avi,
                  const std::function<void()>& options_loaded, std::vector<std::string>* warnings) {
   RunState& run = p.run;
   // The input files and the decoder are about to change under a run that
@@ -243,13 +243,13 @@ bool LoadSession(Program& p, const std::string& path, bool preview, bool save_av
   if (options_loaded) options_loaded();
 
   if (p.files.count() == 0) {
-    if (!run.exit_after_run.load()) p.ui->ShowMessage("Error", kSessionLoadError, UiIcon::kError);
+    if (ui && !run.exit_after_run.load()) ui->ShowMessage("Error", kSessionLoadError, UiIcon::kError);
     return false;
   }
   if (save_avi) {
     // Its files must not overwrite its inputs.
     if (const std::string clash = RunOutputClash(p, base, false, true); !clash.empty()) {
-      p.ui->ShowMessage("Error", clash, UiIcon::kError);
+      if (ui) ui->ShowMessage("Error", clash, UiIcon::kError);
       return false;
     }
   }
@@ -269,7 +269,7 @@ bool LoadSession(Program& p, const std::string& path, bool preview, bool save_av
 bool LoadSessionForJob(Program& p, const std::string& path, std::string* error) {
   const std::string problem = SessionProblem(path);
   std::vector<std::string> warnings;
-  const bool loaded = problem.empty() && LoadSession(p, path, false, false, {}, &warnings);
+  const bool loaded = problem.empty() && LoadSession(p, nullptr, path, false, false, {}, &warnings);
   for (const std::string& w : warnings)
     std::fprintf(stderr, "kestrel: warning: %s: %s; the option keeps its value\n", path.c_str(), w.c_str());
   if (!loaded) {

@@ -12,6 +12,7 @@
 namespace kestrel {
 
 struct Program;
+class UiServices;
 
 inline constexpr std::string_view kSessionMagic = "KESTRELSessionFile";
 inline constexpr std::string_view kSessionLoadError = "File not found or bad file format !";
@@ -38,11 +39,12 @@ bool FindSessionKey(const std::vector<std::string>& lines, std::string_view key,
 // name, and starts a run: a range run that previews (preview) or saves AVI
 // (save_avi), else a first-picture run. save_avi also makes the program end
 // after the run. Returns whether a run was started; when the session cannot
-// be loaded the user is told, unless the program is to end after the run.
-// `options_loaded` runs once the options are in, before any run starts (the
-// window shows them in its menus there). Values that are no valid code (as
-// --set refuses them) keep the option as it was; why goes to *warnings.
-bool LoadSession(Program& p, const std::string& path, bool preview, bool save_avi,
+// be loaded the user is told on `ui` (none: the caller tells), unless the
+// program is to end after the run. `options_loaded` runs once the options
+// are in, before any run starts (the window shows them in its menus there).
+// Values that are no valid code (as --set refuses them) keep the option as
+// it was; why goes to *warnings.
+bool LoadSession(Program& p, UiServices* ui, const std::string& path, bool preview, bool save_avi,
                  const std::function<void()>& options_loaded = {}, std::vector<std::string>* warnings = nullptr);
 
 // For the command line: loads the session as the menu command does, waits

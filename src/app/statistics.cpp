@@ -18,38 +18,37 @@ constexpr int kRunProgressFields[] = {kFieldVideoType,  kFieldFrameType,    kFie
                                       kFieldAviBitrate, kFieldBitsPerPixel, kFieldProjectedSize, kFieldInstFps,
                                       kFieldAvgFps};
 
-void SetNumber(Program& p, int field, const char* format, double value) {
+void SetNumber(UiServices& ui, int field, const char* format, double value) {
   char text[64];
   std::snprintf(text, sizeof text, format, value);
-  SetStatistic(p, field, text);
+  SetStatistic(ui, field, text);
 }
 
 // Size, bit rate, key frames and bits per pixel of the AVI file being written.
-void RefreshAviFields(Program& p, int percent) {
+void RefreshAviFields(const Program& p, UiServices& ui, int percent) {
   const AviOutput& a = p.out.avi;
   const double bytes = static_cast<double>(a.bytes_written);
   const double mb = bytes / (1 << 20);
-  SetNumber(p, kFieldSize, "%.1f Mb", mb);
+  SetNumber(ui, kFieldSize, "%.1f Mb", mb);
   const int32_t frames = a.frame_index;
   if (a.bytes_written == 0 || frames == 0) return;
   const double per_frame = bytes / frames;
-  SetNumber(p, kFieldAviBitrate, "%.0f kbps", per_frame * p.run.output_frame_rate * 8 * 0.001);
+  SetNumber(ui, kFieldAviBitrate, "%.0f kbps", per_frame * p.run.output_frame_rate * 8 * 0.001);
   if (a.key_frame_count > 0) {
     char text[32];
     std::snprintf(text, sizeof text, "1:%d", frames / a.key_frame_count);
-    SetStatistic(p, kFieldKeyframeRatio, text);
+    SetStatistic(ui, kFieldKeyframeRatio, text);
   } else {
-    SetStatistic(p, kFieldKeyframeRatio, "N/A");
+    SetStatistic(ui, kFieldKeyframeRatio, "N/A");
   }
   const int32_t wo = a.width(), ho = a.height();
-  if (wo > 0 && ho > 0) SetNumber(p, kFieldBitsPerPixel, "%.2f b/p", per_frame * 8 / wo / ho);
-  if (percent != 0) SetNumber(p, kFieldProjectedSize, "%.1f Mb", mb / (percent * 0.01));
+  if (wo > 0 && ho > 0) SetNumber(ui, kFieldBitsPerPixel, "%.2f b/p", per_frame * 8 / wo / ho);
+  if (percent != 0) SetNumber(ui, kFieldProjectedSize, "%.1f Mb", mb / (percent * 0.01));
 }
 
 }  // namespace
 
-void ShowStatistics(Program& p) {
-  UiServices& ui = *p.ui;
+void ShowStatistics(UiServices& ui) {
   ui.DestroyDialog(kStatisticsDialog);
   ui.CreateModeless(kStatisticsDialog, nullptr);
   ui.SetRange(kStatisticsDialog, kFieldVideoBitrate, 0, 10000);
@@ -74,7 +73,7 @@ void PlaceStatistics(UiServices& ui) {
   ui.MoveWindow(kStatisticsDialog, at.left, at.top, s.Width(), s.Height());
 }
 
-void SetStatistic(Program& p, int field, const char* text) { p.ui->SetText(kStatisticsDialog, field, text); }
+void SetStatistic(UiServices& ui, int field, const char* text) { ui.SetText(kStatisticsDialog, field, text); }
 
 int RunPercentDone(const Program& p) {
   const RunRange& r = p.run.range;
@@ -86,41 +85,41 @@ int RunPercentDone(const Program& p) {
   return static_cast<int>(pct > 100 ? 100 : pct);
 }
 
-void RefreshStatistics(Program& p) {
+void RefreshStatistics(Program& p, UiServices& ui) {
   char text[64];
   const SequenceInfo& s = p.video.sequence();
   int ar = s.aspect_ratio_information;
-  SetStatistic(p, kFieldAspectRatio, (ar >= 0 && ar <= 4) ? kAspectRatioTexts[ar] : "");
+  SetStatistic(ui, kFieldAspectRatio, (ar >= 0 && ar <= 4) ? kAspectRatioTexts[ar] : "");
   std::snprintf(text, sizeof text, "%.3f fps", p.run.output_frame_rate);
-  SetStatistic(p, kFieldFrameRate, text);
+  SetStatistic(ui, kFieldFrameRate, text);
 
   const int track = p.settings.Track_Number;
   if (track == 255) {
-    SetStatistic(p, kFieldFormat, "NONE");
+    SetStatistic(ui, kFieldFormat, "NONE");
   } else if (track >= 0 && track <= 7) {
     switch (p.demux.track_format[track]) {
       case kTrackAc3: {
         std::string t = Ac3FormatText(p, track);
-        SetStatistic(p, kFieldFormat, t.c_str());
+        SetStatistic(ui, kFieldFormat, t.c_str());
         break;
       }
-      case kTrackMpa: SetStatistic(p, kFieldFormat, "MPEG Audio"); break;
-      case kTrackLpcm: SetStatistic(p, kFieldFormat, "Linear PCM"); break;
-      case kTrackDts: SetStatistic(p, kFieldFormat, "DTS"); break;
-      default: SetStatistic(p, kFieldFormat, "UNKNOWN"); break;
+      case kTrackMpa: SetStatistic(ui, kFieldFormat, "MPEG Audio"); break;
+      case kTrackLpcm: SetStatistic(ui, kFieldFormat, "Linear PCM"); break;
+      case kTrackDts: SetStatistic(ui, kFieldFormat, "DTS"); break;
+      default: SetStatistic(ui, kFieldFormat, "UNKNOWN"); break;
     }
   }
   const int32_t mode = p.run.mode.load(std::memory_order_relaxed);
   if (p.stream_kind != kElementaryStream && mode != kModeFirstPicture) {
-    SetStatistic(p, kFieldTimestamp, FormatHms(p.demux.audio_pts / 90000).c_str());
+    SetStatistic(ui, kFieldTimestamp, FormatHms(p.demux.audio_pts / 90000).c_str());
   } else {
-    SetStatistic(p, kFieldTimestamp, "");
+    SetStatistic(ui, kFieldTimestamp, "");
   }
 
   if (mode != kModeRange) {
-    if (p.ui->GetText(kStatisticsDialog, kFieldElapsed).empty()) return;
-    for (int field : kRunProgressFields) SetStatistic(p, field, "");
-    p.ui->SetPosition(kStatisticsDialog, kFieldVideoBitrate, 0);
+    if (ui.GetText(kStatisticsDialog, kFieldElapsed).empty()) return;
+    for (int field : kRunProgressFields) SetStatistic(ui, field, "");
+    ui.SetPosition(kStatisticsDialog, kFieldVideoBitrate, 0);
     return;
   }
   FilmCounters fc = FilmDetectorCounters(p);
@@ -129,43 +128,44 @@ void RefreshStatistics(Program& p) {
       std::snprintf(text, sizeof text, "NTSC %2d %%", 100 - fc.film * 100 / (fc.film + fc.ntsc));
     else
       std::snprintf(text, sizeof text, "FILM %2d %%", fc.film * 100 / (fc.film + fc.ntsc));
-    SetStatistic(p, kFieldVideoType, text);
+    SetStatistic(ui, kFieldVideoType, text);
   } else if (fc.ntsc != 0) {
-    SetStatistic(p, kFieldVideoType, s.frame_rate == 25.0f ? "PAL" : "NTSC");
+    SetStatistic(ui, kFieldVideoType, s.frame_rate == 25.0f ? "PAL" : "NTSC");
   } else if (fc.film != 0) {
-    SetStatistic(p, kFieldVideoType, "FILM");
+    SetStatistic(ui, kFieldVideoType, "FILM");
   }
   p.out.stats_last_ntsc = fc.ntsc;
 
   if (p.run.stats_start_ms != 0) {
     uint32_t elapsed = NowMs() - p.run.stats_start_ms;
     int pct = RunPercentDone(p);
-    SetStatistic(p, kFieldElapsed, FormatHms(elapsed / 1000).c_str());
+    SetStatistic(ui, kFieldElapsed, FormatHms(elapsed / 1000).c_str());
     if (pct > 0) {
-      SetStatistic(p, kFieldRemaining, FormatHms(static_cast<int64_t>(100 - pct) * elapsed / pct / 1000).c_str());
+      SetStatistic(ui, kFieldRemaining, FormatHms(static_cast<int64_t>(100 - pct) * elapsed / pct / 1000).c_str());
     }
-    if (p.run.avi_output_active.load(std::memory_order_relaxed)) RefreshAviFields(p, pct);
+    if (p.run.avi_output_active.load(std::memory_order_relaxed)) RefreshAviFields(p, ui, pct);
     if (elapsed != 0) {
       std::snprintf(text, sizeof text, "%.1f fps", p.out.pipeline.playback_count() * 1000.0 / elapsed);
-      SetStatistic(p, kFieldAvgFps, text);
+      SetStatistic(ui, kFieldAvgFps, text);
     }
   }
 }
 
-void RefreshFrameProgress(Program& p, int percent, int64_t frames) {
-  if (p.run.stats_start_ms == 0 || !p.ui->DialogExists(kStatisticsDialog)) return;
+void RefreshFrameProgress(Program& p, UiServices& ui, int percent, int64_t frames) {
+  if (p.run.stats_start_ms == 0 || !ui.DialogExists(kStatisticsDialog)) return;
   const uint32_t elapsed = NowMs() - p.run.stats_start_ms;
-  SetStatistic(p, kFieldElapsed, FormatHms(elapsed / 1000).c_str());
+  SetStatistic(ui, kFieldElapsed, FormatHms(elapsed / 1000).c_str());
   if (percent > 0)
-    SetStatistic(p, kFieldRemaining, FormatHms(static_cast<int64_t>(100 - percent) * elapsed / percent / 1000).c_str());
+    SetStatistic(ui, kFieldRemaining,
+                 FormatHms(static_cast<int64_t>(100 - percent) * elapsed / percent / 1000).c_str());
   char text[64];
   std::snprintf(text, sizeof text, "%lld", static_cast<long long>(frames));
-  SetStatistic(p, kFieldPlayback, text);
-  if (elapsed != 0) SetNumber(p, kFieldAvgFps, "%.1f fps", frames * 1000.0 / elapsed);
+  SetStatistic(ui, kFieldPlayback, text);
+  if (elapsed != 0) SetNumber(ui, kFieldAvgFps, "%.1f fps", frames * 1000.0 / elapsed);
   if (p.run.avi_output_active.load(std::memory_order_relaxed)) {
     std::snprintf(text, sizeof text, "%d", p.out.avi.next_file_number - 1);
-    SetStatistic(p, kFieldFileNumber, text);
-    RefreshAviFields(p, percent);
+    SetStatistic(ui, kFieldFileNumber, text);
+    RefreshAviFields(p, ui, percent);
   }
 }
 

@@ -37,7 +37,7 @@ enum StatisticsField : int {
 
 // Opens the statistics window anew (all fields empty), as range runs do,
 // and places it beside the main window.
-void ShowStatistics(Program& p);
+void ShowStatistics(UiServices& ui);
 
 // Moves an open statistics window beside the main window: its left edge at
 // the main window's right edge, its top level with the client area's.
@@ -47,16 +47,16 @@ void PlaceStatistics(UiServices& ui);
 UiRect StatisticsPlace(UiServices& ui, int width, int height);
 
 // Writes one statistics field (from either thread).
-void SetStatistic(Program& p, int field, const char* text);
+void SetStatistic(UiServices& ui, int field, const char* text);
 
 // The refresh the header parser runs at every I-picture: stream properties,
 // and in range runs the progress, times and (while saving AVI) the AVI file's
 // figures; a run of another kind empties the progress fields once.
-void RefreshStatistics(Program& p);
+void RefreshStatistics(Program& p, UiServices& ui);
 
 // The progress fields while the frames of an indexed range are decoded on
 // several threads: `percent` of them and `frames` written so far.
-void RefreshFrameProgress(Program& p, int percent, int64_t frames);
+void RefreshFrameProgress(Program& p, UiServices& ui, int percent, int64_t frames);
 
 // Percent of the run's range read so far (0..100), from the position the
 // header parser last saw.

@@ -133,7 +133,7 @@ bool ArrangeThreadedAvi(Program& p, int threads, std::string* error) {
       if (percent == 0 || (!first && now - shown < 500)) return;
       first = false;
       shown = now;
-      RefreshFrameProgress(p, percent, done);
+      p.events().FramesWritten(percent, done);
     };
     auto stop = [&] {
       PausePoint(p);

@@ -83,8 +83,8 @@ void SetWavJobMenus(UiServices& ui, bool running) {
   ui.AcceptDrops(!running);
 }
 
-void WavThreadBody(Program& p, const std::vector<ProcessWavEntry>& entries, const ProcessWavSettings& settings) {
-  UiServices& ui = *p.ui;
+void WavThreadBody(Program& p, UiServices& ui, const std::vector<ProcessWavEntry>& entries,
+                   const ProcessWavSettings& settings) {
   RunState& run = p.run;
   SetWavJobMenus(ui, true);
   // The processing reads its own stop flag; the Stop command's flag is
@@ -92,16 +92,16 @@ void WavThreadBody(Program& p, const std::vector<ProcessWavEntry>& entries, cons
   std::atomic<bool> stop{false};
   auto progress = [&](const PassProgress& pp) {
     if (run.stop_requested.load()) stop.store(true);
-    SetStatistic(p, kFieldElapsed, FormatHms(pp.elapsed_ms / 1000).c_str());
-    SetStatistic(p, kFieldRemaining, FormatHms(pp.remaining_ms < 0 ? 0 : pp.remaining_ms / 1000).c_str());
+    SetStatistic(ui, kFieldElapsed, FormatHms(pp.elapsed_ms / 1000).c_str());
+    SetStatistic(ui, kFieldRemaining, FormatHms(pp.remaining_ms < 0 ? 0 : pp.remaining_ms / 1000).c_str());
     ui.SetPosition(kMainWindow, IDC_TRACKBAR, 5 * pp.percent);
   };
   std::string failures;
   for (const ProcessWavEntry& e : entries) {
     if (run.stop_requested.load()) break;
-    SetStatistic(p, kFieldInfo, "");
+    SetStatistic(ui, kFieldInfo, "");
     const ProcessWavResult r = ProcessWavFile(e, settings, progress, &stop);
-    if (!r.info.empty()) SetStatistic(p, kFieldInfo, r.info.c_str());
+    if (!r.info.empty()) SetStatistic(ui, kFieldInfo, r.info.c_str());
     if (r.status == ProcessWavStatus::kStopped) break;
     if (r.status != ProcessWavStatus::kDone)
       failures += (failures.empty() ? "" : "\n") + (r.error.empty() ? "processing " + e.input + " failed" : r.error);
@@ -111,7 +111,7 @@ void WavThreadBody(Program& p, const std::vector<ProcessWavEntry>& entries, cons
   if (!failures.empty()) ui.ShowMessage("Error", failures, UiIcon::kError);
   if (!run.stop_requested.load()) {
     ui.Beep();
-    SetStatistic(p, kFieldRemaining, "FINISH");
+    SetStatistic(ui, kFieldRemaining, "FINISH");
   }
   ui.SetForeground();
   if (run.exit_after_run.load()) run.exit_now.store(1);
@@ -144,9 +144,9 @@ void RunWavListDialog(UiServices& ui, ProcessWavList& list) {
   ui.RunModal(kFileListDialog, &dialog);
 }
 
-void StartProcessWav(Program& p, std::vector<ProcessWavEntry> entries) {
+void StartProcessWav(Program& p, UiServices& ui, std::vector<ProcessWavEntry> entries) {
   if (entries.empty()) return;
-  ShowStatistics(p);
+  ShowStatistics(ui);
   ProcessWavSettings settings;
   settings.src_precision = p.settings.SRC_Precision;
   settings.norm.enabled = p.settings.Norm_Enabled != 0;
@@ -157,8 +157,8 @@ void StartProcessWav(Program& p, std::vector<ProcessWavEntry> entries) {
   run.stop_requested.store(0);
   run.alive.store(true);
   run.has_thread = true;
-  run.thread = std::thread([&p, entries = std::move(entries), settings] {
-    WavThreadBody(p, entries, settings);
+  run.thread = std::thread([&p, &ui, entries = std::move(entries), settings] {
+    WavThreadBody(p, ui, entries, settings);
     std::lock_guard<std::mutex> lock(p.run.done_mutex);
     p.run.alive.store(false);
     p.run.done_cv.notify_all();

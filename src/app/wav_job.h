@@ -24,6 +24,6 @@ void RunWavListDialog(UiServices& ui, ProcessWavList& list);
 
 // Starts the Process WAV thread over `entries` once any previous worker has
 // ended; the statistics window is shown afresh first. Nothing for an empty list.
-void StartProcessWav(Program& p, std::vector<ProcessWavEntry> entries);
+void StartProcessWav(Program& p, UiServices& ui, std::vector<ProcessWavEntry> entries);
 
 }  // namespace kestrel

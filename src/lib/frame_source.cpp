@@ -4,7 +4,6 @@
 #include <cstring>
 #include <numeric>
 
-#include "app/ui_headless.h"
 #include "input/bit_reader.h"
 #include "input/block_reader.h"
 #include "output/clip_geometry.h"
@@ -94,10 +93,8 @@ int FrameSource::Open(const std::string& path, const ServeTrim* known, const Ser
     case ProjectError::kInput: return Fail(kServeInput, r.message);
     case ProjectError::kInputChanged: return Fail(kServeInputChanged, r.message);
   }
-  ui_ = std::make_unique<HeadlessUi>();
   p_ = std::make_unique<Program>();
   Program& p = *p_;
-  p.ui = ui_.get();
   for (const std::string& in : project_.inputs)
     if (!AppendFile(p.files, in)) return Fail(kServeInput, "cannot open input " + in);
   ResetForNewFileList(p);

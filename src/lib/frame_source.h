@@ -24,7 +24,6 @@
 namespace kestrel {
 
 struct Program;
-class HeadlessUi;
 enum class RunEnd : int32_t;
 
 enum class ServeFormat : int32_t {
@@ -163,7 +162,6 @@ class FrameSource {
   ServeInfo info_;
   ServeTrim trim_;
   std::string error_;
-  std::unique_ptr<HeadlessUi> ui_;
   std::unique_ptr<Program> p_;
 
   PictureFormat format_;

@@ -29,7 +29,6 @@
 
 namespace kestrel {
 
-class UiServices;
 struct Program;
 
 enum RunMode : int32_t {
@@ -116,8 +115,6 @@ struct RunState {
 
 struct Program {
   Settings settings;
-  // The interface of the window and its dialogs (app/); the run never calls it.
-  UiServices* ui = nullptr;
   // Who follows the runs (the window, the statistics, a progress bar); none
   // by default.
   RunObserver* observer = nullptr;

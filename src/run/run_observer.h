@@ -51,6 +51,9 @@ class RunObserver {
   virtual void AudioTrackSeen(int track, int32_t format) { (void)track, (void)format; }
   // The ids of a navigation pack.
   virtual void CellIds(uint16_t vob_id, uint16_t cell_id) { (void)vob_id, (void)cell_id; }
+  // Save AVI on several threads after its indexing run: `percent` of the
+  // range's frames and `frames` written so far.
+  virtual void FramesWritten(int percent, int64_t frames) { (void)percent, (void)frames; }
   // A pre-scale decision run decided a gain (which turns normalisation
   // off), found none, or a decision was cleared (`decided` false).
   virtual void PrescaleDecided(bool decided) { (void)decided; }

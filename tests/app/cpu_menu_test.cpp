@@ -5,8 +5,8 @@
 #include <set>
 #include <string>
 
-#include "app/ui_headless.h"
 #include "app/ui_resources.h"
+#include "common/ui_headless.h"
 
 namespace kestrel {
 namespace {

@@ -17,9 +17,9 @@
 #include "app/run_events.h"
 #include "app/session_file.h"
 #include "app/setting_dialogs.h"
-#include "app/ui_headless.h"
 #include "app/ui_resources.h"
 #include "common/test_program.h"
+#include "common/ui_headless.h"
 #include "fixture_paths.h"
 #include "platform/av_video.h"
 #include "run/audio_extract.h"
@@ -262,7 +262,6 @@ TEST_F(MainWindowTest, NavigationWhileARunIsAliveIsDropped) {
   EXPECT_FALSE(RunAlive(p_));
   // The position is that of one step from the start, as a fresh step shows.
   Program q;
-  FollowRuns follow_q{q};
   HeadlessUi other;
   MainWindow w(q, other, dir_.string() + "/");
   ASSERT_TRUE(w.Start());
@@ -301,7 +300,6 @@ TEST_F(MainWindowTest, SaveProjectWritesFinishedFileAndDroppedProjectLoads) {
 
   // A fresh program takes the dropped project: its file, its field operation.
   Program q;
-  FollowRuns follow_q{q};
   HeadlessUi other;
   MainWindow w(q, other, dir_.string() + "/");
   ASSERT_TRUE(w.Start());

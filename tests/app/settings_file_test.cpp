@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/ui_headless.h"
 #include "app/ui_resources.h"
+#include "common/ui_headless.h"
 #include "platform/cpu_features.h"
 
 namespace kestrel {

@@ -18,7 +18,7 @@
 #include "app/jobs.h"
 #include "app/run_events.h"
 #include "app/statistics.h"
-#include "app/ui_headless.h"
+#include "common/ui_headless.h"
 #include "run/audio_extract_support.h"
 #include "run/program.h"
 #include "run/run_driver.h"
@@ -176,7 +176,6 @@ class ThreadedSaveAvi : public ::testing::Test {
     old_tmpdir_ = old ? old : "";
     had_tmpdir_ = old != nullptr;
     ::setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
-    p_.ui = &ui_;
     p_.settings.Track_Number = 0;
     JobOptions o;
     o.inputs = {FixturePath("vob_ac3.vob")};
@@ -207,7 +206,7 @@ class ThreadedSaveAvi : public ::testing::Test {
   bool had_tmpdir_ = false;
   HeadlessUi ui_;
   Program p_;
-  FollowRuns follow_{p_};
+  FollowRuns follow_{p_, ui_};
 };
 
 TEST_F(ThreadedSaveAvi, WritesWhatOneThreadWritesWithItsStatistics) {

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "app/run_events.h"
-#include "app/ui_headless.h"
 #include "common/temp_dirs.h"
+#include "common/ui_headless.h"
 #include "run/program.h"
 
 namespace kestrel::testing {
@@ -22,8 +22,7 @@ namespace kestrel::testing {
 struct TestProgram {
   HeadlessUi ui;
   Program p;
-  FollowRuns follow_runs{p};
-  TestProgram() { p.ui = &ui; }
+  FollowRuns follow_runs{p, ui};
 };
 
 inline std::filesystem::path TempDir(const std::string& name) {

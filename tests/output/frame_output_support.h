@@ -52,14 +52,13 @@ struct PipelineProgram {
   CapturingUi ui;
   UiWindowHandler window;
   Program p;
-  FollowRuns follow_runs{p};
+  FollowRuns follow_runs{p, ui};
   int chroma_w = 0, chroma_h = 0;
 
   // A decoder set-up for a W x H store of the given chroma_format, a range
   // run with display on, TV scale (Y goes to R = G = B unchanged under
   // neutral chroma), no clipping and no automatic sizing.
   explicit PipelineProgram(int w, int h, int chroma_format = 1) {
-    p.ui = &ui;
     UiMainWindowDesc window_desc;
     window_desc.caption = "KESTREL";
     ui.CreateMainWindow(window_desc, &window);

@@ -137,7 +137,7 @@ TEST(FrameOutput, FrameNumberZeroResetsTheFieldState) {
 
 TEST(FrameOutput, FinishCodes) {
   PipelineProgram t(64, 32);
-  ShowStatistics(t.p);
+  ShowStatistics(t.ui);
   Picture pic = t.Flat(TopLuma(0), BottomLuma(0));
   OutputFrame(t.p, pic.planes, PipelineProgram::Record(1, 0), 0);
   // A video error is shown and cleared; the picture is still output.
@@ -160,7 +160,7 @@ TEST(FrameOutput, FieldOrderInInfo) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.field_operation) + "/" + std::to_string(c.top_field_first));
     PipelineProgram t(64, 32);
-    ShowStatistics(t.p);
+    ShowStatistics(t.ui);
     t.p.settings.Field_Operation = c.field_operation;
     Picture pic = t.Flat(TopLuma(0), BottomLuma(0));
     OutputFrame(t.p, pic.planes, PipelineProgram::Record(c.top_field_first, 0), 0);

@@ -196,8 +196,7 @@ class StoppingUi : public HeadlessUi {
 TEST_F(ProjectFile, StopGivesInterruptedAndLoadRestores) {
   StoppingUi ui;
   Program p;
-  FollowRuns follow_p{p};
-  p.ui = &ui;
+  FollowRuns follow_p{p, ui};
   ui.program = &p;
   ASSERT_TRUE(AppendFile(p.files, Path("dvd.vob")));
   ResetForNewFileList(p);
@@ -222,9 +221,8 @@ TEST_F(ProjectFile, StopGivesInterruptedAndLoadRestores) {
 
   // Load Project restores the list, the settings and the range.
   Program q;
-  FollowRuns follow_q{q};
   HeadlessUi ui2;
-  q.ui = &ui2;
+  FollowRuns follow_q{q, ui2};
   p.settings.Field_Operation = 2;
   std::string err;
   ASSERT_TRUE(LoadProjectHeader(q, base + ".kpf", &err)) << err;
@@ -256,8 +254,7 @@ TEST_F(ProjectFile, LoadRejectsBrokenProjects) {
   for (const auto& [path, why] : cases) {
     HeadlessUi ui;
     Program q;
-    FollowRuns follow_q{q};
-    q.ui = &ui;
+    FollowRuns follow_q{q, ui};
     std::string err;
     EXPECT_FALSE(LoadProjectHeader(q, path, &err)) << path;
     EXPECT_EQ(err, why);

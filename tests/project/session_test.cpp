@@ -57,7 +57,7 @@ struct Loaded {
   bool run_alive_when_told = false;
   explicit Loaded(const fs::path& session, bool save_avi = false, void (*before)(Program&) = nullptr) {
     if (before) before(t.p);
-    started = LoadSession(t.p, session.string(), false, save_avi, [this] {
+    started = LoadSession(t.p, &t.ui, session.string(), false, save_avi, [this] {
       ++told;
       told_field_operation = t.p.settings.Field_Operation;
       run_alive_when_told = RunAlive(t.p);
@@ -107,8 +107,7 @@ TEST(SessionFile, SaveWritesTheLinesInOrder) {
 TEST(SessionFile, SaveFailuresSayWhy) {
   HeadlessUi ui;
   Program p;
-  FollowRuns follow_p{p};
-  p.ui = &ui;
+  FollowRuns follow_p{p, ui};
   const fs::path dir = Dir() / "unwritable";
   fs::create_directories(dir);
   fs::create_symlink("/dev/full", dir / "full.ksf");

@@ -23,7 +23,6 @@ using namespace testing;
 class AudioRun : public ::testing::Test {
  protected:
   void Open(const std::string& file) {
-    p.ui = &ui;
     p.settings.Track_Number = 0;
     ASSERT_TRUE(AppendFile(p.files, file));
     ResetForNewFileList(p);
@@ -41,7 +40,7 @@ class AudioRun : public ::testing::Test {
 
   HeadlessUi ui;
   Program p;
-  FollowRuns follow_p{p};
+  FollowRuns follow_p{p, ui};
 };
 
 // Preview and first-picture runs write nothing but note the formats met.

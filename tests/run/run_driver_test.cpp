@@ -36,7 +36,6 @@ struct Frames {
 class RunDriver : public ::testing::Test {
  protected:
   void SetUp() override {
-    p.ui = &ui;
     p.out.sink = [this](Program&, uint8_t* const*, const PictureRecord& r, int n, int) {
       frames.numbers.push_back(n);
       frames.records.push_back(r);
@@ -53,7 +52,7 @@ class RunDriver : public ::testing::Test {
   }
   HeadlessUi ui;
   Program p;
-  FollowRuns follow_p{p};
+  FollowRuns follow_p{p, ui};
   Frames frames;
 };
 
@@ -109,8 +108,7 @@ TEST(RunDriverEnd, ACutLastPictureIsCompletedAndHandedOn) {
   std::filesystem::resize_file(cut, std::filesystem::file_size(Stream()) - 1500);
   HeadlessUi ui;
   Program p;
-  FollowRuns follow_p{p};
-  p.ui = &ui;
+  FollowRuns follow_p{p, ui};
   std::vector<int> numbers;
   p.out.sink = [&](Program&, uint8_t* const*, const PictureRecord&, int n, int) { numbers.push_back(n); };
   ASSERT_TRUE(AppendFile(p.files, cut.string()));
@@ -223,8 +221,7 @@ class PausingUi : public HeadlessUi {
 TEST(RunDriverPause, PauseHoldsTheRunAndStopEndsIt) {
   PausingUi ui;
   Program p;
-  FollowRuns follow_p{p};
-  p.ui = &ui;
+  FollowRuns follow_p{p, ui};
   ui.program = &p;
   std::atomic<int> count{0};  // written by the run thread, read here
   p.out.sink = [&](Program&, uint8_t* const*, const PictureRecord&, int, int) { ++count; };

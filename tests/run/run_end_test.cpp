@@ -49,8 +49,7 @@ TEST(RunEnd, AnExceptionClosesEveryOutput) {
     const std::string base = (dir / "out").string();
     FailingUi ui;
     Program p;
-    FollowRuns follow_p{p};
-    p.ui = &ui;
+    FollowRuns follow_p{p, ui};
     ASSERT_TRUE(AppendFile(p.files, FixturePath("vob_ac3.vob")));
     ResetForNewFileList(p);
     SelectWholeInput(p);

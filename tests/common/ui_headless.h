@@ -1,8 +1,8 @@
 #pragma once
 
-// A user interface without a screen: every operation updates a model of the
-// windows, menus and controls that the command line and the tests read back,
-// and the user's actions (menu choices, keys, clicks, answers to dialogs) are
+// The scripted test user: a user interface without a screen. Every operation
+// updates a model of the windows, menus and controls that the tests read
+// back, and the user's actions (menu choices, keys, clicks, answers to dialogs) are
 // simulated by the calls in the "user" section. All calls are thread-safe;
 // handlers are always called without the internal lock held, so a handler
 // may wait for a worker thread that is itself calling into this object.

@@ -1,4 +1,4 @@
-#include "app/ui_headless.h"
+#include "common/ui_headless.h"
 
 #include <algorithm>
 #include <charconv>
