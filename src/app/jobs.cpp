@@ -135,6 +135,17 @@ bool SelectJobRange(Program& p, const JobOptions& o, std::string* error) {
 
 }  // namespace
 
+namespace {
+constexpr const char* kNoSequenceHeader = "no MPEG-2 sequence header in the input";
+}  // namespace
+
+std::string WhyNoVideo(const Program& p) {
+  if (p.files.total_size < kBlockSize) return "input is too short to hold MPEG-2 video";
+  if (p.stream_kind == kTransportStream)
+    if (std::string hint = TransportVideoHint(p.files, p.settings.MPEG2_Transport_PID[0]); !hint.empty()) return hint;
+  return kNoSequenceHeader;
+}
+
 bool OpenInputs(Program& p, const JobOptions& o, std::string* error) {
   if (o.inputs.empty()) {
     *error = "no input file";
@@ -169,7 +180,7 @@ bool OpenInputs(Program& p, const JobOptions& o, std::string* error) {
   ResetForNewFileList(p);
   SelectWholeInput(p);
   if (p.files.total_size < kBlockSize) {
-    *error = "input is too short to hold MPEG-2 video";
+    *error = WhyNoVideo(p);
     return false;
   }
   auto first_picture = [&p] {
@@ -178,7 +189,7 @@ bool OpenInputs(Program& p, const JobOptions& o, std::string* error) {
     return p.run.decoder_ready.load() != 0;
   };
   if (!first_picture()) {
-    *error = "no MPEG-2 sequence header in the input";
+    *error = kNoSequenceHeader;
     if (p.stream_kind != kTransportStream) return false;
     int32_t* pids = p.settings.MPEG2_Transport_PID;
     const std::vector<uint8_t> start = ReadInputStart(p.files, kScanBytes);

@@ -30,6 +30,11 @@ struct JobOptions {
 // unless the PIDs were given. Returns false with a one-line error.
 bool OpenInputs(Program& p, const JobOptions& o, std::string* error);
 
+// Why a first-picture run on the open inputs found no video to decode: too
+// short, the PIDs of a transport stream that do carry video, or no sequence
+// header.
+std::string WhyNoVideo(const Program& p);
+
 // Runs a range run with the output flags already set, showing progress;
 // returns false when it was interrupted or stopped by an error (said on
 // standard error).

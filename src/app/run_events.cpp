@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "app/jobs.h"
 #include "app/statistics.h"
 #include "app/ui_resources.h"
 #include "output/resize.h"
@@ -18,6 +19,9 @@ void SetFileCommands(UiServices& ui, bool enabled) {
     ui.EnableMenuItem(id, enabled);
   ui.EnableMenuItem(IDM_STOP, !enabled);
 }
+
+// What needs a decoded stream.
+constexpr int kStreamCommands[] = {IDM_SAVE_AVI, IDM_SAVE_PROJECT, IDM_SAVE_SESSION, IDM_PREVIEW};
 
 // What changes the run's input or settings is locked while it runs.
 void SetControlsLocked(UiServices& ui, bool locked) {
@@ -43,7 +47,8 @@ void WindowEvents::FileListReset(bool has_files) {
   ui.SetPosition(kMainWindow, IDC_TRACKBAR, 0);
   ui.ClearSelection(kMainWindow, IDC_TRACKBAR);
   SetControlsLocked(ui, true);
-  for (int id : {IDM_SAVE_AVI, IDM_SAVE_PROJECT, IDM_SAVE_SESSION, IDM_SAVE_BMP}) ui.EnableMenuItem(id, false);
+  for (int id : kStreamCommands) ui.EnableMenuItem(id, false);
+  ui.EnableMenuItem(IDM_SAVE_BMP, false);
   ui.EnableMenuItem(IDM_PROCESS_WAV, !has_files);
   ui.SetCaption(kProgramName);
   if (!has_files) ui.AcceptDrops(true);
@@ -145,6 +150,21 @@ void WindowEvents::RunFinished(int32_t mode, bool interrupted) {
   if (mode != kModeFirstPicture && mode != kModeRange) return;
   UiServices& ui = ui_;
   SetFileCommands(ui, true);
+  if (mode == kModeFirstPicture && !p_.run.decoder_ready.load()) {
+    // Nothing decodable: what acts on a stream stays disabled, and the user
+    // learns why, as the command line says it.
+    SetControlsLocked(ui, true);
+    ui.EnableTopMenu(kMenuVideo, true);
+    ui.EnableTopMenu(kMenuAudio, true);
+    ui.AcceptDrops(true);
+    for (int id : kStreamCommands) ui.EnableMenuItem(id, false);
+    if (p_.files.count() > 0 && !p_.run.exit_after_run.load())
+      ui.ShowMessage("Open", p_.files.files[0].path + ": " + WhyNoVideo(p_), UiIcon::kError);
+    return;
+  }
+  for (int id : kStreamCommands) ui.EnableMenuItem(id, true);
+  // Save BMP whenever an RGB picture is shown.
+  ui.EnableMenuItem(IDM_SAVE_BMP, p_.settings.Store_Flag == static_cast<int32_t>(OutputColourSpace::kRgb24));
   SetControlsLocked(ui, false);
   ui.SetSelection(kMainWindow, IDC_TRACKBAR, p_.run.trackbar_selection[0], p_.run.trackbar_selection[1]);
   if (mode != kModeRange) return;

@@ -272,7 +272,7 @@ inline constexpr UiMenuEntry kMainMenu[] = {
       MenuEnd(),
       MenuSeparator(),
       MenuItem(IDM_PAUSE, "Pause\t[Space]"),
-      MenuItem(IDM_PREVIEW, "Preview\t[F5]"),
+      MenuItem(IDM_PREVIEW, "Preview\t[F5]", true),
       MenuSeparator(),
       MenuItem(IDM_STATISTICS, "Statistics\t[F6]"),
       MenuItem(IDM_DISPLAY, "Display\t[F7]"),

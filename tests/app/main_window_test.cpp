@@ -518,6 +518,58 @@ TEST_F(MainWindowTest, SaveBmpWritesAValidBitmapOfTheClippedRgbPictureAndSaysWhe
   }
 }
 
+// A file that holds no MPEG-2 video is told with the command line's reason,
+// and what acts on a stream stays disabled until a stream opens.
+TEST_F(MainWindowTest, AFileWithoutVideoIsToldAndLeavesTheStreamCommandsDisabled) {
+  const std::filesystem::path text = dir_ / "passwd", noise = dir_ / "noise.bin";
+  {
+    std::ofstream(text) << "root:x:0:0:root:/root:/bin/bash\ndaemon:x:1:1:daemon:/usr/sbin:/usr/sbin/nologin\n";
+    std::ofstream out(noise, std::ios::binary);
+    uint32_t x = 12345;
+    for (int i = 0; i < 200000; ++i) {
+      x = x * 1664525u + 1013904223u;
+      out.put(static_cast<char>(x >> 24));
+    }
+  }
+  struct Case {
+    std::string path;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {text.string(), "input is too short to hold MPEG-2 video"},
+      {noise.string(), "no MPEG-2 sequence header in the input"},
+      {FixturePath("ts_other_pids.ts"), "--set MPEG2_Transport_PID="},
+  };
+  auto stream_commands_enabled = [&] {
+    return ui_.MenuEnabled(IDM_SAVE_AVI) || ui_.MenuEnabled(IDM_SAVE_PROJECT) || ui_.MenuEnabled(IDM_PREVIEW) ||
+           ui_.ControlEnabled(kMainWindow, IDC_TRACKBAR) || ui_.ControlEnabled(kMainWindow, IDC_STEP_FORWARD);
+  };
+  EXPECT_FALSE(stream_commands_enabled());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const size_t told = ui_.Messages().size();
+    ASSERT_TRUE(ui_.DropFiles({c.path}));
+    Settle();
+    ASSERT_EQ(ui_.Messages().size(), told + 1);
+    const std::string message = ui_.Messages().back().text;
+    EXPECT_NE(message.find(c.path), std::string::npos) << message;
+    EXPECT_NE(message.find(c.reason), std::string::npos) << message;
+    EXPECT_FALSE(stream_commands_enabled());
+    EXPECT_FALSE(ui_.ChooseMenu(IDM_PREVIEW));
+    EXPECT_FALSE(ui_.ChooseMenu(IDM_SAVE_AVI));
+    // The Open command and the settings stay usable.
+    EXPECT_TRUE(ui_.MenuEnabled(IDM_OPEN));
+    EXPECT_TRUE(ui_.TopMenuEnabled(kMenuVideo));
+  }
+  // A stream opens: everything is there again, Save BMP too in RGB.
+  ASSERT_TRUE(ui_.ChooseMenu(IDM_STORE_RGB24));
+  ASSERT_TRUE(ui_.DropFiles({FixturePath("vob_ac3.vob")}));
+  Settle();
+  EXPECT_TRUE(p_.run.decoder_ready.load());
+  for (int command : {IDM_SAVE_AVI, IDM_SAVE_PROJECT, IDM_PREVIEW, IDM_SAVE_BMP}) EXPECT_TRUE(ui_.MenuEnabled(command));
+  EXPECT_TRUE(ui_.ControlEnabled(kMainWindow, IDC_TRACKBAR));
+}
+
 TEST_F(MainWindowTest, LuminanceSlidersChangeSettingsAndRedraw) {
   ASSERT_TRUE(ui_.ChooseMenu(IDM_STORE_RGB24));
   OpenFixture("vob_ac3.vob");
