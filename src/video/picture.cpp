@@ -89,12 +89,12 @@ void ReleaseFrameStore(DecoderState& d) {
 
 namespace {
 
-// The macroblocks from `address` on, which a sequence end left undecoded,
-// get a content that does not depend on what the buffer held before (so a
-// picture cut by the end of the input comes out the same whichever pictures
-// were decoded earlier): those of a predicted picture the co-located ones
-// of its reference (the first field of its own frame for a second field of
-// a reference), those of an I-picture mid-grey.
+// Macroblocks that damage or the end of the input leave undecoded get a
+// content that does not depend on what the buffer held before, so a picture
+// comes out the same whichever pictures were decoded earlier (in any order,
+// on any thread): those of a predicted picture the co-located ones of its
+// reference (the first field of its own frame for a second field of a
+// reference), those of an I-picture mid-grey. Filled ahead of the slices.
 void FillMissingMacroblocks(DecoderState& d, int address, int mb_count) {
   const FrameSizes& v = d.sizes;
   const FrameStore& fs = d.frames;
@@ -130,38 +130,34 @@ void FillMissingMacroblocks(DecoderState& d, int address, int mb_count) {
 }  // namespace
 
 VideoError DecodeSlices(DecoderState& d) {
-  if (d.threading && d.pending_error == VideoError::kNone) return DecodeSlicesThreaded(d);
+  const FrameSizes& v = d.sizes;
+  const bool field_picture = d.h.pic.picture_structure != PictureStructure::kFrame;
+  FillMissingMacroblocks(d, 0, field_picture ? (v.mb_width * v.mb_height) / 2 : v.mb_width * v.mb_height);
+  if (d.threading) return DecodeSlicesThreaded(d);
   return DecodeSlicesFrom(d, 0);
 }
 
-VideoError DecodeSlicesFrom(DecoderState& d, int reached) {
+VideoError DecodeSlicesFrom(DecoderState& d, int /*reached*/) {
   const FrameSizes& v = d.sizes;
   BitReader& br = d.bits;
   const bool field_picture = d.h.pic.picture_structure != PictureStructure::kFrame;
   const int mb_count = field_picture ? (v.mb_width * v.mb_height) / 2 : v.mb_width * v.mb_height;
   const int mb_rows = field_picture ? v.mb_height / 2 : v.mb_height;
-  // `reached`: where the last slice stopped.
   for (;;) {
     br.SkipToStartCode();
     uint32_t code = br.ShowBits(32);
-    if (code < kSliceStartCodeFirst || code > kSliceStartCodeLast) {
-      if (code == kSequenceEndCode) FillMissingMacroblocks(d, reached, mb_count);
+    if (code < kSliceStartCodeFirst || code > kSliceStartCodeLast)
       return VideoError::kPictureCut;  // the start code stays for the header parser
-    }
     br.FlushBits(32);
     int ext = ReadSliceHeader(br, d.h);
     int row = ext * 128 + static_cast<int>(code & 0xFF) - 1;
     int increment = ReadFirstAddressIncrement(d);
     if (increment < 0) return VideoError::kAddressIncrement;
-    // A picture's damage waits for its report: the next picture is passed
-    // over meanwhile.
-    if (d.pending_error != VideoError::kNone) return VideoError::kNone;
     // A slice row outside the picture is not valid input: pass it over.
     if (row >= mb_rows) continue;
     int address = row * v.mb_width + increment - 1;
     if (address >= mb_count) return VideoError::kNone;
     const SliceResult r = DecodeSliceMacroblocks(d, address, mb_count);
-    reached = r.next_address;
     if (r.error != VideoError::kNone) {
       ++d.error_counts[static_cast<int>(r.error)];
       if (d.observer) d.observer->SliceDamaged(r.error);

@@ -82,8 +82,8 @@ struct DecoderState {
   FrameStore frames;
   int32_t second_field = 0;
   int32_t frame_counter = 0;
-  // A picture's damage not yet reported with an output; while it waits, the
-  // next picture decodes no slices.
+  // A picture's damage not yet reported with an output (it changes nothing
+  // of the pictures decoded meanwhile).
   VideoError pending_error = VideoError::kNone;
   std::array<int64_t, kVideoErrorKinds> error_counts{};
   SliceObserver* observer = nullptr;
@@ -107,8 +107,9 @@ void ReleaseFrameStore(DecoderState& d);
 // planes; returns the picture's own damage (a cut picture or a bad first
 // address increment), slice damage goes to the observer.
 VideoError DecodeSlices(DecoderState& d);
-// The same, one slice after the other from the reader's position, with
-// `reached` the address where the slices before it stopped.
+// The same, one slice after the other from the reader's position (the
+// picture already filled; `reached`, where the slices before it stopped, is
+// not needed since).
 VideoError DecodeSlicesFrom(DecoderState& d, int reached);
 
 // Macroblock layer (slice.cpp).

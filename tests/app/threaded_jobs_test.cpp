@@ -160,7 +160,9 @@ TEST(ThreadedJobsFallback, WhereTheWorkersRefuseOneThreadWrites) {
       << Capture("cat " + Q((dir / "err").string()));
   EXPECT_EQ(Md5(dir / "four.01.avi"), Md5(dir / "one.01.avi"));
   const std::string err = Capture("cat " + Q((dir / "err").string()));
-  if (!err.empty()) EXPECT_NE(err.find("saving on one thread"), std::string::npos) << err;
+  if (!err.empty()) {
+    EXPECT_NE(err.find("saving on one thread"), std::string::npos) << err;
+  }
 }
 
 // The window's Save AVI on workers: a range run that indexes and then, on the

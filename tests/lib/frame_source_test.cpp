@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -196,6 +197,96 @@ TEST_P(ServeAgainstAvi, FramesEqualSaveAviInAnyOrder) {
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, ServeAgainstAvi, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+// Damaged input: frame n is a function of the input alone. Save AVI on one
+// thread and on four, and the frame source fetching backwards, give the
+// same frames, whatever the damage left in the pictures decoded before.
+struct Damage {
+  const char* name;
+  const char* input;
+  std::string (*apply)(std::string);
+};
+
+std::string ZeroBlock(std::string b) {
+  std::fill_n(b.begin() + 130 * 2048, 2048, '\0');
+  return b;
+}
+std::string CutPacket(std::string b) { return b.erase(300 * 2048 + 500, 1000); }
+// One bit in every fifth slice, a little after its start code.
+std::string FlipSliceBits(std::string b) {
+  int slice = 0;
+  for (size_t i = 0; i + 40 < b.size(); ++i)
+    if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1 && b[i + 3] >= 1 && static_cast<uint8_t>(b[i + 3]) <= 0xAF &&
+        ++slice % 5 == 0)
+      b[i + 24] = static_cast<char>(b[i + 24] ^ 0x10);
+  return b;
+}
+// The second I-picture's bytes (header and slices) are gone.
+std::string LoseIPicture(std::string b) {
+  const std::string code("\0\0\1\0", 4);
+  int seen = 0;
+  for (size_t at = b.find(code); at != std::string::npos; at = b.find(code, at + 4)) {
+    if (((static_cast<uint8_t>(b[at + 5]) >> 3) & 7) != 1 || ++seen < 2) continue;
+    const size_t next = b.find(code, at + 4);
+    return b.erase(at, next - at);
+  }
+  return b;
+}
+
+const Damage kDamages[] = {
+    {"zeroed_block", "vob_ac3.vob", ZeroBlock},          {"cut_packet", "vob_ac3.vob", CutPacket},
+    {"slice_bits", "vob_ac3.vob", FlipSliceBits},        {"slice_bits_mixed", "es_mixed_pictures.m2v", FlipSliceBits},
+    {"lost_i_picture", "es_open_gop.m2v", LoseIPicture},
+};
+
+void PrintTo(const Damage& d, std::ostream* os) { *os << d.name; }
+
+std::vector<Frame> AviFrames(const std::string& avi, size_t bytes) {
+  const std::string raw = Capture("ffmpeg -v error -i " + Q(avi) + " -f rawvideo -pix_fmt yuv422p -");
+  std::vector<Frame> frames;
+  for (size_t at = 0; at + bytes <= raw.size(); at += bytes)
+    frames.emplace_back(raw.begin() + at, raw.begin() + at + bytes);
+  return frames;
+}
+
+class DamagedInput : public ::testing::TestWithParam<Damage> {};
+
+TEST_P(DamagedInput, SameFramesForEveryThreadCountAndOrder) {
+  const Damage& d = GetParam();
+  const fs::path dir = testing::TempDir(std::string("damaged-") + d.name);
+  const std::string name = d.input;
+  const std::string input = (dir / ("input" + name.substr(name.rfind('.')))).string();
+  const std::string clean = testing::ReadFileText(FixturePath(d.input));
+  const std::string damaged = d.apply(clean);
+  ASSERT_NE(damaged, clean);
+  std::ofstream(input, std::ios::binary) << damaged;
+  const std::string cd = "cd " + Q(dir.string()) + " && ";
+  const std::string bin = Q(KESTREL_BINARY);
+  ASSERT_EQ(Shell(cd + bin + " project -o p " + Q(input) + " >/dev/null 2>&1"), 0);
+  for (const char* threads : {"1", "4"})
+    ASSERT_EQ(Shell(cd + bin + " avi --set Store_Flag=2 --threads " + threads + " -o t" + threads + " " + Q(input) +
+                    " >/dev/null 2>&1"),
+              0)
+        << threads;
+
+  FrameSource src;
+  ASSERT_EQ(src.Open((dir / "p.kpf").string()), kServeOk) << src.error();
+  ASSERT_EQ(src.SetFormat(ServeFormat::kYuv422p), kServeOk);
+  const int64_t count = src.info().frame_count;
+  std::vector<Frame> backwards(static_cast<size_t>(count));
+  for (int64_t n = count - 1; n >= 0; --n) backwards[n] = Fetch(src, n);
+  const std::vector<Frame> one = AviFrames((dir / "t1.01.avi").string(), backwards[0].size());
+  const std::vector<Frame> four = AviFrames((dir / "t4.01.avi").string(), backwards[0].size());
+  ASSERT_EQ(one.size(), static_cast<size_t>(count));
+  ASSERT_EQ(four.size(), one.size());
+  for (int64_t n = 0; n < count; ++n) {
+    EXPECT_TRUE(four[n] == one[n]) << "threads 4, frame " << n;
+    EXPECT_TRUE(backwards[n] == one[n]) << "fetched backwards, frame " << n;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Damages, DamagedInput, ::testing::ValuesIn(kDamages),
+                         [](const ::testing::TestParamInfo<Damage>& i) { return std::string(i.param.name); });
 
 }  // namespace
 }  // namespace kestrel
