@@ -157,7 +157,7 @@ bool PlainInputJson(Program& p, std::string* json, std::string* error) {
     if (!RunRangeJob(p, whole)) return *error = "the indexing pass stopped", false;
     if (!p.project.error.empty()) return *error = p.project.error, false;
     FrameSource source;
-    if (source.Open(index.path(), nullptr, ServeTuning{}) != kServeOk) return *error = source.error(), false;
+    if (source.Open(index.path(), ServeTuning{}) != kServeOk) return *error = source.error(), false;
     t.frames = source.info().frame_count;
     t.rate_num = source.info().fps_num;
     t.rate_den = source.info().fps_den;

@@ -84,8 +84,9 @@ int FrameSource::Fail(int code, const std::string& why) {
   return code;
 }
 
-int FrameSource::Open(const std::string& path, const ServeTrim* known, const ServeTuning& tuning) {
-  const ProjectReadResult r = ReadServeProject(path, &project_);
+int FrameSource::Open(const std::string& path, const ServeTuning& tuning) {
+  auto index = std::make_shared<ServeIndex>();
+  const ProjectReadResult r = ReadServeProject(path, &index->project);
   switch (r.error) {
     case ProjectError::kNone: break;
     case ProjectError::kIo: return Fail(kServeIo, r.message);
@@ -93,59 +94,79 @@ int FrameSource::Open(const std::string& path, const ServeTrim* known, const Ser
     case ProjectError::kInput: return Fail(kServeInput, r.message);
     case ProjectError::kInputChanged: return Fail(kServeInputChanged, r.message);
   }
+  index->path = path;
+  index_ = index;
+  building_ = index.get();
+  int rc = OpenDecoder(tuning);
+  if (rc == kServeOk) rc = FindServedPictures();
+  building_ = nullptr;
+  if (rc != kServeOk) return rc;
+  if (project().frames.empty()) return Fail(kServeDecode, "no picture of the project can be decoded");
+  return SetFormat(ServeFormat::kYuv422p);
+}
+
+int FrameSource::Open(std::shared_ptr<const ServeIndex> index, const ServeTuning& tuning) {
+  if (!index) return Fail(kServeArgument, "no index");
+  index_ = std::move(index);
+  if (int rc = OpenDecoder(tuning); rc != kServeOk) return rc;
+  if (project().frames.empty()) return Fail(kServeDecode, "no picture of the project can be decoded");
+  return SetFormat(ServeFormat::kYuv422p);
+}
+
+// The inputs, the project's settings and the decoder on the stream's first
+// sequence header.
+int FrameSource::OpenDecoder(const ServeTuning& tuning) {
+  const ServeProject& pr = project();
   p_ = std::make_unique<Program>();
   Program& p = *p_;
-  for (const std::string& in : project_.inputs)
+  for (const std::string& in : pr.inputs)
     if (!AppendFile(p.files, in)) return Fail(kServeInput, "cannot open input " + in);
   ResetForNewFileList(p);
-  IndexSeekPositions();
+  if (building_) IndexSeekPositions();
   // The project's settings, as Load Project takes them; the clip and resize
   // values stay exactly as written.
   Settings& s = p.settings;
-  p.stream_kind = project_.stream_kind;
-  s.MPEG2_Transport_PID[0] = project_.transport_pid[0];
-  s.MPEG2_Transport_PID[1] = project_.transport_pid[1];
-  int idct = project_.idct_algorithm;
+  p.stream_kind = pr.stream_kind;
+  s.MPEG2_Transport_PID[0] = pr.transport_pid[0];
+  s.MPEG2_Transport_PID[1] = pr.transport_pid[1];
+  int idct = pr.idct_algorithm;
   if (idct == 1 || idct == 2 || idct == 5) idct = DefaultIdctAlgorithm(DetectCpuFeatures());
   s.iDCT_Algorithm = tuning.idct_algorithm >= 0 ? tuning.idct_algorithm : idct;
   if (tuning.resize_function >= 0) s.Resize_Function = tuning.resize_function;
   tuning_ = tuning;
-  s.YUVRGB_Scale = project_.yuvrgb_scale;
-  s.Luminance[0] = project_.luminance[0];
-  s.Luminance[1] = project_.luminance[1];
-  std::copy(std::begin(project_.picture_size), std::end(project_.picture_size), s.Picture_Size);
-  s.Field_Operation = project_.field_operation;
+  s.YUVRGB_Scale = pr.yuvrgb_scale;
+  s.Luminance[0] = pr.luminance[0];
+  s.Luminance[1] = pr.luminance[1];
+  std::copy(std::begin(pr.picture_size), std::end(pr.picture_size), s.Picture_Size);
+  s.Field_Operation = pr.field_operation;
   p.out.aspect_choice = kAspectFree;
   p.run.display_on.store(0);
-  // The first-picture run finds the stream's first sequence header and sets
-  // up the decoder.
-  StartRun(p, kModeFirstPicture);
-  WaitForRun(p);
-  if (!p.run.decoder_ready.load()) return Fail(kServeDecode, "no MPEG-2 sequence header in the inputs of " + path);
+  // The first-picture run, here on the calling thread, finds the stream's
+  // first sequence header and sets up the decoder.
+  RunOnThisThread(p, kModeFirstPicture);
+  if (!p.run.decoder_ready.load())
+    return Fail(kServeDecode, "no MPEG-2 sequence header in the inputs of " + index_->path);
   p.run.mode.store(kModeRange);
   const FrameSizes& sizes = p.video.sizes();
   format_ = {sizes.coded_width, sizes.coded_height, sizes.chroma_format};
   geometry_ = ComputePictureGeometry(format_.coded_width, format_.coded_height, s.Picture_Size);
   pipeline_.Allocate(format_);
   if (!pipeline_.allocated()) return Fail(kServeMemory, "out of memory");
-  ServeTrim trim;
-  if (known) {
-    trim = *known;
-  } else {
-    // A range that starts with a pair of I fields: the first listed picture
-    // is written before any picture is handed out, and Save AVI never gets it.
-    if (int rc = Restart(0); rc != kServeOk) return rc;
-    trim.first_dropped = i_fields_;
-  }
+  return kServeOk;
+}
+
+// Which listed pictures Save AVI gets, from the first and the last GOP.
+int FrameSource::FindServedPictures() {
+  ServeTrim& trim = building_->trim;
+  // A range that starts with a pair of I fields: the first listed picture
+  // is written before any picture is handed out, and Save AVI never gets it.
+  if (int rc = Restart(0); rc != kServeOk) return rc;
+  trim.first_dropped = i_fields_;
   if (trim.first_dropped) DropFirstPicture();
-  if (!known) {
-    if (int rc = CountUsablePictures(&trim.usable, &trim.appended); rc != kServeOk) return rc;
-  }
+  if (int rc = CountUsablePictures(&trim.usable, &trim.appended); rc != kServeOk) return rc;
   AppendPictures(trim.appended);
   DropPicturesFrom(trim.usable);
-  trim_ = trim;
-  if (project_.frames.empty()) return Fail(kServeDecode, "no picture of the project can be decoded");
-  return SetFormat(ServeFormat::kYuv422p);
+  return kServeOk;
 }
 
 int FrameSource::SetFormat(ServeFormat format) {
@@ -184,22 +205,21 @@ int FrameSource::SetFormat(ServeFormat format) {
     // from their fields and resized here.
     FrameOptions conv;
     conv.colour_space = rgb ? OutputColourSpace::kRgb24 : OutputColourSpace::kYuy2;
-    conv.luminance_gain = project_.luminance[0];
-    conv.luminance_offset = project_.luminance[1];
-    conv.yuvrgb_scale = project_.yuvrgb_scale;
-    std::copy(std::begin(project_.picture_size), std::end(project_.picture_size), conv.picture_size);
+    conv.luminance_gain = project().luminance[0];
+    conv.luminance_offset = project().luminance[1];
+    conv.yuvrgb_scale = project().yuvrgb_scale;
+    std::copy(std::begin(project().picture_size), std::end(project().picture_size), conv.picture_size);
     conv.picture_size[kWidthReduction] = conv.picture_size[kHeightReduction] = 0;
     pipeline_.Start(conv, format_, 1);
     resizer_.Release();
     resizer_.Build(rgb ? OutputColourSpace::kRgb24 : OutputColourSpace::kYuy2, g.clipped_width, g.clipped_height,
                    g.output_width, g.output_height, p_->settings.Resize_Function);
     int max_gop = 1;
-    for (const ServeGop& gop : project_.gops) max_gop = std::max(max_gop, gop.pictures);
+    for (const ServeGop& gop : project().gops) max_gop = std::max(max_gop, gop.pictures);
     const size_t by_bytes = kCacheBytes / std::max<size_t>(frame_bytes_, 1);
     const size_t slots = std::max<size_t>(kMinCachedPictures, std::min<size_t>(by_bytes, size_t(max_gop) + 8));
     cache_.resize(slots);
     for (auto& c : cache_) c = std::make_unique<Cached>();
-    PairFrames();
   }
   info_.format = format;
   ComputeInfo();
@@ -217,15 +237,15 @@ void FrameSource::ComputeInfo() {
   info_.coded_height = g.coded_height;
   info_.chroma_width = p.video.sizes().chroma_width;
   info_.chroma_height = p.video.sizes().chroma_height;
-  info_.frame_count = static_cast<int64_t>(project_.frames.size());
+  info_.frame_count = static_cast<int64_t>(project().frames.size());
   static const int32_t kRates[9][2] = {{25, 1}, {24000, 1001}, {24, 1},       {25, 1}, {30000, 1001},
                                        {30, 1}, {50, 1},       {60000, 1001}, {60, 1}};
   const int code = seq.frame_rate_code >= 1 && seq.frame_rate_code <= 8 ? seq.frame_rate_code : 0;
   int64_t num = kRates[code][0], den = kRates[code][1];
-  const FieldOperation op = FieldOperationFromCode(project_.field_operation);
+  const FieldOperation op = FieldOperationFromCode(project().field_operation);
   if (op == FieldOperation::kForcedFilm) num *= 4, den *= 5;
   ReduceRatio(num, den, &info_.fps_num, &info_.fps_den);
-  const int first_code = project_.field_codes.empty() ? 2 : project_.field_codes[0];
+  const int first_code = project().field_codes.empty() ? 2 : project().field_codes[0];
   if (op == FieldOperation::kForcedFilm || seq.progressive_sequence) {
     info_.field_order = FieldOrder::kProgressive;
   } else {
@@ -252,7 +272,7 @@ void FrameSource::ConvertPicture(uint8_t* const planes[3], const PictureRecord& 
 
 // The last frame that takes a field of `picture`.
 int64_t FrameSource::LastFrameUsing(int64_t picture) const {
-  const std::vector<FramePair>& f = project_.frames;
+  const std::vector<FramePair>& f = project().frames;
   auto it = std::partition_point(f.begin(), f.end(), [&](const FramePair& fp) {
     return std::min(fp.top == FramePair::kBlackField ? fp.bottom : fp.top, fp.bottom) <= picture;
   });
@@ -390,21 +410,22 @@ void FrameSource::End(RunEnd end) {
 // I-picture's header (then where that one starts). Found once, so a restart
 // costs the same at every GOP.
 void FrameSource::IndexSeekPositions() {
-  const std::vector<ServeGop>& gops = project_.gops;
+  const std::vector<ServeGop>& gops = project().gops;
   const InputFileList& fl = p_->files;
-  seek_gop_.resize(gops.size());
+  std::vector<int32_t>& seek = building_->seek_gop;
+  seek.resize(gops.size());
   for (size_t j = 0; j < gops.size(); ++j)
-    seek_gop_[j] = j > 0 && AbsoluteOf(fl, gops[j].location) - AbsoluteOf(fl, gops[j - 1].location) < kSafeSeekGap
-                       ? seek_gop_[j - 1]
-                       : static_cast<int32_t>(j);
+    seek[j] = j > 0 && AbsoluteOf(fl, gops[j].location) - AbsoluteOf(fl, gops[j - 1].location) < kSafeSeekGap
+                  ? seek[j - 1]
+                  : static_cast<int32_t>(j);
 }
 
 int FrameSource::Restart(int gop) {
   Program& p = *p_;
   const InputFileList& fl = p.files;
-  const std::vector<ServeGop>& gops = project_.gops;
-  const int j = seek_gop_[static_cast<size_t>(gop)];
-  StreamLocation seek = project_.range_start;
+  const std::vector<ServeGop>& gops = project().gops;
+  const int j = index_->seek_gop[static_cast<size_t>(gop)];
+  StreamLocation seek = project().range_start;
   if (j > 0) {
     // One block before the named one, so a header that begins at the end of
     // the block before is read whole.
@@ -421,8 +442,8 @@ int FrameSource::Restart(int gop) {
   run.stop_requested.store(0);
   // The run ends where Save AVI's ends: at the end of the range or of the
   // input.
-  run.range.end_file = project_.range_end.file;
-  run.range.end_offset = project_.range_end.block * kBlockSize - kBlockSize;
+  run.range.end_file = project().range_end.file;
+  run.range.end_offset = project().range_end.block * kBlockSize - kBlockSize;
   p.video.ResetRun();
   p.demux.vob_id = p.demux.cell_id = 0;
   live_ = false;
@@ -471,10 +492,10 @@ int FrameSource::Restart(int gop) {
 // the list has, and hands on one it lacks (the last reference of field
 // pictures, whose entry the list gave to the range's first pair of I fields).
 int FrameSource::CountUsablePictures(int64_t* usable, int64_t* appended) {
-  const int64_t listed = static_cast<int64_t>(project_.field_codes.size());
+  const int64_t listed = static_cast<int64_t>(project().field_codes.size());
   keep_first_ = 0;
   keep_last_ = -1;
-  if (int rc = Restart(static_cast<int>(project_.gops.size()) - 1); rc != kServeOk) return rc;
+  if (int rc = Restart(static_cast<int>(project().gops.size()) - 1); rc != kServeOk) return rc;
   while (live_) Advance();
   *appended = at_input_end_ ? std::max<int64_t>(0, next_picture_ - listed) : 0;
   *usable = std::min(next_picture_, listed) + *appended;
@@ -482,7 +503,7 @@ int FrameSource::CountUsablePictures(int64_t* usable, int64_t* appended) {
 }
 
 void FrameSource::DropFirstPicture() {
-  ServeProject& pr = project_;
+  ServeProject& pr = building_->project;
   if (pr.field_codes.empty()) return;
   pr.field_codes.erase(pr.field_codes.begin());
   pr.gops[0].pictures -= 1;
@@ -493,7 +514,7 @@ void FrameSource::DropFirstPicture() {
 // Field pictures have field code 0 (top_field_first and repeat_first_field
 // are 0 in them), so the last listed code stands for those appended.
 void FrameSource::AppendPictures(int64_t n) {
-  ServeProject& pr = project_;
+  ServeProject& pr = building_->project;
   if (n <= 0 || pr.field_codes.empty()) return;
   pr.field_codes.insert(pr.field_codes.end(), static_cast<size_t>(n), pr.field_codes.back());
   pr.gops.back().pictures += static_cast<int32_t>(n);
@@ -501,7 +522,7 @@ void FrameSource::AppendPictures(int64_t n) {
 }
 
 void FrameSource::DropPicturesFrom(int64_t usable) {
-  ServeProject& pr = project_;
+  ServeProject& pr = building_->project;
   if (usable >= static_cast<int64_t>(pr.field_codes.size())) return;
   pr.field_codes.resize(static_cast<size_t>(usable));
   while (!pr.gops.empty() && pr.gops.back().first_picture >= usable) pr.gops.pop_back();
@@ -510,7 +531,10 @@ void FrameSource::DropPicturesFrom(int64_t usable) {
 }
 
 // Save AVI's frames of the listed pictures.
-void FrameSource::PairFrames() { project_.frames = PairFields(project_.field_codes, project_.field_operation); }
+void FrameSource::PairFrames() {
+  ServeProject& pr = building_->project;
+  pr.frames = PairFields(pr.field_codes, pr.field_operation);
+}
 
 int FrameSource::Ensure(int64_t first, int64_t last) {
   auto missing_from = [&](int64_t from) {
@@ -520,13 +544,13 @@ int FrameSource::Ensure(int64_t first, int64_t last) {
   };
   const int64_t missing = missing_from(first);
   if (missing < 0) return kServeOk;
-  int gop = project_.GopOfPicture(missing);
+  int gop = project().GopOfPicture(missing);
   // Continuing the running decoder costs no more than starting at the GOP.
-  bool go_on = live_ && next_picture_ <= missing && next_picture_ >= project_.gops[gop].first_picture;
+  bool go_on = live_ && next_picture_ <= missing && next_picture_ >= project().gops[gop].first_picture;
   // The whole GOP is kept when it fits, so stepping back inside it decodes nothing.
-  const int64_t gop_first = project_.gops[gop].first_picture;
+  const int64_t gop_first = project().gops[gop].first_picture;
   keep_first_ = last - gop_first + 1 <= static_cast<int64_t>(cache_.size()) ? std::min(missing, gop_first) : missing;
-  keep_last_ = static_cast<int64_t>(project_.field_codes.size()) - 1;
+  keep_last_ = static_cast<int64_t>(project().field_codes.size()) - 1;
   for (;;) {
     if (!go_on) {
       if (int rc = Restart(gop); rc != kServeOk) return rc;
@@ -536,12 +560,12 @@ int FrameSource::Ensure(int64_t first, int64_t last) {
     if (still < 0) return kServeOk;
     // A picture that the run from its own GOP does not give (the first ones
     // of a GOP of field pictures) comes from the GOP before.
-    if (seek_gop_[static_cast<size_t>(gop)] == 0 && !go_on)
+    if (index_->seek_gop[static_cast<size_t>(gop)] == 0 && !go_on)
       return Fail(kServeDecode, "picture " + std::to_string(still) + " of the project could not be decoded");
     // Back past where the last attempt started decoding: every GOP between
     // starts there too.
-    const int started = seek_gop_[static_cast<size_t>(gop)];
-    const int next = project_.GopOfPicture(still) - (go_on ? 0 : 1);
+    const int started = index_->seek_gop[static_cast<size_t>(gop)];
+    const int next = project().GopOfPicture(still) - (go_on ? 0 : 1);
     gop = std::max(0, go_on ? next : std::min(next, started - 1));
     go_on = false;
   }
@@ -634,7 +658,7 @@ void FrameSource::WriteOut(uint8_t* const planes[], const ptrdiff_t strides[]) {
 
 const uint8_t* FrameSource::FrameInPlace(int64_t n) {
   if (!p_ || !planar_ || n < 0 || n >= info_.frame_count) return nullptr;
-  const FramePair& pair = project_.frames[static_cast<size_t>(n)];
+  const FramePair& pair = project().frames[static_cast<size_t>(n)];
   if (pair.top != pair.bottom || pair.top == FramePair::kBlackField) return nullptr;
   if (Ensure(pair.top, pair.top) != kServeOk) return nullptr;
   const uint8_t* at = Lookup(pair.top);
@@ -650,7 +674,7 @@ int FrameSource::GetFrame(int64_t n, uint8_t* const planes[], const ptrdiff_t st
   const PlaneLayout layout = LayoutOf(info_);
   for (int i = 0; i < layout.count; ++i)
     if (!planes[i] || strides[i] < layout.width[i]) return Fail(kServeArgument, "a plane is missing or too narrow");
-  const FramePair& pair = project_.frames[static_cast<size_t>(n)];
+  const FramePair& pair = project().frames[static_cast<size_t>(n)];
   int64_t lo = INT64_MAX, hi = -1;
   for (int64_t pic : {pair.top, pair.bottom})
     if (pic != FramePair::kBlackField) lo = std::min(lo, pic), hi = std::max(hi, pic);

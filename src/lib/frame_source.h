@@ -99,6 +99,16 @@ struct ServeTrim {
   int64_t usable = 0;  // after dropping the first and appending
 };
 
+// What opening a project finds once and every source of it shares: the
+// project as served (its pictures trimmed to those Save AVI gets and its
+// frames paired) and where the decoding for each GOP starts.
+struct ServeIndex {
+  std::string path;
+  ServeProject project;
+  ServeTrim trim;
+  std::vector<int32_t> seek_gop;  // per GOP: the GOP whose line the decoding starts at
+};
+
 class FrameSource {
  public:
   FrameSource();
@@ -106,14 +116,17 @@ class FrameSource {
   FrameSource(const FrameSource&) = delete;
   FrameSource& operator=(const FrameSource&) = delete;
 
-  // `known`: which listed pictures Save AVI gets, as another source of the
-  // same project found out; null finds it (decoding the first and the last
-  // GOP).
-  int Open(const std::string& project_path, const ServeTrim* known = nullptr, const ServeTuning& tuning = {});
-  const ServeTrim& trim() const { return trim_; }
+  // Reads the project and finds which listed pictures Save AVI gets
+  // (decoding the first and the last GOP).
+  int Open(const std::string& project_path, const ServeTuning& tuning = {});
+  // Another source over the index an open source found: nothing is read or
+  // decoded again but the stream's first sequence header.
+  int Open(std::shared_ptr<const ServeIndex> index, const ServeTuning& tuning = {});
+  const std::shared_ptr<const ServeIndex>& index() const { return index_; }
+  const ServeTrim& trim() const { return index_->trim; }
   int SetFormat(ServeFormat format);
   const ServeInfo& info() const { return info_; }
-  const ServeProject& project() const { return project_; }
+  const ServeProject& project() const { return index_->project; }
   const std::string& error() const { return error_; }
 
   // Frame n into the planes of LayoutOf(info()).
@@ -136,6 +149,8 @@ class FrameSource {
   struct Cached;
   int Fail(int code, const std::string& why);
   int Ensure(int64_t first, int64_t last);
+  int OpenDecoder(const ServeTuning& tuning);
+  int FindServedPictures();
   void IndexSeekPositions();
   int Restart(int gop);
   bool DecodeOne();
@@ -158,9 +173,9 @@ class FrameSource {
   void WriteOut(uint8_t* const planes[], const ptrdiff_t strides[]);
   void ComputeInfo();
 
-  ServeProject project_;
+  std::shared_ptr<const ServeIndex> index_;
+  ServeIndex* building_ = nullptr;  // the index while Open finds it
   ServeInfo info_;
-  ServeTrim trim_;
   std::string error_;
   std::unique_ptr<Program> p_;
 
@@ -178,8 +193,6 @@ class FrameSource {
   std::vector<const uint8_t*> rows_;  // the stored rows of the frame being handed out
   std::vector<uint8_t> chroma_rows_, luma_row_;
   FrameResizer resizer_;
-
-  std::vector<int32_t> seek_gop_;  // per GOP: the GOP whose line the decoding starts at
 
   std::vector<std::unique_ptr<Cached>> cache_;
   int64_t pending_ = -1;  // the picture whose frame the pipeline holds

@@ -71,12 +71,11 @@ size_t FrameBytes(const ServeInfo& info) {
 int ServeFrames(const ServeRequest& request, const std::function<bool(const ServeInfo&)>& opened,
                 const std::function<bool(int64_t n, const uint8_t* frame)>& deliver, std::string* error) {
   auto first_source = std::make_unique<FrameSource>();
-  int rc = first_source->Open(request.project, nullptr, request.tuning);
+  int rc = first_source->Open(request.project, request.tuning);
   if (rc == kServeOk) rc = first_source->SetFormat(request.format);
   first_source->SetSequential(true);
   if (rc != kServeOk) return *error = first_source->error(), rc;
   ServeInfo info = first_source->info();
-  const ServeTrim trim = first_source->trim();
   const int64_t first = request.first, last = request.last < 0 ? info.frame_count - 1 : request.last;
   if (first < 0 || first > last || last >= info.frame_count) {
     *error = "the frames " + std::to_string(first) + "-" + std::to_string(last) + " are not inside 0-" +
@@ -143,11 +142,13 @@ int ServeFrames(const ServeRequest& request, const std::function<bool(const Serv
   std::vector<char> busy(static_cast<size_t>(workers), 1);
   busy[0] = 0;
   auto lowest_idle = [&] { return static_cast<int>(std::find(busy.begin(), busy.end(), 0) - busy.begin()); };
+  const std::shared_ptr<const ServeIndex> index = first_source->index();
   auto work = [&](int w, FrameSource* src) {
     std::unique_ptr<FrameSource> own;
     if (!src) {
       own = std::make_unique<FrameSource>();
-      int orc = own->Open(request.project, &trim, request.tuning);
+      // One index for every worker.
+      int orc = own->Open(index, request.tuning);
       if (orc == kServeOk) orc = own->SetFormat(format);
       own->SetSequential(true);
       if (orc != kServeOk) return fail(orc, own->error());

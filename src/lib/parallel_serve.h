@@ -1,7 +1,8 @@
 #pragma once
 
 // Frames of a project decoded on several threads and handed out in order.
-// Each worker has its own FrameSource; the frames are cut into runs of
+// Each worker has its own FrameSource over the one index the first source
+// found (the project is read and its ends decoded once); the frames are cut into runs of
 // whole GOPs, a worker takes the next run and decodes it, and the runs are
 // passed on in frame order. Every frame is the same whatever the number of
 // workers: each is frame n of the project, as FrameSource gives it.
