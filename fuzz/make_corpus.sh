@@ -7,7 +7,10 @@
 #
 # It was run once and its output committed. stream_fuzz takes a first byte
 # that picks the name's extension (bit 0: .ts) and the iDCT; ac3_fuzz three
-# bytes of mode, frame header and chunk size (see the targets).
+# bytes of mode, frame header and chunk size (see the targets); project_fuzz
+# and session_fuzz a two-byte length, a small stream their files name, and
+# the file (fuzz/fuzz_files.h); settings_fuzz a settings file. The project
+# seeds are written by kestrel (KESTREL, default build/kestrel).
 set -euo pipefail
 FUZZ=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 TOOLS=$FUZZ/../tools
@@ -21,8 +24,10 @@ seed() {  # OUT FIRST_BYTES(hex, space separated) FILE
 video() { echo "testsrc2=s=48x32:r=$1,trim=duration=$2"; }
 mp2v=(-c:v mpeg2video -threads 1 -q:v 4)
 
+KESTREL=${KESTREL:-$FUZZ/../build/kestrel}
 rm -rf "$FUZZ/corpus"
-mkdir -p "$FUZZ/corpus/stream" "$FUZZ/corpus/ac3"
+mkdir -p "$FUZZ/corpus/stream" "$FUZZ/corpus/ac3" "$FUZZ/corpus/project" "$FUZZ/corpus/session" \
+  "$FUZZ/corpus/settings"
 
 ff -f lavfi -i "$(video 25 1.6)" "${mp2v[@]}" -g 6 -bf 2 -f mpeg2video "$tmp/es.m2v"
 seed "$FUZZ/corpus/stream/es_progressive" 00 "$tmp/es.m2v"
@@ -54,4 +59,33 @@ head -c 1792 "$tmp/51.ac3" >"$tmp/51.one"
 seed "$FUZZ/corpus/ac3/raw_5_1_448k" "89 00 40" "$tmp/51.one"
 tail -c +6 "$tmp/mono.ac3" | head -c 123 >"$tmp/payload"
 seed "$FUZZ/corpus/ac3/built_mono_32k" "00 00 08" "$tmp/payload"
+# Project and session files beside a short stream (the two-byte length first).
+ff -f lavfi -i "testsrc2=s=32x32:r=25,trim=duration=1.2" "${mp2v[@]}" -g 5 -bf 2 -f mpeg2video "$tmp/in.m2v"
+with_stream() {  # OUT FILE
+  local n
+  n=$(stat -c %s "$tmp/in.m2v")
+  printf "$(printf '\\x%02x\\x%02x' $((n >> 8)) $((n & 255)))" >"$1"
+  cat "$tmp/in.m2v" "$2" >>"$1"
+}
+project() {  # NAME KESTREL-OPTIONS...
+  local name=$1
+  shift
+  (cd "$tmp" && "$KESTREL" project "$@" -o p in.m2v >/dev/null)
+  # The input named as the fuzz target places it: beside the project.
+  sed "2,3s|^[0-9]* .*in\.m2v\r\$|6 in.m2v\r|" "$tmp/p.kpf" >"$tmp/p.rel"
+  grep -q "^6 in.m2v" "$tmp/p.rel"
+  with_stream "$FUZZ/corpus/project/$name" "$tmp/p.rel"
+}
+project whole
+project swapped --set Field_Operation=2 --set Luminance=140,-10
+project film_clipped --set Field_Operation=1 --set Picture_Size=4,4,8,0,8,4 --aspect free
+
+printf 'KESTRELSessionFile\r\nAddFile=@IN@\r\nLocation=0,0,0,3\r\niDCT_Algorithm=3\r\nField_Operation=2\r\nStore_Flag=1\r\nYUVRGB_Scale=0\r\nLuminance=140,-10\r\nPicture_Size=2,2,8,8,0,0\r\nResize_Function=1\r\nTrack_Number=0\r\nMPEG2_Transport_PID=11,14\r\n' >"$tmp/s.ksf"
+with_stream "$FUZZ/corpus/session/options" "$tmp/s.ksf"
+printf 'KESTRELSessionFile\r\nAddFile=@IN@\r\nAddFile=@IN@\r\n' >"$tmp/two.ksf"
+with_stream "$FUZZ/corpus/session/two_files" "$tmp/two.ksf"
+
+# Settings: the whole file as the program writes it, and one cut by a bad line.
+printf 'INI_Version=1\r\nWindow_Position=10,10\r\niDCT_Algorithm=4\r\nYUVRGB_Scale=1\r\nField_Operation=1\r\nTrack_Number=1\r\nChannel_Format=0\r\nAC3=2\r\nDR_Control=2\r\nDS_Downmix=0\r\nMPA=1\r\nSRC_Precision=4\r\nNorm_Ratio=195\r\nMPEG2_Transport_PID=1E0,1C0\r\nProcess_Priority=2\r\nStore_Flag=2\r\nLuminance=128,0\r\n' >"$FUZZ/corpus/settings/whole"
+printf 'INI_Version=1\r\nWindow_Position=10,10\r\niDCT_Algorithm=4\r\nYUVRGB_Scale=one\r\nField_Operation=1\r\n' >"$FUZZ/corpus/settings/stopped"
 ls -l "$FUZZ/corpus"/*
