@@ -52,11 +52,15 @@ const char* const kInfoUsage =
 
 const char* const kProjectUsage =
     "usage: kestrel project [--set KEY=VALUE]... [--range F:B-F:B] -o BASE INPUT...\n"
+    "       kestrel project [--title N] [--chapters A[-B]] [--angle K] ... -o BASE DISC\n"
     "\n"
     "Writes BASE.kpf, the project file of the range (and the audio files of the\n"
     "selected tracks, named after BASE).\n"
     "  --set KEY=VALUE  any settings key, written as in KESTREL.ini\n"
     "                   (e.g. --set MPEG2_Transport_PID=1E0,1C0 --set Field_Operation=1)\n"
+    "  --title N        of a DISC (VIDEO_TS folder or .iso): title N (default: the longest)\n"
+    "  --chapters A[-B] of the title: chapters A to B (frame-exact; default: all)\n"
+    "  --angle K        of the title: angle K (titles of one angle only)\n"
     "  --range F:B-F:B  start and end as file index and block number in hex, as\n"
     "                   in the project file's Location line (default: everything);\n"
     "                   the line's own value F,B,F,B is taken too\n"
@@ -69,12 +73,16 @@ const char* const kProjectUsage =
 
 const char* const kDecodeUsage =
     "usage: kestrel decode [--set KEY=VALUE]... [--range F:B-F:B] [--threads N] -o OUT INPUT...\n"
+    "       kestrel decode [--title N] [--chapters A[-B]] [--angle K] ... -o OUT DISC\n"
     "\n"
     "Decodes every picture of the range and writes it in display order as planar\n"
     "Y, Cb, Cr at the coded size (4:2:0 or 4:2:2 as coded). OUT ending in .y4m\n"
     "gets a YUV4MPEG2 header and frame markers; -o - writes to standard output.\n"
     "At the end of the input the last reference picture is written too.\n"
     "  --set KEY=VALUE  any settings key (e.g. --set iDCT_Algorithm=4)\n"
+    "  --title N        of a DISC (VIDEO_TS folder or .iso): title N (default: the longest)\n"
+    "  --chapters A[-B] of the title: chapters A to B (frame-exact; default: all)\n"
+    "  --angle K        of the title: angle K (titles of one angle only)\n"
     "  --range F:B-F:B  start and end as file index and block number in hex\n"
     "  --session FILE   files, range and options of a session file instead of INPUTs\n"
     "  --threads N      decode each picture's slices on N threads (default: the number\n"
@@ -83,6 +91,7 @@ const char* const kDecodeUsage =
 
 const char* const kAviUsage =
     "usage: kestrel avi [--set KEY=VALUE]... [--range F:B-F:B] [--threads N] [CODEC OPTIONS] -o BASE INPUT...\n"
+    "       kestrel avi [--title N] [--chapters A[-B]] [--angle K] ... -o BASE DISC\n"
     "       kestrel avi [CODEC OPTIONS] --session FILE.ksf [-o BASE]\n"
     "       kestrel avi --list-codecs\n"
     "\n"
@@ -92,6 +101,9 @@ const char* const kAviUsage =
     "and so on. Store_Flag=1 writes 24-bit RGB frames, Store_Flag=2 (the default)\n"
     "YUY2. The audio tracks of the settings are extracted next to them.\n"
     "  --set KEY=VALUE    any settings key (e.g. --set Store_Flag=1 --set Field_Operation=1)\n"
+    "  --title N        of a DISC (VIDEO_TS folder or .iso): title N (default: the longest)\n"
+    "  --chapters A[-B] of the title: chapters A to B (frame-exact; default: all)\n"
+    "  --angle K        of the title: angle K (titles of one angle only)\n"
     "  --range F:B-F:B    start and end as file index and block number in hex\n"
     "  --session FILE     files, range and options of a session file instead of INPUTs;\n"
     "                     BASE defaults to the session's name without .ksf\n"
@@ -144,6 +156,21 @@ std::string ParseArgs(int argc, char** argv, int first, Args* a) {
       if (!ParseRange(r, &a->job.range_start, &a->job.range_end))
         return "--range needs F:B-F:B (file index, block in hex up to FFFFFFFF), got '" + r + "'";
       a->job.has_range = true;
+    } else if (arg == "--title" || arg == "--angle") {
+      std::string n;
+      char* end = nullptr;
+      const long v = value(&n) ? std::strtol(n.c_str(), &end, 10) : 0;
+      if (n.empty() || *end != 0 || v < 1 || v > 99) return arg + " needs a number from 1 to 99";
+      (arg == "--title" ? a->job.title : a->job.angle) = static_cast<int>(v);
+    } else if (arg == "--chapters") {
+      std::string c;
+      int first = 0, last = 0;
+      char dash = 0, tail = 0;
+      const int got = value(&c) ? std::sscanf(c.c_str(), "%d%c%d%c", &first, &dash, &last, &tail) : 0;
+      if (!(got == 1 || (got == 3 && dash == '-')) || first < 1 || (got == 3 && last < first) || first > 999)
+        return "--chapters needs A or A-B (chapter numbers, A at most B), got '" + c + "'";
+      a->job.first_chapter = first;
+      a->job.last_chapter = got == 3 ? last : first;
     } else if (arg == "-o" || arg == "--output") {
       if (!value(&a->output)) return "-o needs a base name";
     } else if (arg == "--prescale") {
@@ -297,8 +324,9 @@ int StartOutputJob(int argc, char** argv, const char* command, const char* out_n
   a->job.progress = ::isatty(2) != 0;
   InstallInterruptHandler(&p);
   if (!PrepareSettings(p, *a, &err)) return Fail(err, kExitUsage);
-  const bool opened = a->session.empty() ? OpenInputs(p, a->job, &err) : OpenSessionInputs(p, *a, &err);
-  if (!opened) return Fail(err, kExitError);
+  int code = kExitError;
+  const bool opened = a->session.empty() ? OpenInputs(p, a->job, &err, &code) : OpenSessionInputs(p, *a, &err);
+  if (!opened) return Fail(err, code);
   // A new file list resets Luminance and Picture_Size: --set applies again.
   for (const auto& [key, value] : a->sets) ApplySettingText(p.settings, key, value, &err);
   if (Interrupted()) return kExitInterrupted;
@@ -365,6 +393,8 @@ int CmdProject(int argc, char** argv) {
   if (audio_failed) return kExitError;
   // The file is complete either way; say so when it indexes nothing.
   if (p.project.gop_lines == 0) return Fail(std::string(kNoPicture) + " (" + base + ".kpf lists no GOP)", kExitError);
+  if (const std::string note = DiscFramesNote(base + ".kpf", p.project.disc_frames, p.project.disc_what); !note.empty())
+    std::fprintf(stderr, "kestrel: note: %s\n", note.c_str());
   return kExitOk;
 }
 
@@ -411,6 +441,7 @@ int CmdDecode(int argc, char** argv) {
   DecodedFrameWriter writer;
   if (!writer.Open(a.output, &err)) return Fail(err, kExitError);
   writer.Attach(p);
+  writer.SetWindow(p.project.frames.first, p.project.frames.count);
   // Several threads decode each picture's slices, as many as make it faster
   // on the machine's load; the input is read ahead on another so that they
   // do not wait for it.
@@ -636,6 +667,7 @@ int CmdAviThreaded(Program& p, Args& a, const IndexFile& index) {
   if (p.project.gop_lines == 0) return AviOutcome(p, true);
   std::string err;
   const bool ok = ServeAviFrames(p, index.path(), a.threads, Interrupted, DecodingBar(a), &err);
+  if (!ok && p.project.frames.Set()) return Fail(err, kExitError);
   if (!ok && p.out.avi.error.empty() && !p.out.avi.cancelled && !Interrupted()) {
     // What one thread saves is never lost to the workers refusing the index.
     std::fprintf(stderr, "kestrel: warning: %s; saving on one thread\n", err.c_str());
@@ -668,7 +700,10 @@ int CmdAvi(int argc, char** argv) {
   p.run.display_on.store(0);
   p.audio.prescale_gain = a.prescale;
   IndexFile index;
-  if (a.threads > 1 && PrepareIndex(p, index, p.out.avi.base)) return CmdAviThreaded(p, a, index);
+  // Chapters are frames of their title: the frame server cuts them out.
+  const bool window = p.project.frames.Set();
+  if ((a.threads > 1 || window) && PrepareIndex(p, index, p.out.avi.base)) return CmdAviThreaded(p, a, index);
+  if (window) return Fail("the chapters cannot be cut out without an index", kExitError);
   p.run.avi_output_active.store(1);
   return AviOutcome(p, RunRangeJob(p, a.job));
 }

@@ -63,6 +63,8 @@ void DecodedFrameWriter::WriteHeader(const Program& p, const PictureRecord& firs
 
 void DecodedFrameWriter::Write(const Program& p, const uint8_t* const planes[3], const PictureRecord& record) {
   if (!file_.ok()) return;
+  const int64_t n = handed_++;
+  if (n < window_first_ || (window_count_ >= 0 && n >= window_first_ + window_count_)) return;
   if (y4m_ && !header_done_) WriteHeader(p, record);
   header_done_ = true;
   if (y4m_) file_.Put("FRAME\n");

@@ -28,6 +28,13 @@ class DecodedFrameWriter {
   void Attach(Program& p);
   void Write(const Program& p, const uint8_t* const planes[3], const PictureRecord& record);
 
+  // Only pictures first .. first + count - 1 of those handed in are written
+  // (count -1: all from first on), the rest are passed over.
+  void SetWindow(int64_t first, int64_t count) {
+    window_first_ = first;
+    window_count_ = count;
+  }
+
   int64_t frames() const { return frames_; }
   bool failed() const { return !file_.ok(); }
 
@@ -38,6 +45,8 @@ class DecodedFrameWriter {
   bool y4m_ = false;
   bool header_done_ = false;
   int64_t frames_ = 0;
+  int64_t handed_ = 0;
+  int64_t window_first_ = 0, window_count_ = -1;
 };
 
 // "F30000:1001"-style rate and "A8:9"-style sample aspect of the sequence.

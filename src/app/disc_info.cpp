@@ -1,6 +1,9 @@
 #include "app/disc_info.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace kestrel {
 
@@ -99,6 +102,7 @@ std::string DiscJson(const Disc& disc) {
 #include "app/threaded_jobs.h"
 #include "input/stream_scan.h"
 #include "lib/frame_source.h"
+#include "lib/serve_project.h"
 #include "run/program.h"
 
 namespace kestrel {
@@ -142,6 +146,120 @@ const char* FormatName(TrackFormat f) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string Span(int first, int last) {
+  return first == last ? std::to_string(first) : std::to_string(first) + "-" + std::to_string(last);
+}
+
+// The file and block of a title set's sector in a list of pieces laid end
+// to end; the end of the last piece for a sector past them.
+StreamLocation Locate(const std::vector<DiscExtent>& pieces, int64_t sector) {
+  int64_t base = 0;
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    const int64_t blocks = pieces[i].size / 2048;
+    if (sector < base + blocks || i + 1 == pieces.size())
+      return {static_cast<int32_t>(i), std::min(sector - base, blocks)};
+    base += blocks;
+  }
+  return {};
+}
+
+}  // namespace
+
+int OpenDiscTitle(Program& p, const JobOptions& o, DiscSelection* out, std::vector<std::string>* inputs,
+                  std::string* error) {
+  const std::string& path = o.inputs[0];
+  Disc disc;
+  std::vector<std::string> vobs;
+  switch (OpenDisc(path, &disc, &vobs, error)) {
+    case DiscStatus::kOk: break;
+    case DiscStatus::kNotDisc: return -1;
+    case DiscStatus::kVobsOnly:
+      if (o.title || o.first_chapter || o.angle) return *error += ": it has no titles to choose", 1;
+      std::fprintf(stderr, "kestrel: warning: %s: opening its %zu VOB%s as one list of files\n", error->c_str(),
+                   vobs.size(), vobs.size() == 1 ? "" : "s");
+      error->clear();
+      *inputs = vobs;
+      return -1;
+    default: return 1;
+  }
+  if (o.has_range) return *error = "--range does not apply to a DISC: choose with --title and --chapters", 2;
+  const DiscTitle* t = o.title ? disc.Title(o.title) : &disc.titles[disc.longest];
+  if (!t)
+    return *error =
+               "title " + std::to_string(o.title) + " is not on " + path + ": its titles are " + DiscTitleNumbers(disc),
+           2;
+  const std::string name = "title " + std::to_string(t->number);
+  if (!o.title)
+    std::fprintf(stderr, "kestrel: note: %s of %s (the longest; choose another with --title)\n", name.c_str(),
+                 path.c_str());
+  if (o.angle < 0 || o.angle > t->angles)
+    return *error =
+               "angle " + std::to_string(o.angle) + " is not in " + name + ": its angles are " + Span(1, t->angles),
+           2;
+  if (t->angles > 1 || t->multi_angle_cells)
+    return *error = name + " has " + std::to_string(t->angles) +
+                    " angles: its angle blocks (interleaved units) are not read, so no angle of it can be chosen",
+           1;
+  const int chapters = static_cast<int>(t->chapters.size());
+  const int first = o.first_chapter ? o.first_chapter : 1;
+  const int last = o.first_chapter ? (o.last_chapter ? o.last_chapter : first) : chapters;
+  if (first < 1 || last > chapters || first > last)
+    return *error = "chapter " + Span(first, last) + " is not in " + name + ": its chapters are " + Span(1, chapters),
+           2;
+  if (t->cells.empty() || t->frames == 0) return *error = name + " of " + path + " has no cells to play", 1;
+
+  // The whole title is read; the chapters are its frames from the first
+  // frame shown from their first cell (the open GOP's leading pictures,
+  // decoded from the cell before, belong to it).
+  bool in_order = true;
+  for (size_t c = 1; c < t->cells.size(); ++c) in_order &= t->cells[c].first_sector == t->cells[c - 1].last_sector + 1;
+  const std::vector<DiscExtent> pieces = TitleCellExtents(disc, *t, 0, static_cast<int>(t->cells.size()));
+  CloseAll(p.files);
+  bool opened = true;
+  if (in_order && !disc.image) {
+    // The title set's VOBs and a range over them, as for the files alone.
+    const std::vector<DiscExtent>& vob_files = disc.title_set_vobs[t->title_set];
+    for (const DiscExtent& v : vob_files) opened &= AppendFile(p.files, AbsolutePath(v.path));
+    out->start = Locate(vob_files, t->cells.front().first_sector);
+    out->end = Locate(vob_files, t->cells.back().last_sector + 1);
+  } else {
+    // The cells in playback order, each run of them a piece of its file (of
+    // the image: so the stream starts with the title's own sequence header).
+    if (pieces.size() > static_cast<size_t>(InputFileList::kMaxFiles))
+      return *error = name + " plays " + std::to_string(pieces.size()) + " separate runs of cells, more than " +
+                      std::to_string(InputFileList::kMaxFiles),
+             1;
+    for (const DiscExtent& e : pieces) opened &= AppendFilePiece(p.files, AbsolutePath(e.path), e.offset, e.size);
+    out->start = {0, 0};
+    out->end = {static_cast<int32_t>(pieces.size() - 1), pieces.back().size / 2048};
+  }
+  if (!opened) {
+    CloseAll(p.files);
+    return *error = "cannot open the VOBs of " + name + " of " + path + ": " + std::strerror(errno ? errno : EIO), 1;
+  }
+  ProjectFrames& f = out->frames;
+  if (first > 1 || last < chapters) {
+    f.first = t->chapters[first - 1].start_frame;
+    f.count = t->chapters[last - 1].start_frame + t->chapters[last - 1].frames - f.first;
+  }
+  for (int c = first; c <= last; ++c) f.chapters.push_back(t->chapters[c - 1].start_frame - f.first);
+  out->title = *t;
+  out->what = (o.first_chapter ? (first == last ? "chapter " : "chapters ") + Span(first, last) + " of " : "") + name;
+  out->opened = true;
+  return 0;
+}
+
+std::string DiscFramesNote(const std::string& project, int64_t disc_frames, const std::string& what) {
+  ServeProject listed;
+  if (disc_frames < 0 || ReadServeProject(project, &listed).error != ProjectError::kNone) return {};
+  const int64_t frames = static_cast<int64_t>(listed.frames.size());
+  if (frames == disc_frames) return {};
+  return what + ": its cells' playback times say " + std::to_string(disc_frames) + " frames, the index lists " +
+         std::to_string(frames);
+}
 
 bool PlainInputJson(Program& p, std::string* json, std::string* error) {
   DiscTitle t;

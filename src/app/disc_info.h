@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "input/disc.h"
+#include "input/file_list.h"
+#include "project/project_file.h"
 
 namespace kestrel {
 
@@ -25,6 +27,30 @@ struct Program;
 // one (not a disc; or a folder of VOBs without IFO files, whose VOBs then
 // replace *inputs, said with a warning).
 int InfoOfDisc(const std::string& input, bool json, std::vector<std::string>* inputs);
+
+struct JobOptions;
+
+// What a job opens of a disc: its title's cells as the input files, the
+// range over them and the frames of the chosen chapters.
+struct DiscSelection {
+  bool opened = false;
+  StreamLocation start, end;
+  ProjectFrames frames;
+  DiscTitle title;
+  std::string what;  // "title 3", "chapters 2-3 of title 3"
+};
+
+// The note when the frames a project lists differ from those the disc's
+// cell playback times give; empty when they agree.
+std::string DiscFramesNote(const std::string& project, int64_t disc_frames, const std::string& what);
+
+// Opens the title (and chapters, angle) that `o` chooses on the disc its
+// single INPUT names into p.files: 0 when it did (`*out` says what), 1 or 2
+// (bad input or usage, with *error) when it cannot, -1 when the INPUT is to
+// be read as plain files (*inputs: a folder's VOBs when it has no IFO, said
+// with a warning).
+int OpenDiscTitle(Program& p, const JobOptions& o, DiscSelection* out, std::vector<std::string>* inputs,
+                  std::string* error);
 
 // The JSON of `info --json` for a plain input opened in `p`: one title, its
 // frames counted by an indexing pass (written to a temporary folder).

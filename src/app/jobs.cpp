@@ -14,6 +14,7 @@
 #include <cstring>
 #include <thread>
 
+#include "app/disc_info.h"
 #include "app/statistics.h"
 #include "input/stream_scan.h"
 #include "platform/clock.h"
@@ -146,13 +147,30 @@ std::string WhyNoVideo(const Program& p) {
   return kNoSequenceHeader;
 }
 
-bool OpenInputs(Program& p, const JobOptions& o, std::string* error) {
+bool OpenInputs(Program& p, const JobOptions& o, std::string* error, int* code) {
+  if (code) *code = 1;
   if (o.inputs.empty()) {
     *error = "no input file";
     return false;
   }
   CloseAll(p.files);
-  for (const std::string& in : o.inputs) {
+  p.run.range_ends_title.store(false);
+  p.project.frames = {};
+  p.project.disc_frames = -1;
+  std::vector<std::string> inputs = o.inputs;
+  DiscSelection disc;
+  if (inputs.size() == 1 && LooksLikeDisc(inputs[0])) {
+    const int rc = OpenDiscTitle(p, o, &disc, &inputs, error);
+    if (rc > 0) {
+      if (code) *code = rc;
+      return false;
+    }
+  } else if (o.title || o.first_chapter || o.angle) {
+    *error = "--title, --chapters and --angle need a DISC (a VIDEO_TS folder or an .iso image)";
+    if (code) *code = 2;
+    return false;
+  }
+  for (const std::string& in : disc.opened ? std::vector<std::string>{} : inputs) {
     struct stat st;
     if (::stat(in.c_str(), &st) != 0) {
       *error = "cannot open " + in + ": " + std::strerror(errno);
@@ -169,7 +187,7 @@ bool OpenInputs(Program& p, const JobOptions& o, std::string* error) {
     std::string path = AbsolutePath(in);
     errno = 0;
     std::string skipped;
-    bool ok = o.inputs.size() == 1 ? AddFileWithSuccessors(p.files, path, &skipped) > 0 : AppendFile(p.files, path);
+    bool ok = inputs.size() == 1 ? AddFileWithSuccessors(p.files, path, &skipped) > 0 : AppendFile(p.files, path);
     if (!skipped.empty())
       std::fprintf(stderr, "kestrel: warning: %s is not a regular file: the input ends before it\n", skipped.c_str());
     if (!ok) {
@@ -211,6 +229,15 @@ bool OpenInputs(Program& p, const JobOptions& o, std::string* error) {
     const std::string hint = TransportVideoHint(scan, pids[0]);
     if (!hint.empty()) *error = hint;
     return false;
+  }
+  if (disc.opened) {
+    p.run.selected_start = disc.start;
+    p.run.selected_end = disc.end;
+    p.run.range_ends_title.store(true);
+    p.project.frames = disc.frames;
+    p.project.disc_frames = disc.frames.count >= 0 ? disc.frames.count : disc.title.frames;
+    p.project.disc_what = disc.what;
+    return true;
   }
   return SelectJobRange(p, o, error);
 }

@@ -21,6 +21,9 @@ struct JobOptions {
   int progress_to = 100;  // where the bar stands at the run's end (less: more passes follow)
   // The transport PIDs were given (--set): kept even when they carry no video.
   bool pids_given = false;
+  // A disc's title, chapters and angle (0: not given; the title then is the
+  // longest, the chapters all of it).
+  int title = 0, first_chapter = 0, last_chapter = 0, angle = 0;
 };
 
 // Opens the inputs as the Open dialog does (one input brings its numbered
@@ -28,7 +31,10 @@ struct JobOptions {
 // A transport stream whose configured PIDs carry no video while exactly one
 // PID does takes that PID and its program's audio, with a note on stderr,
 // unless the PIDs were given. Returns false with a one-line error.
-bool OpenInputs(Program& p, const JobOptions& o, std::string* error);
+// A single INPUT that is a disc (a folder or an image) opens the chosen title.
+// *code (when given) becomes the exit status of a failure: 2 for a title,
+// chapter or angle the disc does not have, else 1.
+bool OpenInputs(Program& p, const JobOptions& o, std::string* error, int* code = nullptr);
 
 // Why a first-picture run on the open inputs found no video to decode: too
 // short, the PIDs of a transport stream that do carry video, or no sequence

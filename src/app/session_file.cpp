@@ -160,7 +160,7 @@ std::string FormatSession(const Program& p) {
   std::string out;
   auto line = [&out](const std::string& text) { out += text + "\r\n"; };
   line(std::string(kSessionMagic));
-  for (const InputFile& f : p.files.files) line("AddFile=" + f.path);
+  for (const InputFile& f : p.files.files) line("AddFile=" + InputName(f));
   char loc[96];
   std::snprintf(loc, sizeof loc, "Location=%d,%X,%d,%X", p.run.selected_start.file,
                 static_cast<unsigned>(p.run.selected_start.block), p.run.selected_end.file,
@@ -205,7 +205,7 @@ bool LoadSession(Program& p, UiServices* ui, const std::string& path, bool previ
 
   if (opened && IsSessionText(lines)) {
     for (const std::string& file : SessionInputFiles(lines)) {
-      if (!AppendFile(p.files, file)) {
+      if (!AppendNamedInput(p.files, file)) {
         CloseAll(p.files);
         break;
       }

@@ -111,9 +111,13 @@ void BlockReader::FillChunk() {
   const InputFile& f = files_.files[current_file_];
   chunk_file_ = current_file_;
   chunk_start_ = buf.file_position;
-  if (!prefetch_ || !prefetch_->Take(current_file_, chunk_start_, chunk_, &chunk_len_))
-    chunk_len_ = ReadFully(f.fd, chunk_.get(), kChunk, chunk_start_);
-  if (prefetch_ && chunk_len_ == kChunk) prefetch_->Ask(f.fd, current_file_, chunk_start_ + kChunk);
+  // A piece of a file ends at its extent.
+  const int64_t want = f.extent < 0 ? kChunk : std::clamp<int64_t>(f.extent - chunk_start_, 0, kChunk);
+  if (!prefetch_ || !prefetch_->Take(current_file_, f.offset + chunk_start_, chunk_, &chunk_len_))
+    chunk_len_ = ReadFully(f.fd, chunk_.get(), want, f.offset + chunk_start_);
+  chunk_len_ = std::min(chunk_len_, want);
+  if (prefetch_ && chunk_len_ == kChunk && (f.extent < 0 || chunk_start_ + kChunk < f.extent))
+    prefetch_->Ask(f.fd, current_file_, f.offset + chunk_start_ + kChunk);
 }
 
 // Reads up to n bytes at the file position of the current file.

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 
 #include "platform/input_text.h"
@@ -31,6 +33,42 @@ bool AppendFile(InputFileList& list, const std::string& path) {
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   list.files.push_back(InputFile{path, fd, 0});
   return true;
+}
+
+bool AppendFilePiece(InputFileList& list, const std::string& path, int64_t offset, int64_t extent) {
+  if (offset < 0 || extent < 0 || !AppendFile(list, path)) return false;
+  list.files.back().offset = offset;
+  list.files.back().extent = extent;
+  return true;
+}
+
+std::string InputName(const InputFile& f) {
+  if (f.extent < 0) return f.path;
+  char piece[48];
+  std::snprintf(piece, sizeof piece, "@%llX+%llX", static_cast<unsigned long long>(f.offset / 2048),
+                static_cast<unsigned long long>(f.extent / 2048));
+  return f.path + piece;
+}
+
+bool ParsePieceName(const std::string& name, std::string* path, int64_t* offset, int64_t* extent) {
+  const size_t at = name.rfind('@');
+  if (at == std::string::npos || at == 0) return false;
+  unsigned long long first = 0, count = 0;
+  char tail = 0;
+  if (std::sscanf(name.c_str() + at, "@%llX+%llX%c", &first, &count, &tail) != 2) return false;
+  if (first > (1ull << 40) || count > (1ull << 40)) return false;
+  *path = name.substr(0, at);
+  *offset = static_cast<int64_t>(first) * 2048;
+  *extent = static_cast<int64_t>(count) * 2048;
+  return true;
+}
+
+bool AppendNamedInput(InputFileList& list, const std::string& name) {
+  std::string path;
+  int64_t offset = 0, extent = 0;
+  struct stat st;
+  if (::stat(name.c_str(), &st) == 0 || !ParsePieceName(name, &path, &offset, &extent)) return AppendFile(list, name);
+  return AppendFilePiece(list, path, offset, extent);
 }
 
 int AddFileWithSuccessors(InputFileList& list, const std::string& path, std::string* skipped) {
@@ -71,6 +109,7 @@ void MeasureFiles(InputFileList& list) {
   for (InputFile& f : list.files) {
     struct stat st;
     f.size = (f.fd >= 0 && ::fstat(f.fd, &st) == 0) ? static_cast<int64_t>(st.st_size) : 0;
+    if (f.extent >= 0) f.size = std::clamp<int64_t>(f.size - f.offset, 0, f.extent);
     list.total_size += f.size;
   }
 }

@@ -363,7 +363,7 @@ std::vector<uint8_t> ReadInputStart(const InputFileList& list, size_t limit) {
     out.resize(at + want);
     size_t got = 0;
     while (got < want) {
-      const ssize_t r = ::pread(f.fd, out.data() + at + got, want - got, static_cast<off_t>(got));
+      const ssize_t r = ::pread(f.fd, out.data() + at + got, want - got, static_cast<off_t>(f.offset + got));
       if (r <= 0) break;
       got += static_cast<size_t>(r);
     }

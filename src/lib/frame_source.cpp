@@ -120,7 +120,7 @@ int FrameSource::OpenDecoder(const ServeTuning& tuning) {
   p_ = std::make_unique<Program>();
   Program& p = *p_;
   for (const std::string& in : pr.inputs)
-    if (!AppendFile(p.files, in)) return Fail(kServeInput, "cannot open input " + in);
+    if (!AppendNamedInput(p.files, in)) return Fail(kServeInput, "cannot open input " + in);
   ResetForNewFileList(p);
   if (building_) IndexSeekPositions();
   // The project's settings, as Load Project takes them; the clip and resize
@@ -396,11 +396,12 @@ bool FrameSource::Advance() {
 }
 
 // The run has ended. At the end of the input the decoder hands on what it
-// holds back, as Save AVI's run does there.
+// holds back, as Save AVI's run does there; so it does at the end of a range
+// that lists that picture too (a disc title's range ends with its last).
 void FrameSource::End(RunEnd end) {
   live_ = false;
   at_input_end_ = end == RunEnd::kEndOfInput;
-  if (!at_input_end_) return;
+  if (!at_input_end_ && next_picture_ >= static_cast<int64_t>(project().field_codes.size())) return;
   video::Picture pic;
   while (p_->video.Flush(&pic) == video::Status::kOk) OnPicture(pic.planes, pic.record);
 }
@@ -518,7 +519,7 @@ void FrameSource::AppendPictures(int64_t n) {
   if (n <= 0 || pr.field_codes.empty()) return;
   pr.field_codes.insert(pr.field_codes.end(), static_cast<size_t>(n), pr.field_codes.back());
   pr.gops.back().pictures += static_cast<int32_t>(n);
-  pr.frames = PairFields(pr.field_codes, pr.field_operation);
+  pr.frames = ServedFrames(pr);
 }
 
 void FrameSource::DropPicturesFrom(int64_t usable) {
@@ -533,7 +534,7 @@ void FrameSource::DropPicturesFrom(int64_t usable) {
 // Save AVI's frames of the listed pictures.
 void FrameSource::PairFrames() {
   ServeProject& pr = building_->project;
-  pr.frames = PairFields(pr.field_codes, pr.field_operation);
+  pr.frames = ServedFrames(pr);
 }
 
 int FrameSource::Ensure(int64_t first, int64_t last) {

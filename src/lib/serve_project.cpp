@@ -145,6 +145,25 @@ ProjectReadResult ParseServeProject(const std::string& text, const std::string& 
   pr.range_start = {loc[0], static_cast<uint32_t>(loc[1])};
   pr.range_end = {loc[2], static_cast<uint32_t>(loc[3])};
   if (!c.Take(&line)) return format_error();
+  if (line.rfind("Frames=", 0) == 0) {
+    long long first = 0, n = 0;
+    char tail = 0;
+    if (std::sscanf(line.c_str() + 7, "%lld,%lld%c", &first, &n, &tail) != 2 || first < 0 || n < -1)
+      return c.Fail("damaged Frames line"), format_error();
+    pr.window.first = first;
+    pr.window.count = n;
+    if (!c.Take(&line)) return format_error();
+  }
+  if (line.rfind("Chapters=", 0) == 0) {
+    std::istringstream marks(line.substr(9));
+    std::string m;
+    while (std::getline(marks, m, ','))
+      if (IsDecimalToken(m))
+        pr.window.chapters.push_back(std::strtoll(m.c_str(), nullptr, 10));
+      else
+        return c.Fail("damaged Chapters line"), format_error();
+    if (!c.Take(&line)) return format_error();
+  }
   if (line == " 9") return c.Fail("the project lists no pictures"), format_error();
   if (!line.empty()) return c.Fail("expected an empty line before the GOP lines"), format_error();
 
@@ -185,7 +204,7 @@ ProjectReadResult ParseServeProject(const std::string& text, const std::string& 
     return c.Fail("expected FINISHED or INTERRUPTED"), format_error();
   pr.interrupted = line == "INTERRUPTED";
   if (c.next != lines.size()) return c.Fail("text after the end of the project"), format_error();
-  pr.frames = PairFields(pr.field_codes, pr.field_operation);
+  pr.frames = ServedFrames(pr);
   return {};
 }
 
@@ -202,12 +221,16 @@ ProjectReadResult ReadServeProject(const std::string& path, ServeProject* out) {
   // Every position must lie inside its file as it is now; one that does not
   // means the file was cut or replaced since the project was written.
   std::vector<int64_t> sizes;
-  for (const std::string& f : out->inputs) {
+  for (const std::string& name : out->inputs) {
     struct stat st;
+    std::string f = name;
+    int64_t offset = 0, extent = -1;
+    if (::stat(f.c_str(), &st) != 0 && !ParsePieceName(name, &f, &offset, &extent)) f = name;
     if (::stat(f.c_str(), &st) != 0)
       return {ProjectError::kInput, "cannot open input " + f + ": " + std::strerror(errno)};
     if (!S_ISREG(st.st_mode)) return {ProjectError::kInput, "input " + f + " is not a regular file"};
-    sizes.push_back(st.st_size);
+    const int64_t size = static_cast<int64_t>(st.st_size);
+    sizes.push_back(extent < 0 ? size : std::clamp<int64_t>(size - offset, 0, extent));
   }
   auto inside = [&](const StreamLocation& l, bool end) {
     const int64_t blocks = (sizes[l.file] + kBlockSize - 1) / kBlockSize;
@@ -222,6 +245,16 @@ ProjectReadResult ReadServeProject(const std::string& path, ServeProject* out) {
     return {ProjectError::kInputChanged,
             "input " + out->inputs[out->range_end.file] + " is shorter than when the project was written"};
   return {};
+}
+
+std::vector<FramePair> ServedFrames(const ServeProject& pr) {
+  std::vector<FramePair> frames = PairFields(pr.field_codes, pr.field_operation);
+  const ProjectFrames& w = pr.window;
+  if (!w.Set()) return frames;
+  const size_t first = static_cast<size_t>(std::min<int64_t>(w.first, static_cast<int64_t>(frames.size())));
+  frames.erase(frames.begin(), frames.begin() + static_cast<ptrdiff_t>(first));
+  if (w.count >= 0 && static_cast<size_t>(w.count) < frames.size()) frames.resize(static_cast<size_t>(w.count));
+  return frames;
 }
 
 std::vector<FramePair> PairFields(const std::vector<uint8_t>& field_codes, int32_t field_operation) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "input/file_list.h"
+#include "project/project_file.h"
 
 namespace kestrel {
 
@@ -38,6 +39,7 @@ struct ServeProject {
   int32_t frame_rate_x1000 = 0;
   StreamLocation range_start, range_end;
   bool interrupted = false;
+  ProjectFrames window;  // the Frames and Chapters lines
 
   std::vector<ServeGop> gops;
   std::vector<uint8_t> field_codes;  // one per listed picture, display order
@@ -67,6 +69,8 @@ ProjectReadResult ReadServeProject(const std::string& path, ServeProject* out);
 // field codes under `field_operation` (0 none, 1 Forced FILM, 2 Swap Field
 // Order), in the order they are written.
 std::vector<FramePair> PairFields(const std::vector<uint8_t>& field_codes, int32_t field_operation);
+// The frames the project serves: its pictures' pairs within its Frames line.
+std::vector<FramePair> ServedFrames(const ServeProject& pr);
 
 // The first output frame whose fields all come from `picture` or later ones:
 // where the frames of the GOP that begins with `picture` start.

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <string>
 
 namespace kestrel {
 
@@ -57,6 +58,13 @@ void ProjectOutput::WriteHeader(const ProjectHeader& h) {
   Putf(f, "Frame_Rate=%d\n", h.frame_rate_x1000);
   Putf(f, "Location=%d,%X,%d,%X\n", h.start_file, static_cast<uint32_t>(h.start_block), h.end_file,
        static_cast<uint32_t>(h.end_block));
+  if (h.frames.Set())
+    Putf(f, "Frames=%lld,%lld\n", static_cast<long long>(h.frames.first), static_cast<long long>(h.frames.count));
+  if (!h.frames.chapters.empty()) {
+    std::string marks;
+    for (int64_t c : h.frames.chapters) marks += (marks.empty() ? "" : ",") + std::to_string(c);
+    Put(f, ("Chapters=" + marks + "\n").c_str());
+  }
 }
 
 void ProjectOutput::WriteGopLine(int32_t gop_file, int32_t block_low) {

@@ -9,6 +9,16 @@
 
 namespace kestrel {
 
+// The frames a project serves of those its GOP lines list, and its chapter
+// marks: written as "Frames=FIRST,COUNT" and "Chapters=F1,F2,..." after the
+// Location line, only when set (a disc title's chapters, a frame range).
+struct ProjectFrames {
+  int64_t first = 0;
+  int64_t count = -1;             // -1: all from `first` on
+  std::vector<int64_t> chapters;  // start frames in the served numbering
+  bool Set() const { return first != 0 || count >= 0; }
+};
+
 // The values of a project file's header lines.
 struct ProjectHeader {
   std::vector<std::string> inputs;
@@ -23,6 +33,7 @@ struct ProjectHeader {
   int32_t frame_rate_x1000 = 0;
   int32_t start_file = 0, end_file = 0;  // the Location line: files and blocks
   int64_t start_block = 0, end_block = 0;
+  ProjectFrames frames;
 };
 
 // The project file being written by a Save Project run. Lines end in CR LF on
@@ -32,6 +43,11 @@ struct ProjectOutput {
   std::string base;       // output base name, without ".kpf"
   std::string error;      // why the last project file was not written; empty when it was
   int64_t gop_lines = 0;  // GOP lines written since it was opened
+  ProjectFrames frames;   // written with the header
+  // What a disc's cell playback times say the indexed frames are (-1: no
+  // disc), and of what.
+  int64_t disc_frames = -1;
+  std::string disc_what;
 
   // Opens "<base>.kpf" for writing. False (with `error` set) when it cannot be created.
   bool Open(const std::string& base);

@@ -70,6 +70,9 @@ struct RunRange {
 
 struct RunState {
   std::atomic<int32_t> mode{kModeFirstPicture};
+  // The range ends where a disc title ends: the picture held back at its
+  // end is handed on, as at the end of the input, so the title is whole.
+  std::atomic<bool> range_ends_title{false};
   std::atomic<int32_t> finish_code{0};
   // Why the last run stopped on an error; empty when it did not. Written by
   // the run thread, read once it has ended.

@@ -229,6 +229,8 @@ RunEnd RunThreadBody(Program& p) {
   // A range run that meets the end of the input shows every picture of it;
   // one that ends at the end of its range leaves the last reference unshown.
   if (end == RunEnd::kEndOfInput && mode == kModeRange && run.video_started.load()) end = HandOnHeldBack(p);
+  if (end == RunEnd::kEndOfRange && mode == kModeRange && run.video_started.load() && run.range_ends_title.load())
+    if (HandOnHeldBack(p) == RunEnd::kOutputFailed) end = RunEnd::kOutputFailed;
   return end;
 }
 

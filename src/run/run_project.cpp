@@ -16,7 +16,7 @@ bool OpenProjectFile(Program& p, const std::string& base) { return p.project.Ope
 void WriteProjectHeader(Program& p) {
   const Settings& s = p.settings;
   ProjectHeader h;
-  for (const InputFile& in : p.files.files) h.inputs.push_back(in.path);
+  for (const InputFile& in : p.files.files) h.inputs.push_back(InputName(in));
   h.stream_kind = p.stream_kind;
   h.transport_stream = p.stream_kind == kTransportStream;
   h.transport_pid[0] = s.MPEG2_Transport_PID[0];
@@ -32,6 +32,7 @@ void WriteProjectHeader(Program& p) {
   h.start_block = p.run.selected_start.block;
   h.end_file = p.run.selected_end.file;
   h.end_block = p.run.selected_end.block;
+  h.frames = p.project.frames;
   p.project.WriteHeader(h);
 }
 
@@ -85,7 +86,7 @@ bool LoadProjectHeader(Program& p, const std::string& path, std::string* error) 
                            ? line.substr(blank + 1, static_cast<size_t>(len))
                            : std::string();
     errno = 0;
-    if (name.empty() || !AppendFile(p.files, name)) {
+    if (name.empty() || !AppendNamedInput(p.files, name)) {
       missing_errno = errno ? errno : ENOENT;
       missing = name.empty() ? line : name;
       opened = false;

@@ -169,3 +169,144 @@ TEST(Disc, FolderOfVobsOnlyIsAFileList) {
 
 }  // namespace
 }  // namespace kestrel::testing
+
+namespace kestrel::testing {
+namespace {
+
+// The frames of a YUV4MPEG2 file (size and chroma from its header), each
+// without its FRAME line.
+std::vector<std::string> Y4mFrames(const fs::path& file) {
+  const std::string d = ReadFileText(file);
+  const size_t eol = d.find('\n');
+  if (eol == std::string::npos) return {};
+  const std::string head = d.substr(0, eol);
+  int w = 0, h = 0;
+  std::sscanf(head.c_str() + head.find(" W"), " W%d", &w);
+  std::sscanf(head.c_str() + head.find(" H"), " H%d", &h);
+  const size_t luma = static_cast<size_t>(w) * h;
+  const size_t size = head.find("C444") != std::string::npos   ? luma * 3
+                      : head.find("C422") != std::string::npos ? luma * 2
+                                                               : luma * 3 / 2;
+  std::vector<std::string> frames;
+  for (size_t at = eol + 1; at + 6 + size <= d.size(); at += 6 + size) {
+    EXPECT_EQ(d.substr(at, 6), "FRAME\n");
+    frames.push_back(d.substr(at + 6, size));
+  }
+  return frames;
+}
+
+std::vector<std::string> Slice(const std::vector<std::string>& v, size_t from, size_t to) {
+  return std::vector<std::string>(v.begin() + static_cast<ptrdiff_t>(from), v.begin() + static_cast<ptrdiff_t>(to));
+}
+
+// The frames `kestrel serve` hands out of the project written by `args`.
+std::vector<std::string> Served(const fs::path& dir, const std::string& args, const std::string& name) {
+  const CliResult made = RunKestrel(dir, "project " + args + " -o " + name);
+  EXPECT_EQ(made.code, 0) << args << ": " << made.err;
+  const CliResult served = RunKestrel(dir, "serve -o " + name + ".y4m " + name + ".kpf");
+  EXPECT_EQ(served.code, 0) << args << ": " << served.err;
+  return Y4mFrames(dir / (name + ".y4m"));
+}
+
+TEST(Disc, TitlesAndChaptersServeTheirFrames) {
+  const fs::path dir = TempDir("disc") / "titles";
+  fs::create_directories(dir);
+  const std::string folder = Q(FixturePath("dvd_disc")), image = Q(FixturePath("dvd_disc.iso"));
+  struct Title {
+    int number;
+    size_t frames;                 // the pictures ffprobe decodes from the title's cells
+    std::vector<size_t> chapters;  // frames, as the cells' playback times say
+  } titles[] = {
+      {1, 90, {28, 30, 32}}, {2, 86, {28, 30, 28}}, {3, 150, {28, 30, 30, 30, 32}}, {4, 30, {31}}, {5, 60, {34, 26}},
+  };
+  std::vector<std::vector<std::string>> whole;
+  for (const Title& t : titles) {
+    SCOPED_TRACE("title " + std::to_string(t.number));
+    const std::string title = "--title " + std::to_string(t.number) + " ";
+    whole.push_back(Served(dir, title + folder, "t" + std::to_string(t.number)));
+    const std::vector<std::string>& frames = whole.back();
+    EXPECT_EQ(frames.size(), t.frames);
+    EXPECT_TRUE(Served(dir, title + image, "iso") == frames) << "the image serves other frames than the folder";
+    // Chapter by chapter, the frames join to the title's; each is as long
+    // as its cells play (title 4's one cell says a frame more than it has).
+    std::vector<std::string> joined;
+    for (size_t c = 0; c < t.chapters.size(); ++c) {
+      const std::vector<std::string> part =
+          Served(dir, title + "--chapters " + std::to_string(c + 1) + " " + (c % 2 ? image : folder), "chapter");
+      if (t.number != 4) EXPECT_EQ(part.size(), t.chapters[c]) << "chapter " << c + 1;
+      joined.insert(joined.end(), part.begin(), part.end());
+    }
+    EXPECT_TRUE(joined == frames) << "chapters joined: " << joined.size() << " frames";
+    if (t.chapters.size() > 2)
+      EXPECT_TRUE(Served(dir, title + "--chapters 2-3 " + folder, "range") ==
+                  Slice(frames, t.chapters[0], t.chapters[0] + t.chapters[1] + t.chapters[2]));
+  }
+  // Title 2 is title 1's material playing cells 1, 2, 1 (cell 1 begins with
+  // a closed GOP, so it shows the same frames the second time).
+  EXPECT_TRUE(whole[1] == [&] {
+    std::vector<std::string> v = Slice(whole[0], 0, 58);
+    const std::vector<std::string> again = Slice(whole[0], 0, 28);
+    v.insert(v.end(), again.begin(), again.end());
+    return v;
+  }());
+  // Title 5 plays its stored cells of 26 and 34 frames in reverse order: the
+  // frames the VOB itself gives there, decoded as a plain file.
+  const CliResult plain =
+      RunKestrel(dir, "decode -o plain.y4m " + Q(FixturePath("dvd_disc") + "/VIDEO_TS/VTS_02_1.VOB"));
+  ASSERT_EQ(plain.code, 0) << plain.err;
+  const CliResult title5 = RunKestrel(dir, "decode --title 5 -o title5.y4m " + image);
+  ASSERT_EQ(title5.code, 0) << title5.err;
+  const std::vector<std::string> stored = Y4mFrames(dir / "plain.y4m");
+  ASSERT_EQ(stored.size(), 240u);
+  std::vector<std::string> reversed = Slice(stored, 206, 240);
+  const std::vector<std::string> first = Slice(stored, 180, 206);
+  reversed.insert(reversed.end(), first.begin(), first.end());
+  EXPECT_TRUE(Y4mFrames(dir / "title5.y4m") == reversed);
+  // decode cuts chapters out of the same frames.
+  std::vector<std::string> decoded;
+  for (const char* c : {"1", "2", "3"}) {
+    const CliResult r = RunKestrel(dir, std::string("decode --title 3 --chapters ") + c + " -o c.y4m " + folder);
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::vector<std::string> part = Y4mFrames(dir / "c.y4m");
+    decoded.insert(decoded.end(), part.begin(), part.end());
+  }
+  const CliResult all = RunKestrel(dir, "decode --title 3 --chapters 1-3 -o all.y4m " + folder);
+  ASSERT_EQ(all.code, 0) << all.err;
+  EXPECT_EQ(decoded.size(), 88u);
+  EXPECT_TRUE(decoded == Y4mFrames(dir / "all.y4m"));
+}
+
+TEST(Disc, ChoicesTheDiscDoesNotHave) {
+  const fs::path dir = TempDir("disc") / "choices";
+  fs::create_directories(dir);
+  const std::string disc = Q(FixturePath("dvd_disc"));
+  struct Case {
+    std::string args;
+    int code;
+    std::string said;
+  } cases[] = {
+      {"project --title 9 -o x " + disc, 2,
+       "kestrel: title 9 is not on " + FixturePath("dvd_disc") + ": its titles are 1, 2, 3, 4, 5\n"},
+      {"project --title 3 --chapters 6 -o x " + disc, 2,
+       "kestrel: chapter 6 is not in title 3: its chapters are 1-5\n"},
+      {"decode --title 4 --chapters 1-2 -o x.y4m " + disc, 2,
+       "kestrel: chapter 1-2 is not in title 4: its chapters are 1\n"},
+      {"avi --title 1 --angle 2 -o x " + disc, 2, "kestrel: angle 2 is not in title 1: its angles are 1\n"},
+      {"project --title 1 -o x " + Q(FixturePath("vob_ac3.vob")), 2,
+       "kestrel: --title, --chapters and --angle need a DISC (a VIDEO_TS folder or an .iso image)\n"},
+      {"project --range 0:0-0:10 -o x " + disc, 2,
+       "kestrel: --range does not apply to a DISC: choose with --title and --chapters\n"},
+      {"project --chapters 2-1 -o x " + disc, 2,
+       "kestrel: --chapters needs A or A-B (chapter numbers, A at most B), got '2-1'\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const CliResult r = RunKestrel(dir, c.args);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.err, c.said);
+    EXPECT_EQ(FileNames(dir), std::vector<std::string>{}) << "something was written";
+  }
+}
+
+}  // namespace
+}  // namespace kestrel::testing
