@@ -1,10 +1,12 @@
 #pragma once
 
 // The program and transport stream demultiplexers: they read the blocks on
-// until the next video payload and hand every audio payload they pass to a
-// listener on the way.
+// and hand out the stream as packets, the video payloads where they lie in
+// the block buffer, the others copied whole. They never call out; the end of
+// the input is a status.
 
 #include <cstdint>
+#include <vector>
 
 #include "input/block_reader.h"
 #include "input/lpcm_words.h"
@@ -26,21 +28,55 @@ struct DemuxState {
   bool video_started = false;
 };
 
-// Receives the audio payloads and the navigation packs. Each payload call
-// consumes n bytes from the reader's read_pointer on (they may run into
-// later blocks and files).
-class DemuxListener {
- public:
-  virtual ~DemuxListener() = default;
+enum class PacketKind : int32_t {
+  kVideo,       // a video payload's bytes in the block buffer (the rest follows in the next packets)
+  kAc3,         // an AC-3 track's payload (stream: the track, 0..7)
+  kLpcm,        // the selected linear PCM track's payload (lpcm: its header)
+  kMpegAudio,   // an MPEG audio stream's payload (stream: 0..7)
+  kSubPicture,  // a sub-picture stream's payload (stream: 0..31, private stream 1 ids 0x20..0x3F)
+  kNavigation,  // a navigation pack's DSI packet (vob_id, cell_id)
+  kNone,        // nothing to take: a track's format told alone
+};
+
+enum class ReadStatus : int32_t { kOk, kEnd };
+
+// One packet of the stream as the demultiplexer hands it out. The payload
+// bytes stay valid until the next Read.
+struct Packet {
+  PacketKind kind = PacketKind::kNone;
+  int32_t stream = 0;
   // unit_start: the transport packet carried random_access_indicator or
   // payload_unit_start_indicator (always true from a program stream).
-  virtual void Ac3(int track, int64_t n, bool unit_start) = 0;
-  virtual void Lpcm(const LpcmHeader& header, int64_t n) = 0;
-  virtual void MpegAudio(int stream, int64_t n) = 0;
-  // The VOB and cell ids of a navigation pack's DSI packet.
-  virtual void CellIds(uint16_t vob_id, uint16_t cell_id) = 0;
-  // A track's format became known or changed (TrackFormat).
-  virtual void TrackSeen(int track, int32_t format) = 0;
+  bool unit_start = true;
+  LpcmHeader lpcm;
+  uint16_t vob_id = 0, cell_id = 0;
+  // A track's format became known or changed with this packet (TrackFormat);
+  // -1 when none did.
+  int32_t track_seen = -1;
+  int32_t track_format = kTrackNone;
+
+  const uint8_t* data = nullptr;
+  int64_t size = 0;  // the payload's length as its header gives it
+  int64_t have = 0;  // bytes in data: size, or fewer when the input ended inside the payload
+  // Where the bytes came from: piece k starts at byte pieces[k].at and runs
+  // to the next piece's start, all from the block in the buffer then, in
+  // file `file` up to `file_position` (a block continued from the next file
+  // is that file's; a piece that starts in the tail carried from the block
+  // before takes that tail first).
+  struct Piece {
+    int64_t at = 0;
+    int32_t file = 0;
+    int64_t file_position = 0;
+  };
+  std::vector<Piece> pieces;
+  bool complete() const { return have >= size; }
+};
+
+// Takes the packets other than video that the video's source passes.
+class PacketSink {
+ public:
+  virtual ~PacketSink() = default;
+  virtual void Take(const Packet& packet) = 0;
 };
 
 // Which tracks a run takes: `Track_Number` and `MPA`, the transport PIDs.
@@ -55,40 +91,52 @@ class Demux {
  public:
   Demux(BlockReader& in, DemuxState& state) : in_(in), state_(state) {}
   virtual ~Demux() = default;
-  // Reads on until the next video payload: read_pointer at its first byte,
-  // video_end behind its last. Throws InputEnded at the end of the input.
-  virtual void NextVideoPayload() = 0;
+  // The next packet. A video payload comes a block at a time, read_pointer
+  // at its first byte in the buffer, video_end behind the payload's last
+  // (the packet ends at the block's end or there); reading on from
+  // read_pointer continues it. kEnd at the end of the input.
+  ReadStatus Read(Packet& packet);
 
   DemuxOptions options;
-  DemuxListener* listener = nullptr;
 
  protected:
-  void SetTrackFormat(int track, int32_t format) {
+  // Reads on to the next packet (throws InputEnded at the end of the input).
+  virtual void NextPacket(Packet& packet) = 0;
+  void SetTrackFormat(int track, int32_t format, Packet& packet) {
     if (state_.track_format[track] == format) return;
     state_.track_format[track] = format;
-    listener->TrackSeen(track, format);
+    packet.track_seen = track;
+    packet.track_format = format;
   }
+  // The n payload bytes from read_pointer on into the packet, taken in the
+  // pieces the blocks give; the input may end inside them.
+  void TakePayload(Packet& packet, PacketKind kind, int64_t n);
   BlockReader& in_;
   DemuxState& state_;
+
+ private:
+  std::vector<uint8_t> payload_;
 };
 
 class ProgramStreamDemux final : public Demux {
  public:
   using Demux::Demux;
-  void NextVideoPayload() override;
 
  private:
+  void NextPacket(Packet& packet) override;
   int ReadPesHeaderData(uint32_t* pts);
-  void PrivateStream1();
-  void PrivateStream2();
-  void MpegAudio(int stream);
+  bool PrivateStream1(Packet& packet);
+  bool PrivateStream2(Packet& packet);
+  bool MpegAudio(int stream, Packet& packet);
   bool VideoPacket();
 };
 
 class TransportStreamDemux final : public Demux {
  public:
   using Demux::Demux;
-  void NextVideoPayload() override;
+
+ private:
+  void NextPacket(Packet& packet) override;
 
  private:
   int ReadPesHeader(uint32_t* pts, int left);

@@ -18,7 +18,9 @@ int ProgramStreamDemux::ReadPesHeaderData(uint32_t* pts) {
   return hdr_len;
 }
 
-void ProgramStreamDemux::PrivateStream1() {
+// Each of these reads a packet after its start code; true when it makes a
+// packet to hand out.
+bool ProgramStreamDemux::PrivateStream1(Packet& packet) {
   const int track_number = options.track_number;
   int length = GetWord(in_);
   in_.Skip(1);
@@ -27,22 +29,36 @@ void ProgramStreamDemux::PrivateStream1() {
   if (sub >= 0x80 && sub <= 0x87) {
     in_.Skip(3);
     int64_t n = length - 7 - hdr_len;
-    if (n > 0) listener->Ac3(sub - 0x80, n, true);
-  } else if (track_number >= 0 && track_number <= 7 && sub == 0xA0 + track_number) {
-    SetTrackFormat(track_number, kTrackLpcm);
+    if (n <= 0) return false;
+    packet.stream = sub - 0x80;
+    TakePayload(packet, PacketKind::kAc3, n);
+    return true;
+  }
+  if (track_number >= 0 && track_number <= 7 && sub == 0xA0 + track_number) {
+    SetTrackFormat(track_number, kTrackLpcm, packet);
     uint8_t h[6];
     for (uint8_t& c : h) c = static_cast<uint8_t>(in_.GetByte());
+    packet.lpcm = LpcmHeaderOf(h);
     int64_t n = length - 10 - hdr_len;
-    if (n > 0) listener->Lpcm(LpcmHeaderOf(h), n);
-  } else if (track_number >= 0 && track_number <= 7 && sub == 0x88 + track_number) {
-    SetTrackFormat(track_number, kTrackDts);
-    in_.Skip(length - 4 - hdr_len);
-  } else {
-    in_.Skip(length - 4 - hdr_len);
+    if (n > 0) TakePayload(packet, PacketKind::kLpcm, n);
+    return n > 0 || packet.track_seen >= 0;
   }
+  if (track_number >= 0 && track_number <= 7 && sub == 0x88 + track_number) {
+    SetTrackFormat(track_number, kTrackDts, packet);
+    in_.Skip(length - 4 - hdr_len);
+    return packet.track_seen >= 0;
+  }
+  const int64_t n = length - 4 - hdr_len;
+  if (sub >= 0x20 && sub <= 0x3F && n > 0) {
+    packet.stream = sub - 0x20;
+    TakePayload(packet, PacketKind::kSubPicture, n);
+    return true;
+  }
+  in_.Skip(n);
+  return false;
 }
 
-void ProgramStreamDemux::PrivateStream2() {
+bool ProgramStreamDemux::PrivateStream2(Packet& packet) {
   int length = GetWord(in_);
   if (++state_.nav_packet_count == 2 && length >= 29) {
     // DSI packet of a navigation pack: VOB and cell ids at payload bytes 25..28.
@@ -50,24 +66,29 @@ void ProgramStreamDemux::PrivateStream2() {
     state_.vob_id = static_cast<uint16_t>(GetWord(in_));
     state_.cell_id = static_cast<uint16_t>(GetWord(in_));
     in_.Skip(length - 29);
-    listener->CellIds(state_.vob_id, state_.cell_id);
-  } else {
-    in_.Skip(length);
+    packet.kind = PacketKind::kNavigation;
+    packet.vob_id = state_.vob_id;
+    packet.cell_id = state_.cell_id;
+    return true;
   }
+  in_.Skip(length);
+  return false;
 }
 
-void ProgramStreamDemux::MpegAudio(int stream) {
+bool ProgramStreamDemux::MpegAudio(int stream, Packet& packet) {
   int length = GetWord(in_);
   int first = in_.GetByte();
   bool wanted = stream == options.track_number || options.mpa == 0;
-  if ((first & 0xC0) == 0x80 && wanted) {
-    SetTrackFormat(stream, kTrackMpa);
-    int hdr_len = ReadPesHeaderData(&state_.audio_pts);
-    int64_t n = length - 3 - hdr_len;
-    if (n > 0) listener->MpegAudio(stream, n);
-  } else {
+  if ((first & 0xC0) != 0x80 || !wanted) {
     in_.Skip(length - 1);
+    return false;
   }
+  SetTrackFormat(stream, kTrackMpa, packet);
+  int hdr_len = ReadPesHeaderData(&state_.audio_pts);
+  int64_t n = length - 3 - hdr_len;
+  packet.stream = stream;
+  if (n > 0) TakePayload(packet, PacketKind::kMpegAudio, n);
+  return n > 0 || packet.track_seen >= 0;
 }
 
 // Returns true when a video payload is ready.
@@ -89,7 +110,7 @@ bool ProgramStreamDemux::VideoPacket() {
   return true;
 }
 
-void ProgramStreamDemux::NextVideoPayload() {
+void ProgramStreamDemux::NextPacket(Packet& packet) {
   for (;;) {
     uint32_t code = FindStartCode(in_);
     if (code == 0x000001BA) {
@@ -98,13 +119,16 @@ void ProgramStreamDemux::NextVideoPayload() {
     } else if (code < 0x000001BB) {
       // an elementary-stream start code or program end: search on
     } else if (code == 0x000001BD) {
-      PrivateStream1();
+      if (PrivateStream1(packet)) return;
     } else if (code == 0x000001BF) {
-      PrivateStream2();
+      if (PrivateStream2(packet)) return;
     } else if (code >= 0x000001C0 && code <= 0x000001C7) {
-      MpegAudio(static_cast<int>(code - 0x000001C0));
+      if (MpegAudio(static_cast<int>(code - 0x000001C0), packet)) return;
     } else if (code == 0x000001E0) {
-      if (VideoPacket()) return;
+      if (VideoPacket()) {
+        packet.kind = PacketKind::kVideo;
+        return;
+      }
     } else {
       in_.Skip(GetWord(in_));
     }

@@ -21,7 +21,7 @@ int TransportStreamDemux::ReadPesHeader(uint32_t* pts, int left) {
   return used + hdr_len;
 }
 
-void TransportStreamDemux::NextVideoPayload() {
+void TransportStreamDemux::NextPacket(Packet& packet) {
   BlockBuffer& b = in_.buf;
   const int video_pid = options.video_pid;
   const int audio_pid = options.audio_pid;
@@ -82,6 +82,7 @@ void TransportStreamDemux::NextVideoPayload() {
       if (left <= 0) continue;
       b.video_end = b.read_pointer + left;
       in_.video_bytes += left >> 1;
+      packet.kind = PacketKind::kVideo;
       return;
     }
     if (pid == audio_pid) {
@@ -95,10 +96,11 @@ void TransportStreamDemux::NextVideoPayload() {
           step_back(4);
         }
       }
-      // The extraction consumes the whole payload, reading on into the next
-      // block when the packet straddles one (so no position taken before
-      // the call stays valid).
-      if (left > 0) listener->Ac3(0, left, opens);
+      if (left > 0) {
+        packet.unit_start = opens;
+        TakePayload(packet, PacketKind::kAc3, left);
+        return;
+      }
       continue;
     }
     in_.Skip(left);

@@ -1,30 +1,38 @@
 #include "input/video_source.h"
 
+#include <algorithm>
+
 namespace kestrel {
 
-// A span at a time: the block (elementary stream) or the part of the
-// current video payload inside the block.
+// A span at a time: the block (elementary stream) or the video packet, the
+// part of the current video payload inside the block.
 bool VideoPayloadSource::Next(ByteSpan& span) {
   BlockBuffer& b = in_.buf;
   if (span.cur != nullptr) b.read_pointer = span.cur - b.data;
-  const bool es = in_.kind == kElementaryStream;
-  try {
-    if (es) {
+  if (in_.kind == kElementaryStream) {
+    try {
       if (b.read_pointer >= kBlockSize) in_.Refill();
-    } else {
-      if (b.read_pointer >= b.video_end) (in_.kind == kTransportStream ? ts_ : ps_).NextVideoPayload();
-      if (b.read_pointer >= kBlockSize) in_.Refill();
+    } catch (const InputEnded&) {
+      return false;
     }
-  } catch (const InputEnded&) {
-    return false;
+    span.base = b.data;
+    span.cur = b.data + b.read_pointer;
+    span.end = b.data + std::max<int64_t>(kBlockSize, b.read_pointer + 1);
+    return true;
   }
-  int64_t end = kBlockSize;
-  if (!es && b.video_end < end) end = b.video_end;
-  // A payload that ended before the read position still gives its byte.
-  if (end <= b.read_pointer) end = b.read_pointer + 1;
+  Demux& demux = in_.kind == kTransportStream ? ts_ : ps_;
+  for (;;) {
+    if (demux.Read(packet_) == ReadStatus::kEnd) return false;
+    if (packet_.kind == PacketKind::kVideo) break;
+    try {
+      if (sink_) sink_->Take(packet_);
+    } catch (const InputEnded&) {
+      return false;  // the sink read on past a payload the input cut short
+    }
+  }
   span.base = b.data;
-  span.cur = b.data + b.read_pointer;
-  span.end = b.data + end;
+  span.cur = packet_.data;
+  span.end = packet_.data + packet_.size;
   return true;
 }
 

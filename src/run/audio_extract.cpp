@@ -97,24 +97,42 @@ void CloseRawFile(Program& p, std::unique_ptr<OutputFile>& f) {
   f.reset();
 }
 
-// Hands the n payload bytes at read_pointer to fn in spans that end at the
-// end of the block in the buffer, reading the next block between spans.
-template <class Fn>
-void ConsumeSpans(Program& p, int64_t n, Fn&& fn) {
-  BlockBuffer& b = p.buf;
-  while (n > 0) {
-    if (b.read_pointer >= kBlockSize) p.input.Refill();
-    // read_pointer may lie in the carried tail in front of data[].
-    const int64_t take = std::min<int64_t>(n, kBlockSize - b.read_pointer);
-    const uint8_t* at = b.data + b.read_pointer;
-    b.read_pointer += take;
-    n -= take;
-    fn(at, static_cast<size_t>(take));
+// A packet's payload as the extraction reads it, in the pieces of the
+// blocks it came from. Reading past the bytes of a payload the input cut
+// short ends the reading as the end of the input does.
+class PayloadReader {
+ public:
+  explicit PayloadReader(const Packet& packet) : pk_(packet) {}
+  int64_t size() const { return pk_.size; }
+  uint8_t GetByte() {
+    if (at_ >= pk_.have) throw InputEnded{};
+    return pk_.data[at_++];
   }
-}
+  void Skip(int64_t n) {
+    if (n > 0) at_ += n;
+  }
+  // Hands the next n bytes to fn in spans that end where the blocks did.
+  template <class Fn>
+  void ConsumeSpans(int64_t n, Fn&& fn) {
+    while (n > 0) {
+      if (at_ >= pk_.have) throw InputEnded{};
+      while (piece_ + 1 < pk_.pieces.size() && pk_.pieces[piece_ + 1].at <= at_) ++piece_;
+      const int64_t piece_end = piece_ + 1 < pk_.pieces.size() ? pk_.pieces[piece_ + 1].at : pk_.have;
+      const int64_t take = std::min(n, piece_end - at_);
+      fn(pk_.data + at_, static_cast<size_t>(take));
+      at_ += take;
+      n -= take;
+    }
+  }
 
-void CopyPayload(Program& p, OutputFile* f, int64_t n) {
-  ConsumeSpans(p, n, [f](const uint8_t* d, size_t k) { f->Write(d, k); });
+ private:
+  const Packet& pk_;
+  int64_t at_ = 0;
+  size_t piece_ = 0;
+};
+
+void CopyPayload(PayloadReader& r, OutputFile* f, int64_t n) {
+  r.ConsumeSpans(n, [f](const uint8_t* d, size_t k) { f->Write(d, k); });
 }
 
 // --- WAV output --------------------------------------------------------------
@@ -209,9 +227,9 @@ void DecodeSpan(Program& p, const uint8_t* data, size_t k) {
   }
 }
 
-void DecodePayload(Program& p, const uint8_t* head, size_t head_bytes, int64_t n) {
+void DecodePayload(Program& p, PayloadReader& r, const uint8_t* head, size_t head_bytes, int64_t n) {
   if (head_bytes) DecodeSpan(p, head, head_bytes);
-  ConsumeSpans(p, n, [&p](const uint8_t* d, size_t k) { DecodeSpan(p, d, k); });
+  r.ConsumeSpans(n, [&p](const uint8_t* d, size_t k) { DecodeSpan(p, d, k); });
 }
 
 constexpr int kAc3HeadBytes = 7;  // syncword .. the byte holding acmod
@@ -219,10 +237,10 @@ constexpr int kAc3HeadBytes = 7;  // syncword .. the byte holding acmod
 // Searches the payload for the first AC-3 frame header: syncword 0x0B77 with
 // a sampling rate and frame size code that exist. On success head[] holds
 // the frame's first 7 bytes (consumed) and *left the payload bytes after them.
-bool FindAc3Frame(Program& p, int64_t* left, uint8_t* head) {
+bool FindAc3Frame(PayloadReader& r, int64_t* left, uint8_t* head) {
   int have = 0;
   while (*left > 0) {
-    const uint8_t c = p.input.GetByte();
+    const uint8_t c = r.GetByte();
     --*left;
     if (have == kAc3HeadBytes) {
       std::memmove(head, head + 1, kAc3HeadBytes - 1);
@@ -238,10 +256,10 @@ bool FindAc3Frame(Program& p, int64_t* left, uint8_t* head) {
 
 // Searches for an MPEG audio frame sync (a 16-bit value of 0xFFF0 or more);
 // sync[] receives its two bytes.
-bool FindMpegSync(Program& p, int64_t* left, uint8_t* sync) {
+bool FindMpegSync(PayloadReader& r, int64_t* left, uint8_t* sync) {
   int prev = -1;
   while (*left > 0) {
-    const int c = p.input.GetByte();
+    const int c = r.GetByte();
     --*left;
     if (prev == 0xFF && c >= 0xF0) {
       sync[0] = 0xFF;
@@ -320,25 +338,29 @@ int32_t AudioDelayMs(const Program& p) {
   return static_cast<int32_t>(p.demux.audio_pts - p.demux.video_pts_reference) / 90;
 }
 
-void ExtractAc3(Program& p, int track, int64_t n, bool unit_start) {
+void ExtractAc3(Program& p, const Packet& packet) {
+  PayloadReader r(packet);
+  const int track = packet.stream;
+  const int64_t n = r.size();
+  const bool unit_start = packet.unit_start;
   AudioExtraction& ax = Audio(p);
   AudioTrack& t = ax.ac3[track];
   if (t.started) {
     if (PrescaleRun(p) || (p.settings.AC3 == 2 && WavOpen(p) && ax.wav.ac3_started))
-      DecodePayload(p, nullptr, 0, n);
+      DecodePayload(p, r, nullptr, 0, n);
     else if (t.file)
-      CopyPayload(p, t.file.get(), n);
+      CopyPayload(r, t.file.get(), n);
     else
-      p.input.Skip(n);
+      r.Skip(n);
     return;
   }
   if (!VideoStarted(p) || p.demux.track_format[track] != kTrackNone || !unit_start || n < 6) {
-    p.input.Skip(n);
+    r.Skip(n);
     return;
   }
   uint8_t head[kAc3HeadBytes];
   int64_t left = n;
-  if (!FindAc3Frame(p, &left, head)) return;  // the next packet is tried
+  if (!FindAc3Frame(r, &left, head)) return;  // the next packet is tried
   p.demux.track_format[track] = kTrackAc3;
   p.events().AudioTrackSeen(track, kTrackAc3);
   ax.ac3_bitrate_index[track] = (head[4] & 0x3F) >> 1;
@@ -346,13 +368,13 @@ void ExtractAc3(Program& p, int track, int64_t n, bool unit_start) {
   const int cf = p.settings.Channel_Format;
   const bool selected = track == p.settings.Track_Number;
   if ((cf != 0 && cf != 1) || (PrescaleRun(p) && !selected) || (!PrescaleRun(p) && !WritesFiles(p))) {
-    p.input.Skip(left);
+    r.Skip(left);
     return;
   }
   if (PrescaleRun(p)) {
     StartDecoder(p);
     t.started = 1;
-    DecodePayload(p, head, kAc3HeadBytes, left);
+    DecodePayload(p, r, head, kAc3HeadBytes, left);
     return;
   }
   const int mode = p.settings.AC3;
@@ -361,39 +383,42 @@ void ExtractAc3(Program& p, int track, int64_t n, bool unit_start) {
     // One WAV per run: when the track's linear PCM stream took it, the AC-3
     // track is not decoded.
     if (WavOpen(p) || ax.wav.lpcm_started) {
-      p.input.Skip(left);
+      r.Skip(left);
       return;
     }
     const std::string name = Ac3WavFileName(OutputBase(p), track + 1, ax.ac3_acmod[track],
                                             Ac3IndexKbps(ax.ac3_bitrate_index[track]), SrcPrecision(p));
     if (!OpenWav(p, name)) {
-      p.input.Skip(left);
+      r.Skip(left);
       return;
     }
     ax.wav.ac3_started = 1;
     StartDecoder(p);
-    DecodePayload(p, head, kAc3HeadBytes, left);
+    DecodePayload(p, r, head, kAc3HeadBytes, left);
   } else if (mode == 0 || (mode == 1 && selected)) {
     t.started = 1;
     t.name = RawAc3Name(p, track);
     t.file = CreateRawFile(p, t.name);
     if (!t.file) {
-      p.input.Skip(left);
+      r.Skip(left);
       return;
     }
     t.file->Write(head, kAc3HeadBytes);
-    CopyPayload(p, t.file.get(), left);
+    CopyPayload(r, t.file.get(), left);
   } else {
-    p.input.Skip(left);
+    r.Skip(left);
   }
 }
 
-void ExtractLpcm(Program& p, const LpcmHeader& header, int64_t n) {
+void ExtractLpcm(Program& p, const Packet& packet) {
+  PayloadReader r(packet);
+  const LpcmHeader& header = packet.lpcm;
+  const int64_t n = r.size();
   AudioExtraction& ax = Audio(p);
   if (!ax.wav.lpcm_started) {
     const int cf = p.settings.Channel_Format;
     if (!VideoStarted(p) || (cf != 0 && cf != 3) || !WritesFiles(p) || PrescaleRun(p) || WavOpen(p)) {
-      p.input.Skip(n);
+      r.Skip(n);
       return;
     }
     ax.wav.lpcm_started = 1;
@@ -404,7 +429,7 @@ void ExtractLpcm(Program& p, const LpcmHeader& header, int64_t n) {
       std::snprintf(text, sizeof text, "LPCM track %d not converted: %d bit %d Hz %d channels (only 48 kHz stereo is)",
                     p.settings.Track_Number + 1, layout.bits, layout.sample_rate, layout.channels);
       ax.output_errors.push_back(text);
-      p.input.Skip(n);
+      r.Skip(n);
       return;
     }
     char name[48];
@@ -419,7 +444,7 @@ void ExtractLpcm(Program& p, const LpcmHeader& header, int64_t n) {
     OpenWav(p, OutputBase(p) + name);
   }
   if (!WavOpen(p) || ax.wav.ac3_started) {
-    p.input.Skip(n);
+    r.Skip(n);
     return;
   }
   AudioEngine& e = *ax.engine;
@@ -427,44 +452,47 @@ void ExtractLpcm(Program& p, const LpcmHeader& header, int64_t n) {
     e.lpcm_hold_next = false;
     e.lpcm_holding = true;
     e.lpcm_held_header = header;
-    ConsumeSpans(p, n, [&e](const uint8_t* d, size_t k) { e.lpcm_held.insert(e.lpcm_held.end(), d, d + k); });
+    r.ConsumeSpans(n, [&e](const uint8_t* d, size_t k) { e.lpcm_held.insert(e.lpcm_held.end(), d, d + k); });
     return;
   }
   if (e.lpcm_holding) WriteHeldLpcm(p, &header, n);
-  ConsumeSpans(p, n, [&p](const uint8_t* d, size_t k) {
+  r.ConsumeSpans(n, [&p](const uint8_t* d, size_t k) {
     uint8_t words[kBlockSize + BlockBuffer::kCarry];
     WriteLpcmSpan(p, words, Audio(p).engine->lpcm_words.Filter(d, k, words));
   });
 }
 
-void ExtractMpegAudio(Program& p, int stream, int64_t n) {
+void ExtractMpegAudio(Program& p, const Packet& packet) {
+  PayloadReader r(packet);
+  const int stream = packet.stream;
+  const int64_t n = r.size();
   MpegAudioTrack& t = Audio(p).mpa[stream];
   if (t.opened) {
     if (t.file)
-      CopyPayload(p, t.file.get(), n);
+      CopyPayload(r, t.file.get(), n);
     else
-      p.input.Skip(n);
+      r.Skip(n);
     return;
   }
   const int cf = p.settings.Channel_Format;
   if (!VideoStarted(p) || (cf != 0 && cf != 2) || !WritesFiles(p)) {
-    p.input.Skip(n);
+    r.Skip(n);
     return;
   }
   int64_t left = n;
   uint8_t sync[2];
-  if (!FindMpegSync(p, &left, sync)) return;  // the next packet is tried
+  if (!FindMpegSync(r, &left, sync)) return;  // the next packet is tried
   char name[48];
   std::snprintf(name, sizeof name, " MPA T%02d DELAY %dms.mpa", stream + 1, AudioDelayMs(p));
   t.opened = 1;
   t.name = OutputBase(p) + name;
   t.file = CreateRawFile(p, t.name);
   if (!t.file) {
-    p.input.Skip(left);
+    r.Skip(left);
     return;
   }
   t.file->Write(sync, 2);
-  CopyPayload(p, t.file.get(), left);
+  CopyPayload(r, t.file.get(), left);
 }
 
 std::string Ac3FormatText(const Program& p, int track) {

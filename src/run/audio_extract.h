@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "input/demux.h"
 #include "input/lpcm_words.h"
 #include "platform/output_file.h"
 
@@ -77,13 +78,11 @@ struct AudioExtraction {
   std::unique_ptr<AudioEngine> engine;
 };
 
-// Each consumes a payload of n bytes starting at read_pointer (it may run into
-// later blocks and files). unit_start: the transport packet carried
-// random_access_indicator or payload_unit_start_indicator (always true from a
-// program stream).
-void ExtractAc3(Program& p, int track, int64_t n, bool unit_start);
-void ExtractLpcm(Program& p, const LpcmHeader& header, int64_t n);
-void ExtractMpegAudio(Program& p, int stream, int64_t n);
+// Each takes a packet of its kind from the demultiplexer. One the input cut
+// short is taken as far as it goes; reading on then throws InputEnded.
+void ExtractAc3(Program& p, const Packet& packet);
+void ExtractLpcm(Program& p, const Packet& packet);
+void ExtractMpegAudio(Program& p, const Packet& packet);
 
 // "DD 2/0 192": the channel layout and bit rate of an AC-3 track's first frame.
 std::string Ac3FormatText(const Program& p, int track);

@@ -134,7 +134,7 @@ struct Program {
   AudioExtraction audio;
   ProgramStreamDemux ps_demux{input, demux};
   TransportStreamDemux ts_demux{input, demux};
-  RunDemuxListener demux_listener{*this};
+  RunPacketSink packet_sink{*this};
   video::Decoder video;
   // The decoder reads the input's video bytes through its own reader.
   VideoPayloadSource video_source{input, ps_demux, ts_demux};

@@ -4,20 +4,25 @@
 
 namespace kestrel {
 
-void RunDemuxListener::Ac3(int track, int64_t n, bool unit_start) { ExtractAc3(p_, track, n, unit_start); }
-void RunDemuxListener::Lpcm(const LpcmHeader& header, int64_t n) { ExtractLpcm(p_, header, n); }
-void RunDemuxListener::MpegAudio(int stream, int64_t n) { ExtractMpegAudio(p_, stream, n); }
-
-void RunDemuxListener::CellIds(uint16_t vob_id, uint16_t cell_id) { p_.events().CellIds(vob_id, cell_id); }
-void RunDemuxListener::TrackSeen(int track, int32_t format) { p_.events().AudioTrackSeen(track, format); }
+void RunPacketSink::Take(const Packet& packet) {
+  if (packet.track_seen >= 0) p_.events().AudioTrackSeen(packet.track_seen, packet.track_format);
+  switch (packet.kind) {
+    case PacketKind::kAc3: ExtractAc3(p_, packet); break;
+    case PacketKind::kLpcm: ExtractLpcm(p_, packet); break;
+    case PacketKind::kMpegAudio: ExtractMpegAudio(p_, packet); break;
+    case PacketKind::kNavigation: p_.events().CellIds(packet.vob_id, packet.cell_id); break;
+    case PacketKind::kVideo:
+    case PacketKind::kSubPicture:
+    case PacketKind::kNone: break;
+  }
+}
 
 void SeekInput(Program& p, int index, int64_t offset) {
   const Settings& s = p.settings;
   p.input.video_pid = s.MPEG2_Transport_PID[0];
-  for (Demux* d : {static_cast<Demux*>(&p.ps_demux), static_cast<Demux*>(&p.ts_demux)}) {
+  for (Demux* d : {static_cast<Demux*>(&p.ps_demux), static_cast<Demux*>(&p.ts_demux)})
     d->options = {s.Track_Number, s.MPA, s.MPEG2_Transport_PID[0], s.MPEG2_Transport_PID[1]};
-    d->listener = &p.demux_listener;
-  }
+  p.video_source.SetSink(&p.packet_sink);
   p.input.Seek(index, offset);
 }
 

@@ -2,7 +2,7 @@
 
 // The program's input as a run reads it: the block reader over the file
 // list, the demultiplexer of the stream kind, and the audio extraction and
-// statistics listening to it.
+// statistics taking its packets.
 
 #include <cstdint>
 
@@ -12,16 +12,12 @@ namespace kestrel {
 
 struct Program;
 
-// Hands the demultiplexers' audio payloads to the extraction and the
-// navigation packs' ids to the statistics.
-class RunDemuxListener final : public DemuxListener {
+// Routes the packets the video's source passes: audio payloads to the
+// extraction, the navigation packs' ids and the tracks seen to the observer.
+class RunPacketSink final : public PacketSink {
  public:
-  explicit RunDemuxListener(Program& p) : p_(p) {}
-  void Ac3(int track, int64_t n, bool unit_start) override;
-  void Lpcm(const LpcmHeader& header, int64_t n) override;
-  void MpegAudio(int stream, int64_t n) override;
-  void CellIds(uint16_t vob_id, uint16_t cell_id) override;
-  void TrackSeen(int track, int32_t format) override;
+  explicit RunPacketSink(Program& p) : p_(p) {}
+  void Take(const Packet& packet) override;
 
  private:
   Program& p_;

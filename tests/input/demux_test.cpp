@@ -192,49 +192,60 @@ TEST_F(DemuxTest, TransportStreamDefaultPids) {
   EXPECT_EQ(t.p.demux.track_format[0], kTrackAc3);
 }
 
-// The demultiplexer objects on their own, over a block reader: the video
-// bytes, the audio payloads handed to the listener, and a seek.
-class CollectingListener final : public DemuxListener {
- public:
-  explicit CollectingListener(BlockReader& in) : in_(in) {}
-  void Ac3(int track, int64_t n, bool) override { Take("AC3 " + std::to_string(track), n); }
-  void Lpcm(const LpcmHeader&, int64_t n) override { Take("LPCM", n); }
-  void MpegAudio(int stream, int64_t n) override { Take("MPA " + std::to_string(stream), n); }
-  void CellIds(uint16_t vob, uint16_t cell) override { ids.push_back({vob, cell}); }
-  void TrackSeen(int track, int32_t format) override { tracks.push_back({track, format}); }
+// The demultiplexer objects on their own, over a block reader: every packet
+// they hand out from the reader's position on until the input ends, the
+// video bytes read on as the decoder's source reads them.
+struct Demuxed {
+  Bytes video;
   std::vector<std::pair<std::string, Bytes>> payloads;
   std::vector<std::pair<int, int32_t>> tracks;
   std::vector<std::pair<int, int>> ids;
-
- private:
-  void Take(const std::string& what, int64_t n) {
-    Bytes b;
-    for (int64_t i = 0; i < n; ++i) b.push_back(in_.GetByte());
-    payloads.push_back({what, b});
-  }
-  BlockReader& in_;
+  // Each video and payload byte's block, and its offset in the file.
+  std::vector<std::pair<int64_t, int64_t>> blocks;
+  bool last_complete = true;
 };
 
-// Every video byte the demultiplexer serves from the reader's position on,
-// until the input ends.
-Bytes DemuxVideo(BlockReader& in, Demux& d) {
-  Bytes got;
+Demuxed DemuxAll(BlockReader& in, Demux& d, const Bytes& file) {
+  Demuxed got;
   BlockBuffer& b = in.buf;
   b.read_pointer = b.video_end = kBlockSize;
-  try {
-    for (;;) {
-      if (b.read_pointer >= b.video_end) d.NextVideoPayload();
-      if (b.read_pointer >= kBlockSize) in.Refill();
-      got.push_back(b.data[b.read_pointer++]);
+  Packet pk;
+  // Where in the file a piece of `n` bytes taken from block `block` lies
+  // inside that block (or from its carried tail on); -1 when it does not.
+  auto place = [&](const uint8_t* at, int64_t n, int64_t block) {
+    const int64_t from = std::max<int64_t>(0, block * kBlockSize - BlockBuffer::kCarry);
+    for (int64_t o = from; o + n <= std::min<int64_t>(static_cast<int64_t>(file.size()), (block + 1) * kBlockSize); ++o)
+      if (std::equal(at, at + n, file.begin() + o)) return o;
+    return int64_t{-1};
+  };
+  while (d.Read(pk) == ReadStatus::kOk) {
+    if (pk.track_seen >= 0) got.tracks.push_back({pk.track_seen, pk.track_format});
+    for (size_t k = 0; k < pk.pieces.size(); ++k) {
+      const int64_t end = k + 1 < pk.pieces.size() ? pk.pieces[k + 1].at : pk.have;
+      const int64_t block = pk.pieces[k].file_position / kBlockSize - 1;
+      got.blocks.push_back({block, place(pk.data + pk.pieces[k].at, end - pk.pieces[k].at, block)});
     }
-  } catch (const InputEnded&) {
+    const Bytes bytes(pk.data, pk.data + pk.have);
+    switch (pk.kind) {
+      case PacketKind::kVideo:
+        got.video.insert(got.video.end(), bytes.begin(), bytes.end());
+        b.read_pointer = pk.data + pk.size - b.data;
+        break;
+      case PacketKind::kAc3: got.payloads.push_back({"AC3 " + std::to_string(pk.stream), bytes}); break;
+      case PacketKind::kLpcm: got.payloads.push_back({"LPCM", bytes}); break;
+      case PacketKind::kMpegAudio: got.payloads.push_back({"MPA " + std::to_string(pk.stream), bytes}); break;
+      case PacketKind::kSubPicture: got.payloads.push_back({"SUB " + std::to_string(pk.stream), bytes}); break;
+      case PacketKind::kNavigation: got.ids.push_back({pk.vob_id, pk.cell_id}); break;
+      case PacketKind::kNone: break;
+    }
+    got.last_complete = pk.complete();
   }
   return got;
 }
 
 TEST(DemuxObjects, ProgramStreamWithoutAProgram) {
   Bytes s, video;
-  std::vector<Bytes> audio;
+  std::vector<Bytes> audio, subs;
   for (int i = 0; i < 12; ++i) {
     Append(s, PackHeader());
     Bytes v = Payload(700, static_cast<uint8_t>(i));
@@ -242,7 +253,20 @@ TEST(DemuxObjects, ProgramStreamWithoutAProgram) {
     Append(video, v);
     audio.push_back(Payload(300, static_cast<uint8_t>(90 + i)));
     Append(s, Pes(0xC1, audio.back(), true));
+    if (i % 4 == 1) {
+      // A sub-picture packet of stream 2 (private stream 1, substream 0x22).
+      subs.push_back(Payload(150, static_cast<uint8_t>(30 + i)));
+      Append(s, Pes(0xBD, subs.back(), true, 0x81, {0x22}));
+    }
   }
+  // An audio payload that the end of the input cuts short, at the end of a
+  // block (a padding packet in front).
+  Bytes cut = Pes(0xC1, Payload(400, 77), true);
+  cut.resize(cut.size() - 100);
+  const size_t pad = kBlockSize - (s.size() + cut.size() + 6) % kBlockSize;
+  Append(s, {0, 0, 1, 0xBE, static_cast<uint8_t>(pad >> 8), static_cast<uint8_t>(pad)});
+  s.resize(s.size() + pad, 0xFF);
+  Append(s, cut);
   auto dir = TempDir("demux-objects");
   WriteFile(dir / "s.vob", s);
   InputFileList files;
@@ -252,26 +276,41 @@ TEST(DemuxObjects, ProgramStreamWithoutAProgram) {
   in.kind = kProgramStream;
   DemuxState state;
   ProgramStreamDemux d(in, state);
-  CollectingListener listener(in);
-  d.listener = &listener;
   d.options.track_number = 1;
   d.options.mpa = 1;  // only the selected MPEG audio stream
 
   in.Seek(0, 0);
-  EXPECT_EQ(DemuxVideo(in, d), video);
-  ASSERT_EQ(listener.payloads.size(), audio.size());
-  for (size_t i = 0; i < audio.size(); ++i) {
-    EXPECT_EQ(listener.payloads[i].first, "MPA 1");
-    EXPECT_EQ(listener.payloads[i].second, audio[i]) << i;
+  Demuxed got = DemuxAll(in, d, s);
+  EXPECT_EQ(got.video, video);
+  ASSERT_EQ(got.payloads.size(), audio.size() + subs.size() + 1);
+  size_t a = 0, u = 0;
+  for (size_t i = 0; i + 1 < got.payloads.size(); ++i) {
+    if (got.payloads[i].first == "SUB 2") {
+      ASSERT_LT(u, subs.size());
+      EXPECT_EQ(got.payloads[i].second, subs[u++]) << i;
+    } else {
+      EXPECT_EQ(got.payloads[i].first, "MPA 1") << i;
+      ASSERT_LT(a, audio.size());
+      EXPECT_EQ(got.payloads[i].second, audio[a++]) << i;
+    }
   }
+  EXPECT_EQ(u, subs.size());
+  // The cut payload: the 300 bytes that came.
+  ASSERT_EQ(s.size() % kBlockSize, 0u);
+  EXPECT_EQ(got.payloads.back().first, "MPA 1");
+  const Bytes whole = Payload(400, 77);
+  EXPECT_EQ(got.payloads.back().second, Bytes(whole.begin(), whole.begin() + 300));
+  EXPECT_FALSE(got.last_complete);
+  // Every piece lies in the block it names.
+  ASSERT_GT(got.blocks.size(), 12u);
+  for (auto [block, offset] : got.blocks) EXPECT_GE(offset, 0) << "block " << block;
   EXPECT_EQ(state.track_format[1], kTrackMpa);
-  EXPECT_EQ(listener.tracks, (std::vector<std::pair<int, int32_t>>{{1, kTrackMpa}}));  // told once
+  EXPECT_EQ(got.tracks, (std::vector<std::pair<int, int32_t>>{{1, kTrackMpa}}));  // told once
   EXPECT_EQ(state.video_pts_reference, 90000u);
 
   // Seeking to a block serves the stream from the first pack found there.
-  listener.payloads.clear();
   in.Seek(0, 2 * kBlockSize);
-  const Bytes tail = DemuxVideo(in, d);
+  const Bytes tail = DemuxAll(in, d, s).video;
   ASSERT_GT(tail.size(), 0u);
   ASSERT_LT(tail.size(), video.size());
   EXPECT_TRUE(std::equal(tail.begin(), tail.end(), video.end() - static_cast<ptrdiff_t>(tail.size())));
