@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -61,6 +62,9 @@ const char* const kProjectUsage =
     "  --title N        of a DISC (VIDEO_TS folder or .iso): title N (default: the longest)\n"
     "  --chapters A[-B] of the title: chapters A to B (frame-exact; default: all)\n"
     "  --angle K        of the title: angle K (titles of one angle only)\n"
+    "  --audio-lang LL  of the title: the audio track of that language (en, de, ...)\n"
+    "  --audio-track N  the audio track by the disc's logical number (plain inputs: as info\n"
+    "                   numbers the tracks); the audio files' names say the language\n"
     "  --range F:B-F:B  start and end as file index and block number in hex, as\n"
     "                   in the project file's Location line (default: everything);\n"
     "                   the line's own value F,B,F,B is taken too\n"
@@ -83,6 +87,9 @@ const char* const kDecodeUsage =
     "  --title N        of a DISC (VIDEO_TS folder or .iso): title N (default: the longest)\n"
     "  --chapters A[-B] of the title: chapters A to B (frame-exact; default: all)\n"
     "  --angle K        of the title: angle K (titles of one angle only)\n"
+    "  --audio-lang LL  of the title: the audio track of that language (en, de, ...)\n"
+    "  --audio-track N  the audio track by the disc's logical number (plain inputs: as info\n"
+    "                   numbers the tracks); the audio files' names say the language\n"
     "  --range F:B-F:B  start and end as file index and block number in hex\n"
     "  --session FILE   files, range and options of a session file instead of INPUTs\n"
     "  --threads N      decode each picture's slices on N threads (default: the number\n"
@@ -104,6 +111,9 @@ const char* const kAviUsage =
     "  --title N        of a DISC (VIDEO_TS folder or .iso): title N (default: the longest)\n"
     "  --chapters A[-B] of the title: chapters A to B (frame-exact; default: all)\n"
     "  --angle K        of the title: angle K (titles of one angle only)\n"
+    "  --audio-lang LL  of the title: the audio track of that language (en, de, ...)\n"
+    "  --audio-track N  the audio track by the disc's logical number (plain inputs: as info\n"
+    "                   numbers the tracks); the audio files' names say the language\n"
     "  --range F:B-F:B    start and end as file index and block number in hex\n"
     "  --session FILE     files, range and options of a session file instead of INPUTs;\n"
     "                     BASE defaults to the session's name without .ksf\n"
@@ -162,6 +172,19 @@ std::string ParseArgs(int argc, char** argv, int first, Args* a) {
       const long v = value(&n) ? std::strtol(n.c_str(), &end, 10) : 0;
       if (n.empty() || *end != 0 || v < 1 || v > 99) return arg + " needs a number from 1 to 99";
       (arg == "--title" ? a->job.title : a->job.angle) = static_cast<int>(v);
+    } else if (arg == "--audio-track") {
+      std::string n;
+      char* end = nullptr;
+      const long v = value(&n) ? std::strtol(n.c_str(), &end, 10) : 0;
+      if (n.empty() || *end != 0 || v < 1 || v > 8) return "--audio-track needs a number from 1 to 8";
+      a->job.audio_track = static_cast<int>(v);
+    } else if (arg == "--audio-lang") {
+      std::string l;
+      if (!value(&l) || l.size() != 2 || !std::isalpha(static_cast<unsigned char>(l[0])) ||
+          !std::isalpha(static_cast<unsigned char>(l[1])))
+        return "--audio-lang needs a two-letter language code (en, de, ...)";
+      for (char& c : l) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      a->job.audio_language = l;
     } else if (arg == "--chapters") {
       std::string c;
       int first = 0, last = 0;

@@ -246,7 +246,28 @@ int OpenDiscTitle(Program& p, const JobOptions& o, DiscSelection* out, std::vect
     f.count = t->chapters[last - 1].start_frame + t->chapters[last - 1].frames - f.first;
   }
   for (int c = first; c <= last; ++c) f.chapters.push_back(t->chapters[c - 1].start_frame - f.first);
+  const DiscAudio* audio = nullptr;
+  for (const DiscAudio& a : t->audio)
+    if (!audio &&
+        ((o.audio_track && a.number == o.audio_track) || (!o.audio_language.empty() && a.language == o.audio_language)))
+      audio = &a;
+  if ((o.audio_track || !o.audio_language.empty()) && !audio) {
+    std::string valid;
+    for (const DiscAudio& a : t->audio)
+      valid += (valid.empty() ? "" : ", ") + std::to_string(a.number) + " " + (a.language.empty() ? "--" : a.language);
+    return *error =
+               (o.audio_track ? "audio track " + std::to_string(o.audio_track) : "audio language " + o.audio_language) +
+               " is not in " + name + ": its audio tracks are " + (valid.empty() ? "none" : valid),
+           2;
+  }
+  if (audio && audio->format != "ac3" && audio->format != "lpcm" && audio->format != "mpeg")
+    return *error = "audio track " + std::to_string(audio->number) + " of " + name + " is " + audio->format +
+                    ", which is not extracted",
+           1;
   out->title = *t;
+  if (audio)
+    for (const DiscAudio& a : out->title.audio)
+      if (a.number == audio->number) out->audio = &a;
   out->what = (o.first_chapter ? (first == last ? "chapter " : "chapters ") + Span(first, last) + " of " : "") + name;
   out->opened = true;
   return 0;

@@ -37,7 +37,8 @@ struct DiscSelection {
   StreamLocation start, end;
   ProjectFrames frames;
   DiscTitle title;
-  std::string what;  // "title 3", "chapters 2-3 of title 3"
+  std::string what;                  // "title 3", "chapters 2-3 of title 3"
+  const DiscAudio* audio = nullptr;  // the chosen track, in `title`
 };
 
 // The note when the frames a project lists differ from those the disc's

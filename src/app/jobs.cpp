@@ -157,6 +157,7 @@ bool OpenInputs(Program& p, const JobOptions& o, std::string* error, int* code) 
   p.run.range_ends_title.store(false);
   p.project.frames = {};
   p.project.disc_frames = -1;
+  p.audio.track_language.clear();
   std::vector<std::string> inputs = o.inputs;
   DiscSelection disc;
   if (inputs.size() == 1 && LooksLikeDisc(inputs[0])) {
@@ -165,10 +166,12 @@ bool OpenInputs(Program& p, const JobOptions& o, std::string* error, int* code) 
       if (code) *code = rc;
       return false;
     }
-  } else if (o.title || o.first_chapter || o.angle) {
-    *error = "--title, --chapters and --angle need a DISC (a VIDEO_TS folder or an .iso image)";
+  } else if (o.title || o.first_chapter || o.angle || !o.audio_language.empty()) {
+    *error = "--title, --chapters, --angle and --audio-lang need a DISC (a VIDEO_TS folder or an .iso image)";
     if (code) *code = 2;
     return false;
+  } else if (o.audio_track) {
+    p.settings.Track_Number = o.audio_track - 1;  // the track as info numbers it
   }
   for (const std::string& in : disc.opened ? std::vector<std::string>{} : inputs) {
     struct stat st;
@@ -237,6 +240,12 @@ bool OpenInputs(Program& p, const JobOptions& o, std::string* error, int* code) 
     p.project.frames = disc.frames;
     p.project.disc_frames = disc.frames.count >= 0 ? disc.frames.count : disc.title.frames;
     p.project.disc_what = disc.what;
+    if (const DiscAudio* a = disc.audio) {
+      // The physical stream: AC-3 0x80+n, LPCM 0xA0+n, MPEG audio 0xC0+n.
+      p.settings.Track_Number = a->stream_id & 7;
+      p.settings.Channel_Format = a->format == "ac3" ? 1 : a->format == "mpeg" ? 2 : 3;
+      p.audio.track_language = a->language;
+    }
     return true;
   }
   return SelectJobRange(p, o, error);

@@ -24,6 +24,10 @@ struct JobOptions {
   // A disc's title, chapters and angle (0: not given; the title then is the
   // longest, the chapters all of it).
   int title = 0, first_chapter = 0, last_chapter = 0, angle = 0;
+  // The audio track by the disc's logical number (of a plain input: its
+  // track as info numbers them) or by the language a disc gives it.
+  int audio_track = 0;
+  std::string audio_language;
 };
 
 // Opens the inputs as the Open dialog does (one input brings its numbered

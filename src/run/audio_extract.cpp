@@ -80,6 +80,12 @@ std::string OutputBase(const Program& p) {
   return p.audio.output_base;
 }
 
+// The base of the selected track's files, with its language when known.
+std::string SelectedBase(const Program& p, bool selected) {
+  const std::string& lang = p.audio.track_language;
+  return selected && !lang.empty() ? OutputBase(p) + " " + lang : OutputBase(p);
+}
+
 void ReportOutputError(Program& p, const std::string& text) {
   Audio(p).output_errors.push_back(text);
   p.events().Info(kFileErrorMark);
@@ -276,7 +282,7 @@ std::string RawAc3Name(const Program& p, int track) {
   char name[64];
   std::snprintf(name, sizeof name, " AC3 T%02d %sch %dKbps DELAY %dms.ac3", track + 1,
                 Ac3ChannelLayout(ax.ac3_acmod[track]), Ac3IndexKbps(ax.ac3_bitrate_index[track]), AudioDelayMs(p));
-  return OutputBase(p) + name;
+  return SelectedBase(p, track == p.settings.Track_Number) + name;
 }
 
 // --- linear PCM --------------------------------------------------------------
@@ -386,7 +392,7 @@ void ExtractAc3(Program& p, const Packet& packet) {
       r.Skip(left);
       return;
     }
-    const std::string name = Ac3WavFileName(OutputBase(p), track + 1, ax.ac3_acmod[track],
+    const std::string name = Ac3WavFileName(SelectedBase(p, true), track + 1, ax.ac3_acmod[track],
                                             Ac3IndexKbps(ax.ac3_bitrate_index[track]), SrcPrecision(p));
     if (!OpenWav(p, name)) {
       r.Skip(left);
@@ -441,7 +447,7 @@ void ExtractLpcm(Program& p, const Packet& packet) {
     e.lpcm_hold_next = layout.bits != 16;
     e.lpcm_holding = false;
     e.lpcm_held.clear();
-    OpenWav(p, OutputBase(p) + name);
+    OpenWav(p, SelectedBase(p, true) + name);
   }
   if (!WavOpen(p) || ax.wav.ac3_started) {
     r.Skip(n);
@@ -485,7 +491,7 @@ void ExtractMpegAudio(Program& p, const Packet& packet) {
   char name[48];
   std::snprintf(name, sizeof name, " MPA T%02d DELAY %dms.mpa", stream + 1, AudioDelayMs(p));
   t.opened = 1;
-  t.name = OutputBase(p) + name;
+  t.name = SelectedBase(p, stream == p.settings.Track_Number) + name;
   t.file = CreateRawFile(p, t.name);
   if (!t.file) {
     r.Skip(left);

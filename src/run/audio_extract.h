@@ -55,6 +55,9 @@ struct AudioExtraction {
   // Base name of the run's audio files when the run has no project or AVI
   // base of its own (project runs use the project's, AVI runs the AVI's).
   std::string output_base;
+  // The language of the selected track (a disc's, "de"): its files' names
+  // say it after the base.
+  std::string track_language;
   // The AC-3 decoder's pre-scale gain; 1.0 when none is set.
   double prescale_gain = 1.0;
   // Result of the last pre-scale decision run: whether a gain was found, and

@@ -241,6 +241,10 @@ TEST(Disc, TitlesAndChaptersServeTheirFrames) {
       EXPECT_TRUE(Served(dir, title + "--chapters 2-3 " + folder, "range") ==
                   Slice(frames, t.chapters[0], t.chapters[0] + t.chapters[1] + t.chapters[2]));
   }
+  // The index is checked against the cells' playback times.
+  const CliResult noted = RunKestrel(dir, "project --title 4 -o noted " + folder);
+  EXPECT_EQ(noted.err, "kestrel: note: title 4: its cells' playback times say 31 frames, the index lists 30\n");
+  EXPECT_EQ(RunKestrel(dir, "project --title 3 -o quiet " + folder).err, "");
   // Title 2 is title 1's material playing cells 1, 2, 1 (cell 1 begins with
   // a closed GOP, so it shows the same frames the second time).
   EXPECT_TRUE(whole[1] == [&] {
@@ -276,6 +280,48 @@ TEST(Disc, TitlesAndChaptersServeTheirFrames) {
   EXPECT_TRUE(decoded == Y4mFrames(dir / "all.y4m"));
 }
 
+// The tone of an audio file, by ffmpeg's decoding and its zero crossings.
+int ToneHz(const fs::path& file) {
+  return std::atoi(Capture("ffmpeg -v error -i " + Q(file.string()) +
+                           " -ac 1 -f s16le -ar 48000 - | python3 -c 'import sys,array\n"
+                           "a=array.array(\"h\"); a.frombytes(sys.stdin.buffer.read()); a=a[4800:-4800]\n"
+                           "z=sum(1 for i in range(1, len(a)) if (a[i-1] < 0) != (a[i] < 0))\n"
+                           "print(round(z / 2 / (len(a) / 48000)))'")
+                       .c_str());
+}
+
+TEST(Disc, AudioByLanguageAndLogicalNumber) {
+  // The fixture's streams: 0x80 1000 Hz, 0xA0 500 Hz, 0xC0 700 Hz, 0x81 300 Hz;
+  // the title lists them as en, de (0xC0), fr (0xA0), es (0x81).
+  struct Case {
+    std::string choice;
+    std::string file;  // after the base "a"
+    int hz;
+  } cases[] = {
+      {"--audio-lang en", " en AC3 T01 2_0ch 192Kbps 48KHz.wav", 1000},
+      {"--audio-lang DE", " de MPA T01 DELAY -10ms.mpa", 700},
+      {"--audio-track 3", " fr LPCM T01 48KHz.wav", 500},
+      {"--audio-track 4", " es AC3 T02 2_0ch 96Kbps 48KHz.wav", 300},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.choice);
+    const fs::path dir = TempDir("disc") / "audio";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const CliResult r = RunKestrel(dir, "project --title 1 " + c.choice + " -o a " + Q(FixturePath("dvd_disc.iso")));
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(FileNames(dir), (std::vector<std::string>{"a" + c.file, "a.kpf"}));
+    EXPECT_EQ(ToneHz(dir / ("a" + c.file)), c.hz);
+  }
+  const fs::path dir = TempDir("disc") / "audio";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const CliResult r = RunKestrel(dir, "project --title 1 --audio-lang it -o a " + Q(FixturePath("dvd_disc")));
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err, "kestrel: audio language it is not in title 1: its audio tracks are 1 en, 2 de, 3 fr, 4 es\n");
+  EXPECT_EQ(FileNames(dir), std::vector<std::string>{});
+}
+
 TEST(Disc, ChoicesTheDiscDoesNotHave) {
   const fs::path dir = TempDir("disc") / "choices";
   fs::create_directories(dir);
@@ -293,7 +339,7 @@ TEST(Disc, ChoicesTheDiscDoesNotHave) {
        "kestrel: chapter 1-2 is not in title 4: its chapters are 1\n"},
       {"avi --title 1 --angle 2 -o x " + disc, 2, "kestrel: angle 2 is not in title 1: its angles are 1\n"},
       {"project --title 1 -o x " + Q(FixturePath("vob_ac3.vob")), 2,
-       "kestrel: --title, --chapters and --angle need a DISC (a VIDEO_TS folder or an .iso image)\n"},
+       "kestrel: --title, --chapters, --angle and --audio-lang need a DISC (a VIDEO_TS folder or an .iso image)\n"},
       {"project --range 0:0-0:10 -o x " + disc, 2,
        "kestrel: --range does not apply to a DISC: choose with --title and --chapters\n"},
       {"project --chapters 2-1 -o x " + disc, 2,
