@@ -13,6 +13,7 @@
 #include "output/clip_geometry.h"
 #include "platform/clock.h"
 #include "platform/cpu_features.h"
+#include "run/audio_extract.h"
 #include "run/program.h"
 #include "run/run_driver.h"
 #include "run/run_output.h"
@@ -69,7 +70,9 @@ bool ServeAviFrames(Program& p, const std::string& project, int threads, const S
     for (size_t i = 0; i < pr.frames.size(); ++i) completed_by[i] = std::max(pr.frames[i].top, pr.frames[i].bottom);
   };
   AviOutput& avi = p.out.avi;
-  int64_t total = 0;
+  int64_t total = 0, frames_written = 0;
+  bool stopped = false;
+  double frame_seconds = 0;
   bool output_failed = false;
   // The compressor is chosen before the first frame is decoded; one that
   // takes planes gets them made on the workers.
@@ -80,6 +83,7 @@ bool ServeAviFrames(Program& p, const std::string& project, int threads, const S
               AviStreamRate(p.video.sequence().frame_rate, options.field_operation == FieldOperation::kForcedFilm),
               {info.sar_num, info.sar_den});
     total = info.frame_count;
+    frame_seconds = info.fps_num > 0 ? double(info.fps_den) / info.fps_num : 0;
     if (total > 0 && !avi.BeginOutput(0)) return output_failed = true, false;
     return true;
   };
@@ -110,11 +114,15 @@ bool ServeAviFrames(Program& p, const std::string& project, int threads, const S
     const bool picture_done =
         n + 1 >= static_cast<int64_t>(completed_by.size()) || completed_by[n + 1] != completed_by[n];
     if (picture_done && !avi.SplitIfFull(false)) return output_failed = true, false;
+    frames_written = n + 1;
     if (progress) progress(n + 1, total);
-    return !picture_done || !stop();
+    return !picture_done || !(stopped = stop());
   };
   const int rc = ServeFrames(req, opened, deliver, error);
   EndAviOutput(p);
+  // The indexing run extracted the whole range's audio: a stopped run keeps
+  // what goes with the frames written, as a run on one thread does.
+  if (stopped && frames_written < total) CutAudioFilesAt(p, frames_written * frame_seconds);
   return rc == kServeOk && !output_failed && avi.error.empty();
 }
 

@@ -1,11 +1,13 @@
 #include "run/audio_extract.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <span>
 #include <vector>
 
 #include "audio/ac3.h"
+#include "audio/audio_cut.h"
 #include "audio/normalize.h"
 #include "audio/resample.h"
 #include "audio/wav_writer.h"
@@ -586,6 +588,30 @@ void BeginPrescaleRun(Program& p) {
   p.run.prescale_run_active.store(1);
   p.run.display_on.store(0);
   p.video.SetSkipVideo(true);
+}
+
+namespace {
+
+// The delay a raw copy's name states (" DELAY -5ms"), in seconds.
+double NamedDelay(const std::string& name) {
+  const size_t at = name.rfind(" DELAY ");
+  return at == std::string::npos ? 0.0 : std::strtol(name.c_str() + at + 7, nullptr, 10) / 1000.0;
+}
+
+}  // namespace
+
+void CutAudioFilesAt(Program& p, double seconds) {
+  AudioExtraction& ax = Audio(p);
+  std::string error;
+  // A file that was never made (its error is told already) is no error here.
+  auto cut = [&](bool ok) {
+    if (!ok && errno != ENOENT) ReportOutputError(p, error);
+  };
+  if (!ax.wav.name.empty() && (ax.wav.lpcm_started || ax.wav.ac3_started)) cut(CutWavAt(ax.wav.name, seconds, &error));
+  for (const AudioTrack& t : ax.ac3)
+    if (!t.name.empty()) cut(CutAc3At(t.name, NamedDelay(t.name), seconds, &error));
+  for (const MpegAudioTrack& t : ax.mpa)
+    if (!t.name.empty()) cut(CutMpegAudioAt(t.name, NamedDelay(t.name), seconds, &error));
 }
 
 }  // namespace kestrel

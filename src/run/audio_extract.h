@@ -95,6 +95,11 @@ int Ac3IndexKbps(int bitrate_index);
 // The delay of the audio packet just met against the video, in ms.
 int32_t AudioDelayMs(const Program& p);
 
+// Cuts the audio files of the last run where `seconds` of its video end
+// (the frames a stopped Save AVI on threads wrote after its indexing run
+// extracted all of the range's audio). Failures go to output_errors.
+void CutAudioFilesAt(Program& p, double seconds);
+
 // Clears the per-run state at run start (closing anything a run left open).
 void ResetAudioExtraction(Program& p);
 // Completes the decoded WAV file: resampler flush, normalisation, sizes.

@@ -530,5 +530,46 @@ TEST(CliOutputs, HostileFilesNeverHangAndBadValuesAreTold) {
   EXPECT_EQ(RunKestrel(dir, "serve --info q.kpf", limit).code, 0);
 }
 
+// Save AVI on threads extracts the range's audio before it writes frames:
+// stopped (Ctrl-C) after some frames, it keeps the audio of those frames,
+// WAV to the sample and a raw copy to the AC-3 frame, the files complete.
+TEST(CliOutputs, StoppedThreadedAviKeepsTheAudioOfItsFrames) {
+  const std::string vob = std::string(KESTREL_SOURCE_DIR) + "/samples/sample.vob";
+  struct Case {
+    const char* ac3;  // the AC3 setting: 2 decodes to WAV, 1 copies
+    const char* pattern;
+  } cases[] = {{"2", "a AC3 T01 2_0ch 192Kbps 48KHz.wav"}, {"1", "a AC3 T01 2_0ch 192Kbps DELAY "}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ac3);
+    const fs::path dir = FreshDir("cli-stopped");
+    // A slow compressor on one thread of its own: the stop comes mid-way.
+    const std::string script = "cd " + Q(dir.string()) + " && { " + Q(KESTREL_BINARY) +
+                               " avi --threads 3 --set Track_Number=0 --set AC3=" + c.ac3 +
+                               " --codec h264 --codec-opt preset=veryslow --codec-opt threads=1 -o a " + Q(vob) +
+                               " 2>.err </dev/null & pid=$!; for i in $(seq 3000); do ls a.01.avi.part-* "
+                               ">/dev/null 2>&1 && break; sleep 0.01; done; sleep 0.3; kill -INT $pid; wait $pid; "
+                               "echo $?; }";
+    EXPECT_EQ(Capture(script), "130\n") << ReadFileText(dir / ".err");
+    const int64_t frames = ProbedCount((dir / "a.01.avi").string(), "packets");
+    EXPECT_GT(frames, 0);
+    EXPECT_LT(frames, 150);
+    const double video = frames * 1001.0 / 30000.0;
+    std::string audio;
+    for (const std::string& name : FileNames(dir))
+      if (name.rfind(c.pattern, 0) == 0) audio = name;
+    ASSERT_FALSE(audio.empty());
+    const double seconds = std::atof(
+        Capture("ffprobe -v error -show_entries format=duration -of csv=p=0 " + Q((dir / audio).string())).c_str());
+    if (std::string(c.ac3) == "2") {
+      EXPECT_NEAR(seconds, video, 1.0 / 48000) << audio;
+    } else {
+      // Frames of 32 ms from the delay the name states, the last one begun before the video ends.
+      const double delay = std::atoi(audio.c_str() + std::strlen(c.pattern)) / 1000.0;
+      EXPECT_GE(delay + seconds, video) << audio;
+      EXPECT_LT(delay + seconds, video + 0.032) << audio;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kestrel::testing

@@ -1,0 +1,21 @@
+#pragma once
+
+// Cutting finished audio files where a shorter video ends: a run whose
+// audio was extracted ahead of its frames (Save AVI on threads) and then
+// stopped keeps the audio that goes with the frames written, as a run on
+// one thread does. Files shorter than the cut are left alone.
+
+#include <string>
+
+namespace kestrel {
+
+// A WAV file as the WAV writer makes it (a 44-byte header): the samples
+// after `seconds` go, and the header's sizes follow.
+bool CutWavAt(const std::string& path, double seconds, std::string* error);
+
+// A raw AC-3 or MPEG audio copy whose first frame starts `start` seconds
+// after the video's start: the frames that start at `end` or later go.
+bool CutAc3At(const std::string& path, double start, double end, std::string* error);
+bool CutMpegAudioAt(const std::string& path, double start, double end, std::string* error);
+
+}  // namespace kestrel
