@@ -1,8 +1,12 @@
 #include "app/threaded_jobs.h"
 
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -20,6 +24,32 @@
 
 namespace kestrel {
 
+namespace {
+
+constexpr const char* kIndexFolderLead = "kestrel-index.";
+
+// Index folders of this user's runs that were killed: named for a process
+// that is gone. Another user's folders, or ones of a process still running,
+// stay.
+void RemoveStaleIndexFolders(const std::string& tmp) {
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(tmp, ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind(kIndexFolderLead, 0) != 0) continue;
+    char* end = nullptr;
+    const long pid = std::strtol(name.c_str() + std::strlen(kIndexFolderLead), &end, 10);
+    struct stat st;
+    if (pid <= 0 || *end != '.' || ::lstat(e.path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+        st.st_uid != ::getuid())
+      continue;
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    std::error_code ignored;
+    std::filesystem::remove_all(e.path(), ignored);
+  }
+}
+
+}  // namespace
+
 IndexFile::~IndexFile() {
   if (dir_.empty()) return;
   std::error_code ignored;
@@ -27,8 +57,11 @@ IndexFile::~IndexFile() {
 }
 
 bool IndexFile::Prepare(Program& p, const std::string& audio_base, std::string* error) {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kestrel-index.XXXXXX";
+  const char* tmp_env = std::getenv("TMPDIR");
+  const std::string tmp = tmp_env && *tmp_env ? tmp_env : "/tmp";
+  RemoveStaleIndexFolders(tmp);
+  // The owner's process id in the name tells a later run whether it is gone.
+  std::string pattern = tmp + "/" + kIndexFolderLead + std::to_string(::getpid()) + ".XXXXXX";
   if (!::mkdtemp(pattern.data())) {
     *error =
         "cannot make a folder for the index in " + pattern.substr(0, pattern.rfind('/')) + ": " + std::strerror(errno);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -569,6 +570,31 @@ TEST(CliOutputs, StoppedThreadedAviKeepsTheAudioOfItsFrames) {
       EXPECT_LT(delay + seconds, video + 0.032) << audio;
     }
   }
+}
+
+// A Save AVI on threads killed midway leaves its index folder in TMPDIR; the
+// next one of the same user removes it, and those of processes still
+// running or not named for one are kept.
+TEST(CliOutputs, KilledThreadedRunsIndexFolderIsRemovedNextTime) {
+  const fs::path dir = FreshDir("cli-index-folders");
+  const fs::path tmp = dir / "tmp";
+  fs::create_directories(tmp);
+  const std::string env = "TMPDIR=" + Q(tmp.string()) + "; export TMPDIR; ";
+  const std::string vob = FixturePath("vob_ac3.vob");
+  const CliResult killed = RunKestrel(dir, "avi --threads 2 -o a " + Q(vob), env + "ulimit -c 0; ulimit -f 1024; ");
+  EXPECT_NE(killed.code, 0);
+  const std::vector<std::string> left = FileNames(tmp);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].rfind("kestrel-index.", 0), 0u) << left[0];
+  const std::string live = "kestrel-index." + std::to_string(::getpid()) + ".kept";
+  for (const std::string& name : {live, std::string("kestrel-index.unnamed")}) {
+    fs::create_directory(tmp / name);
+    WriteFile(tmp / name / "index.kpf", std::vector<uint8_t>(10, 'x'));
+  }
+  for (const std::string& name : FileNames(dir))
+    if (name.rfind("a.", 0) == 0) fs::remove(dir / name);
+  ASSERT_EQ(RunKestrel(dir, "avi --threads 2 --codec mjpeg -o a " + Q(vob), env).code, 0);
+  EXPECT_EQ(FileNames(tmp), (std::vector<std::string>{live, "kestrel-index.unnamed"}));
 }
 
 }  // namespace
