@@ -56,6 +56,7 @@ void Decoder::ResetRun() {
   d_.frame_counter = 0;
   d_.pending_error = VideoError::kNone;
   ForgetLastSlicePicture(d_);
+  ResetReferences(d_);
   walk_ = Walk::kFirstI;
   held_count_ = -1;
   held_given_ = 0;

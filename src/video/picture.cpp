@@ -80,6 +80,15 @@ bool SetupFrameStore(DecoderState& d) {
   return true;
 }
 
+void ResetReferences(DecoderState& d) {
+  const FrameSizes& v = d.sizes;
+  const size_t luma = static_cast<size_t>(v.coded_width) * v.coded_height;
+  const size_t chroma = static_cast<size_t>(v.chroma_width) * v.chroma_height;
+  for (int plane = 0; plane < 3; ++plane)
+    for (uint8_t* picture : {d.frames.forward[plane], d.frames.backward[plane]})
+      if (picture) std::memset(picture, 128, plane == 0 ? luma : chroma);
+}
+
 void ReleaseFrameStore(DecoderState& d) {
   d.mb.reset();
   for (auto& s : d.frames.storage) s.reset();

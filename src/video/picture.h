@@ -102,6 +102,9 @@ struct DecoderState {
 // when memory runs out (nothing is kept then).
 bool SetupFrameStore(DecoderState& d);
 void ReleaseFrameStore(DecoderState& d);
+// Mid-grey reference pictures: what a damaged picture predicts from before
+// the first reference of a run is the same whatever was decoded earlier.
+void ResetReferences(DecoderState& d);
 
 // The slices of the picture whose headers were just read, into the current
 // planes; returns the picture's own damage (a cut picture or a bad first

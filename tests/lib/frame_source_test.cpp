@@ -18,6 +18,8 @@
 #include "common/test_program.h"
 #include "fixture_paths.h"
 #include "lib/parallel_serve.h"
+#include "run/program.h"
+#include "run/run_project.h"
 
 namespace kestrel {
 namespace {
@@ -198,6 +200,42 @@ TEST_P(ServeAgainstAvi, FramesEqualSaveAviInAnyOrder) {
 INSTANTIATE_TEST_SUITE_P(Fixtures, ServeAgainstAvi, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
+// Whatever the project writer writes, the readers read: every fixture's
+// project, with and without a field operation, is taken by Load Project and
+// served by the frame source (a stream with no picture gets no project).
+TEST(ProjectRoundTrip, EveryFixturesProjectIsReadAndServed) {
+  const fs::path fixtures = fs::path(FixturePath("es_progressive.m2v")).parent_path();
+  std::vector<std::string> inputs;
+  for (const auto& e : fs::directory_iterator(fixtures)) {
+    const std::string ext = e.path().extension().string();
+    if (e.is_regular_file() && (ext == ".m2v" || ext == ".vob" || ext == ".ts" || ext == ".mpg"))
+      inputs.push_back(e.path().string());
+    if (e.is_directory() && fs::exists(e.path() / "VTS_01_1.VOB"))
+      inputs.push_back((e.path() / "VTS_01_1.VOB").string());
+  }
+  std::sort(inputs.begin(), inputs.end());
+  ASSERT_GT(inputs.size(), 30u);
+  const fs::path dir = testing::TempDir("round-trip");
+  int served = 0;
+  for (const std::string& input : inputs)
+    for (const char* sets : {"", "--set Field_Operation=1"}) {
+      const std::string base = (dir / "p").string();
+      fs::remove(base + ".kpf");
+      const int rc =
+          Shell(Q(KESTREL_BINARY) + " project " + sets + " -o " + Q(base) + " " + Q(input) + " >/dev/null 2>&1");
+      if (rc != 0) continue;
+      const std::string what = input + " " + sets;
+      Program p;
+      std::string err;
+      EXPECT_TRUE(LoadProjectHeader(p, base + ".kpf", &err)) << what << ": " << err;
+      FrameSource src;
+      ASSERT_EQ(src.Open(base + ".kpf"), kServeOk) << what << ": " << src.error();
+      EXPECT_GT(src.info().frame_count, 0) << what;
+      ++served;
+    }
+  EXPECT_GT(served, 50);
+}
+
 // Damaged input: frame n is a function of the input alone. Save AVI on one
 // thread and on four, and the frame source fetching backwards, give the
 // same frames, whatever the damage left in the pictures decoded before.
@@ -234,8 +272,11 @@ std::string LoseIPicture(std::string b) {
 }
 
 const Damage kDamages[] = {
-    {"zeroed_block", "vob_ac3.vob", ZeroBlock},          {"cut_packet", "vob_ac3.vob", CutPacket},
-    {"slice_bits", "vob_ac3.vob", FlipSliceBits},        {"slice_bits_mixed", "es_mixed_pictures.m2v", FlipSliceBits},
+    {"zeroed_block", "vob_ac3.vob", ZeroBlock},
+    {"cut_packet", "vob_ac3.vob", CutPacket},
+    {"slice_bits", "vob_ac3.vob", FlipSliceBits},
+    {"slice_bits_fields", "es_field_pictures.m2v", FlipSliceBits},
+    {"slice_bits_mixed", "es_mixed_pictures.m2v", FlipSliceBits},
     {"lost_i_picture", "es_open_gop.m2v", LoseIPicture},
 };
 
