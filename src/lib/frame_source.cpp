@@ -379,6 +379,7 @@ bool FrameSource::DecodeOne() {
   Program& p = *p_;
   video::PictureResult r;
   if (p.video.DecodePicture(&r) != video::Status::kOk) return false;
+  if (r.due_ahead) OnPicture(r.ahead.planes, r.ahead.record);
   if (r.due) OnPicture(r.picture.planes, r.picture.record);
   return true;
 }
@@ -468,7 +469,6 @@ int FrameSource::Restart(int gop) {
     // that one first, and the B-pictures before the I-picture's own turn lack
     // their forward reference.
     const bool field = p.video.picture().picture_structure != PictureStructure::kFrame;
-    i_fields_ = field;
     next_picture_ = gops[j].first_picture + (field && j > 0 ? 1 : 0);
     references_complete_ = !field || j == 0;
     if (!DecodeOne()) return ended();
@@ -479,6 +479,8 @@ int FrameSource::Restart(int gop) {
       end = FindNextPicture(p);
     } while (end == RunEnd::kNone && p.video.picture().picture_coding_type == PictureCodingType::kB);
     if (end == RunEnd::kNone && !DecodeOne()) end = RunEnd::kEndOfInput;
+    // Listed twice only when its second field came (a frame counted).
+    i_fields_ = field && p.video.frame_counter() == 1 && !p.video.awaiting_second_field();
     if (end != RunEnd::kNone) {
       End(end);
       return kServeOk;

@@ -146,6 +146,7 @@ RunEnd DecodeAndOutput(Program& p) {
   video::PictureResult r;
   if (p.video.DecodePicture(&r) != video::Status::kOk) return RunEnd::kEndOfInput;
   if (indexing) {
+    if (r.due_ahead) WriteIndexEntry(p, r.ahead);
     // An I frame due here keeps its own GOP line ahead of the one opening.
     const bool own_line = r.due && r.picture.record.type() == PictureCodingType::kI && !r.picture.gop_listed;
     if (r.opens_gop && !own_line) WriteGopLine(p, r.gop.file, r.gop.block_low);
@@ -153,6 +154,7 @@ RunEnd DecodeAndOutput(Program& p) {
     if (r.opens_gop && own_line) WriteGopLine(p, r.gop.file, r.gop.block_low);
     return RunEnd::kNone;
   }
+  if (r.due_ahead && !ShowPicture(p, r.ahead)) return RunEnd::kOutputFailed;
   if (r.due) {
     if (!ShowPicture(p, r.picture)) return RunEnd::kOutputFailed;
   } else if (r.first_complete && p.run.mode.load(std::memory_order_relaxed) != kModeRange) {

@@ -60,6 +60,7 @@ void Decoder::ResetRun() {
   walk_ = Walk::kFirstI;
   held_count_ = -1;
   held_given_ = 0;
+  has_next_ = false;
 }
 
 Status Decoder::Restart() {
@@ -105,7 +106,29 @@ Status Decoder::DecodePicture(PictureResult* result) {
   const bool frame_picture = pic.picture_structure == PictureStructure::kFrame;
   const bool b_picture = pic.picture_coding_type == PictureCodingType::kB;
 
-  if (frame_picture && d.second_field) d.second_field = 0;
+  // A field pairs with the first field before it only when it is of the
+  // other parity and, like it, a B-picture or not; else that one came alone
+  // (damage) and its frame ends with the field it has, doubled.
+  // A lone reference field is a frame as a pair would be: what its second
+  // field would have made due comes ahead of this picture's own.
+  if (d.second_field &&
+      (frame_picture || pic.picture_structure == d.first_field_structure || b_picture != d.first_field_b)) {
+    const bool decoding = !headers_only_ && !skip_video_ && is_open();
+    if (!d.first_field_b) {
+      if (decoding) CompleteLoneField(d);
+      if (d.frame_counter != 0 && (decoding || headers_only_)) {
+        Picture& out = result->ahead;
+        result->due_ahead = true;
+        for (int k = 0; k < 3; ++k) out.planes[k] = decoding ? fs.forward[k] : nullptr;
+        out.record = d.prev_ref_record;
+        out.frame = d.frame_counter - 1;
+        out.field_pictures = d.prev_ref_fields;
+        out.gop_listed = d.prev_ref_listed;
+      }
+      ++d.frame_counter;
+    }
+    d.second_field = 0;
+  }
   // A pair of fields is one reference: its first field's record stands for
   // it (the I field of an I/P pair).
   if (!b_picture && !d.second_field) {
@@ -185,7 +208,11 @@ Status Decoder::DecodePicture(PictureResult* result) {
     }
   }
 
-  if (!frame_picture) d.second_field ^= 1;
+  if (!frame_picture) {
+    d.second_field ^= 1;
+    d.first_field_structure = pic.picture_structure;
+    d.first_field_b = b_picture;
+  }
   if (!d.second_field) ++d.frame_counter;
   return Status::kOk;
 }
@@ -273,6 +300,10 @@ Status Decoder::Flush(Picture* picture) {
 
 Status Decoder::Next(Picture* picture) {
   if (!is_open()) return Status::kError;
+  if (std::exchange(has_next_, false)) {
+    *picture = next_;
+    return Status::kOk;
+  }
   if (held_count_ >= 0) return Flush(picture);
   for (;;) {
     PictureStart start;
@@ -292,6 +323,11 @@ Status Decoder::Next(Picture* picture) {
     s = DecodePicture(&r);
     if (s == Status::kNeedData) return Flush(picture);
     TakePendingError();
+    if (r.due_ahead) {
+      *picture = r.ahead;
+      if (r.due) next_ = r.picture, has_next_ = true;
+      return Status::kOk;
+    }
     if (r.due) {
       *picture = r.picture;
       return Status::kOk;

@@ -58,6 +58,10 @@ struct PictureResult {
   // picture that is due, without planes).
   bool due = false;
   Picture picture;
+  // Due before `picture`: what a reference field that came without its
+  // second field made due when this picture ended its frame (damage).
+  bool due_ahead = false;
+  Picture ahead;
   // Indexing: a GOP line opens before the entry (at the second field of a
   // pair of I fields, whose record `gop` is).
   bool opens_gop = false;
@@ -146,6 +150,8 @@ class Decoder {
   const PictureRecord& current_record() const { return d_.h.current_record; }
   const FrameSizes& sizes() const { return d_.sizes; }
   int32_t frame_counter() const { return d_.frame_counter; }
+  // The first field of a pair is decoded and its second awaited.
+  bool awaiting_second_field() const { return d_.second_field != 0; }
   // The most recent reference picture (what a redraw shows).
   Picture LastReference() const;
   // Damaged slices and pictures since Open, per VideoError.
@@ -164,6 +170,9 @@ class Decoder {
   Picture held_[2];
   int held_count_ = -1;  // -1: not yet looked at
   int held_given_ = 0;
+  // Next(): a picture due after the one handed out.
+  Picture next_;
+  bool has_next_ = false;
 };
 
 }  // namespace kestrel::video

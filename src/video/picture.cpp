@@ -80,6 +80,24 @@ bool SetupFrameStore(DecoderState& d) {
   return true;
 }
 
+void CompleteLoneField(DecoderState& d) {
+  const FrameSizes& v = d.sizes;
+  const bool top = d.first_field_structure == PictureStructure::kTopField;
+  for (int plane = 0; plane < 3; ++plane) {
+    uint8_t* picture = d.frames.backward[plane];
+    if (!picture) return;
+    const size_t width = plane == 0 ? v.coded_width : v.chroma_width;
+    const int height = plane == 0 ? v.coded_height : v.chroma_height;
+    for (int y = 0; y + 1 < height; y += 2) {
+      uint8_t* row = picture + y * width;
+      if (top)
+        std::memcpy(row + width, row, width);
+      else
+        std::memcpy(row, row + width, width);
+    }
+  }
+}
+
 void ResetReferences(DecoderState& d) {
   const FrameSizes& v = d.sizes;
   const size_t luma = static_cast<size_t>(v.coded_width) * v.coded_height;

@@ -81,6 +81,9 @@ struct DecoderState {
   FrameSizes sizes;
   FrameStore frames;
   int32_t second_field = 0;
+  // The first field of the pair being decoded (while second_field is set).
+  PictureStructure first_field_structure = PictureStructure::kFrame;
+  bool first_field_b = false;
   int32_t frame_counter = 0;
   // A picture's damage not yet reported with an output (it changes nothing
   // of the pictures decoded meanwhile).
@@ -102,6 +105,9 @@ struct DecoderState {
 // when memory runs out (nothing is kept then).
 bool SetupFrameStore(DecoderState& d);
 void ReleaseFrameStore(DecoderState& d);
+// The frame of a reference field that came without its second field: the
+// missing field's rows are copies of the neighbouring rows of the one there.
+void CompleteLoneField(DecoderState& d);
 // Mid-grey reference pictures: what a damaged picture predicts from before
 // the first reference of a run is the same whatever was decoded earlier.
 void ResetReferences(DecoderState& d);

@@ -271,6 +271,18 @@ std::string LoseIPicture(std::string b) {
   return b;
 }
 
+// Picture `n` (counted from 0 in stream order) is gone.
+std::string LosePicture(std::string b, int n) {
+  const std::string code("\0\0\1\0", 4);
+  size_t at = b.find(code);
+  for (int i = 0; i < n && at != std::string::npos; ++i) at = b.find(code, at + 4);
+  if (at == std::string::npos) return b;
+  const size_t next = b.find(code, at + 4);
+  return b.erase(at, next == std::string::npos ? std::string::npos : next - at);
+}
+// The P field of the first frame, and a B field later: lone fields.
+std::string LoseFields(std::string b) { return LosePicture(LosePicture(std::move(b), 9), 1); }
+
 const Damage kDamages[] = {
     {"zeroed_block", "vob_ac3.vob", ZeroBlock},
     {"cut_packet", "vob_ac3.vob", CutPacket},
@@ -278,6 +290,8 @@ const Damage kDamages[] = {
     {"slice_bits_fields", "es_field_pictures.m2v", FlipSliceBits},
     {"slice_bits_mixed", "es_mixed_pictures.m2v", FlipSliceBits},
     {"lost_i_picture", "es_open_gop.m2v", LoseIPicture},
+    {"lost_fields", "es_field_pictures.m2v", LoseFields},
+    {"lost_fields_mixed", "es_mixed_pictures.m2v", LoseFields},
 };
 
 void PrintTo(const Damage& d, std::ostream* os) { *os << d.name; }
