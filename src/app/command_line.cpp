@@ -65,6 +65,8 @@ const char* const kProjectUsage =
     "  --audio-lang LL  of the title: the audio track of that language (en, de, ...)\n"
     "  --audio-track N  the audio track by the disc's logical number (plain inputs: as info\n"
     "                   numbers the tracks); the audio files' names say the language\n"
+    "  --from F, --to F the output's frames F (a number) or at a time (1:02:03.500, 75.5,\n"
+    "                   12s) on (after the title's chapters); frame-exact, --to included\n"
     "  --range F:B-F:B  start and end as file index and block number in hex, as\n"
     "                   in the project file's Location line (default: everything);\n"
     "                   the line's own value F,B,F,B is taken too\n"
@@ -90,6 +92,8 @@ const char* const kDecodeUsage =
     "  --audio-lang LL  of the title: the audio track of that language (en, de, ...)\n"
     "  --audio-track N  the audio track by the disc's logical number (plain inputs: as info\n"
     "                   numbers the tracks); the audio files' names say the language\n"
+    "  --from F, --to F the output's frames F (a number) or at a time (1:02:03.500, 75.5,\n"
+    "                   12s) on (after the title's chapters); frame-exact, --to included\n"
     "  --range F:B-F:B  start and end as file index and block number in hex\n"
     "  --session FILE   files, range and options of a session file instead of INPUTs\n"
     "  --threads N      decode each picture's slices on N threads (default: the number\n"
@@ -114,6 +118,8 @@ const char* const kAviUsage =
     "  --audio-lang LL  of the title: the audio track of that language (en, de, ...)\n"
     "  --audio-track N  the audio track by the disc's logical number (plain inputs: as info\n"
     "                   numbers the tracks); the audio files' names say the language\n"
+    "  --from F, --to F the output's frames F (a number) or at a time (1:02:03.500, 75.5,\n"
+    "                   12s) on (after the title's chapters); frame-exact, --to included\n"
     "  --range F:B-F:B    start and end as file index and block number in hex\n"
     "  --session FILE     files, range and options of a session file instead of INPUTs;\n"
     "                     BASE defaults to the session's name without .ksf\n"
@@ -172,6 +178,10 @@ std::string ParseArgs(int argc, char** argv, int first, Args* a) {
       const long v = value(&n) ? std::strtol(n.c_str(), &end, 10) : 0;
       if (n.empty() || *end != 0 || v < 1 || v > 99) return arg + " needs a number from 1 to 99";
       (arg == "--title" ? a->job.title : a->job.angle) = static_cast<int>(v);
+    } else if (arg == "--from" || arg == "--to") {
+      std::string t;
+      if (!value(&t) || t.empty()) return arg + " needs a frame number or a time (1:02:03.500, 75.5, 12s)";
+      (arg == "--from" ? a->job.from : a->job.to) = t;
     } else if (arg == "--audio-track") {
       std::string n;
       char* end = nullptr;
@@ -779,6 +789,7 @@ const Command kCommands[] = {
     {"avi", CmdAvi, "save the selected range as AVI (BASE.01.avi, BASE.02.avi, ...)"},
     {"serve", CmdServe, "a project's frames as YUV4MPEG2 or RGB, decoded on several threads"},
     {"chunks", CmdChunks, "GOP-aligned frame ranges of a project, for serving it in pieces"},
+    {"chapters", CmdChapters, "a disc title project's chapter marks for ffmpeg, mkvmerge or OGM"},
     {"/saveavi", CmdSaveAvi, nullptr},
     {"/preview", CmdPreviewWithoutWindow, nullptr},
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -166,7 +167,47 @@ StreamLocation Locate(const std::vector<DiscExtent>& pieces, int64_t sector) {
   return {};
 }
 
+// A title of a folder whose cells lie in storage order: its range over the
+// title set's VOBs.
+bool TitleInVobRange(const Disc& disc, const DiscTitle& t, StreamLocation* start, StreamLocation* end) {
+  if (disc.image || t.cells.empty() || disc.title_set_vobs[t.title_set].empty()) return false;
+  for (size_t c = 1; c < t.cells.size(); ++c)
+    if (t.cells[c].first_sector != t.cells[c - 1].last_sector + 1) return false;
+  const std::vector<DiscExtent>& vob_files = disc.title_set_vobs[t.title_set];
+  *start = Locate(vob_files, t.cells.front().first_sector);
+  *end = Locate(vob_files, t.cells.back().last_sector + 1);
+  return true;
+}
+
+std::string BaseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
 }  // namespace
+
+bool ProjectChapters(const ServeProject& pr, std::vector<int64_t>* starts) {
+  *starts = pr.window.chapters;
+  if (!starts->empty()) return true;
+  // A project of a title's VOBs: the disc's title over the same range.
+  if (pr.inputs.empty() || pr.window.Set()) return false;
+  const std::string& first = pr.inputs[0];
+  const std::string name = BaseName(first);
+  if (name.size() != 12 || (name.compare(0, 4, "VTS_") != 0 && name.compare(0, 4, "vts_") != 0)) return false;
+  const size_t slash = first.rfind('/');
+  Disc disc;
+  std::vector<std::string> vobs;
+  std::string error;
+  if (OpenDisc(slash == std::string::npos ? "." : first.substr(0, slash), &disc, &vobs, &error) != DiscStatus::kOk)
+    return false;
+  for (const DiscTitle& t : disc.titles) {
+    StreamLocation start, end;
+    if (!TitleInVobRange(disc, t, &start, &end) || BaseName(disc.title_set_vobs[t.title_set][0].path) != name ||
+        start.file != pr.range_start.file || start.block != pr.range_start.block || end.file != pr.range_end.file ||
+        end.block != pr.range_end.block)
+      continue;
+    for (const DiscChapter& c : t.chapters) starts->push_back(c.start_frame);
+    return true;
+  }
+  return false;
+}
 
 int OpenDiscTitle(Program& p, const JobOptions& o, DiscSelection* out, std::vector<std::string>* inputs,
                   std::string* error) {
@@ -214,17 +255,13 @@ int OpenDiscTitle(Program& p, const JobOptions& o, DiscSelection* out, std::vect
   // The whole title is read; the chapters are its frames from the first
   // frame shown from their first cell (the open GOP's leading pictures,
   // decoded from the cell before, belong to it).
-  bool in_order = true;
-  for (size_t c = 1; c < t->cells.size(); ++c) in_order &= t->cells[c].first_sector == t->cells[c - 1].last_sector + 1;
   const std::vector<DiscExtent> pieces = TitleCellExtents(disc, *t, 0, static_cast<int>(t->cells.size()));
   CloseAll(p.files);
   bool opened = true;
-  if (in_order && !disc.image) {
+  const bool plain_files = TitleInVobRange(disc, *t, &out->start, &out->end);
+  if (plain_files) {
     // The title set's VOBs and a range over them, as for the files alone.
-    const std::vector<DiscExtent>& vob_files = disc.title_set_vobs[t->title_set];
-    for (const DiscExtent& v : vob_files) opened &= AppendFile(p.files, AbsolutePath(v.path));
-    out->start = Locate(vob_files, t->cells.front().first_sector);
-    out->end = Locate(vob_files, t->cells.back().last_sector + 1);
+    for (const DiscExtent& v : disc.title_set_vobs[t->title_set]) opened &= AppendFile(p.files, AbsolutePath(v.path));
   } else {
     // The cells in playback order, each run of them a piece of its file (of
     // the image: so the stream starts with the title's own sequence header).
@@ -245,7 +282,10 @@ int OpenDiscTitle(Program& p, const JobOptions& o, DiscSelection* out, std::vect
     f.first = t->chapters[first - 1].start_frame;
     f.count = t->chapters[last - 1].start_frame + t->chapters[last - 1].frames - f.first;
   }
-  for (int c = first; c <= last; ++c) f.chapters.push_back(t->chapters[c - 1].start_frame - f.first);
+  // A whole title in its VOBs keeps the project as it is for the files
+  // alone: `kestrel chapters` finds its chapters on the disc again.
+  if (!plain_files || f.Set())
+    for (int c = first; c <= last; ++c) f.chapters.push_back(t->chapters[c - 1].start_frame - f.first);
   const DiscAudio* audio = nullptr;
   for (const DiscAudio& a : t->audio)
     if (!audio &&
@@ -323,6 +363,83 @@ bool PlainInputJson(Program& p, std::string* json, std::string* error) {
   disc.titles.push_back(t);
   *json = DiscJson(disc);
   return true;
+}
+
+namespace {
+
+const char* const kChaptersUsage =
+    "usage: kestrel chapters PROJECT.kpf [--format ffmetadata|matroska|ogm]\n"
+    "\n"
+    "Prints the chapter marks of a disc title's project at the times of the\n"
+    "frames it serves: ffmetadata (default) for ffmpeg -i - -i FILE -map_metadata 1,\n"
+    "matroska for mkvmerge --chapters FILE, ogm (CHAPTER01=00:00:00.000).\n";
+
+// H:MM:SS.fff of a frame.
+std::string FrameClock(int64_t frame, int num, int den, int digits) {
+  const long double s = static_cast<long double>(frame) * den / num;
+  const int64_t units = static_cast<int64_t>(std::llround(s * (digits == 9 ? 1e9L : 1e3L)));
+  const int64_t per_s = digits == 9 ? 1000000000 : 1000, secs = units / per_s;
+  char b[48];
+  std::snprintf(b, sizeof b, "%02lld:%02lld:%02lld.%0*lld", static_cast<long long>(secs / 3600),
+                static_cast<long long>(secs / 60 % 60), static_cast<long long>(secs % 60), digits,
+                static_cast<long long>(units % per_s));
+  return b;
+}
+
+}  // namespace
+
+int CmdChapters(int argc, char** argv) {
+  std::string project, format = "ffmetadata";
+  for (int i = 2; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") return std::fputs(kChaptersUsage, stdout), 0;
+    if (arg == "--format" && i + 1 < argc) {
+      format = argv[++i];
+      if (format != "ffmetadata" && format != "matroska" && format != "ogm")
+        return std::fprintf(stderr, "kestrel: --format needs ffmetadata, matroska or ogm\n"), 2;
+    } else if (arg.empty() || arg[0] == '-' || !project.empty()) {
+      return std::fprintf(stderr, "kestrel: chapters needs PROJECT.kpf (see kestrel chapters --help)\n"), 2;
+    } else {
+      project = arg;
+    }
+  }
+  if (project.empty())
+    return std::fprintf(stderr, "kestrel: chapters needs PROJECT.kpf (see kestrel chapters --help)\n"), 2;
+  FrameSource source;
+  if (source.Open(project) != kServeOk) return std::fprintf(stderr, "kestrel: %s\n", source.error().c_str()), 1;
+  std::vector<int64_t> starts;
+  if (!ProjectChapters(source.project(), &starts))
+    return std::fprintf(stderr, "kestrel: %s has no chapters (it is no disc title's project)\n", project.c_str()), 1;
+  const ServeInfo& info = source.info();
+  const int num = info.fps_num, den = info.fps_den;
+  const int64_t total = info.frame_count;
+  std::string out =
+      format == "ffmetadata" ? ";FFMETADATA1\n"
+      : format == "matroska"
+          ? "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE Chapters SYSTEM \"matroskachapters.dtd\">\n"
+            "<Chapters>\n  <EditionEntry>\n"
+          : "";
+  for (size_t k = 0; k < starts.size(); ++k) {
+    const int64_t a = starts[k], b = k + 1 < starts.size() ? starts[k + 1] : total;
+    if (a >= total) break;
+    char n[8];
+    std::snprintf(n, sizeof n, "%02zu", k + 1);
+    const std::string title = "Chapter " + std::string(n);
+    if (format == "ffmetadata") {
+      out += "[CHAPTER]\nTIMEBASE=" + std::to_string(den) + "/" + std::to_string(num) + "\nSTART=" + std::to_string(a) +
+             "\nEND=" + std::to_string(b) + "\ntitle=" + title + "\n";
+    } else if (format == "matroska") {
+      out += "    <ChapterAtom>\n      <ChapterTimeStart>" + FrameClock(a, num, den, 9) +
+             "</ChapterTimeStart>\n      <ChapterTimeEnd>" + FrameClock(b, num, den, 9) +
+             "</ChapterTimeEnd>\n      <ChapterDisplay>\n        <ChapterString>" + title +
+             "</ChapterString>\n      </ChapterDisplay>\n    </ChapterAtom>\n";
+    } else {
+      out += "CHAPTER" + std::string(n) + "=" + FrameClock(a, num, den, 3) + "\nCHAPTER" + n + "NAME=" + title + "\n";
+    }
+  }
+  if (format == "matroska") out += "  </EditionEntry>\n</Chapters>\n";
+  std::fputs(out.c_str(), stdout);
+  return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
 }
 
 }  // namespace kestrel

@@ -147,6 +147,44 @@ std::string WhyNoVideo(const Program& p) {
   return kNoSequenceHeader;
 }
 
+namespace {
+
+// --from/--to on top of the frames chosen so far (a title's chapters).
+bool ApplyFrameRange(Program& p, const JobOptions& o, std::string* error) {
+  if (o.from.empty() && o.to.empty()) return true;
+  const bool film = FieldOperationFromCode(p.settings.Field_Operation) == FieldOperation::kForcedFilm;
+  const double fps = p.video.sequence().frame_rate * (film ? 0.8 : 1.0);
+  int64_t from = 0, to = -1;
+  if (!o.from.empty() && !ParseFramePoint(o.from, fps, &from))
+    return *error = "--from needs a frame number or a time (1:02:03.500, 75.5, 12s), got '" + o.from + "'", false;
+  if (!o.to.empty() && !ParseFramePoint(o.to, fps, &to))
+    return *error = "--to needs a frame number or a time (1:02:03.500, 75.5, 12s), got '" + o.to + "'", false;
+  if (to >= 0 && to < from) return *error = "--to lies before --from", false;
+  ProjectFrames& f = p.project.frames;
+  if (f.count >= 0 && from >= f.count) return *error = "--from lies beyond the last frame", false;
+  int64_t count = to >= 0 ? to - from + 1 : -1;
+  if (f.count >= 0) count = count >= 0 ? std::min(count, f.count - from) : f.count - from;
+  std::vector<int64_t> marks;
+  for (int64_t c : f.chapters)
+    if (to < 0 || c <= to) {
+      const int64_t m = std::max<int64_t>(0, c - from);
+      if (marks.empty() || marks.back() != m) marks.push_back(m);
+    }
+  f.first += from;
+  f.count = count;
+  f.chapters = marks;
+  if (p.project.disc_frames >= 0) p.project.disc_frames = -1;  // no longer what the cells say
+  return true;
+}
+
+bool FramesChosen(Program& p, const JobOptions& o, std::string* error, int* code) {
+  if (ApplyFrameRange(p, o, error)) return true;
+  if (code) *code = 2;
+  return false;
+}
+
+}  // namespace
+
 bool OpenInputs(Program& p, const JobOptions& o, std::string* error, int* code) {
   if (code) *code = 1;
   if (o.inputs.empty()) {
@@ -227,7 +265,7 @@ bool OpenInputs(Program& p, const JobOptions& o, std::string* error, int* code) 
       pids[1] = found[1];
       ResetForNewFileList(p);
       SelectWholeInput(p);
-      if (first_picture()) return SelectJobRange(p, o, error);
+      if (first_picture()) return SelectJobRange(p, o, error) && FramesChosen(p, o, error, code);
     }
     const std::string hint = TransportVideoHint(scan, pids[0]);
     if (!hint.empty()) *error = hint;
@@ -246,9 +284,40 @@ bool OpenInputs(Program& p, const JobOptions& o, std::string* error, int* code) 
       p.settings.Channel_Format = a->format == "ac3" ? 1 : a->format == "mpeg" ? 2 : 3;
       p.audio.track_language = a->language;
     }
+    return FramesChosen(p, o, error, code);
+  }
+  return SelectJobRange(p, o, error) && FramesChosen(p, o, error, code);
+}
+
+bool ParseFramePoint(const std::string& text, double fps, int64_t* frame) {
+  if (text.empty()) return false;
+  const bool clock = text.find(':') != std::string::npos;
+  const bool seconds = clock || text.find('.') != std::string::npos || text.back() == 's';
+  if (!seconds) {
+    if (text.find_first_not_of("0123456789") != std::string::npos || text.size() > 12) return false;
+    *frame = std::strtoll(text.c_str(), nullptr, 10);
     return true;
   }
-  return SelectJobRange(p, o, error);
+  double total = 0;
+  size_t at = 0;
+  const std::string body = text.back() == 's' && !clock ? text.substr(0, text.size() - 1) : text;
+  for (int part = 0; part < 3 && at <= body.size(); ++part) {
+    const size_t colon = body.find(':', at);
+    const std::string field = body.substr(at, colon == std::string::npos ? std::string::npos : colon - at);
+    if (field.empty() || field.find_first_not_of("0123456789.") != std::string::npos) return false;
+    char* end = nullptr;
+    const double v = std::strtod(field.c_str(), &end);
+    if (*end != 0 || (colon != std::string::npos && field.find('.') != std::string::npos)) return false;
+    total = total * 60 + v;
+    if (colon == std::string::npos) {
+      if (!(fps > 0) || total > 1e7) return false;
+      // A time names the frame shown then.
+      *frame = static_cast<int64_t>(total * fps + 1e-6);
+      return true;
+    }
+    at = colon + 1;
+  }
+  return false;
 }
 
 bool RunRangeJob(Program& p, const JobOptions& o) {

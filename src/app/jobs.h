@@ -28,7 +28,14 @@ struct JobOptions {
   // track as info numbers them) or by the language a disc gives it.
   int audio_track = 0;
   std::string audio_language;
+  // --from / --to: a frame number, or a time ("1:02:03.500", "75.5", "12s")
+  // of the output's frames; empty when not given.
+  std::string from, to;
 };
+
+// The output frame of a --from/--to text at `fps` frames a second; false
+// when it is neither a frame number nor a time.
+bool ParseFramePoint(const std::string& text, double fps, int64_t* frame);
 
 // Opens the inputs as the Open dialog does (one input brings its numbered
 // successors; several are taken exactly) and runs the first-picture run.

@@ -3,6 +3,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/disc_info.h"
 #include "app/jobs.h"
 #include "lib/parallel_serve.h"
 #include "platform/cpu_features.h"
@@ -38,11 +40,13 @@ const char* const kServeUsage =
 
 const char* const kChunksUsage =
     "usage: kestrel chunks PROJECT.kpf --count N\n"
+    "       kestrel chunks PROJECT.kpf --chapters\n"
     "\n"
     "Prints N frame ranges A-B of about equal length that begin at GOPs and\n"
     "together cover every frame of the project, one a line, for\n"
     "'kestrel serve --frames A-B' on several processes or machines (fewer\n"
-    "lines when the project has fewer GOPs).\n";
+    "lines when the project has fewer GOPs). --chapters prints one range per\n"
+    "chapter of a disc title's project instead.\n";
 
 int Fail(const std::string& text, int code) {
   std::fprintf(stderr, "kestrel: %s\n", text.c_str());
@@ -187,10 +191,13 @@ int CmdServe(int argc, char** argv) {
 int CmdChunks(int argc, char** argv) {
   std::string project;
   long count = 0;
+  bool chapters = false;
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") return std::fputs(kChunksUsage, stdout), kExitOk;
-    if (arg == "--count") {
+    if (arg == "--chapters") {
+      chapters = true;
+    } else if (arg == "--count") {
       if (i + 1 >= argc || !ParseCount(argv[i + 1], 1, 1000000, &count))
         return Fail("--count needs a number from 1 to 1000000", kExitUsage);
       ++i;
@@ -198,11 +205,21 @@ int CmdChunks(int argc, char** argv) {
       return rc;
     }
   }
-  if (project.empty() || count == 0)
-    return Fail("chunks needs PROJECT.kpf --count N (see kestrel chunks --help)", kExitUsage);
+  if (project.empty() || (count == 0) == !chapters)
+    return Fail("chunks needs PROJECT.kpf and --count N or --chapters (see kestrel chunks --help)", kExitUsage);
   // The source knows which listed pictures Save AVI gets.
   FrameSource source;
   if (source.Open(project) != kServeOk) return Fail(source.error(), kExitError);
+  if (chapters) {
+    std::vector<int64_t> starts;
+    if (!ProjectChapters(source.project(), &starts))
+      return Fail(project + " has no chapters (it is no disc title's project)", kExitError);
+    const int64_t total = source.info().frame_count;
+    for (size_t k = 0; k < starts.size() && starts[k] < total; ++k)
+      std::printf("%lld-%lld\n", static_cast<long long>(starts[k]),
+                  static_cast<long long>((k + 1 < starts.size() ? std::min(starts[k + 1], total) : total) - 1));
+    return kExitOk;
+  }
   for (const auto& [a, b] : GopAlignedChunks(source.project(), static_cast<int>(count)))
     std::printf("%lld-%lld\n", static_cast<long long>(a), static_cast<long long>(b));
   return kExitOk;

@@ -322,6 +322,88 @@ TEST(Disc, AudioByLanguageAndLogicalNumber) {
   EXPECT_EQ(FileNames(dir), std::vector<std::string>{});
 }
 
+TEST(Disc, FromAndToAreFramesOfTheOutput) {
+  const fs::path dir = TempDir("disc") / "from_to";
+  fs::create_directories(dir);
+  const std::string disc = Q(FixturePath("dvd_disc")), vob = Q(FixturePath("vob_ac3.vob"));
+  const std::vector<std::string> title = Served(dir, "--title 3 " + disc, "title");
+  ASSERT_EQ(title.size(), 150u);
+  ASSERT_EQ(RunKestrel(dir, "decode -o whole.y4m " + vob).code, 0);
+  const std::vector<std::string> plain = Y4mFrames(dir / "whole.y4m");
+  ASSERT_EQ(plain.size(), 45u);
+  struct Case {
+    std::string args;
+    bool decode;  // else project and serve
+    const std::vector<std::string>* of;
+    size_t from, to;  // the frames expected: [from, to)
+  } cases[] = {
+      {"--title 3 --from 30 --to 59 " + disc, false, &title, 30, 60},
+      // Within chapters 2-5 (from frame 28): 1.001 s is their frame 30, the
+      // frame shown at 1.968 s their 58.
+      {"--title 3 --chapters 2-5 --from 0:00:01.001 --to 1.968 " + disc, false, &title, 58, 87},
+      {"--title 3 --chapters 5 --from 2 " + disc, false, &title, 120, 150},
+      {"--from 10 --to 19 " + vob, true, &plain, 10, 20},
+      {"--from 0.5 " + vob, true, &plain, 14, 45},
+      {"--from 40 " + vob, false, &plain, 40, 45},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    std::vector<std::string> got;
+    if (c.decode) {
+      const CliResult r = RunKestrel(dir, "decode " + c.args + " -o cut.y4m");
+      ASSERT_EQ(r.code, 0) << r.err;
+      got = Y4mFrames(dir / "cut.y4m");
+    } else {
+      got = Served(dir, c.args, "cut");
+    }
+    EXPECT_EQ(got.size(), c.to - c.from);
+    if (c.of == &plain && !c.decode) continue;  // served frames are not decoded pictures
+    EXPECT_TRUE(got == Slice(*c.of, c.from, c.to));
+  }
+  for (const std::string& bad : {"--from 20 --to 10", "--from 1:2:3:4", "--to x"}) {
+    const CliResult r = RunKestrel(dir, "project " + bad + " -o bad " + vob);
+    EXPECT_EQ(r.code, 2) << bad;
+    EXPECT_FALSE(fs::exists(dir / "bad.kpf")) << bad;
+  }
+}
+
+TEST(Disc, ChapterMarksForEncoders) {
+  const fs::path dir = TempDir("disc") / "marks";
+  fs::create_directories(dir);
+  const std::string folder = FixturePath("dvd_disc");
+  ASSERT_EQ(RunKestrel(dir, "project --title 3 -o t3 " + Q(folder)).code, 0);
+  ASSERT_EQ(RunKestrel(dir, "project --title 2 -o t2 " + Q(folder)).code, 0);
+  // A title in storage order keeps the project of its VOBs and a range:
+  // the header is that of --range over the same blocks.
+  const std::string t3 = ReadFileText(dir / "t3.kpf");
+  ASSERT_EQ(RunKestrel(dir, "project --range 0:0-0:225 -o r " + Q(folder + "/VIDEO_TS/VTS_02_1.VOB")).code, 0);
+  const std::string r = ReadFileText(dir / "r.kpf");
+  EXPECT_EQ(t3.substr(0, t3.find("\r\n\r\n7 ")), r.substr(0, r.find("\r\n\r\n7 ")));
+  EXPECT_EQ(t3.find("Chapters="), std::string::npos);
+
+  EXPECT_EQ(RunKestrel(dir, "chunks --chapters t3.kpf").out, "0-27\n28-57\n58-87\n88-117\n118-149\n");
+  EXPECT_EQ(RunKestrel(dir, "chunks --chapters t2.kpf").out, "0-27\n28-57\n58-85\n");
+  EXPECT_EQ(RunKestrel(dir, "chapters --format ogm t2.kpf").out,
+            "CHAPTER01=00:00:00.000\nCHAPTER01NAME=Chapter 01\nCHAPTER02=00:00:00.934\nCHAPTER02NAME=Chapter 02\n"
+            "CHAPTER03=00:00:01.935\nCHAPTER03NAME=Chapter 03\n");
+  // ffmpeg puts the marks on the encode at the frames' times.
+  const CliResult marks = RunKestrel(dir, "chapters t3.kpf");
+  ASSERT_EQ(marks.code, 0) << marks.err;
+  WriteFile(dir / "marks.txt", std::vector<uint8_t>(marks.out.begin(), marks.out.end()));
+  ASSERT_EQ(Shell("cd " + Q(dir.string()) + " && " + Q(KESTREL_BINARY) +
+                  " serve -o - t3.kpf | ffmpeg -v error -y -i - -i marks.txt -map_metadata 1 -c:v ffv1 t3.mkv"),
+            0);
+  EXPECT_EQ(Capture("ffprobe -v error -show_entries chapter=start_time -of csv=p=0 " + Q((dir / "t3.mkv").string())),
+            "0.000000\n0.934267\n1.935267\n2.936267\n3.937267\n");
+  // --range over the title's blocks is the title (less the last picture,
+  // held back where a range ends); over the whole VOB it is none.
+  EXPECT_EQ(RunKestrel(dir, "chunks --chapters r.kpf").out, "0-27\n28-57\n58-87\n88-117\n118-148\n");
+  ASSERT_EQ(RunKestrel(dir, "project -o w " + Q(folder + "/VIDEO_TS/VTS_02_1.VOB")).code, 0);
+  const CliResult none = RunKestrel(dir, "chapters w.kpf");
+  EXPECT_EQ(none.code, 1);
+  EXPECT_EQ(none.err, "kestrel: w.kpf has no chapters (it is no disc title's project)\n");
+}
+
 TEST(Disc, ChoicesTheDiscDoesNotHave) {
   const fs::path dir = TempDir("disc") / "choices";
   fs::create_directories(dir);
