@@ -32,7 +32,7 @@ OUT=$(cd "$OUT" && pwd)
 exec 9>"$OUT.lock"
 flock 9
 
-STAMP=$(cat "${BASH_SOURCE[0]}" "$FT_PY" "$TOOLS/field_pictures.py" | sha1sum | cut -d' ' -f1)
+STAMP=$(cat "${BASH_SOURCE[0]}" "$FT_PY" "$TOOLS/field_pictures.py" "$TOOLS/cc_fixture.py" | sha1sum | cut -d' ' -f1)
 if [ -f "$OUT/.complete" ] && [ "$(head -1 "$OUT/.complete")" = "$STAMP" ]; then
   if [ "$(wc -l <"$OUT/.complete")" -gt 1 ]; then
     echo "make_fixtures: these fixtures failed their checks: $(tail -n +2 "$OUT/.complete" | paste -sd' ')" >&2
@@ -42,7 +42,7 @@ if [ -f "$OUT/.complete" ] && [ "$(head -1 "$OUT/.complete")" = "$STAMP" ]; then
 fi
 rm -f "$OUT/.complete"
 
-for tool in ffmpeg ffprobe mpeg2enc mpeg2dec python3 dvdauthor spumux genisoimage; do
+for tool in ffmpeg ffprobe mpeg2enc mpeg2dec mplex python3 dvdauthor spumux genisoimage; do
   command -v $tool >/dev/null || { echo "make_fixtures: $tool is not installed" >&2; exit 1; }
 done
 
@@ -585,6 +585,91 @@ fixture ac3_2_0_192k ac3_2_0_192k.ac3 \
 gen_ac3_2_0_192k() { ff -f lavfi -i "$(tone 1 1000)" -ac 2 -c:a ac3 -b:a 192k -f ac3 "$1"; }
 check_ac3_2_0_192k() { check_audio "$1" a:0 "" ac3 2 192000 && expect_stream "$1" a:0 channel_layout stereo; }
 
+# --- sub-pictures and closed captions
+# The pictures' luminance counts them (16 + 4 * (n mod 55)), so a frame
+# served tells which source picture it shows.
+
+counted() {  # W H RATE SECONDS
+  echo "color=c=black:s=$1x$2:r=$3:d=$4,format=yuv420p,geq=lum=16+4*mod(N\,55):cb=128:cr=128"
+}
+spu_box() {  # OUT W H X Y BOX_W BOX_H: white on black (black is transparent to spumux)
+  ff -f lavfi -i "color=c=black:s=$2x$3,drawbox=x=$4:y=$5:w=$6:h=$7:color=white:t=fill" -frames:v 1 -pix_fmt rgb24 "$1"
+}
+spu_xml() {  # OUT then START END IMAGE FORCE... for each unit
+  local out=$1; shift
+  { echo "<subpictures><stream>"
+    while [ $# -ge 4 ]; do
+      echo "<spu start=\"$1\" end=\"$2\" image=\"$3\" transparent=\"000000\" force=\"$4\"/>"
+      shift 4
+    done
+    echo "</stream></subpictures>"; } >"$out"
+}
+subtitle_events() {  # FILE STREAM -> start times of the decoded events, one a line
+  ffprobe -v error -select_streams "$2" -show_frames -show_entries frame=pts_time,num_rects -of csv=p=0 "$1" |
+    awk -F, '$2 > 0 { print $1 }'
+}
+
+fixture vob_subs vob_subs.vob \
+  "DVD program stream, 352x240 29.97 interlaced, 4 s, pictures counted in luminance; sub-picture 0x20 (spumux): 0.5-1.5 s box 200x30 at 40,180, 2.0-3.2 s forced box 100x20 at 60,20; 0x21: 1.0-2.5 s box 80x40 at 200,100" \
+  "ffprobe: dvd_subtitle streams 0x20 with 2 visible events, 0x21 with 1"
+gen_vob_subs() {
+  local w; w=$(dirname "$1")
+  ff -f lavfi -i "$(counted 352 240 30000/1001 4.004)" $DISC_V -an "$w/subs_v.mpg"
+  spu_box "$w/subs_a.png" 352 240 40 180 200 30
+  spu_box "$w/subs_b.png" 352 240 60 20 100 20
+  spu_box "$w/subs_c.png" 352 240 200 100 80 40
+  spu_xml "$w/subs_0.xml" 00:00:00.50 00:00:01.50 "$w/subs_a.png" no 00:00:02.00 00:00:03.20 "$w/subs_b.png" yes
+  spu_xml "$w/subs_1.xml" 00:00:01.00 00:00:02.50 "$w/subs_c.png" no
+  spumux -s 0 "$w/subs_0.xml" <"$w/subs_v.mpg" >"$w/subs_a.mpg" 2>"$w/spumux0.log"
+  spumux -s 1 "$w/subs_1.xml" <"$w/subs_a.mpg" >"$1" 2>"$w/spumux1.log"
+}
+check_vob_subs() {
+  expect_stream "$1" s:0 id 0x20 && expect_stream "$1" s:1 id 0x21 &&
+  is "stream 0x20 lacks its two events" [ "$(subtitle_events "$1" s:0 | wc -l)" = 2 ] &&
+  is "stream 0x21 lacks its event" [ "$(subtitle_events "$1" s:1 | wc -l)" = 1 ]
+}
+
+fixture vob_subs_film vob_subs_film.vob \
+  "DVD program stream (mpeg2enc 3:2 pulldown, mplex), 352x480 film at 23.976 with repeat_first_field, 96 pictures counted in luminance; sub-picture 0x20 (spumux): 1.0-2.0 s box 200x30 at 40,400, 2.5-3.5 s box 100x20 at 60,20" \
+  "ffprobe: repeat_pict 1 on half the pictures, dvd_subtitle 0x20 with 2 visible events"
+gen_vob_subs_film() {
+  local w; w=$(dirname "$1")
+  y4m "$(counted 352 480 24000/1001 4.004)" | m2e -F 1 -p -n n -R 2 -b 2500 -o "$w/film.m2v"
+  mplex -v 0 -f 8 -o "$w/film_v.mpg" "$w/film.m2v"
+  spu_box "$w/film_a.png" 352 480 40 400 200 30
+  spu_box "$w/film_b.png" 352 480 60 20 100 20
+  spu_xml "$w/film.xml" 00:00:01.00 00:00:02.00 "$w/film_a.png" no 00:00:02.50 00:00:03.50 "$w/film_b.png" no
+  spumux -s 0 "$w/film.xml" <"$w/film_v.mpg" >"$1" 2>"$w/spumux.log"
+}
+check_vob_subs_film() {
+  expect_stream "$1" s:0 id 0x20 &&
+  is "no repeated fields" [ "$(ffprobe -v error -select_streams v -show_entries frame=repeat_pict -of csv=p=0 "$1" | grep -c '^1')" -ge 40 ] &&
+  is "stream 0x20 lacks its two events" [ "$(subtitle_events "$1" s:0 | wc -l)" = 2 ]
+}
+
+# Captions: tools/cc_fixture.py puts one first-field pair per picture into the
+# user data (a pop-on caption shown from picture 22 to 60, then roll-up lines).
+cc_es() {  # OUT LAYOUT
+  ff -f lavfi -i "$(counted 352 240 30000/1001 4.004)" -threads 1 -c:v mpeg2video -g 15 -bf 2 -b:v 1500k \
+    -f mpeg2video "$(dirname "$1")/cc_$2_plain.m2v"
+  python3 "$TOOLS/cc_fixture.py" "$2" "$(dirname "$1")/cc_$2_plain.m2v" "$1"
+}
+check_cc_es() {  # FILE
+  local srt; srt=$(ff -f lavfi -i "movie=$1[out0+subcc]" -map 0:1 -f srt -)
+  is "ffmpeg finds no HELLO WORLD caption" grep -q "HELLO WORLD" <<<"$srt" &&
+  is "ffmpeg finds no roll-up line" grep -q "LINE TWO" <<<"$srt"
+}
+fixture es_cc_dvd es_cc_dvd.m2v \
+  "ES 352x240 29.97, GOPs of 15, EIA-608 CC1 in GOP user data (DVD layout \"CC\" 01 F8): pop-on HELLO WORLD, roll-up LINE ONE, LINE TWO" \
+  "ffmpeg's 608 decoder (lavfi movie subcc) reads the captions"
+gen_es_cc_dvd() { cc_es "$1" dvd; }
+check_es_cc_dvd() { check_cc_es "$1"; }
+fixture es_cc_atsc es_cc_atsc.m2v \
+  "ES 352x240 29.97, GOPs of 15, EIA-608 CC1 in picture user data (ATSC A/53 GA94 cc_data): pop-on HELLO WORLD, roll-up LINE ONE, LINE TWO" \
+  "ffmpeg's 608 decoder (lavfi movie subcc) reads the captions"
+gen_es_cc_atsc() { cc_es "$1" atsc; }
+check_es_cc_atsc() { check_cc_es "$1"; }
+
 PHASE1=("${NAMES[@]}")
 
 # --- derived from the fixtures above (second phase)
@@ -724,7 +809,9 @@ PHASE2=("${NAMES[@]:${#PHASE1[@]}}")
 # ---------------------------------------------------------------- driver
 
 recipe_of() {  # NAME -> hash of what makes the fixture, and what makes its source
-  { declare -f "gen_$1" film fields tone tones51 y4m m2e dvd_inputs dvd_vob ff field_stream disc_mpg
+  { declare -f "gen_$1" film fields tone tones51 y4m m2e dvd_inputs dvd_vob ff field_stream disc_mpg \
+      counted spu_box spu_xml cc_es
+    [ "${1#es_cc_}" = "$1" ] || cat "$TOOLS/cc_fixture.py"
     [ "${1#es_field_pictures}" = "$1" ] && [ "$1" != es_mixed_pictures ] || cat "$TOOLS/field_pictures.py"
     echo "$ES_SMALL $ES_IL $DVD_V $DISC_V $INTRA_M $INTER_M"
     [ -z "${FROM[$1]}" ] || cat "$OUT/.recipe/${FROM[$1]}" 2>/dev/null || echo "no source"; } |

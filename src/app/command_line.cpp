@@ -19,6 +19,7 @@
 #include "app/serve_command.h"
 #include "app/session_file.h"
 #include "app/settings_adapter.h"
+#include "app/subtitle_output.h"
 #include "app/threaded_jobs.h"
 #include "audio/wav_process.h"
 #include "platform/av_video.h"
@@ -75,6 +76,9 @@ const char* const kProjectUsage =
     "  --prescale GAIN  AC-3 decoding gain, as 'kestrel prescale' prints it\n"
     "  --aspect A       the Clip & Resize aspect: free, 4:3, 1.85 or 2.35; sets the\n"
     "                   top and bottom clip and the height (default: 4:3 for a new input)\n"
+    "  --subs S         sub-pictures as VobSub pairs \"BASE und ID.idx/.sub\", timed to the\n"
+    "                   frames written: all, none (the default), a stream number 0..31\n"
+    "  --captions C     the closed captions (CC1) as BASE.srt, or their codes as BASE.scc\n"
     "KESTREL.ini in the current directory is read, never written.\n";
 
 const char* const kDecodeUsage =
@@ -98,6 +102,9 @@ const char* const kDecodeUsage =
     "  --session FILE   files, range and options of a session file instead of INPUTs\n"
     "  --threads N      decode each picture's slices on N threads (default: the number\n"
     "                   of processors); the output is the same for any N\n"
+    "  --subs S         sub-pictures as VobSub pairs \"BASE und ID.idx/.sub\", timed to the\n"
+    "                   frames written: all, none (the default), a stream number 0..31\n"
+    "  --captions C     the closed captions (CC1) as BASE.srt, or their codes as BASE.scc\n"
     "KESTREL.ini in the current directory is read, never written.\n";
 
 const char* const kAviUsage =
@@ -135,6 +142,9 @@ const char* const kAviUsage =
     "  --bitrate N        data rate in kilobytes per second\n"
     "  --quality N        quality 0..10000\n"
     "  --codec-opt K=V    a compressor option of libavcodec (e.g. preset=fast, pix_fmt=yuv422p)\n"
+    "  --subs S         sub-pictures as VobSub pairs \"BASE und ID.idx/.sub\", timed to the\n"
+    "                   frames written: all, none (the default), a stream number 0..31\n"
+    "  --captions C     the closed captions (CC1) as BASE.srt, or their codes as BASE.scc\n"
     "KESTREL.ini in the current directory is read, never written.\n";
 
 struct Args {
@@ -143,8 +153,10 @@ struct Args {
   std::string output;
   std::string session;
   bool help = false;
-  double prescale = 1.0;       // --prescale: the AC-3 decoder's gain
-  bool takes_threads = false;  // the command decodes on several threads
+  double prescale = 1.0;         // --prescale: the AC-3 decoder's gain
+  bool takes_threads = false;    // the command decodes on several threads
+  bool takes_subtitles = false;  // --subs and --captions
+  SubtitleChoice subtitles;
   int threads = DefaultThreadCount();
 };
 
@@ -215,6 +227,11 @@ std::string ParseArgs(int argc, char** argv, int first, Args* a) {
         return "--prescale needs a GAIN above 0 and at most 1000, got '" + g + "'";
     } else if (arg == "--session") {
       if (!value(&a->session)) return "--session needs a session file";
+    } else if ((arg == "--subs" || arg == "--captions") && a->takes_subtitles) {
+      std::string v;
+      if (!value(&v)) return arg + " needs a value";
+      (arg == "--subs" ? a->subtitles.subs : a->subtitles.captions) = v;
+      if (std::string e = CheckSubtitleChoice(a->subtitles); !e.empty()) return e;
     } else if (arg == "--threads" && a->takes_threads) {
       std::string n;
       char* end = nullptr;
@@ -319,6 +336,7 @@ int CmdInfo(int argc, char** argv) {
   for (const InputFile& f : fl.files)
     std::printf("  %s (%lld bytes)\n", f.path.c_str(), static_cast<long long>(f.size));
   PrintStreamContents(p);
+  PrintSubtitleContents(p);
   return kExitOk;
 }
 
@@ -373,6 +391,20 @@ bool PrintAudioErrors(const Program& p) {
   return !p.audio.output_errors.empty();
 }
 
+// The sub-pictures and captions of a job that ended with `code`, over the
+// range its run took; a failure to write them is the job's failure.
+int WriteJobSubtitles(const Program& p, const Args& a, const StreamLocation (&range)[2], const std::string& base,
+                      int code) {
+  if (code != kExitOk || !a.subtitles.any()) return code;
+  // The frames of a chapter window are not the range's from its start.
+  if (p.project.frames.Set()) return Fail("--subs and --captions do not take --chapters", kExitUsage);
+  std::string err;
+  std::vector<std::string> warnings;
+  const bool ok = WriteSubtitles(p, a.subtitles, range[0], range[1], base, &err, &warnings);
+  for (const std::string& w : warnings) std::fprintf(stderr, "kestrel: warning: %s\n", w.c_str());
+  return ok ? code : Fail(err, kExitError);
+}
+
 const char* const kAspectError = "--aspect needs free, 4:3, 1.85 or 2.35";
 
 // The --aspect values by Clip & Resize choice; -1 for any other text.
@@ -399,6 +431,7 @@ void ApplyAspectOption(Program& p, const Args& a, int aspect) {
 
 int CmdProject(int argc, char** argv) {
   Args a;
+  a.takes_subtitles = true;
   Program p;
   int aspect = -1;
   std::vector<char*> rest;
@@ -413,6 +446,7 @@ int CmdProject(int argc, char** argv) {
       rc >= 0)
     return rc;
   ApplyAspectOption(p, a, aspect);
+  const StreamLocation range[2] = {p.run.selected_start, p.run.selected_end};
   std::string base = ProjectBaseName(a.output);
   if (const std::string clash = RunOutputClash(p, base, true, false); !clash.empty()) return Fail(clash, kExitError);
   if (!OpenProjectFile(p, base)) return Fail(p.project.error, kExitError);
@@ -428,7 +462,7 @@ int CmdProject(int argc, char** argv) {
   if (p.project.gop_lines == 0) return Fail(std::string(kNoPicture) + " (" + base + ".kpf lists no GOP)", kExitError);
   if (const std::string note = DiscFramesNote(base + ".kpf", p.project.disc_frames, p.project.disc_what); !note.empty())
     std::fprintf(stderr, "kestrel: note: %s\n", note.c_str());
-  return kExitOk;
+  return WriteJobSubtitles(p, a, range, base, kExitOk);
 }
 
 // The indexing pass takes this share of the progress bar of a job on threads.
@@ -466,9 +500,12 @@ bool PrepareIndex(Program& p, IndexFile& index, const std::string& audio_base) {
 int CmdDecode(int argc, char** argv) {
   Args a;
   a.takes_threads = true;
+  a.takes_subtitles = true;
   Program p;
   if (int rc = StartOutputJob(argc, argv, "decode", "OUT", kDecodeUsage, &a, p); rc >= 0) return rc;
+  const StreamLocation range[2] = {p.run.selected_start, p.run.selected_end};
   std::string err;
+  if (a.subtitles.any() && a.output == "-") return Fail("--subs and --captions need -o a file", kExitUsage);
   if (const std::string clash = FindOutputClash({{a.output}, {}}, InputPaths(p)); !clash.empty())
     return Fail(clash, kExitError);
   DecodedFrameWriter writer;
@@ -490,7 +527,7 @@ int CmdDecode(int argc, char** argv) {
     return Fail(std::string(kNoPicture) + " (nothing written to " + a.output + ")", kExitError);
   }
   if (!writer.Close(&err)) return Fail(err, kExitError);
-  return finished ? kExitOk : kExitInterrupted;
+  return WriteJobSubtitles(p, a, range, DecodeBaseName(a.output), finished ? kExitOk : kExitInterrupted);
 }
 
 const char* const kPrescaleUsage =
@@ -711,6 +748,16 @@ int CmdAviThreaded(Program& p, Args& a, const IndexFile& index) {
   return AviOutcome(p, !Interrupted());
 }
 
+int CmdAviJob(Program& p, Args& a) {
+  IndexFile index;
+  // Chapters are frames of their title: the frame server cuts them out.
+  const bool window = p.project.frames.Set();
+  if ((a.threads > 1 || window) && PrepareIndex(p, index, p.out.avi.base)) return CmdAviThreaded(p, a, index);
+  if (window) return Fail("the chapters cannot be cut out without an index", kExitError);
+  p.run.avi_output_active.store(1);
+  return AviOutcome(p, RunRangeJob(p, a.job));
+}
+
 int CmdAvi(int argc, char** argv) {
   AvCompressorChoice choice;
   bool list = false;
@@ -722,23 +769,19 @@ int CmdAvi(int argc, char** argv) {
   if (!AvCompressorUsable(choice.codec, &err)) return Fail(err, kExitUsage);
   Args a;
   a.takes_threads = true;
+  a.takes_subtitles = true;
   Program p;
   if (int rc = StartOutputJob(static_cast<int>(rest.size()), rest.data(), "avi", "BASE", kAviUsage, &a, p); rc >= 0)
     return rc;
   ApplyAspectOption(p, a, aspect);
+  const StreamLocation range[2] = {p.run.selected_start, p.run.selected_end};
   p.out.avi.base = AviBaseName(a.output);
   p.project.base = p.out.avi.base;
   if (int rc = AviClash(p); rc >= 0) return rc;
   p.out.avi.choice = choice;
   p.run.display_on.store(0);
   p.audio.prescale_gain = a.prescale;
-  IndexFile index;
-  // Chapters are frames of their title: the frame server cuts them out.
-  const bool window = p.project.frames.Set();
-  if ((a.threads > 1 || window) && PrepareIndex(p, index, p.out.avi.base)) return CmdAviThreaded(p, a, index);
-  if (window) return Fail("the chapters cannot be cut out without an index", kExitError);
-  p.run.avi_output_active.store(1);
-  return AviOutcome(p, RunRangeJob(p, a.job));
+  return WriteJobSubtitles(p, a, range, p.out.avi.base, CmdAviJob(p, a));
 }
 
 // "/saveavi SESSION": the session's range saved as AVI, then the end.

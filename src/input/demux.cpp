@@ -10,6 +10,7 @@ ReadStatus Demux::Read(Packet& packet) {
   packet.unit_start = true;
   packet.track_seen = -1;
   packet.track_format = kTrackNone;
+  packet.has_pts = false;
   packet.data = nullptr;
   packet.size = packet.have = 0;
   packet.pieces.clear();

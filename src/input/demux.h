@@ -54,6 +54,10 @@ struct Packet {
   // -1 when none did.
   int32_t track_seen = -1;
   int32_t track_format = kTrackNone;
+  // The PES packet's time stamp, on the packet that begins a payload (of a
+  // program stream's video and sub-pictures) when it has one.
+  bool has_pts = false;
+  uint32_t pts = 0;
 
   const uint8_t* data = nullptr;
   int64_t size = 0;  // the payload's length as its header gives it
@@ -124,11 +128,11 @@ class ProgramStreamDemux final : public Demux {
 
  private:
   void NextPacket(Packet& packet) override;
-  int ReadPesHeaderData(uint32_t* pts);
+  int ReadPesHeaderData(uint32_t* pts, bool* has_pts = nullptr);
   bool PrivateStream1(Packet& packet);
   bool PrivateStream2(Packet& packet);
   bool MpegAudio(int stream, Packet& packet);
-  bool VideoPacket();
+  bool VideoPacket(Packet& packet);
 };
 
 class TransportStreamDemux final : public Demux {

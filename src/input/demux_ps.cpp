@@ -5,12 +5,14 @@ namespace kestrel {
 
 // Reads the flags byte and header data length, takes a PTS into *pts when one
 // is flagged and fits, and skips the rest of the header data. Returns the
-// header data length.
-int ProgramStreamDemux::ReadPesHeaderData(uint32_t* pts) {
+// header data length; *has_pts tells whether one was taken.
+int ProgramStreamDemux::ReadPesHeaderData(uint32_t* pts, bool* has_pts) {
   int flags = in_.GetByte();
   int hdr_len = in_.GetByte();
+  if (has_pts) *has_pts = false;
   if (flags >= 0x80 && pts != nullptr && hdr_len >= 5) {
     *pts = ReadPts(in_);
+    if (has_pts) *has_pts = true;
     in_.Skip(hdr_len - 5);
   } else {
     in_.Skip(hdr_len);
@@ -24,7 +26,8 @@ bool ProgramStreamDemux::PrivateStream1(Packet& packet) {
   const int track_number = options.track_number;
   int length = GetWord(in_);
   in_.Skip(1);
-  int hdr_len = ReadPesHeaderData(&state_.audio_pts);
+  int hdr_len = ReadPesHeaderData(&state_.audio_pts, &packet.has_pts);
+  packet.pts = state_.audio_pts;
   int sub = in_.GetByte();
   if (sub >= 0x80 && sub <= 0x87) {
     in_.Skip(3);
@@ -92,7 +95,7 @@ bool ProgramStreamDemux::MpegAudio(int stream, Packet& packet) {
 }
 
 // Returns true when a video payload is ready.
-bool ProgramStreamDemux::VideoPacket() {
+bool ProgramStreamDemux::VideoPacket(Packet& packet) {
   BlockBuffer& b = in_.buf;
   int length = GetWord(in_);
   b.video_end = b.read_pointer + length;
@@ -101,7 +104,8 @@ bool ProgramStreamDemux::VideoPacket() {
     b.read_pointer = b.video_end;  // not an MPEG-2 PES header: the packet is not used
     return false;
   }
-  ReadPesHeaderData(state_.video_started ? nullptr : &state_.video_pts_reference);
+  ReadPesHeaderData(&packet.pts, &packet.has_pts);
+  if (packet.has_pts && !state_.video_started) state_.video_pts_reference = packet.pts;
   if (b.read_pointer >= b.video_end) {  // no payload left (or a header longer than the packet)
     b.read_pointer = b.video_end > b.read_pointer ? b.video_end : b.read_pointer;
     return false;
@@ -125,7 +129,7 @@ void ProgramStreamDemux::NextPacket(Packet& packet) {
     } else if (code >= 0x000001C0 && code <= 0x000001C7) {
       if (MpegAudio(static_cast<int>(code - 0x000001C0), packet)) return;
     } else if (code == 0x000001E0) {
-      if (VideoPacket()) {
+      if (VideoPacket(packet)) {
         packet.kind = PacketKind::kVideo;
         return;
       }

@@ -164,9 +164,14 @@ void Cc608Decoder::Misc(uint8_t b2, int64_t time) {
   auto clear = [](Screen& s) {
     for (auto& row : s) row.assign(kCols, 0);
   };
+  // Leaving roll-up, or erasing it, ends what the window showed.
+  const bool rolling = mode_ == Mode::kRollUp;
   switch (b2) {
-    case 0x20: mode_ = Mode::kPopOn; break;  // RCL
-    case 0x21:                               // BS
+    case 0x20:  // RCL
+      if (rolling) FlushRollUp(time);
+      mode_ = Mode::kPopOn;
+      break;
+    case 0x21:  // BS
       if (col_ > 0) Target()[row_][--col_] = 0;
       if (mode_ == Mode::kPaintOn) ShowChanged(time);
       break;
@@ -177,34 +182,40 @@ void Cc608Decoder::Misc(uint8_t b2, int64_t time) {
     case 0x25:
     case 0x26:
     case 0x27:  // RU2..RU4
-      if (mode_ != Mode::kRollUp) {
+      if (!rolling) {
         clear(shown_);
         clear(hidden_);
         ShowChanged(time);
         mode_ = Mode::kRollUp;
+        roll_start_ = time;
       }
       roll_rows_ = b2 - 0x23;
       row_ = std::max(row_, roll_rows_ - 1);
       col_ = 0;
       break;
-    case 0x29: mode_ = Mode::kPaintOn; break;  // RDC
+    case 0x29:  // RDC
+      if (rolling) FlushRollUp(time);
+      mode_ = Mode::kPaintOn;
+      break;
     case 0x2A:
     case 0x2B: data_channel_ = 0; break;  // TR, RTD: the text service follows
     case 0x2C:                            // EDM
+      if (rolling) FlushRollUp(time);
       clear(shown_);
       ShowChanged(time);
       break;
     case 0x2D:  // CR
-      if (mode_ == Mode::kRollUp) {
+      if (rolling) {
+        FlushRollUp(time);
         // The window's top row rolls off, the base row starts empty.
         for (int r = row_ - roll_rows_ + 1; r < row_; ++r) shown_[r] = shown_[r + 1];
         shown_[row_].assign(kCols, 0);
-        ShowChanged(time);
       }
       col_ = 0;
       break;
     case 0x2E: clear(hidden_); break;  // ENM
     case 0x2F:                         // EOC
+      if (rolling) FlushRollUp(time);
       for (int r = 0; r < kRows; ++r) std::swap(shown_[r], hidden_[r]);
       mode_ = Mode::kPopOn;
       ShowChanged(time);
@@ -239,7 +250,14 @@ void Cc608Decoder::ShowChanged(int64_t time) {
   open_start_ = time;
 }
 
+void Cc608Decoder::FlushRollUp(int64_t time) {
+  const std::string t = Text();
+  if (!t.empty() && time > roll_start_) captions.push_back({roll_start_, time, t});
+  roll_start_ = time;
+}
+
 void Cc608Decoder::Finish(int64_t time) {
+  if (mode_ == Mode::kRollUp) FlushRollUp(time);
   if (!open_text_.empty() && time > open_start_) captions.push_back({open_start_, time, open_text_});
   open_text_.clear();
 }

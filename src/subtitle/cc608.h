@@ -57,6 +57,9 @@ class Cc608Decoder {
   void Misc(uint8_t b2, int64_t time);
   void Put(char32_t ch);
   void ShowChanged(int64_t time);
+  // Roll-up: the screen as it stands is one caption from the last carriage
+  // return (or start) to `time`.
+  void FlushRollUp(int64_t time);
   Screen& Target() { return mode_ == Mode::kPopOn ? hidden_ : shown_; }
   std::string Text() const;
 
@@ -69,6 +72,7 @@ class Cc608Decoder {
   Screen shown_, hidden_;
   std::string open_text_;
   int64_t open_start_ = 0;
+  int64_t roll_start_ = 0;
 };
 
 // Writers: SRT with times in milliseconds, SCC from the first field's pairs

@@ -20,7 +20,8 @@ int64_t FrameTimeline::FrameAt(double ticks) const {
 }
 
 int64_t FrameTimeline::OutputMs(int64_t frame) const {
-  return static_cast<int64_t>(std::floor(OutputTicks(frame) / 90.0));
+  // The products are exact in ticks only up to rounding: a hair over keeps 1001 from becoming 1000.
+  return static_cast<int64_t>(std::floor(OutputTicks(frame) / 90.0 + 1e-6));
 }
 
 TimedSubPictures TimeSubPictures(const std::vector<SpuUnit>& units, uint32_t pts_zero, const FrameTimeline& tl) {

@@ -60,27 +60,36 @@ TEST(Cc608, TwoRowsSpecialExtendedAndMidRowCharacters) {
   EXPECT_EQ(f.dec.captions[0].text, "A\u266a \u00c9\n\u00e1\u00ed\u00f1  x");
 }
 
-TEST(Cc608, RollUpShowsEachCompletedLine) {
+// Each carriage return closes what the roll-up window showed since the one
+// before, the line typed in between included.
+TEST(Cc608, RollUpShowsTheWindowBetweenCarriageReturns) {
   Feed f;
   f.Control(0x14, 0x26);  // RU3
   f.Control(0x14, 0x2D);  // CR
+  const int64_t first = f.t - 2;
   f.Text("ONE");
   f.Control(0x14, 0x2D);
-  const int64_t first = f.t - 2;
+  const int64_t second = f.t - 2;
   f.Text("TWO");
   f.Control(0x14, 0x2D);
-  const int64_t second = f.t - 2;
+  const int64_t third = f.t - 2;
   f.Text("THREE");
   f.Control(0x14, 0x2D);
-  const int64_t third = f.t - 2;
-  f.dec.Finish(f.t);
-  ASSERT_EQ(f.dec.captions.size(), 3u);
-  EXPECT_EQ(f.dec.captions[0].text, "ONE");
-  EXPECT_EQ(f.dec.captions[0].start, first);
-  EXPECT_EQ(f.dec.captions[1].text, "ONE\nTWO");
-  EXPECT_EQ(f.dec.captions[1].start, second);
-  EXPECT_EQ(f.dec.captions[2].text, "TWO\nTHREE");  // three rows with the base: the first rolled off
-  EXPECT_EQ(f.dec.captions[2].start, third);
+  const int64_t fourth = f.t - 2;
+  f.Text("FOUR");
+  f.Control(0x14, 0x2C);  // EDM
+  const int64_t erased = f.t - 2;
+  f.dec.Finish(f.t + 9);
+  const std::vector<Caption> want = {{first, second, "ONE"},
+                                     {second, third, "ONE\nTWO"},
+                                     {third, fourth, "ONE\nTWO\nTHREE"},
+                                     {fourth, erased, "TWO\nTHREE\nFOUR"}};  // three rows: the first rolled off
+  ASSERT_EQ(f.dec.captions.size(), want.size());
+  for (size_t k = 0; k < want.size(); ++k) {
+    EXPECT_EQ(f.dec.captions[k].text, want[k].text);
+    EXPECT_EQ(f.dec.captions[k].start, want[k].start);
+    EXPECT_EQ(f.dec.captions[k].end, want[k].end);
+  }
 }
 
 TEST(Cc608, PaintOnShowsAsItIsWritten) {

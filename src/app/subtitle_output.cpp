@@ -1,0 +1,225 @@
+#include "app/subtitle_output.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "lib/serve_project.h"
+#include "output/frame_output.h"
+#include "platform/output_file.h"
+#include "subtitle/cc608.h"
+#include "subtitle/vobsub_writer.h"
+#include "video/headers.h"
+
+namespace kestrel {
+
+using namespace subtitle;
+
+std::string DecodeBaseName(const std::string& out) {
+  const size_t slash = out.rfind('/'), dot = out.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot == slash + 1) return out;
+  return out.substr(0, dot);
+}
+
+std::string CheckSubtitleChoice(const SubtitleChoice& c) {
+  const std::string& s = c.subs;
+  const bool number = !s.empty() && s.size() <= 2 && std::all_of(s.begin(), s.end(), ::isdigit) && std::stoi(s) < 32;
+  const bool language = s.size() == 2 && std::all_of(s.begin(), s.end(), ::islower);
+  if (s != "all" && s != "none" && !number && !language)
+    return "--subs needs all, none, a stream number 0..31 or a two-letter language, got '" + s + "'";
+  if (!c.captions.empty() && c.captions != "srt" && c.captions != "scc")
+    return "--captions needs srt or scc, got '" + c.captions + "'";
+  return "";
+}
+
+void TimeRange(const Program& p, const StreamLocation& start, const StreamLocation& end, SubtitleTimes* t) {
+  ScanOptions o;
+  o.stream_kind = p.stream_kind;
+  o.video_pid = p.settings.MPEG2_Transport_PID[0];
+  o.start = start;
+  o.end = end;
+  ScanSubtitles(p.files, o, &t->scan);
+  t->order = DisplayOrder(t->scan);
+  std::vector<uint8_t> codes;
+  t->first_field.clear();
+  int64_t fields = 0;
+  for (size_t k : t->order) {
+    const int code = t->scan.pictures[k].field_code;
+    codes.push_back(static_cast<uint8_t>(code));
+    t->first_field.push_back(fields);
+    fields += 2 + (code & 1);
+  }
+  t->first_field.push_back(fields);
+  // Each output frame begins with its earlier field: the first of a picture
+  // of its own, or the last of the earlier picture it pairs.
+  std::vector<int64_t> frame_fields;
+  for (const FramePair& f : PairFields(codes, p.settings.Field_Operation)) {
+    int64_t at;
+    if (f.top == FramePair::kBlackField || f.bottom == FramePair::kBlackField)
+      at = 0;
+    else if (f.top == f.bottom)
+      at = t->first_field[static_cast<size_t>(f.top)];
+    else
+      at = t->first_field[static_cast<size_t>(std::max(f.top, f.bottom))] - 1;
+    frame_fields.push_back(at);
+  }
+  double rate = kFrameRateTable[t->scan.frame_rate_code & 15];
+  if (rate <= 0) rate = 30000.0 / 1001.0;
+  const bool film = FieldOperationFromCode(p.settings.Field_Operation) == FieldOperation::kForcedFilm;
+  t->field_ticks = 90000.0 / (2 * rate);
+  t->timeline = FrameTimeline::FromFields(frame_fields, t->field_ticks, 90000.0 / (film ? rate * 0.8 : rate));
+}
+
+namespace {
+
+struct SourcePair {
+  double ticks;
+  uint8_t b1, b2;
+};
+
+// The first field's pairs on the source clock, one a frame period: from the
+// picture they came with (ATSC), or from the start of their GOP (DVD).
+std::vector<SourcePair> FirstFieldPairs(const SubtitleTimes& t) {
+  std::vector<SourcePair> pairs;
+  const double frame = 2 * t.field_ticks;
+  std::vector<bool> gop_done(t.scan.gop_cc.size());
+  for (size_t k = 0; k < t.order.size(); ++k) {
+    const ScannedPicture& pic = t.scan.pictures[t.order[k]];
+    const double at = static_cast<double>(t.first_field[k]) * t.field_ticks;
+    for (const CcBytes& c : pic.cc)
+      if (c.field == 0) pairs.push_back({at + c.slot * frame, c.b1, c.b2});
+    const size_t g = static_cast<size_t>(pic.gop);
+    if (g < gop_done.size() && !gop_done[g]) {
+      gop_done[g] = true;
+      // A GOP's first picture shown has temporal reference 0, unless the
+      // pictures before it were left out (the range's first GOP).
+      const double gop_start = at - pic.temporal_reference * frame;
+      for (const CcBytes& c : t.scan.gop_cc[g])
+        if (c.field == 0) pairs.push_back({gop_start + c.slot * frame, c.b1, c.b2});
+    }
+  }
+  // The pictures before the range, one a frame period up to its first
+  // picture: the B-pictures of its first GOP that are not shown, and those
+  // read before it, by GOP and temporal reference.
+  if (!t.scan.pictures.empty()) {
+    const ScannedPicture& first = t.scan.pictures[0];
+    std::vector<const ScannedPicture*> lead;
+    for (const ScannedPicture& p : t.scan.lead) lead.push_back(&p);
+    std::stable_sort(lead.begin(), lead.end(), [](const ScannedPicture* a, const ScannedPicture* b) {
+      return a->gop != b->gop ? a->gop < b->gop : a->temporal_reference < b->temporal_reference;
+    });
+    for (const ScannedPicture& p : t.scan.pictures)
+      if (p.gop == first.gop && p.type == 3 && p.temporal_reference < first.temporal_reference) lead.push_back(&p);
+    for (size_t k = 0; k < lead.size(); ++k) {
+      const ScannedPicture& pic = *lead[k];
+      const double at = -static_cast<double>(lead.size() - k) * frame;
+      for (const CcBytes& c : pic.cc)
+        if (c.field == 0) pairs.push_back({at + c.slot * frame, c.b1, c.b2});
+      const size_t g = static_cast<size_t>(pic.gop);
+      if (g < gop_done.size() && !gop_done[g] && pic.gop != first.gop) {
+        gop_done[g] = true;
+        for (const CcBytes& c : t.scan.gop_cc[g])
+          if (c.field == 0) pairs.push_back({at + c.slot * frame, c.b1, c.b2});
+      }
+    }
+  }
+  std::stable_sort(pairs.begin(), pairs.end(),
+                   [](const SourcePair& a, const SourcePair& b) { return a.ticks < b.ticks; });
+  return pairs;
+}
+
+bool WriteText(const std::string& path, const std::string& text, std::string* error) {
+  OutputFile f;
+  if (!f.Create(path)) return *error = f.error(), false;
+  f.Put(text);
+  if (!f.Commit()) return *error = f.error(), false;
+  return true;
+}
+
+bool WriteCaptions(const SubtitleTimes& t, const std::string& kind, const std::string& base, std::string* error) {
+  const std::vector<SourcePair> pairs = FirstFieldPairs(t);
+  const FrameTimeline& tl = t.timeline;
+  if (kind == "scc") {
+    std::vector<TimedCcBytes> out;
+    for (const SourcePair& s : pairs) {
+      const int64_t f = tl.FrameAt(s.ticks);
+      if (s.ticks < -0.5 || f >= tl.frames()) continue;
+      out.push_back({tl.OutputMs(f), s.b1, s.b2});
+    }
+    return WriteText(base + ".scc", SccText(out), error);
+  }
+  Cc608Decoder dec(1);
+  for (const SourcePair& s : pairs) dec.Pair(s.b1, s.b2, static_cast<int64_t>(std::llround(s.ticks)));
+  dec.Finish(int64_t{1} << 60);  // a caption still shown lasts to the last frame
+  return WriteText(base + ".srt", SrtText(TimeCaptions(dec.captions, tl)), error);
+}
+
+}  // namespace
+
+void PrintSubtitleContents(const Program& p) {
+  ScanOptions o;
+  o.stream_kind = p.stream_kind;
+  o.video_pid = p.settings.MPEG2_Transport_PID[0];
+  const int last = p.files.count() - 1;
+  if (last < 0) return;
+  o.end = {last, p.files.SizeOf(last) / kBlockSize + 1};
+  o.look_back = 0;
+  o.max_pictures = 900;  // half a minute at most
+  SubtitleScan scan;
+  ScanSubtitles(p.files, o, &scan);
+  std::string streams;
+  for (int id = 0; id < 32; ++id) {
+    const ScannedStream& s = scan.streams[id];
+    if (s.packets == 0) continue;
+    char line[64];
+    std::snprintf(line, sizeof line, "%s0x%02X (stream %d)", streams.empty() ? "" : ", ", 0x20 + id, id);
+    streams += line;
+  }
+  std::printf("sub-pictures: %s\n", streams.empty() ? "none" : streams.c_str());
+  switch (scan.caption_layout) {
+    case CcLayout::kDvd: std::printf("captions:     EIA-608 in GOP user data (DVD layout)\n"); break;
+    case CcLayout::kAtsc: std::printf("captions:     EIA-608 in picture user data (ATSC A/53)\n"); break;
+    default: std::printf("captions:     none\n"); break;
+  }
+}
+
+bool WriteSubtitles(const Program& p, const SubtitleChoice& c, const StreamLocation& start, const StreamLocation& end,
+                    const std::string& base, std::string* error, std::vector<std::string>* warnings) {
+  SubtitleTimes t;
+  TimeRange(p, start, end, &t);
+  if (t.order.empty()) return *error = "no picture in the range for the subtitles", false;
+  if (!c.captions.empty()) {
+    if (t.scan.caption_layout == CcLayout::kNone) warnings->push_back("the video carries no closed captions");
+    if (!WriteCaptions(t, c.captions, base, error)) return false;
+  }
+  if (c.subs == "none") return true;
+  if (c.subs.size() == 2 && std::islower(static_cast<unsigned char>(c.subs[0])))
+    return *error = "no sub-picture stream in language '" + c.subs + "' (languages come from a disc)", false;
+  const ScannedPicture& first = t.scan.pictures[t.order[0]];
+  if (!first.has_pts) return *error = "the range's first picture has no time stamp for the sub-pictures", false;
+  int written = 0;
+  for (int id = 0; id < 32; ++id) {
+    const ScannedStream& s = t.scan.streams[id];
+    if (c.subs != "all" && std::stoi(c.subs) != id) continue;
+    if (s.packets == 0) {
+      if (c.subs != "all") return *error = "no sub-picture stream " + c.subs + " in the input", false;
+      continue;
+    }
+    TimedSubPictures timed = TimeSubPictures(s.units, first.pts, t.timeline);
+    timed.damaged += s.damaged;
+    if (timed.damaged > 0)
+      warnings->push_back("sub-picture stream " + std::to_string(id) + ": " + std::to_string(timed.damaged) +
+                          " damaged unit" + (timed.damaged == 1 ? "" : "s") + " skipped");
+    VobSubTrack track;
+    track.id = id;
+    track.width = t.scan.width > 0 ? t.scan.width : 720;
+    track.height = t.scan.height > 0 ? t.scan.height : 480;
+    std::copy(kDefaultPalette, kDefaultPalette + 16, track.palette);
+    if (!WriteVobSub(base + " und " + std::to_string(id), track, timed.events, error)) return false;
+    ++written;
+  }
+  if (written == 0) warnings->push_back("the input carries no sub-picture stream");
+  return true;
+}
+
+}  // namespace kestrel

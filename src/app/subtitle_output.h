@@ -1,0 +1,48 @@
+#pragma once
+
+// Sub-pictures and captions of a job's range, written beside its outputs
+// on the frames the job hands out: `--subs` VobSub pairs "BASE <lang>
+// <id>.idx/.sub", `--captions` BASE.srt or BASE.scc.
+
+#include <string>
+#include <vector>
+
+#include "input/file_list.h"
+#include "run/program.h"
+#include "subtitle/scan.h"
+#include "subtitle/timeline.h"
+
+namespace kestrel {
+
+struct SubtitleChoice {
+  std::string subs = "none";  // all, none, a stream number 0..31, a two-letter language
+  std::string captions;       // "", srt, scc
+  bool any() const { return subs != "none" || !captions.empty(); }
+};
+// The base of the subtitle files beside a decode output: OUT without its
+// extension.
+std::string DecodeBaseName(const std::string& out);
+// Empty when the values are good, else the usage error.
+std::string CheckSubtitleChoice(const SubtitleChoice& c);
+
+// The range's pictures as the job hands them out, on the output's frames.
+struct SubtitleTimes {
+  subtitle::SubtitleScan scan;
+  std::vector<size_t> order;         // display order of scan.pictures
+  std::vector<int64_t> first_field;  // by display position: fields before it
+  double field_ticks = 1501.5;
+  subtitle::FrameTimeline timeline{{}, 3003.0};
+};
+void TimeRange(const Program& p, const StreamLocation& start, const StreamLocation& end, SubtitleTimes* t);
+
+// The `kestrel info` lines: the sub-picture streams met in the first
+// pictures of the input, and whether the video carries captions and in
+// which layout.
+void PrintSubtitleContents(const Program& p);
+
+// Writes what `c` asks for; false with `error`. `warnings` gets what was
+// skipped (damaged units).
+bool WriteSubtitles(const Program& p, const SubtitleChoice& c, const StreamLocation& start, const StreamLocation& end,
+                    const std::string& base, std::string* error, std::vector<std::string>* warnings);
+
+}  // namespace kestrel

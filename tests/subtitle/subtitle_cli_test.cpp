@@ -1,0 +1,361 @@
+// Sub-pictures and captions written by the commands, checked against the
+// frames the project serves: each served frame's pictures are known from its
+// pixels (the fixtures count their pictures in luminance) and their source
+// times from ffprobe, the events' source times from ffprobe on the fixture
+// (spumux's units) or from ffmpeg's caption decoder; the pictures of the
+// events come from ffmpeg drawing the written .idx/.sub.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "common/test_program.h"
+#include "fixture_paths.h"
+#include "subtitle/sub_picture.h"
+
+namespace kestrel::subtitle {
+namespace {
+
+using testing::Capture;
+using testing::ReadFileText;
+
+const std::string kBin = KESTREL_BINARY;
+
+std::string Q(const std::string& s) { return kestrel_fixtures::ShellQuote(s); }
+
+// Source times (s) of the pictures in display order, and whether each repeats its first field.
+struct SourcePictures {
+  std::vector<double> time;
+  std::vector<int> repeat;
+};
+SourcePictures PicturesOf(const std::string& file) {
+  SourcePictures s;
+  std::istringstream in(
+      Capture("ffprobe -v error -select_streams v -show_frames -show_entries "
+              "frame=best_effort_timestamp_time,repeat_pict -of compact=p=0:nk=1 " +
+              Q(file)));
+  std::string line;
+  const std::regex row(R"(^([0-9.]+)\|([0-9]+)(\|.*)?$)");
+  std::smatch m;
+  while (std::getline(in, line))
+    if (std::regex_match(line, m, row)) s.time.push_back(std::stod(m[1])), s.repeat.push_back(std::stoi(m[2]));
+  return s;
+}
+
+// Each served frame's source time: the time of its earlier field, the
+// pictures named by the fields' luminance (16 + 4 * (n mod 55)).
+std::vector<double> ServedFrameTimes(const std::string& project, const SourcePictures& src, double field) {
+  const std::string y4m = Capture(Q(kBin) + " serve --format yuv420p --threads 1 -o - " + Q(project));
+  std::vector<double> times;
+  const size_t header_end = y4m.find('\n');
+  int w = 0, h = 0;
+  std::sscanf(y4m.c_str(), "YUV4MPEG2 W%d H%d", &w, &h);
+  const size_t frame_bytes = static_cast<size_t>(w * h * 3 / 2);
+  int64_t last = 0;
+  auto picture = [&](int id) {  // the first n at or after the last one less two with n mod 55 == id
+    int64_t n = std::max<int64_t>(last - 2, 0);
+    while (n % 55 != id) ++n;
+    return n;
+  };
+  for (size_t at = header_end + 1; at + 6 + frame_bytes <= y4m.size(); at += 6 + frame_bytes) {
+    const uint8_t* y = reinterpret_cast<const uint8_t*>(y4m.data() + at + 6);
+    int64_t id[2];
+    for (int f = 0; f < 2; ++f) {
+      double sum = 0;
+      for (int r = f; r < h; r += 2)
+        for (int x = 0; x < w; ++x) sum += y[r * w + x];
+      id[f] = picture(static_cast<int>(std::lround((sum / (w * h / 2) - 16) / 4)) % 55);
+    }
+    const int64_t later = std::max(id[0], id[1]);
+    if (later >= static_cast<int64_t>(src.time.size())) break;  // ffprobe may leave out the last picture
+    times.push_back(id[0] == id[1] ? src.time[static_cast<size_t>(later)]
+                                   : src.time[static_cast<size_t>(later)] - field);
+    last = std::min(id[0], id[1]);
+  }
+  return times;
+}
+
+// The first frame whose source time is at or after t (times.size() if none).
+int64_t FrameOf(const std::vector<double>& times, double t) {
+  int64_t m = 0;
+  while (m < static_cast<int64_t>(times.size()) && times[static_cast<size_t>(m)] < t - 0.001) ++m;
+  return m;
+}
+
+struct Event {
+  double start, end;  // seconds
+};
+std::vector<Event> EventsOf(const std::string& file, const std::string& stream) {
+  std::vector<Event> events;
+  // subtitle|pts|pts_time|format|start_display_time|end_display_time|num_rects
+  std::istringstream in(Capture("ffprobe -v error -select_streams " + stream +
+                                " -show_frames -show_entries frame=pts_time,end_display_time,num_rects "
+                                "-of compact=p=0:nk=1 " +
+                                Q(file)));
+  std::string line;
+  while (std::getline(in, line)) {
+    std::vector<std::string> f;
+    std::istringstream l(line);
+    for (std::string v; std::getline(l, v, '|');) f.push_back(v);
+    if (f.size() < 7 || f[0] != "subtitle" || std::stoi(f[6]) == 0) continue;
+    events.push_back({std::stod(f[2]), std::stod(f[2]) + std::stod(f[5]) / 1000});
+  }
+  return events;
+}
+
+// The block of the n-th GOP line of a project.
+std::string GopBlock(const std::string& kpf, int n) {
+  std::istringstream in(ReadFileText(kpf));
+  std::string line;
+  int k = 0;
+  while (std::getline(in, line))
+    if (line.rfind("7 ", 0) == 0 && k++ == n) {
+      std::istringstream l(line);
+      std::string seven, file, block;
+      l >> seven >> file >> block;
+      return file + ":" + block;
+    }
+  return "";
+}
+
+const std::string kWhite = [] {
+  std::string p = "ffffff";
+  for (int k = 1; k < 16; ++k) p += ",ffffff";
+  return p;
+}();
+
+struct Box {
+  int x, y, w, h;
+};
+
+struct SubCase {
+  const char* name;
+  const char* fixture;
+  const char* settings;
+  int stream;
+  int range_gops[2];  // GOP lines of the whole project the range runs between; -1 for the ends
+  std::vector<bool> forced;
+  std::vector<Box> boxes;
+  bool clipped_start, clipped_end;
+};
+
+TEST(SubtitleCommands, SubPicturesLieOnTheServedFrames) {
+  const SubCase cases[] = {
+      {"interlaced, stream 0, forced second",
+       "vob_subs.vob",
+       "",
+       0,
+       {-1, -1},
+       {false, true},
+       {{40, 180, 200, 30}, {60, 20, 100, 20}},
+       false,
+       false},
+      {"interlaced, stream 1", "vob_subs.vob", "", 1, {-1, -1}, {false}, {{200, 100, 80, 40}}, false, false},
+      {"range cut inside both units",
+       "vob_subs.vob",
+       "",
+       0,
+       {2, 6},
+       {false, true},
+       {{40, 180, 200, 30}, {60, 20, 100, 20}},
+       true,
+       true},
+      {"3:2 pulldown paired",
+       "vob_subs_film.vob",
+       "",
+       0,
+       {-1, -1},
+       {false, false},
+       {{40, 400, 200, 30}, {60, 20, 100, 20}},
+       false,
+       false},
+      {"Forced FILM",
+       "vob_subs_film.vob",
+       "--set Field_Operation=1",
+       0,
+       {-1, -1},
+       {false, false},
+       {{40, 400, 200, 30}, {60, 20, 100, 20}},
+       false,
+       false},
+  };
+  const auto dir = testing::TempDir("subtitle-cli");
+  int n = 0;
+  for (const SubCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string input = FixturePath(c.fixture);
+    const std::string base = (dir / ("s" + std::to_string(n++))).string();
+    std::string range;
+    if (c.range_gops[0] >= 0) {
+      ASSERT_EQ(testing::Shell(Q(kBin) + " project -o " + Q(base + "_whole") + " " + Q(input) + " >/dev/null"), 0);
+      range = " --range " + GopBlock(base + "_whole.kpf", c.range_gops[0]) + "-" +
+              GopBlock(base + "_whole.kpf", c.range_gops[1]);
+    }
+    ASSERT_EQ(testing::Shell(Q(kBin) + " project " + c.settings + range + " --subs " + std::to_string(c.stream) +
+                             " -o " + Q(base) + " " + Q(input)),
+              0);
+    const std::string pair = base + " und " + std::to_string(c.stream);
+    const bool film = std::string(c.settings).find("Field_Operation=1") != std::string::npos;
+    const double frame = film ? 1001.0 / 24000 : 1001.0 / 30000;
+    const SourcePictures src = PicturesOf(input);
+    const std::vector<double> served = ServedFrameTimes(base + ".kpf", src, 1001.0 / 60000);
+    ASSERT_FALSE(served.empty());
+    const std::vector<Event> want = EventsOf(input, "s:" + std::to_string(c.stream));
+    const std::vector<Event> got = EventsOf(pair + ".idx", "s:0");
+    ASSERT_EQ(got.size(), c.boxes.size());
+    ASSERT_EQ(want.size(), c.boxes.size());
+    for (size_t e = 0; e < got.size(); ++e) {
+      SCOPED_TRACE("event " + std::to_string(e));
+      // The written times are frame times: frame m at m * frame.
+      const int64_t first = std::lround(std::ceil(got[e].start / frame - 1e-6));
+      const int64_t gone = std::lround(std::ceil(got[e].end / frame - 1e-6));
+      EXPECT_EQ(first, FrameOf(served, want[e].start));
+      EXPECT_EQ(std::min<int64_t>(gone, static_cast<int64_t>(served.size())), FrameOf(served, want[e].end));
+      if (e == 0) EXPECT_EQ(c.clipped_start, served[0] > want[e].start);
+      if (e + 1 == got.size()) EXPECT_EQ(c.clipped_end, served.back() + frame < want[e].end);
+      // ffmpeg draws the written unit where spumux was told to put it (in
+      // white: spumux's colours name palette entries of a disc that has none here).
+      const double at = (first + 0.5) * frame;
+      const Box& b = c.boxes[e];
+      int w = 0, h = 0;
+      std::sscanf(ReadFileText(pair + ".idx").c_str() + ReadFileText(pair + ".idx").find("size:"), "size: %dx%d", &w,
+                  &h);
+      const std::string raw = Capture("ffmpeg -v error -f lavfi -i color=black:s=" + std::to_string(w) + "x" +
+                                      std::to_string(h) + ":r=100:d=" + std::to_string(at + 1) + " -palette " + kWhite +
+                                      " -i " + Q(pair + ".idx") + " -filter_complex '[0][1:s]overlay' -ss " +
+                                      std::to_string(at) + " -frames:v 1 -f rawvideo -pix_fmt gray - 2>/dev/null");
+      ASSERT_EQ(raw.size(), static_cast<size_t>(w * h));
+      int misplaced = 0, lit = 0;
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          const bool on = static_cast<uint8_t>(raw[static_cast<size_t>(y * w + x)]) > 128;
+          lit += on;
+          misplaced += on != (x >= b.x && x < b.x + b.w && y >= b.y && y < b.y + b.h);
+        }
+      EXPECT_EQ(lit, b.w * b.h);
+      EXPECT_EQ(misplaced, 0);
+    }
+    // The forced flags as spumux set them, read back from the .sub.
+    const std::string sub = ReadFileText(pair + ".sub");
+    for (size_t e = 0; e < c.forced.size() && (e + 1) * 2048 <= sub.size(); ++e) {
+      const uint8_t* pes = reinterpret_cast<const uint8_t*>(sub.data()) + e * 2048 + 14;
+      const uint8_t* unit = pes + 9 + pes[8] + 1;
+      const size_t size = static_cast<size_t>((unit[0] << 8) | unit[1]);
+      ASSERT_LT(size, 2000u);
+      SpuInfo info;
+      ASSERT_EQ(ParseSubPicture({unit, size}, &info), SpuError::kNone);
+      EXPECT_EQ(info.forced, c.forced[e]);
+    }
+  }
+}
+
+struct Srt {
+  double start, end;
+  std::string text;
+};
+std::vector<Srt> ReadSrt(const std::string& text) {
+  std::vector<Srt> out;
+  std::istringstream in(text);
+  std::string line;
+  const std::regex times(R"((\d+):(\d+):(\d+),(\d+) --> (\d+):(\d+):(\d+),(\d+))");
+  const std::regex tags(R"(<[^>]*>|\{[^}]*\})");
+  std::smatch m;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!std::regex_search(line, m, times)) continue;
+    auto sec = [&](int i) {
+      return std::stoi(m[i]) * 3600.0 + std::stoi(m[i + 1]) * 60.0 + std::stoi(m[i + 2]) + std::stoi(m[i + 3]) / 1000.0;
+    };
+    Srt s{sec(1), sec(5), ""};
+    while (std::getline(in, line) && !line.empty() && line != "\r") {
+      if (line.back() == '\r') line.pop_back();
+      s.text += (s.text.empty() ? "" : "\n") + std::regex_replace(line, tags, "");
+    }
+    out.push_back(s);
+  }
+  return out;
+}
+
+TEST(SubtitleCommands, CaptionsOfBothLayoutsAsFfmpegDecodesThem) {
+  // ffmpeg hands a GOP's DVD caption data to its first picture, so its
+  // times for that layout are off by up to a GOP; the ATSC stream carries
+  // the same pairs on the same pictures and is the reference for both.
+  const std::string atsc = FixturePath("es_cc_atsc.m2v");
+  const std::vector<Srt> ref =
+      ReadSrt(Capture("ffmpeg -v error -f lavfi -i " + Q("movie=" + atsc + "[out0+subcc]") + " -map 0:1 -f srt -"));
+  ASSERT_EQ(ref.size(), 4u);
+  const auto dir = testing::TempDir("subtitle-cc");
+  const SourcePictures src = PicturesOf(atsc);
+  struct Case {
+    const char* fixture;
+    int range_gop;  // -1 for the whole stream
+  } cases[] = {{"es_cc_atsc.m2v", -1}, {"es_cc_dvd.m2v", -1}, {"es_cc_atsc.m2v", 1},
+               {"es_cc_dvd.m2v", 1},   {"es_cc_atsc.m2v", 5}, {"es_cc_dvd.m2v", 5}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.fixture) + " from GOP " + std::to_string(c.range_gop));
+    const std::string input = FixturePath(c.fixture);
+    const std::string base = (dir / ("c" + std::to_string(n++))).string();
+    std::string range;
+    if (c.range_gop >= 0) {
+      ASSERT_EQ(testing::Shell(Q(kBin) + " project -o " + Q(base + "_whole") + " " + Q(input) + " >/dev/null"), 0);
+      const std::string end = GopBlock(base + "_whole.kpf", c.range_gop + 3);
+      range = " --range " + GopBlock(base + "_whole.kpf", c.range_gop) + "-" + end;
+    }
+    ASSERT_EQ(testing::Shell(Q(kBin) + " project" + range + " --captions srt -o " + Q(base) + " " + Q(input)), 0);
+    const std::vector<double> served = ServedFrameTimes(base + ".kpf", src, 1001.0 / 60000);
+    ASSERT_FALSE(served.empty());
+    // ffmpeg's caption times count from the stream's first picture.
+    const double zero = served[0] - src.time[0], last = served.back() - src.time[0] + 1001.0 / 30000;
+    std::vector<Srt> want;
+    for (const Srt& r : ref)
+      if (r.end > zero + 0.002 && r.start < last - 0.002)
+        want.push_back({std::max(r.start, zero) - zero, std::min(r.end, last) - zero, r.text});
+    const std::vector<Srt> got = ReadSrt(ReadFileText(base + ".srt"));
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t k = 0; k < got.size(); ++k) {
+      EXPECT_EQ(got[k].text, want[k].text);
+      EXPECT_NEAR(got[k].start, want[k].start, 0.0021);
+      EXPECT_NEAR(got[k].end, want[k].end, 0.0021);
+    }
+  }
+}
+
+TEST(SubtitleCommands, SccCarriesTheCodesAtTheirFrames) {
+  const auto dir = testing::TempDir("subtitle-scc");
+  const std::string base = (dir / "c").string();
+  ASSERT_EQ(
+      testing::Shell(Q(kBin) + " decode --captions scc -o " + Q(base + ".y4m") + " " + Q(FixturePath("es_cc_dvd.m2v"))),
+      0);
+  const std::string scc = ReadFileText(base + ".scc");
+  // The pop-on caption's codes from picture 10 on, the erase at 60, the
+  // roll-up from 70, the last erase at 110.
+  EXPECT_EQ(scc.substr(0, 20), "Scenarist_SCC V1.0\n\n");
+  EXPECT_NE(scc.find("00:00:00;10\t9420 9420 94ae 94ae 9470 9470 c845 4c4c 4f20 574f 524c c480 942f 942f\n"),
+            std::string::npos)
+      << scc;
+  EXPECT_NE(scc.find("00:00:02;00\t942c 942c\n"), std::string::npos);
+  EXPECT_NE(scc.find("00:00:02;10\t9425 9425 94ad 94ad"), std::string::npos);
+  EXPECT_NE(scc.find("00:00:03;20\t942c 942c\n"), std::string::npos);
+}
+
+TEST(SubtitleCommands, WithoutTheOptionsNothingMoreIsWritten) {
+  const auto dir = testing::TempDir("subtitle-none");
+  ASSERT_EQ(testing::Shell(Q(kBin) + " project -o " + Q((dir / "p").string()) + " " + Q(FixturePath("vob_subs.vob"))),
+            0);
+  int files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) files += e.is_regular_file();
+  EXPECT_EQ(files, 1);  // p.kpf
+  EXPECT_NE(testing::Shell(Q(kBin) + " project --subs 40 -o " + Q((dir / "q").string()) + " " +
+                           Q(FixturePath("vob_subs.vob")) + " 2>/dev/null"),
+            0);
+  EXPECT_NE(testing::Shell(Q(kBin) + " project --subs 5 -o " + Q((dir / "q").string()) + " " +
+                           Q(FixturePath("vob_subs.vob")) + " 2>/dev/null"),
+            0);
+}
+
+}  // namespace
+}  // namespace kestrel::subtitle
