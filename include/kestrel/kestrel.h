@@ -6,8 +6,25 @@
  * (repeat-field pulldown, Forced FILM, Swap Field Order), luminance filter,
  * clip and resize and colour path. Frames can be fetched in any order.
  *
- * One source is used from one thread at a time; any number of sources may
- * be used in parallel, each on its own thread.
+ * Threads: one source is used from one thread at a time (its calls need not
+ * all come from the same thread); any number of sources may be used in
+ * parallel, each from its own thread. kestrel_version, kestrel_error_string
+ * and kestrel_default_settings may be called from any thread at any time.
+ *
+ * What the library does behind the caller's back:
+ *  - kestrel_open and kestrel_open2 read the project file and open every
+ *    input it names; they keep the inputs open until kestrel_close, and
+ *    decode the first and the last GOP to learn which pictures are served.
+ *  - kestrel_get_frame and kestrel_get_frame_props read the inputs where the
+ *    frame's GOP lies and decode it; nothing else is read or written.
+ *  - A source opened with kestrel_open2 and settings.threads other than 1
+ *    decodes each picture's slices on helper threads, started at open and
+ *    ended at kestrel_close; they sleep while the source is idle and run
+ *    only inside the calls that decode. kestrel_open starts none.
+ *  - The log callback is called on the thread of the call that has
+ *    something to tell, never after kestrel_close returns.
+ *  - Warnings (a damaged slice, say) go to the log callback, not to
+ *    stderr; no call installs signal handlers or lets an exception out.
  */
 #ifndef KESTREL_KESTREL_H
 #define KESTREL_KESTREL_H
@@ -21,12 +38,14 @@ extern "C" {
 #endif
 
 #define KESTREL_VERSION_MAJOR 1
-#define KESTREL_VERSION_MINOR 0
+#define KESTREL_VERSION_MINOR 1
 #define KESTREL_VERSION_PATCH 0
 /* MAJOR * 10000 + MINOR * 100 + PATCH, as kestrel_version() returns it. */
 #define KESTREL_VERSION (KESTREL_VERSION_MAJOR * 10000 + KESTREL_VERSION_MINOR * 100 + KESTREL_VERSION_PATCH)
 
-/* The version of the library actually loaded, in the form of KESTREL_VERSION. */
+/* The version of the library actually loaded, in the form of KESTREL_VERSION.
+ * A library of the same major version runs every program built against an
+ * older minor one unchanged (1.1 added kestrel_open2 and the settings). */
 int kestrel_version(void);
 
 /* Return codes: 0 success, negative errors. */
@@ -39,26 +58,31 @@ int kestrel_version(void);
 #define KESTREL_ERROR_DECODE (-6)        /* the input holds no decodable video where the project says */
 #define KESTREL_ERROR_RANGE (-7)         /* a frame number outside 0 .. frame_count - 1 */
 #define KESTREL_ERROR_MEMORY (-8)
+#define KESTREL_ERROR_INTERNAL (-9) /* a fault of the library itself; the source should be closed */
 
 /* A fixed English text for a return code ("unknown error" for others). */
 const char* kestrel_error_string(int code);
 
 /* Pixel formats of the frames handed out. */
-#define KESTREL_PIXEL_YUV422P                                            \
-  1 /* planes Y (width x height), Cb, Cr ((width + 1) / 2 x height): the \
-       samples of Save AVI's YUY2 frame */
-#define KESTREL_PIXEL_YUV420P                                                  \
-  2 /* planes Y, Cb, Cr ((width + 1) / 2 x (height + 1) / 2): the 4:2:2 chroma \
-       averaged over row pairs of the same field (progressive material:        \
-       neighbouring rows) */
-#define KESTREL_PIXEL_RGB24                                                       \
-  3 /* one plane, width * 3 bytes a row, rows top-down, bytes R, G, B: the pixels \
-       of Save AVI's 24-bit RGB frame */
+typedef enum kestrel_pixel_format {
+  /* planes Y (width x height), Cb, Cr ((width + 1) / 2 x height): the
+     samples of Save AVI's YUY2 frame */
+  KESTREL_PIXEL_YUV422P = 1,
+  /* planes Y, Cb, Cr ((width + 1) / 2 x (height + 1) / 2): the 4:2:2 chroma
+     averaged over row pairs of the same field (progressive material:
+     neighbouring rows) */
+  KESTREL_PIXEL_YUV420P = 2,
+  /* one plane, width * 3 bytes a row, rows top-down, bytes R, G, B: the
+     pixels of Save AVI's 24-bit RGB frame */
+  KESTREL_PIXEL_RGB24 = 3
+} kestrel_pixel_format;
 
 /* Field order of the frames. */
-#define KESTREL_FIELD_PROGRESSIVE 0
-#define KESTREL_FIELD_TOP_FIRST 1
-#define KESTREL_FIELD_BOTTOM_FIRST 2
+typedef enum kestrel_field_order {
+  KESTREL_FIELD_PROGRESSIVE = 0,
+  KESTREL_FIELD_TOP_FIRST = 1,
+  KESTREL_FIELD_BOTTOM_FIRST = 2
+} kestrel_field_order;
 
 typedef struct kestrel_info {
   int32_t width; /* output width and height after clip and resize */
@@ -82,8 +106,59 @@ typedef struct kestrel_source kestrel_source;
  * Opens a project file and its inputs. Returns null on failure with a
  * one-line message in `error` (when error_size > 0; always terminated).
  * Frames come in planar 4:2:2 until kestrel_set_format() says otherwise.
+ * The same as kestrel_open2 with the default settings but threads = 1 and
+ * no log callback.
  */
 kestrel_source* kestrel_open(const char* project_path, char* error, size_t error_size);
+
+/* What the log callback is told. */
+typedef enum kestrel_log_level {
+  KESTREL_LOG_ERROR = 0,   /* why a call failed (also in kestrel_last_error) */
+  KESTREL_LOG_WARNING = 1, /* damage in the input: a frame was served with repaired parts */
+  KESTREL_LOG_INFO = 2
+} kestrel_log_level;
+
+/* Called with one line of text (no line end); `user` is settings.log_user. */
+typedef void (*kestrel_log_callback)(void* user, int level, const char* message);
+
+/*
+ * How a source is opened. Fill it with kestrel_default_settings() and change
+ * what you need: later versions of the library add fields only in the
+ * reserved space, and keep the meaning of zeroed reserved bytes.
+ */
+typedef struct kestrel_settings {
+  uint32_t size;          /* sizeof(kestrel_settings); set by kestrel_default_settings */
+  int32_t threads;        /* threads that decode a picture's slices, the caller's among them:
+                             0 as many as make decoding faster (default), 1 the caller's only */
+  int32_t cache_frames;   /* converted pictures kept for stepping back and for the fields of
+                             later frames: 0 the default (the longest GOP and a few, up to
+                             64 MB); at least 6 are kept */
+  int32_t idct_algorithm; /* -1: as the project says (default); else an iDCT_Algorithm
+                             code of the settings file (1..5) */
+  int32_t yuvrgb_scale;   /* RGB frames: -1 as the project says (default); else a
+                             YUVRGB_Scale of the settings file (0 TV scale, 1 PC scale) */
+  int32_t reserved_int[3];
+  kestrel_log_callback log; /* null: warnings are dropped */
+  void* log_user;
+  void* reserved_ptr[4];
+  uint8_t reserved[128];
+} kestrel_settings;
+
+/* Fills *settings with the defaults. */
+void kestrel_default_settings(kestrel_settings* settings);
+
+/*
+ * Opens a project file and its inputs with `settings` (null: the defaults).
+ * Returns KESTREL_OK with the source in *out, or a negative code with *out
+ * null: KESTREL_ERROR_IO (the project file is missing or unreadable),
+ * KESTREL_ERROR_PROJECT (not a project file, or a damaged line),
+ * KESTREL_ERROR_INPUT (an input is missing), KESTREL_ERROR_INPUT_CHANGED
+ * (an input was cut or replaced since the project was written),
+ * KESTREL_ERROR_DECODE, KESTREL_ERROR_ARGUMENT (a null `out` or path, a
+ * settings size or value the library does not know), KESTREL_ERROR_MEMORY,
+ * KESTREL_ERROR_INTERNAL. The reason goes to the log callback as an error.
+ */
+int kestrel_open2(kestrel_source** out, const char* project_path, const kestrel_settings* settings);
 
 /* Chooses the pixel format of the frames (KESTREL_PIXEL_*); 0 or an error. */
 int kestrel_set_format(kestrel_source* source, int32_t pixel_format);

@@ -134,19 +134,24 @@ int FrameSource::OpenDecoder(const ServeTuning& tuning) {
   s.iDCT_Algorithm = tuning.idct_algorithm >= 0 ? tuning.idct_algorithm : idct;
   if (tuning.resize_function >= 0) s.Resize_Function = tuning.resize_function;
   tuning_ = tuning;
-  s.YUVRGB_Scale = pr.yuvrgb_scale;
+  s.YUVRGB_Scale = tuning.yuvrgb_scale >= 0 ? tuning.yuvrgb_scale : pr.yuvrgb_scale;
   s.Luminance[0] = pr.luminance[0];
   s.Luminance[1] = pr.luminance[1];
   std::copy(std::begin(pr.picture_size), std::end(pr.picture_size), s.Picture_Size);
   s.Field_Operation = pr.field_operation;
   p.out.aspect_choice = kAspectFree;
   p.run.display_on.store(0);
+  if (tuning.slice_threads != 1)
+    p.video.SetSliceThreads(tuning.slice_threads > 0 ? tuning.slice_threads : UsableProcessorCount(), true);
   // The first-picture run, here on the calling thread, finds the stream's
   // first sequence header and sets up the decoder.
   RunOnThisThread(p, kModeFirstPicture);
   if (!p.run.decoder_ready.load())
-    return Fail(kServeDecode, "no MPEG-2 sequence header in the inputs of " + index_->path);
+    return Fail(kServeInputChanged, "no MPEG-2 sequence header in the inputs of " + index_->path +
+                                        ": they changed since the project was written");
   p.run.mode.store(kModeRange);
+  // (The first-picture run sets its own observer and clears it.)
+  p.video.SetSliceObserver(tuning.slice_observer);
   const FrameSizes& sizes = p.video.sizes();
   format_ = {sizes.coded_width, sizes.coded_height, sizes.chroma_format};
   geometry_ = ComputePictureGeometry(format_.coded_width, format_.coded_height, s.Picture_Size);
@@ -207,7 +212,7 @@ int FrameSource::SetFormat(ServeFormat format) {
     conv.colour_space = rgb ? OutputColourSpace::kRgb24 : OutputColourSpace::kYuy2;
     conv.luminance_gain = project().luminance[0];
     conv.luminance_offset = project().luminance[1];
-    conv.yuvrgb_scale = project().yuvrgb_scale;
+    conv.yuvrgb_scale = p_->settings.YUVRGB_Scale;
     std::copy(std::begin(project().picture_size), std::end(project().picture_size), conv.picture_size);
     conv.picture_size[kWidthReduction] = conv.picture_size[kHeightReduction] = 0;
     pipeline_.Start(conv, format_, 1);
@@ -217,7 +222,9 @@ int FrameSource::SetFormat(ServeFormat format) {
     int max_gop = 1;
     for (const ServeGop& gop : project().gops) max_gop = std::max(max_gop, gop.pictures);
     const size_t by_bytes = kCacheBytes / std::max<size_t>(frame_bytes_, 1);
-    const size_t slots = std::max<size_t>(kMinCachedPictures, std::min<size_t>(by_bytes, size_t(max_gop) + 8));
+    const size_t wanted =
+        tuning_.cache_pictures > 0 ? size_t(tuning_.cache_pictures) : std::min<size_t>(by_bytes, size_t(max_gop) + 8);
+    const size_t slots = std::max<size_t>(kMinCachedPictures, wanted);
     cache_.resize(slots);
     for (auto& c : cache_) c = std::make_unique<Cached>();
   }
@@ -451,7 +458,12 @@ int FrameSource::Restart(int gop) {
   live_ = false;
   at_input_end_ = false;
   SeekInput(p, seek.file, seek.block * kBlockSize);
-  auto ended = [&] { return Fail(kServeDecode, "the input ends inside GOP line " + std::to_string(j + 1)); };
+  // The project's positions lie inside the inputs (ReadServeProject): an
+  // input that ends before the GOP is not the one the project was made of.
+  auto ended = [&] {
+    return Fail(kServeInputChanged, "the input ends inside GOP line " + std::to_string(j + 1) +
+                                        ": it changed since the project was written");
+  };
   if (!PrimeBitReader(p)) return ended();
   {
     do {

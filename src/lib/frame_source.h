@@ -46,8 +46,12 @@ enum class ServeFormat : int32_t {
 
 // What a job takes from its settings rather than from the project file.
 struct ServeTuning {
-  int32_t idct_algorithm = -1;   // -1: as the project file says
-  int32_t resize_function = -1;  // -1: the default
+  int32_t idct_algorithm = -1;              // -1: as the project file says
+  int32_t resize_function = -1;             // -1: the default
+  int32_t yuvrgb_scale = -1;                // -1: as the project file says
+  int32_t slice_threads = 1;                // 0: as many as make decoding faster
+  int32_t cache_pictures = 0;               // 0: the longest GOP and a few, within kCacheBytes
+  SliceObserver* slice_observer = nullptr;  // told of damaged slices as they are decoded
 };
 
 // The kCompressor form of planes with these properties.

@@ -1,18 +1,66 @@
-// The C interface of libkestrel over FrameSource.
+// The C interface of libkestrel over FrameSource. No exception leaves an
+// extern "C" function: each entry runs its body through Guard.
 
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "kestrel/kestrel.h"
 #include "lib/frame_source.h"
 
+namespace {
+
+// Hands the decoder's damage reports to the caller's log callback, with the
+// frame whose decoding met them.
+class LogSink : public kestrel::SliceObserver {
+ public:
+  LogSink(kestrel_log_callback log, void* user) : log_(log), user_(user) {}
+  void Say(int level, const std::string& text) const {
+    if (log_) log_(user_, level, text.c_str());
+  }
+  void SliceDamaged(kestrel::VideoError error) override {
+    if (!log_) return;
+    std::string text = frame_ < 0 ? std::string("opening: ") : "frame " + std::to_string(frame_) + ": ";
+    text += "a damaged slice (";
+    text += DamageName(error);
+    text += ") was filled from the reference pictures";
+    Say(KESTREL_LOG_WARNING, text);
+  }
+  void SetFrame(int64_t n) { frame_ = n; }
+
+ private:
+  static const char* DamageName(kestrel::VideoError e) {
+    using kestrel::VideoError;
+    switch (e) {
+      case VideoError::kCoefficient: return "invalid coefficient code";
+      case VideoError::kMacroblockType: return "invalid macroblock type";
+      case VideoError::kCodedBlockPattern: return "invalid coded block pattern";
+      case VideoError::kAddressIncrement: return "invalid macroblock address increment";
+      case VideoError::kMotionType: return "invalid motion type";
+      case VideoError::kMotionCode: return "invalid motion code";
+      case VideoError::kPictureCut: return "picture cut short";
+      default: return "damage";
+    }
+  }
+  kestrel_log_callback log_;
+  void* user_;
+  int64_t frame_ = -1;
+};
+
+}  // namespace
+
 struct kestrel_source {
+  explicit kestrel_source(const kestrel_settings& s) : log(s.log, s.log_user) {}
+  LogSink log;  // outlives the source's decoder, which reports to it
   kestrel::FrameSource source;
   kestrel_info info{};
 };
 
 namespace {
+
+// New settings take reserved space: the size never changes.
+static_assert(sizeof(kestrel_settings) == 32 + 6 * sizeof(void*) + 128, "kestrel_settings changed its size");
 
 void CopyMessage(const std::string& text, char* out, size_t size) {
   if (!out || size == 0) return;
@@ -39,13 +87,19 @@ void FillInfo(kestrel_source* s) {
   o.coded_height = i.coded_height;
 }
 
-}  // namespace
+// The body of an entry with every exception turned into a code.
+template <typename Body>
+int Guard(Body&& body) noexcept {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return KESTREL_ERROR_MEMORY;
+  } catch (...) {
+    return KESTREL_ERROR_INTERNAL;
+  }
+}
 
-extern "C" {
-
-int kestrel_version(void) { return KESTREL_VERSION; }
-
-const char* kestrel_error_string(int code) {
+const char* ErrorText(int code) {
   switch (code) {
     case KESTREL_OK: return "success";
     case KESTREL_ERROR_ARGUMENT: return "invalid argument";
@@ -56,60 +110,124 @@ const char* kestrel_error_string(int code) {
     case KESTREL_ERROR_DECODE: return "the video cannot be decoded where the project says";
     case KESTREL_ERROR_RANGE: return "frame number out of range";
     case KESTREL_ERROR_MEMORY: return "out of memory";
+    case KESTREL_ERROR_INTERNAL: return "internal error of the library";
     default: return "unknown error";
   }
 }
 
+void Defaults(kestrel_settings* s) {
+  std::memset(s, 0, sizeof *s);
+  s->size = sizeof *s;
+  s->threads = 0;
+  s->cache_frames = 0;
+  s->idct_algorithm = -1;
+  s->yuvrgb_scale = -1;
+}
+
+// Why the settings cannot be taken; empty when they can.
+std::string CheckSettings(const kestrel_settings& s) {
+  if (s.size != sizeof s) return "settings of another size (not filled by kestrel_default_settings?)";
+  if (s.threads < 0) return "settings.threads is negative";
+  if (s.cache_frames < 0) return "settings.cache_frames is negative";
+  if (s.idct_algorithm != -1 && (s.idct_algorithm < 1 || s.idct_algorithm > 5))
+    return "settings.idct_algorithm is not -1 or 1..5";
+  if (s.yuvrgb_scale < -1 || s.yuvrgb_scale > 1) return "settings.yuvrgb_scale is not -1, 0 or 1";
+  return {};
+}
+
+// Opens `path` with the settings into *out; on failure *why says why.
+int Open(kestrel_source** out, const char* path, const kestrel_settings& s, std::string* why) {
+  *out = nullptr;
+  if (!path) return *why = "no project path given", KESTREL_ERROR_ARGUMENT;
+  if (std::string bad = CheckSettings(s); !bad.empty()) return *why = bad, KESTREL_ERROR_ARGUMENT;
+  kestrel_source* src = new (std::nothrow) kestrel_source(s);
+  if (!src) return *why = "out of memory", KESTREL_ERROR_MEMORY;
+  kestrel::ServeTuning tuning;
+  tuning.idct_algorithm = s.idct_algorithm;
+  tuning.yuvrgb_scale = s.yuvrgb_scale;
+  tuning.slice_threads = s.threads;
+  tuning.cache_pictures = s.cache_frames;
+  tuning.slice_observer = &src->log;
+  const int rc = Guard([&] {
+    const int r = src->source.Open(path, tuning);
+    *why = src->source.error();
+    if (r == kestrel::kServeOk) FillInfo(src);
+    return r;
+  });
+  if (rc != KESTREL_OK) {
+    if (why->empty()) *why = ErrorText(rc);
+    delete src;
+    return rc;
+  }
+  *out = src;
+  return KESTREL_OK;
+}
+
+}  // namespace
+
+extern "C" {
+
+int kestrel_version(void) { return KESTREL_VERSION; }
+
+const char* kestrel_error_string(int code) { return ErrorText(code); }
+
+void kestrel_default_settings(kestrel_settings* settings) {
+  if (settings) Defaults(settings);
+}
+
 kestrel_source* kestrel_open(const char* project_path, char* error, size_t error_size) {
-  if (!project_path) {
-    CopyMessage("no project path given", error, error_size);
-    return nullptr;
-  }
-  kestrel_source* s = new (std::nothrow) kestrel_source;
-  if (!s) {
-    CopyMessage("out of memory", error, error_size);
-    return nullptr;
-  }
-  try {
-    if (s->source.Open(project_path) != kestrel::kServeOk) {
-      CopyMessage(s->source.error(), error, error_size);
-      delete s;
-      return nullptr;
-    }
-  } catch (const std::bad_alloc&) {
-    CopyMessage("out of memory", error, error_size);
-    delete s;
-    return nullptr;
-  }
-  FillInfo(s);
-  CopyMessage("", error, error_size);
-  return s;
+  kestrel_settings s;
+  Defaults(&s);
+  s.threads = 1;
+  kestrel_source* out = nullptr;
+  std::string why;
+  const int rc = Guard([&] { return Open(&out, project_path, s, &why); });
+  CopyMessage(rc == KESTREL_OK ? std::string() : why.empty() ? ErrorText(rc) : why, error, error_size);
+  return out;
+}
+
+int kestrel_open2(kestrel_source** out, const char* project_path, const kestrel_settings* settings) {
+  if (!out) return KESTREL_ERROR_ARGUMENT;
+  *out = nullptr;
+  kestrel_settings defaults;
+  Defaults(&defaults);
+  const kestrel_settings& s = settings ? *settings : defaults;
+  return Guard([&] {
+    std::string why;
+    const int rc = Open(out, project_path, s, &why);
+    if (rc != KESTREL_OK && s.log && s.size == sizeof s) s.log(s.log_user, KESTREL_LOG_ERROR, why.c_str());
+    return rc;
+  });
 }
 
 int kestrel_set_format(kestrel_source* source, int32_t pixel_format) {
   if (!source) return KESTREL_ERROR_ARGUMENT;
-  // The program's own forms are not part of the interface: they count as unknown.
-  const bool offered = pixel_format >= KESTREL_PIXEL_YUV422P && pixel_format <= KESTREL_PIXEL_RGB24;
-  const int rc = source->source.SetFormat(static_cast<kestrel::ServeFormat>(offered ? pixel_format : 0));
-  FillInfo(source);
-  return rc;
+  return Guard([&] {
+    // The program's own forms are not part of the interface: they count as unknown.
+    const bool offered = pixel_format >= KESTREL_PIXEL_YUV422P && pixel_format <= KESTREL_PIXEL_RGB24;
+    const int rc = source->source.SetFormat(static_cast<kestrel::ServeFormat>(offered ? pixel_format : 0));
+    FillInfo(source);
+    return rc;
+  });
 }
 
 const kestrel_info* kestrel_get_info(const kestrel_source* source) { return source ? &source->info : nullptr; }
 
 int kestrel_get_frame(kestrel_source* source, int64_t n, uint8_t* const planes[], const ptrdiff_t strides[]) {
   if (!source) return KESTREL_ERROR_ARGUMENT;
-  try {
+  return Guard([&] {
+    source->log.SetFrame(n);
     return source->source.GetFrame(n, planes, strides);
-  } catch (const std::bad_alloc&) {
-    return KESTREL_ERROR_MEMORY;
-  }
+  });
 }
 
 const char* kestrel_last_error(const kestrel_source* source) {
   return source ? source->source.error().c_str() : "no source";
 }
 
-void kestrel_close(kestrel_source* source) { delete source; }
+void kestrel_close(kestrel_source* source) {
+  // A destructor that throws ends the program; none of the source's does.
+  delete source;
+}
 
 }  // extern "C"

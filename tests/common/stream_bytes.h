@@ -31,4 +31,14 @@ inline std::vector<size_t> StartCodes(const std::vector<uint8_t>& stream, uint8_
   return at;
 }
 
+// One bit in every fifth slice, a little after its start code.
+inline std::string FlipSliceBits(std::string b) {
+  int slice = 0;
+  for (size_t i = 0; i + 40 < b.size(); ++i)
+    if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1 && b[i + 3] >= 1 && static_cast<uint8_t>(b[i + 3]) <= 0xAF &&
+        ++slice % 5 == 0)
+      b[i + 24] = static_cast<char>(b[i + 24] ^ 0x10);
+  return b;
+}
+
 }  // namespace kestrel_test

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/stream_bytes.h"
 #include "common/test_program.h"
 #include "fixture_paths.h"
 #include "lib/parallel_serve.h"
@@ -250,15 +251,7 @@ std::string ZeroBlock(std::string b) {
   return b;
 }
 std::string CutPacket(std::string b) { return b.erase(300 * 2048 + 500, 1000); }
-// One bit in every fifth slice, a little after its start code.
-std::string FlipSliceBits(std::string b) {
-  int slice = 0;
-  for (size_t i = 0; i + 40 < b.size(); ++i)
-    if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1 && b[i + 3] >= 1 && static_cast<uint8_t>(b[i + 3]) <= 0xAF &&
-        ++slice % 5 == 0)
-      b[i + 24] = static_cast<char>(b[i + 24] ^ 0x10);
-  return b;
-}
+using kestrel_test::FlipSliceBits;
 // The second I-picture's bytes (header and slices) are gone.
 std::string LoseIPicture(std::string b) {
   const std::string code("\0\0\1\0", 4);

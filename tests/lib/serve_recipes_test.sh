@@ -3,10 +3,11 @@
 #   install  cmake --install, then a C program built with pkg-config against
 #            the installed header and library; the installed executable
 #            loads the installed compressor module
+#   abi1     a C program built against the 1.0 header runs on this library
 #   pipe     kestrel serve -o - | ffmpeg -i -: frame count and a frame's md5
 #   chunks   kestrel chunks | GNU parallel kestrel serve --frames {} into a
 #            lossless encoder per chunk; the joined chunks = the whole serve
-# Usage: serve_recipes_test.sh BUILD_DIR SOURCE_DIR (install|pipe|chunks)
+# Usage: serve_recipes_test.sh BUILD_DIR SOURCE_DIR (install|abi1|pipe|chunks)
 set -euo pipefail
 BUILD=$(cd "$1" && pwd)
 SRC=$(cd "$2" && pwd)
@@ -27,6 +28,19 @@ d=open(sys.argv[1],"rb").read(); a=d.index(b"\n")+1; b=d.index(b"\n",a)+1
 print(hashlib.md5(d[b:]).hexdigest())' "$1"
 }
 
+# The probe program's view of a project of vob_ac3 and its frame N against
+# what KESTREL's serve says of them.
+probe_against_serve() {  # PROBE KESTREL N
+  "$2" project -o title "$FIX/vob_ac3.vob" >/dev/null 2>&1
+  local line frames size
+  line=$("$1" title.kpf "$3" frame.yuv)
+  frames=$("$2" serve --info title.kpf | awk '/^frames:/ {print $2}')
+  size=$("$2" serve --info title.kpf | awk '/^size:/ {print $2 "x" $4}')
+  [ "$line" = "$size 30000/1001 $frames" ] || fail "$1 says '$line', serve --info $size, $frames frames"
+  "$2" serve --frames "$3-$3" -o one.y4m title.kpf
+  [ "$(md5sum <frame.yuv | cut -d' ' -f1)" = "$(frame_md5 one.y4m)" ] || fail "frame $3 differs between $1 and serve"
+}
+
 case $WHAT in
 install)
   cmake --install "$BUILD" --prefix "$WORK/prefix" >/dev/null
@@ -38,47 +52,30 @@ install)
   [ "$(readlink "$P/lib/libkestrel.so")" = libkestrel.so.1 ] || fail "libkestrel.so does not point at the soname"
   # (grep reads all of its input: with -q a pipe could end early under pipefail)
   objdump -p "$P/lib/libkestrel.so.1" | grep 'SONAME *libkestrel.so.1' >/dev/null || fail "no soname libkestrel.so.1"
-  cat >probe.c <<'C'
-#include <kestrel/kestrel.h>
-#include <stdio.h>
-#include <stdlib.h>
-int main(int argc, char **argv) {
-  char error[256];
-  kestrel_source *s = kestrel_open(argv[1], error, sizeof error);
-  if (argc < 4) return 4;
-  if (!s) { fprintf(stderr, "%s\n", error); return 1; }
-  if (kestrel_version() != KESTREL_VERSION) return 2;
-  const kestrel_info *i = kestrel_get_info(s);
-  size_t y = (size_t)i->width * i->height, c = (size_t)((i->width + 1) / 2) * i->height;
-  unsigned char *buf = malloc(y + 2 * c);
-  uint8_t *planes[3] = {buf, buf + y, buf + y + c};
-  ptrdiff_t strides[3] = {i->width, (i->width + 1) / 2, (i->width + 1) / 2};
-  long n = atol(argv[2]);
-  int rc = kestrel_get_frame(s, n, planes, strides);
-  if (rc != 0) { fprintf(stderr, "%s\n", kestrel_error_string(rc)); return 3; }
-  FILE *f = fopen(argv[3], "wb");
-  fwrite(buf, 1, y + 2 * c, f);
-  fclose(f);
-  printf("%dx%d %d/%d %lld\n", i->width, i->height, i->fps_num, i->fps_den, (long long)i->frame_count);
-  kestrel_close(s);
-  free(buf);
-  return 0;
-}
-C
   export PKG_CONFIG_PATH=$P/lib/pkgconfig
-  gcc -std=c99 -Wall -Wextra -Werror -pedantic probe.c $(pkg-config --cflags --libs kestrel) -Wl,-rpath,"$P/lib" -o probe
+  gcc -std=c99 -Wall -Wextra -Werror -pedantic "$SRC/tests/lib/probe.c" $(pkg-config --cflags --libs kestrel) -Wl,-rpath,"$P/lib" -o probe
   ldd ./probe | grep "$P/lib/libkestrel.so.1" >/dev/null || fail "probe does not use the installed library"
-  "$P/bin/kestrel" project -o title "$FIX/vob_ac3.vob" >/dev/null 2>&1
-  line=$(./probe title.kpf 7 frame7.yuv)
-  frames=$("$P/bin/kestrel" serve --info title.kpf | awk '/^frames:/ {print $2}')
-  size=$("$P/bin/kestrel" serve --info title.kpf | awk '/^size:/ {print $2 "x" $4}')
-  [ "$line" = "$size 30000/1001 $frames" ] || fail "C program says '$line', serve --info $size, $frames frames"
-  "$P/bin/kestrel" serve --frames 7-7 -o one.y4m title.kpf
-  [ "$(md5sum <frame7.yuv | cut -d' ' -f1)" = "$(frame_md5 one.y4m)" ] || fail "frame 7 differs between the library and serve"
+  probe_against_serve ./probe "$P/bin/kestrel" 7
   # The installed executable loads the installed module, not the build's.
   LD_DEBUG=files "$P/bin/kestrel" avi --list-codecs 2>debug.txt >codecs.txt
   grep -q "file=$P/bin/../lib/kestrel/kestrel-av.so" debug.txt || fail "the installed kestrel did not load $P/lib/kestrel/kestrel-av.so"
   grep -q ffv1 codecs.txt || fail "no compressors listed"
+  ;;
+abi1)
+  # A program written for 1.0, built against the 1.0 header, runs on this
+  # library unchanged, and its calls bind to the 1.0 symbol versions.
+  gcc -std=c99 -Wall -Wextra -Werror -pedantic -I "$SRC/tests/lib/kestrel_1_0" "$SRC/tests/lib/probe.c" \
+    -L "$BUILD" -l:libkestrel.so.1 -Wl,-rpath,"$BUILD" -o probe1
+  ldd ./probe1 | grep "$BUILD/libkestrel.so.1" >/dev/null || fail "probe1 does not use the built library"
+  for f in kestrel_version kestrel_error_string kestrel_open kestrel_get_info kestrel_get_frame kestrel_close; do
+    objdump -T probe1 | grep -E "\(KESTREL_1\) +$f\$" >/dev/null || fail "probe1 does not bind $f@KESTREL_1"
+  done
+  probe_against_serve ./probe1 "$K" 11
+  set +e
+  ./probe1 missing.kpf 0 x.yuv 2>err.txt
+  rc=$?
+  set -e
+  [ $rc = 1 ] && grep -q "missing.kpf" err.txt || fail "a missing project: exit $rc, '$(cat err.txt)'"
   ;;
 pipe)
   "$K" project -o title "$FIX/vob_ac3.vob" >/dev/null 2>&1
