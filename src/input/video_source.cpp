@@ -18,6 +18,8 @@ bool VideoPayloadSource::Next(ByteSpan& span) {
     span.base = b.data;
     span.cur = b.data + b.read_pointer;
     span.end = b.data + std::max<int64_t>(kBlockSize, b.read_pointer + 1);
+    file_ = in_.current_file();
+    file_position_ = in_.file_position();
     return true;
   }
   Demux& demux = in_.kind == kTransportStream ? ts_ : ps_;
@@ -33,6 +35,8 @@ bool VideoPayloadSource::Next(ByteSpan& span) {
   span.base = b.data;
   span.cur = packet_.data;
   span.end = packet_.data + packet_.size;
+  file_ = packet_.pieces[0].file;
+  file_position_ = packet_.pieces[0].file_position;
   return true;
 }
 

@@ -19,6 +19,10 @@ class VideoPayloadSource final : public ByteSource {
       : in_(in), ps_(program_stream), ts_(transport_stream) {}
   bool Next(ByteSpan& span) override;
   void SetSink(PacketSink* sink) { sink_ = sink; }
+  // The block the last span handed out came from: its file and where it
+  // ends there (Packet::Piece).
+  int32_t file() const { return file_; }
+  int64_t file_position() const { return file_position_; }
 
  private:
   BlockReader& in_;
@@ -26,6 +30,8 @@ class VideoPayloadSource final : public ByteSource {
   Demux& ts_;
   PacketSink* sink_ = nullptr;
   Packet packet_;
+  int32_t file_ = 0;
+  int64_t file_position_ = 0;
 };
 
 }  // namespace kestrel

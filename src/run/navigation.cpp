@@ -23,7 +23,7 @@ RunEnd SeekBackToIPicture(Program& p, int32_t f, int64_t o) {
     if (!PrimeBitReader(p)) return RunEnd::kEndOfInput;
     for (;;) {
       if (const RunEnd end = FindNextPicture(p); end != RunEnd::kNone) return end;
-      if (p.input.current_file() != f || p.buf.file_position > limit) break;
+      if (p.video_source.file() != f || p.video_source.file_position() > limit) break;
       if (p.video.picture().picture_coding_type == PictureCodingType::kI) {
         r.start_file = p.video.current_record().file;
         r.start_offset = p.video.current_record().block() * kBlockSize;

@@ -87,11 +87,12 @@ class SliceMarks final : public SliceObserver {
 RunEnd IndexIPicture(Program& p) {
   InputFileList& fl = p.files;
   RunState& run = p.run;
-  const int32_t i = p.input.current_file();
-  const int64_t t = p.input.file_position();
+  // Where the reader's bytes came from as it read the picture's start.
+  const int32_t i = p.video_source.file();
+  const int64_t t = p.video_source.file_position();
   run.range.start_file = i;
   run.range.start_offset = t;
-  const int64_t absolute = p.input.file_base() + t;
+  const int64_t absolute = fl.BaseOf(i) + t;
   const int place = fl.total_size > 0 ? static_cast<int>(absolute * kPositionScale / fl.total_size) : -1;
   int32_t file = i;
   int64_t b = t / kBlockSize - 2;
