@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #include "app/cpu_menu.h"
 #include "app/frame_server_registration.h"
@@ -270,6 +271,15 @@ void MainWindow::OnTimer(int timer_id) {
   if (report_outputs_ && !RunAlive(p_)) {
     report_outputs_ = false;
     if (const std::string e = TakeRunOutputErrors(p_); !e.empty()) ui_.ShowMessage("Error", e, UiIcon::kError);
+  }
+  if (!p_.run.workers_refused.empty() && !RunAlive(p_)) {
+    // What one thread saves is never lost to the workers refusing the index.
+    const std::string why = std::exchange(p_.run.workers_refused, {});
+    ui_.ShowMessage("Warning", why + "; saving on one thread", UiIcon::kWarning);
+    p_.run.avi_output_active.store(1);
+    p_.run.display_on.store(0);
+    report_outputs_ = true;
+    StartRangeRun();
   }
   if (p_.run.exit_now.load() && !RunAlive(p_)) {
     WaitForRun(p_);

@@ -182,7 +182,10 @@ bool ArrangeThreadedAvi(Program& p, int threads, std::string* error) {
     };
     std::string why;
     const bool ok = ServeAviFrames(p, index->path(), threads, stop, progress, &why);
-    if (!ok && p.out.avi.error.empty() && !p.out.avi.cancelled) p.out.avi.error = why;
+    if (!ok && p.out.avi.error.empty() && !p.out.avi.cancelled && !p.run.stop_requested.load()) {
+      p.run.workers_refused = why.empty() ? "the frame server refused the index" : why;
+      return true;
+    }
     return ok;
   };
   return true;

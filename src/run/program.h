@@ -89,6 +89,10 @@ struct RunState {
   // thread once the project and audio files are complete, before the run
   // ends; false when it was stopped or failed. Taken by that run.
   std::function<bool(Program&)> after_indexing;
+  // Why that job's workers refused the index (empty when they did not): the
+  // one who started the run saves the range again on one thread. Written by
+  // the run thread, read once it has ended.
+  std::string workers_refused;
   std::atomic<int32_t> decoder_ready{0};
   std::atomic<int32_t> exit_after_run{0};
   std::atomic<int32_t> exit_now{0};

@@ -745,6 +745,37 @@ TEST_F(MainWindowTest, CompressorDialogCancelTouchesNoFileAndOkWritesTheAvi) {
   EXPECT_EQ(ui_.Modals().back(), kCompressorDialog);
 }
 
+// A stream of one pair of I fields: where Save AVI's workers refuse the
+// index, the window says so and saves the range on one thread.
+TEST_F(MainWindowTest, SaveAviThatTheWorkersRefuseIsSavedOnOneThread) {
+  const std::string fields = ReadFileText(FixturePath("es_field_pictures.m2v"));
+  size_t at = 0;
+  for (int picture = 0; picture < 3 && at != std::string::npos; ++picture)
+    at = fields.find(std::string("\0\0\1\0", 4), at + 1);
+  ASSERT_NE(at, std::string::npos);
+  const std::filesystem::path input = dir_ / "pair.m2v";
+  const std::string bytes = fields.substr(0, at) + std::string("\0\0\1\xB7", 4);
+  testing::WriteFile(input, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+  ui_.QueueFileDialogAnswer(input.string());
+  ui_.QueueModalScript(kFileListDialog, {{Action::Kind::kClick, kIdOk, 0, {}}});
+  ASSERT_TRUE(ui_.ChooseMenu(IDM_OPEN));
+  Settle();
+  ui_.QueueFileDialogAnswer((dir_ / "movie.avi").string());
+  ui_.QueueModalScript(kCompressorDialog,
+                       {{Action::Kind::kSelect, IDC_CODEC_LIST, 0, {}}, {Action::Kind::kClick, kIdOk, 0, {}}});
+  ASSERT_TRUE(ui_.ChooseMenu(IDM_SAVE_AVI));
+  Settle();
+  ui_.PostTimerTick(kMainTimerId);
+  Settle();
+  const std::filesystem::path avi = dir_ / "movie.01.avi";
+  ASSERT_TRUE(std::filesystem::exists(avi));
+  EXPECT_EQ(testing::Capture("ffprobe -v error -count_frames -select_streams v -show_entries stream=nb_read_frames "
+                             "-of csv=p=0 '" +
+                             avi.string() + "'"),
+            "1\n");
+  for (const auto& m : ui_.Messages()) EXPECT_NE(m.text.find("saving on one thread"), std::string::npos) << m.text;
+}
+
 TEST(ShellFileDialogTest, SaveModesCutTheirExtension) {
   struct Case {
     const char* chosen;
