@@ -45,7 +45,8 @@ extern "C" {
 
 /* The version of the library actually loaded, in the form of KESTREL_VERSION.
  * A library of the same major version runs every program built against an
- * older minor one unchanged (1.1 added kestrel_open2 and the settings). */
+ * older minor one unchanged (1.1 added kestrel_open2, the settings and
+ * the frame properties). */
 int kestrel_version(void);
 
 /* Return codes: 0 success, negative errors. */
@@ -172,6 +173,52 @@ const kestrel_info* kestrel_get_info(const kestrel_source* source);
  * plane's width). Returns 0 or a negative error code.
  */
 int kestrel_get_frame(kestrel_source* source, int64_t n, uint8_t* const planes[], const ptrdiff_t strides[]);
+
+/*
+ * What is known of output frame n, named after the frame properties of
+ * frame-server scripts: a filter maps them one to one. The frame's first
+ * field is its top one unless the frames are bottom field first (or the
+ * top one is black). A pair of field pictures is one picture here, as in
+ * the project: its type is that of its first field, and its
+ * top_field_first and repeat_first_field are 0.
+ */
+typedef struct kestrel_frame_props {
+  uint32_t size; /* sizeof(kestrel_frame_props): set by the caller */
+  /* _PictType: the coding type of the picture the frame's first field comes
+     from, 'I', 'P' or 'B' */
+  char pict_type;
+  /* the coding types of the pictures of the top and the bottom field ('I',
+     'P', 'B'; 0 for the black field Swap Field Order begins with) */
+  char field_pict_type[2];
+  char reserved_char;
+  int32_t field_based;        /* _FieldBased: 0 progressive (the output's frames, or this frame's one
+                                 progressive picture), 1 bottom field first, 2 top field first */
+  int32_t top_field_first;    /* the first field's picture has top_field_first set */
+  int32_t repeat_first_field; /* the first field's picture has repeat_first_field set */
+  int32_t progressive_frame;  /* both fields come from one picture coded as a progressive frame */
+  int32_t two_pictures;       /* the fields come from two different pictures (pulldown, Swap Field Order) */
+  int64_t duration_num;       /* _DurationNum / _DurationDen: the frame's duration in seconds */
+  int64_t duration_den;
+  int64_t time_num;     /* the frame's presentation time in seconds, time_num / time_den, */
+  int64_t time_den;     /*   in the output timeline (frame 0 at 0) */
+  double absolute_time; /* _AbsoluteTime: the same in seconds */
+  int32_t sar_num;      /* _SARNum / _SARDen: the sample aspect of the output frame; 0:0 unknown */
+  int32_t sar_den;
+  int32_t file;    /* the GOP of the first field's picture: its I-picture's input file */
+  int32_t chapter; /* the frame's chapter among the project's Chapters line (1, 2, ...);
+                      0 when the project has none */
+  int64_t block;   /*   and 2048-byte block, as the project's GOP line gives them */
+  int64_t picture; /* the first field's picture: its number among the project's
+                      pictures in display order */
+  uint8_t reserved[64];
+} kestrel_frame_props;
+
+/*
+ * The properties of frame n into *props (props->size set by the caller:
+ * fields beyond it are not written). Decodes the frame's GOP unless its
+ * pictures were decoded by this source before. 0 or a negative code.
+ */
+int kestrel_get_frame_props(kestrel_source* source, int64_t n, kestrel_frame_props* props);
 
 /* The message of the last failed call on this source (empty after success). */
 const char* kestrel_last_error(const kestrel_source* source);

@@ -102,6 +102,8 @@ int FrameSource::Open(const std::string& path, const ServeTuning& tuning) {
   building_ = nullptr;
   if (rc != kServeOk) return rc;
   if (project().frames.empty()) return Fail(kServeDecode, "no picture of the project can be decoded");
+  // (Pictures met while the served ones were found had other numbers.)
+  facts_.assign(project().field_codes.size(), {});
   return SetFormat(ServeFormat::kYuv422p);
 }
 
@@ -110,6 +112,8 @@ int FrameSource::Open(std::shared_ptr<const ServeIndex> index, const ServeTuning
   index_ = std::move(index);
   if (int rc = OpenDecoder(tuning); rc != kServeOk) return rc;
   if (project().frames.empty()) return Fail(kServeDecode, "no picture of the project can be decoded");
+  // (Pictures met while the served ones were found had other numbers.)
+  facts_.assign(project().field_codes.size(), {});
   return SetFormat(ServeFormat::kYuv422p);
 }
 
@@ -361,6 +365,9 @@ void FrameSource::OnPicture(uint8_t* const planes[3], const PictureRecord& recor
     if (record.type() == PictureCodingType::kB) return;
     references_complete_ = true;
   }
+  if (picture >= 0 && picture < static_cast<int64_t>(facts_.size()))
+    facts_[static_cast<size_t>(picture)] = {static_cast<int8_t>(record.picture_coding_type),
+                                            record.progressive_frame != 0};
   if (picture < keep_first_ || picture > keep_last_) return;
   const FrameSizes& sizes = p_->video.sizes();
   if (sizes.coded_width != format_.coded_width || sizes.coded_height != format_.coded_height) return;
@@ -679,6 +686,25 @@ const uint8_t* FrameSource::FrameInPlace(int64_t n) {
   const uint8_t* at = Lookup(pair.top);
   if (at) last_served_ = n, error_.clear();
   return at;
+}
+
+int FrameSource::FramePictureFacts(int64_t n, PictureFacts* top, PictureFacts* bottom) {
+  if (!p_) return Fail(kServeArgument, "the source is not open");
+  if (n < 0 || n >= info_.frame_count)
+    return Fail(kServeRange, "frame " + std::to_string(n) + " is outside 0.." + std::to_string(info_.frame_count - 1));
+  const FramePair& pair = project().frames[static_cast<size_t>(n)];
+  auto known = [&](int64_t pic) { return pic == FramePair::kBlackField || facts_[static_cast<size_t>(pic)].type != 0; };
+  if (!known(pair.top) || !known(pair.bottom)) {
+    const int64_t lo = pair.top == FramePair::kBlackField      ? pair.bottom
+                       : pair.bottom == FramePair::kBlackField ? pair.top
+                                                               : std::min(pair.top, pair.bottom);
+    // (A picture in the cache was decoded by this source: its facts are known.)
+    if (int rc = Ensure(lo, std::max(pair.top, pair.bottom)); rc != kServeOk) return rc;
+  }
+  *top = pair.top == FramePair::kBlackField ? PictureFacts{} : facts_[static_cast<size_t>(pair.top)];
+  *bottom = pair.bottom == FramePair::kBlackField ? PictureFacts{} : facts_[static_cast<size_t>(pair.bottom)];
+  error_.clear();
+  return kServeOk;
 }
 
 int FrameSource::GetFrame(int64_t n, uint8_t* const planes[], const ptrdiff_t strides[]) {

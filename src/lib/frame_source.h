@@ -113,6 +113,12 @@ struct ServeIndex {
   std::vector<int32_t> seek_gop;  // per GOP: the GOP whose line the decoding starts at
 };
 
+// What decoding told of a listed picture; type 0 while it is not decoded.
+struct PictureFacts {
+  int8_t type = 0;  // a PictureCodingType
+  bool progressive_frame = false;
+};
+
 class FrameSource {
  public:
   FrameSource();
@@ -145,6 +151,10 @@ class FrameSource {
   // Frames will be asked for in increasing order: a picture no later frame
   // takes is not kept.
   void SetSequential(bool on) { sequential_ = on; }
+
+  // The facts of the pictures that frame n takes its top and bottom field
+  // from (type 0 for a black field), decoding them unless this source has.
+  int FramePictureFacts(int64_t n, PictureFacts* top, PictureFacts* bottom);
 
   // Pictures decoded so far (for the cost measurements).
   int64_t pictures_decoded() const { return decoded_; }
@@ -199,7 +209,8 @@ class FrameSource {
   FrameResizer resizer_;
 
   std::vector<std::unique_ptr<Cached>> cache_;
-  int64_t pending_ = -1;  // the picture whose frame the pipeline holds
+  std::vector<PictureFacts> facts_;  // per listed picture
+  int64_t pending_ = -1;             // the picture whose frame the pipeline holds
   bool sequential_ = false;
   int64_t last_served_ = -1;
   uint64_t tick_ = 0;

@@ -1,6 +1,8 @@
 // The C interface of libkestrel over FrameSource. No exception leaves an
 // extern "C" function: each entry runs its body through Guard.
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -163,6 +165,50 @@ int Open(kestrel_source** out, const char* path, const kestrel_settings& s, std:
   return KESTREL_OK;
 }
 
+char TypeLetter(int8_t type) {
+  static const char kLetters[] = {0, 'I', 'P', 'B', 'D'};
+  return type >= 0 && type <= 4 ? kLetters[type] : 0;
+}
+
+// What the project and the frame's pictures say of frame n.
+int FrameProps(kestrel_source* s, int64_t n, kestrel_frame_props* o) {
+  kestrel::PictureFacts top, bottom;
+  if (int rc = s->source.FramePictureFacts(n, &top, &bottom); rc != KESTREL_OK) return rc;
+  const kestrel::ServeProject& pr = s->source.project();
+  const kestrel::ServeInfo& info = s->source.info();
+  const kestrel::FramePair& pair = pr.frames[static_cast<size_t>(n)];
+  constexpr int64_t kBlack = kestrel::FramePair::kBlackField;
+  const bool bottom_first = info.field_order == kestrel::FieldOrder::kBottomFirst;
+  const bool first_is_bottom = pair.top == kBlack || (bottom_first && pair.bottom != kBlack);
+  const int64_t first = first_is_bottom ? pair.bottom : pair.top;
+  const kestrel::PictureFacts& facts = first_is_bottom ? bottom : top;
+  o->pict_type = TypeLetter(facts.type);
+  o->field_pict_type[0] = TypeLetter(top.type);
+  o->field_pict_type[1] = TypeLetter(bottom.type);
+  const int code = pr.field_codes[static_cast<size_t>(first)];
+  o->top_field_first = code >> 1;
+  o->repeat_first_field = code & 1;
+  o->progressive_frame = pair.top == pair.bottom && facts.progressive_frame;
+  o->two_pictures = pair.top != pair.bottom && pair.top != kBlack && pair.bottom != kBlack;
+  o->field_based = info.field_order == kestrel::FieldOrder::kProgressive || o->progressive_frame ? 0
+                   : bottom_first                                                                ? 1
+                                                                                                 : 2;
+  o->duration_num = info.fps_den;
+  o->duration_den = info.fps_num;
+  o->time_num = n * info.fps_den;
+  o->time_den = info.fps_num;
+  o->absolute_time = static_cast<double>(o->time_num) / static_cast<double>(o->time_den);
+  o->sar_num = info.sar_num;
+  o->sar_den = info.sar_den;
+  const kestrel::ServeGop& gop = pr.gops[static_cast<size_t>(pr.GopOfPicture(first))];
+  o->file = gop.location.file;
+  o->block = gop.location.block;
+  o->picture = first;
+  const std::vector<int64_t>& marks = pr.window.chapters;
+  o->chapter = static_cast<int32_t>(std::upper_bound(marks.begin(), marks.end(), n) - marks.begin());
+  return KESTREL_OK;
+}
+
 }  // namespace
 
 extern "C" {
@@ -218,6 +264,19 @@ int kestrel_get_frame(kestrel_source* source, int64_t n, uint8_t* const planes[]
   return Guard([&] {
     source->log.SetFrame(n);
     return source->source.GetFrame(n, planes, strides);
+  });
+}
+
+int kestrel_get_frame_props(kestrel_source* source, int64_t n, kestrel_frame_props* props) {
+  if (!source || !props || props->size < offsetof(kestrel_frame_props, pict_type)) return KESTREL_ERROR_ARGUMENT;
+  return Guard([&] {
+    source->log.SetFrame(n);
+    kestrel_frame_props all{};
+    if (int rc = FrameProps(source, n, &all); rc != KESTREL_OK) return rc;
+    const size_t size = std::min<size_t>(props->size, sizeof all);
+    all.size = props->size;
+    std::memcpy(props, &all, size);
+    return KESTREL_OK;
   });
 }
 
