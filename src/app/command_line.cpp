@@ -489,14 +489,6 @@ bool RunIndexing(Program& p, Args& a, int* code) {
   return true;
 }
 
-// Without a place for the index the job runs on one thread.
-bool PrepareIndex(Program& p, IndexFile& index, const std::string& audio_base) {
-  std::string why;
-  if (index.Prepare(p, audio_base, &why)) return true;
-  std::fprintf(stderr, "kestrel: warning: %s; decoding on one thread\n", why.c_str());
-  return false;
-}
-
 int CmdDecode(int argc, char** argv) {
   Args a;
   a.takes_threads = true;
@@ -728,7 +720,7 @@ int AviClash(const Program& p) {
 
 // Save AVI on threads: the indexing run extracts the audio, the workers
 // decode the frames.
-int CmdAviThreaded(Program& p, Args& a, const IndexFile& index) {
+int CmdAviThreaded(Program& p, Args& a, const IndexingRun& indexing) {
   int code = kExitOk;
   if (!RunIndexing(p, a, &code)) {
     PrintAudioErrors(p);
@@ -736,7 +728,8 @@ int CmdAviThreaded(Program& p, Args& a, const IndexFile& index) {
   }
   if (p.project.gop_lines == 0) return AviOutcome(p, true);
   std::string err;
-  const bool ok = ServeAviFrames(p, index.path(), a.threads, Interrupted, DecodingBar(a), &err);
+  std::shared_ptr<const ProjectIndex> index = indexing.Take(p, &err);
+  const bool ok = index && ServeAviFrames(p, std::move(index), a.threads, Interrupted, DecodingBar(a), &err);
   if (!ok && p.project.frames.Set()) return Fail(err, kExitError);
   if (!ok && p.out.avi.error.empty() && !p.out.avi.cancelled && !Interrupted()) {
     // What one thread saves is never lost to the workers refusing the index.
@@ -749,11 +742,12 @@ int CmdAviThreaded(Program& p, Args& a, const IndexFile& index) {
 }
 
 int CmdAviJob(Program& p, Args& a) {
-  IndexFile index;
   // Chapters are frames of their title: the frame server cuts them out.
-  const bool window = p.project.frames.Set();
-  if ((a.threads > 1 || window) && PrepareIndex(p, index, p.out.avi.base)) return CmdAviThreaded(p, a, index);
-  if (window) return Fail("the chapters cannot be cut out without an index", kExitError);
+  if (a.threads > 1 || p.project.frames.Set()) {
+    IndexingRun indexing;
+    indexing.Prepare(p, p.out.avi.base);
+    return CmdAviThreaded(p, a, indexing);
+  }
   p.run.avi_output_active.store(1);
   return AviOutcome(p, RunRangeJob(p, a.job));
 }

@@ -328,15 +328,20 @@ bool PlainInputJson(Program& p, std::string* json, std::string* error) {
   const int ar = p.video.sequence().aspect_ratio_information;
   t.display_aspect = ar == 3 ? "16:9" : ar == 4 ? "2.21:1" : ar == 1 ? "1:1" : "4:3";
   {
-    IndexFile index;
-    if (!index.Prepare(p, "", error)) return false;
-    p.project.base = index.path().substr(0, index.path().size() - 4);
+    // An index in memory; the pass writes no audio.
+    IndexingRun indexing;
+    indexing.Prepare(p, "");
     p.run.display_on.store(0);
+    const bool audio_wanted = !p.audio.none_wanted;
+    p.audio.none_wanted = true;
     JobOptions whole;
-    if (!RunRangeJob(p, whole)) return *error = "the indexing pass stopped", false;
-    if (!p.project.error.empty()) return *error = p.project.error, false;
+    const bool ran = RunRangeJob(p, whole);
+    p.audio.none_wanted = !audio_wanted;
+    if (!ran) return *error = "the indexing pass stopped", false;
+    const std::shared_ptr<const ProjectIndex> index = indexing.Take(p, error);
+    if (!index) return false;
     FrameSource source;
-    if (source.Open(index.path(), ServeTuning{}) != kServeOk) return *error = source.error(), false;
+    if (source.Open(*index, ServeTuning{}) != kServeOk) return *error = source.error(), false;
     t.frames = source.info().frame_count;
     t.rate_num = source.info().fps_num;
     t.rate_den = source.info().fps_den;

@@ -53,12 +53,12 @@ std::string DiscFramesNote(const std::string& project, int64_t disc_frames, cons
 int OpenDiscTitle(Program& p, const JobOptions& o, DiscSelection* out, std::vector<std::string>* inputs,
                   std::string* error);
 
-struct ServeProject;
+struct ProjectIndex;
 
 // The chapters' first frames (served numbering) of a project: its Chapters
 // line, or for a disc title's VOBs the disc's chapters of the title over the
 // same range. False when it has none.
-bool ProjectChapters(const ServeProject& pr, std::vector<int64_t>* starts);
+bool ProjectChapters(const ProjectIndex& pr, std::vector<int64_t>* starts);
 
 // `kestrel chapters PROJECT.kpf [--format ffmetadata|matroska|ogm]`.
 int CmdChapters(int argc, char** argv);

@@ -541,10 +541,12 @@ void MainWindow::SaveAvi() {
     return ChooseCompressor(ui_, choice);
   };
   // On several processors the run indexes the range and the frame server's
-  // workers decode the frames (on one thread when the index has no place).
-  std::string why;
+  // workers decode the frames.
   const int threads = DefaultThreadCount();
-  if (threads == 1 || !ArrangeThreadedAvi(p_, threads, &why)) p_.run.avi_output_active.store(1);
+  if (threads > 1)
+    ArrangeThreadedAvi(p_, threads);
+  else
+    p_.run.avi_output_active.store(1);
   p_.run.display_on.store(0);
   report_outputs_ = true;
   StartRangeRun();

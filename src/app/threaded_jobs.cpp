@@ -17,6 +17,7 @@
 #include "output/clip_geometry.h"
 #include "platform/clock.h"
 #include "platform/cpu_features.h"
+#include "project/project_file.h"
 #include "run/audio_extract.h"
 #include "run/program.h"
 #include "run/run_driver.h"
@@ -28,9 +29,9 @@ namespace {
 
 constexpr const char* kIndexFolderLead = "kestrel-index.";
 
-// Index folders of this user's runs that were killed: named for a process
-// that is gone. Another user's folders, or ones of a process still running,
-// stay.
+// Index folders that killed runs of earlier versions left (the index is in
+// memory now): those of this user named for a process that is gone. Another
+// user's folders, or ones of a process still running, stay.
 void RemoveStaleIndexFolders(const std::string& tmp) {
   std::error_code ec;
   for (const auto& e : std::filesystem::directory_iterator(tmp, ec)) {
@@ -50,25 +51,9 @@ void RemoveStaleIndexFolders(const std::string& tmp) {
 
 }  // namespace
 
-IndexFile::~IndexFile() {
-  if (dir_.empty()) return;
-  std::error_code ignored;
-  std::filesystem::remove_all(dir_, ignored);
-}
-
-bool IndexFile::Prepare(Program& p, const std::string& audio_base, std::string* error) {
+void IndexingRun::Prepare(Program& p, const std::string& audio_base) {
   const char* tmp_env = std::getenv("TMPDIR");
-  const std::string tmp = tmp_env && *tmp_env ? tmp_env : "/tmp";
-  RemoveStaleIndexFolders(tmp);
-  // The owner's process id in the name tells a later run whether it is gone.
-  std::string pattern = tmp + "/" + kIndexFolderLead + std::to_string(::getpid()) + ".XXXXXX";
-  if (!::mkdtemp(pattern.data())) {
-    *error =
-        "cannot make a folder for the index in " + pattern.substr(0, pattern.rfind('/')) + ": " + std::strerror(errno);
-    return false;
-  }
-  dir_ = pattern;
-  path_ = dir_ + "/index.kpf";
+  RemoveStaleIndexFolders(tmp_env && *tmp_env ? tmp_env : "/tmp");
   // The project header carries the sizes Save AVI takes at its first picture.
   OutputState& o = p.out;
   if (o.aspect_choice == kAspectPendingTv43) {
@@ -76,20 +61,29 @@ bool IndexFile::Prepare(Program& p, const std::string& audio_base, std::string* 
     AutoSizeForAspect(p.video.sizes().coded_width, p.video.sizes().coded_height,
                       p.video.sequence().aspect_ratio_information, o.aspect_choice, p.settings.Picture_Size);
   }
-  if (!OpenProjectFile(p, dir_ + "/index")) return *error = p.project.error, false;
+  index_ = std::make_shared<ProjectIndex>();
+  p.project.file.reset();
+  p.project.error.clear();
+  p.project.gop_lines = 0;
+  p.project.index_error.clear();
+  p.project.index = index_.get();
   p.project.base = audio_base;
   p.run.project_output_active.store(1);
-  return true;
+}
+
+std::shared_ptr<const ProjectIndex> IndexingRun::Take(const Program& p, std::string* error) const {
+  if (!p.project.index_error.empty()) return *error = "the index: " + p.project.index_error, nullptr;
+  return index_;
 }
 
 int DefaultThreadCount() { return UsableProcessorCount(); }
 
-bool ServeAviFrames(Program& p, const std::string& project, int threads, const StopAsked& stop,
+bool ServeAviFrames(Program& p, std::shared_ptr<const ProjectIndex> index, int threads, const StopAsked& stop,
                     const FrameProgress& progress, std::string* error) {
   const Settings& s = p.settings;
   const FrameOptions options = FrameOptionsFromSettings(s, true);
   ServeRequest req;
-  req.project = project;
+  req.index = std::move(index);
   req.threads = threads;
   req.format =
       options.colour_space == OutputColourSpace::kYuy2 ? ServeFormat::kYuy2Packed : ServeFormat::kBgr24BottomUp;
@@ -159,10 +153,10 @@ bool ServeAviFrames(Program& p, const std::string& project, int threads, const S
   return rc == kServeOk && !output_failed && avi.error.empty();
 }
 
-bool ArrangeThreadedAvi(Program& p, int threads, std::string* error) {
-  auto index = std::make_shared<IndexFile>();
-  if (!index->Prepare(p, p.out.avi.base, error)) return false;
-  p.run.after_indexing = [index, threads](Program& p) {
+void ArrangeThreadedAvi(Program& p, int threads) {
+  auto indexing = std::make_shared<IndexingRun>();
+  indexing->Prepare(p, p.out.avi.base);
+  p.run.after_indexing = [indexing, threads](Program& p) {
     // The AVI figures of the statistics from here on.
     p.run.avi_output_active.store(1);
     // As a run refreshes them: from the first percent on, every half second.
@@ -181,14 +175,14 @@ bool ArrangeThreadedAvi(Program& p, int threads, std::string* error) {
       return p.run.stop_requested.load() != 0;
     };
     std::string why;
-    const bool ok = ServeAviFrames(p, index->path(), threads, stop, progress, &why);
+    std::shared_ptr<const ProjectIndex> index = indexing->Take(p, &why);
+    const bool ok = index && ServeAviFrames(p, std::move(index), threads, stop, progress, &why);
     if (!ok && p.out.avi.error.empty() && !p.out.avi.cancelled && !p.run.stop_requested.load()) {
       p.run.workers_refused = why.empty() ? "the frame server refused the index" : why;
       return true;
     }
     return ok;
   };
-  return true;
 }
 
 }  // namespace kestrel

@@ -1,37 +1,36 @@
 #pragma once
 
-// Save AVI on several threads. An indexing pass first (a project
-// run, which reads the range without decoding slices and extracts the audio
-// as the single-thread run does), then the frames of that project decoded
+// Save AVI on several threads. An indexing pass first (a project run into
+// memory, which reads the range without decoding slices and extracts the
+// audio as the single-thread run does), then the frames of that index decoded
 // GOP by GOP on the workers of the frame server and written in order: the
 // same bytes as one thread writes.
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace kestrel {
 
 struct Program;
+struct ProjectIndex;
 
-// The project file of the indexing pass, in a folder of its own that goes
-// with it.
-class IndexFile {
+// The index of the indexing pass, kept in memory: the project run fills it
+// as it would write the project file, and writes no file.
+class IndexingRun {
  public:
-  IndexFile() = default;
-  ~IndexFile();
-  IndexFile(const IndexFile&) = delete;
-  IndexFile& operator=(const IndexFile&) = delete;
-
-  // Readies `p` for the indexing run of its range: the project file here,
-  // the audio files named after `audio_base` as the run would name them. The
+  // Readies `p` for the indexing run of its range: the index here, the
+  // audio files named after `audio_base` as the run would name them. The
   // automatic sizing of a new input is done now, as the first picture of a
-  // Save AVI run would do it. False with the reason.
-  bool Prepare(Program& p, const std::string& audio_base, std::string* error);
-  const std::string& path() const { return path_; }
+  // Save AVI run would do it.
+  void Prepare(Program& p, const std::string& audio_base);
+  // The index as the run left it; null when the reader would refuse it
+  // (with the reason in *error).
+  std::shared_ptr<const ProjectIndex> Take(const Program& p, std::string* error) const;
 
  private:
-  std::string dir_, path_;
+  std::shared_ptr<ProjectIndex> index_;
 };
 
 // The number of workers when none is asked for: one a processor the
@@ -49,13 +48,13 @@ using StopAsked = std::function<bool()>;
 // between frames when `stop` says so; the files are closed as a stopped run
 // closes them. False when the output failed (the reason in p.out.avi.error)
 // or the decoding failed (in *error).
-bool ServeAviFrames(Program& p, const std::string& project, int threads, const StopAsked& stop,
+bool ServeAviFrames(Program& p, std::shared_ptr<const ProjectIndex> index, int threads, const StopAsked& stop,
                     const FrameProgress& progress, std::string* error);
 
 // The window's Save AVI on `threads` workers: readies the range run that
 // `p` starts next (p.out.avi set up as for one thread) to index the range
 // and then, on the run thread, to write the frames, with the statistics,
-// Pause and Stop working as in a one-thread run. False with the reason.
-bool ArrangeThreadedAvi(Program& p, int threads, std::string* error);
+// Pause and Stop working as in a one-thread run.
+void ArrangeThreadedAvi(Program& p, int threads);
 
 }  // namespace kestrel

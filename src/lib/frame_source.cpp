@@ -95,6 +95,22 @@ int FrameSource::Open(const std::string& path, const ServeTuning& tuning) {
     case ProjectError::kInputChanged: return Fail(kServeInputChanged, r.message);
   }
   index->path = path;
+  return OpenIndex(std::move(index), tuning);
+}
+
+int FrameSource::Open(const ProjectIndex& project, const ServeTuning& tuning) {
+  auto index = std::make_shared<ServeIndex>();
+  index->project = project;
+  index->project.frames = PairFields(project.field_codes, project.field_operation);
+  index->path = "the indexing run's project";
+  if (const ProjectReadResult r = CheckProjectInputs(index->project); r.error != ProjectError::kNone)
+    return Fail(r.error == ProjectError::kInput ? kServeInput : kServeInputChanged, r.message);
+  return OpenIndex(std::move(index), tuning);
+}
+
+// Opens the decoder and finds which pictures Save AVI gets; the index is
+// shared from then on.
+int FrameSource::OpenIndex(std::shared_ptr<ServeIndex> index, const ServeTuning& tuning) {
   index_ = index;
   building_ = index.get();
   int rc = OpenDecoder(tuning);

@@ -129,6 +129,8 @@ class FrameSource {
   // Reads the project and finds which listed pictures Save AVI gets
   // (decoding the first and the last GOP).
   int Open(const std::string& project_path, const ServeTuning& tuning = {});
+  // The same for a project in memory (an indexing run's): no text is read.
+  int Open(const ProjectIndex& project, const ServeTuning& tuning = {});
   // Another source over the index an open source found: nothing is read or
   // decoded again but the stream's first sequence header.
   int Open(std::shared_ptr<const ServeIndex> index, const ServeTuning& tuning = {});
@@ -163,6 +165,7 @@ class FrameSource {
   struct Cached;
   int Fail(int code, const std::string& why);
   int Ensure(int64_t first, int64_t last);
+  int OpenIndex(std::shared_ptr<ServeIndex> index, const ServeTuning& tuning);
   int OpenDecoder(const ServeTuning& tuning);
   int FindServedPictures();
   void IndexSeekPositions();

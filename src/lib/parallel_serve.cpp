@@ -71,7 +71,8 @@ size_t FrameBytes(const ServeInfo& info) {
 int ServeFrames(const ServeRequest& request, const std::function<bool(const ServeInfo&)>& opened,
                 const std::function<bool(int64_t n, const uint8_t* frame)>& deliver, std::string* error) {
   auto first_source = std::make_unique<FrameSource>();
-  int rc = first_source->Open(request.project, request.tuning);
+  int rc = request.index ? first_source->Open(*request.index, request.tuning)
+                         : first_source->Open(request.project, request.tuning);
   if (rc == kServeOk) rc = first_source->SetFormat(request.format);
   first_source->SetSequential(true);
   if (rc != kServeOk) return *error = first_source->error(), rc;

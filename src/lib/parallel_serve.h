@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "lib/frame_source.h"
@@ -17,6 +18,8 @@ namespace kestrel {
 
 struct ServeRequest {
   std::string project;
+  // The project in memory (an indexing run's), in place of the file.
+  std::shared_ptr<const ProjectIndex> index;
   ServeFormat format = ServeFormat::kYuv422p;
   int64_t first = 0;
   int64_t last = -1;  // inclusive; -1: the last frame

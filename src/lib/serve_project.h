@@ -13,56 +13,19 @@
 
 namespace kestrel {
 
-struct ServeGop {
-  StreamLocation location;  // the block the I-picture's line names
-  int64_t first_picture = 0;
-  int32_t pictures = 0;
-};
+// The frame server's names for the project in memory.
+using ServeGop = ProjectGop;
+using ServeProject = ProjectIndex;
 
-// Which pictures an output frame takes its two fields from; kBlackField for
-// the black field Swap Field Order starts with.
-struct FramePair {
-  static constexpr int64_t kBlackField = -1;
-  int64_t top = 0;
-  int64_t bottom = 0;
-};
-
-struct ServeProject {
-  std::vector<std::string> inputs;
-  int32_t stream_kind = 0;
-  int32_t transport_pid[2] = {0, 0};
-  int32_t idct_algorithm = 0;
-  int32_t yuvrgb_scale = 1;
-  int32_t luminance[2] = {128, 0};
-  int32_t picture_size[6] = {0, 0, 0, 0, 0, 0};
-  int32_t field_operation = 0;
-  int32_t frame_rate_x1000 = 0;
-  StreamLocation range_start, range_end;
-  bool interrupted = false;
-  ProjectFrames window;  // the Frames and Chapters lines
-
-  std::vector<ServeGop> gops;
-  std::vector<uint8_t> field_codes;  // one per listed picture, display order
-  std::vector<FramePair> frames;     // one per output frame
-
-  // The GOP whose line lists `picture`.
-  int GopOfPicture(int64_t picture) const;
-};
-
-// Error kinds of reading a project, as the library reports them.
-enum class ProjectError { kNone, kIo, kFormat, kInput, kInputChanged };
-
-struct ProjectReadResult {
-  ProjectError error = ProjectError::kNone;
-  std::string message;
-};
-
-// Parses the text of a project file. `base_dir` resolves relative input
-// paths. Does not touch the inputs.
+// Parses the text of a project file (ParseProjectText) and pairs its
+// frames. `base_dir` resolves relative input paths. Does not touch the inputs.
 ProjectReadResult ParseServeProject(const std::string& text, const std::string& base_dir, ServeProject* out);
 
-// Reads and parses the file, then checks the inputs: each must exist, and
-// every position the project names must lie inside its file.
+// The inputs as they are now: each must exist, and every GOP and the range's
+// start must lie inside its file.
+ProjectReadResult CheckProjectInputs(const ServeProject& project);
+
+// Reads the file (ReadProjectFile), pairs its frames and checks the inputs.
 ProjectReadResult ReadServeProject(const std::string& path, ServeProject* out);
 
 // The output frames Save AVI's field pairing makes of pictures with these

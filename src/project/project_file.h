@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "input/file_list.h"
 #include "platform/output_file.h"
 
 namespace kestrel {
@@ -36,10 +37,71 @@ struct ProjectHeader {
   ProjectFrames frames;
 };
 
+// A GOP line: the block its I-picture's line names and the pictures it lists.
+struct ProjectGop {
+  StreamLocation location;
+  int64_t first_picture = 0;
+  int32_t pictures = 0;
+};
+
+// Which pictures an output frame takes its two fields from; kBlackField for
+// the black field Swap Field Order starts with.
+struct FramePair {
+  static constexpr int64_t kBlackField = -1;
+  int64_t top = 0;
+  int64_t bottom = 0;
+};
+
+// A project in memory: what the file says, as the reader finds it in the
+// text or as an indexing run hands it over without any text.
+struct ProjectIndex {
+  std::vector<std::string> inputs;
+  int32_t stream_kind = 0;
+  int32_t transport_pid[2] = {0, 0};
+  int32_t idct_algorithm = 0;
+  int32_t yuvrgb_scale = 1;
+  int32_t luminance[2] = {128, 0};
+  int32_t picture_size[6] = {0, 0, 0, 0, 0, 0};
+  int32_t field_operation = 0;
+  int32_t frame_rate_x1000 = 0;
+  StreamLocation range_start, range_end;
+  bool interrupted = false;
+  ProjectFrames window;  // the Frames and Chapters lines
+
+  std::vector<ProjectGop> gops;
+  std::vector<uint8_t> field_codes;  // one per listed picture, display order
+  std::vector<FramePair> frames;     // one per output frame (paired by the frame server)
+
+  // The GOP whose line lists `picture`.
+  int GopOfPicture(int64_t picture) const;
+};
+
+// Error kinds of reading a project, as the library reports them.
+enum class ProjectError { kNone, kIo, kFormat, kInput, kInputChanged };
+
+struct ProjectReadResult {
+  ProjectError error = ProjectError::kNone;
+  std::string message;
+};
+
+// The project file's one reader. Parses the text; `base_dir` resolves
+// relative input paths. `header_only` stops after the Location line (Load
+// Project). Does not touch the inputs; leaves `frames` empty.
+ProjectReadResult ParseProjectText(const std::string& text, const std::string& base_dir, ProjectIndex* out,
+                                   bool header_only = false);
+// Reads the file (a regular one of at most kMaxProjectFileBytes) and parses
+// it; messages begin with the path.
+ProjectReadResult ReadProjectFile(const std::string& path, ProjectIndex* out, bool header_only = false);
+
 // The project file being written by a Save Project run. Lines end in CR LF on
 // every platform: the frame server that reads the file expects them.
 struct ProjectOutput {
   std::unique_ptr<OutputFile> file;
+  // When set, every line written is also taken into this index (an indexing
+  // run may write no file at all); `index_error` says why the reader would
+  // refuse what was written.
+  ProjectIndex* index = nullptr;
+  std::string index_error;
   std::string base;       // output base name, without ".kpf"
   std::string error;      // why the last project file was not written; empty when it was
   int64_t gop_lines = 0;  // GOP lines written since it was opened
@@ -49,14 +111,19 @@ struct ProjectOutput {
   int64_t disc_frames = -1;
   std::string disc_what;
 
-  // Opens "<base>.kpf" for writing. False (with `error` set) when it cannot be created.
+  // Opens "<base>.kpf" for writing (and stops filling an index). False (with
+  // `error` set) when it cannot be created.
   bool Open(const std::string& base);
   void WriteHeader(const ProjectHeader& h);
   void WriteGopLine(int32_t file, int32_t block_low);
   void WriteFieldCode(int32_t field_code);
   void WriteTrailer(bool interrupted);
-  // Completes the file under its name; a failed write leaves `error` set and no file.
+  // Completes the file under its name; a failed write leaves `error` set and
+  // no file. The index is complete then and no longer filled.
   void Close();
+
+ private:
+  void IndexHeader(const ProjectHeader& h);
 };
 
 // Cuts a typed ".kpf" off a chosen name, as the save dialog does.

@@ -572,8 +572,9 @@ TEST(CliOutputs, StoppedThreadedAviKeepsTheAudioOfItsFrames) {
   }
 }
 
-// A Save AVI on threads killed midway leaves its index folder in TMPDIR; the
-// next one of the same user removes it, and those of processes still
+// A Save AVI on threads keeps its index in memory: killed midway it leaves
+// nothing in TMPDIR. The index folders earlier versions left there are
+// removed by the next one of the same user, and those of processes still
 // running or not named for one are kept.
 TEST(CliOutputs, KilledThreadedRunsIndexFolderIsRemovedNextTime) {
   const fs::path dir = FreshDir("cli-index-folders");
@@ -583,11 +584,11 @@ TEST(CliOutputs, KilledThreadedRunsIndexFolderIsRemovedNextTime) {
   const std::string vob = FixturePath("vob_ac3.vob");
   const CliResult killed = RunKestrel(dir, "avi --threads 2 -o a " + Q(vob), env + "ulimit -c 0; ulimit -f 1024; ");
   EXPECT_NE(killed.code, 0);
-  const std::vector<std::string> left = FileNames(tmp);
-  ASSERT_EQ(left.size(), 1u);
-  EXPECT_EQ(left[0].rfind("kestrel-index.", 0), 0u) << left[0];
+  EXPECT_EQ(FileNames(tmp), std::vector<std::string>{});
+  // A process id that is gone: a shell's that has ended.
+  const std::string gone = "kestrel-index." + Capture("sh -c 'printf %s $$'") + ".old";
   const std::string live = "kestrel-index." + std::to_string(::getpid()) + ".kept";
-  for (const std::string& name : {live, std::string("kestrel-index.unnamed")}) {
+  for (const std::string& name : {gone, live, std::string("kestrel-index.unnamed")}) {
     fs::create_directory(tmp / name);
     WriteFile(tmp / name / "index.kpf", std::vector<uint8_t>(10, 'x'));
   }

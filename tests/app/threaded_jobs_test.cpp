@@ -118,8 +118,9 @@ TEST_P(ThreadedJobs, WriteWhatOneThreadWrites) {
 INSTANTIATE_TEST_SUITE_P(Fixtures, ThreadedJobs, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
-// Without a folder for the index the jobs say so and run on one thread.
-TEST(ThreadedJobsFallback, WithoutAPlaceForTheIndexOneThreadWrites) {
+// The index stays in memory: without a temporary folder the jobs still run
+// on their threads, with the bytes of one thread and nothing said.
+TEST(ThreadedJobsFallback, NoTemporaryFolderIsNeeded) {
   const fs::path dir = FreshDir("threads-no-index");
   const std::string in = Q(FixturePath("es_open_gop.m2v"));
   const std::string cd = "cd " + Q(dir.string()) + " && ";
@@ -134,9 +135,7 @@ TEST(ThreadedJobsFallback, WithoutAPlaceForTheIndexOneThreadWrites) {
                     " 2>err"),
               0)
         << job;
-    // decode splits pictures among its threads and needs no index.
-    const bool warned = Capture("cat " + Q((dir / "err").string())).find("decoding on one thread") != std::string::npos;
-    EXPECT_EQ(warned, job == "avi") << job;
+    EXPECT_EQ(Capture("cat " + Q((dir / "err").string())), "") << job;
     EXPECT_EQ(Md5(dir / file), one) << job;
   }
 }
@@ -193,8 +192,7 @@ class ThreadedSaveAvi : public ::testing::Test {
   // Save AVI of the whole input to BASE as the window starts it.
   void SaveAvi(const std::string& base) {
     p_.out.avi.base = base;
-    std::string err;
-    ASSERT_TRUE(ArrangeThreadedAvi(p_, 4, &err)) << err;
+    ArrangeThreadedAvi(p_, 4);
     p_.run.display_on.store(0);
     p_.events().RangeRunStarting();
     LockForRangeRun(p_);

@@ -240,15 +240,22 @@ TEST_F(ProjectFile, LoadRejectsBrokenProjects) {
     std::ofstream(path, std::ios::binary) << text;
     return path;
   };
-  std::string missing = write("missing.kpf", "KESTRELProjectFile\r\n1\r\n12 /no/such.vob\r\n\r\nStream_Type=1,0,0\r\n");
+  const std::string rest =
+      "\r\nStream_Type=1,0,0\r\niDCT_Algorithm=3\r\nYUVRGB_Scale=1\r\nLuminance=128,0\r\n"
+      "Picture_Size=0,0,0,0,0,0\r\nField_Operation=0\r\nFrame_Rate=29970\r\nLocation=0,0,0,10\r\n";
+  std::string missing = write("missing.kpf", "KESTRELProjectFile\r\n1\r\n12 /no/such.vob\r\n" + rest);
+  const std::string dvd = std::to_string(Path("dvd.vob").size()) + " " + Path("dvd.vob") + "\r\n";
+  std::string film = write("film.kpf", "KESTRELProjectFile\r\n1\r\n" + dvd +
+                                           std::string(rest).replace(rest.find("Operation=0"), 11, "Operation=9"));
   std::string tag = write("tag.kpf", "SomethingElse\r\n1\r\n");
   std::string cut = write("cut.kpf", "KESTRELProjectFile\r\n1\r\n" + std::to_string(Path("dvd.vob").size()) + " " +
                                          Path("dvd.vob") + "\r\n\r\nStream_Type=1,0,0\r\niDCT_Alg");
   const std::string absent = (dir_ / "absent.kpf").string();
   const std::pair<std::string, std::string> cases[] = {
       {missing, "cannot open input file /no/such.vob: No such file or directory"},
-      {tag, "not a project file: " + tag},
-      {cut, "truncated project header"},
+      {tag, tag + ": not a KESTREL project file (no KESTRELProjectFile tag)"},
+      {cut, cut + ": line 6: expected iDCT_Algorithm=, found 'iDCT_Alg'"},
+      {film, film + ": line 10: unknown Field_Operation"},
       {absent, "cannot open " + absent + ": No such file or directory"},
   };
   for (const auto& [path, why] : cases) {
