@@ -9,6 +9,8 @@ packages=(build-essential cmake ninja-build pkg-config googletest libgtest-dev
           libavformat-dev libavcodec-dev libswscale-dev libavutil-dev ffmpeg mjpegtools mpeg2dec sox python3 bc parallel
           libdvdread-dev dvdauthor genisoimage  # discs: libdvdread reads them, the fixtures are authored
           qt6-base-dev libgl-dev
+          libpulse-dev                    # the preview's sound through the desktop's sound server
+          pulseaudio pulseaudio-utils     # a sound server for the window's tests
           imagemagick                     # identify reads the window's snapshots in the tests
           xvfb openbox xdotool x11-utils  # the window's tests run on an X server with a window manager
           clang libclang-rt-dev           # libFuzzer, for the fuzz run of tools/run_tests.sh

@@ -35,6 +35,7 @@ namespace {
 bool Stores(int32_t store_flag, OutputColourSpace space) { return store_flag == static_cast<int32_t>(space); }
 
 constexpr int kPictureWidth = 320, kPictureHeight = 240, kControlRow = 30;
+constexpr int kPreviewSoundRate = 48000;  // the audio extraction's decoded rate
 constexpr int kSettingDialogs[] = {kLuminanceDialog, kClipResizeDialog, kNormalizationDialog};
 // Room left around a placed dialog for a frame the desktop adds later, and
 // the statistics window's size before it first opens.
@@ -393,8 +394,12 @@ void MainWindow::OnCommand(int command) {
       p_.settings.DS_Downmix = p_.settings.DS_Downmix ? 0 : 1;
       ui_.CheckMenuItem(IDM_DS_DOWNMIX, p_.settings.DS_Downmix != 0);
       break;
-    case IDM_PAUSE: TogglePause(p_); break;
-    case IDM_PREVIEW: Preview(); break;
+    case IDM_PAUSE:
+      TogglePause(p_);
+      follow_runs_.events().Paused(RunAlive(p_) && p_.run.paused.load() != 0);
+      break;
+    case IDM_PREVIEW: Preview(true); break;
+    case IDM_PREVIEW_FAST: Preview(false); break;
     case IDM_STATISTICS: ToggleStatistics(); break;
     case IDM_DISPLAY: p_.run.display_on.store(p_.run.display_on.load() ? 0 : 1); break;
     case IDM_ABOUT: ui_.RunModal(kAboutDialog, nullptr); break;
@@ -681,9 +686,13 @@ void MainWindow::SaveSessionCommand() {
   if (std::string why; !SaveSession(p_, base, &why)) ui_.ShowMessage("Error", why, UiIcon::kError);
 }
 
-void MainWindow::Preview() {
+void MainWindow::Preview(bool real_time) {
   if (!TrackbarEnabled()) return;
+  WaitForRun(p_);
   p_.run.display_on.store(1);
+  // The sound plays through the desktop's sound server when there is one.
+  p_.audio.preview_sound = real_time && ui_.OpenSound(kPreviewSoundRate);
+  follow_runs_.events().PreviewAtStreamRate(real_time, p_.audio.preview_sound);
   StartRangeRun();
 }
 

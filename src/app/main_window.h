@@ -53,6 +53,7 @@ class MainWindow : public UiWindowHandler {
   // Check marks and enabled states from the settings.
   void RefreshMenuFromSettings();
   const std::string& home_dir() const { return home_dir_; }
+  FollowRuns& follow_runs() { return follow_runs_; }
 
   // UiWindowHandler.
   void OnCreate() override;
@@ -85,7 +86,8 @@ class MainWindow : public UiWindowHandler {
   // False, with the refusal shown, when the run's files would overwrite its inputs.
   bool OutputsSpareInputs(const std::string& base, bool project, bool avi);
   void SaveSessionCommand();
-  void Preview();
+  // At the stream's own rate with its sound, or as fast as it decodes.
+  void Preview(bool real_time);
   void Exit();
   void Step(int mode);
   void MarkRange(bool end);

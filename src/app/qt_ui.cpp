@@ -32,13 +32,20 @@
 #include <QTimer>
 #include <QUrl>
 #include <QWindow>
+#ifdef KESTREL_HAVE_PULSE
+#include <pulse/error.h>
+#include <pulse/simple.h>
+#endif
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/dialog_layouts.h"
@@ -165,6 +172,45 @@ class Canvas : public QWidget {
   }
 };
 
+// The preview's sound: the run's thread fills a ring, and a thread of its
+// own hands it on to the sound server as fast as the server plays it. A
+// full ring drops what does not fit.
+class SoundRing {
+ public:
+  explicit SoundRing(size_t bytes) : data_(bytes) {}
+  void Put(const uint8_t* d, size_t n) {
+    std::lock_guard lock(m_);
+    n = std::min(n, data_.size() - used_);
+    const size_t at = (head_ + used_) % data_.size(), first = std::min(n, data_.size() - at);
+    std::memcpy(data_.data() + at, d, first);
+    std::memcpy(data_.data(), d + first, n - first);
+    used_ += n;
+  }
+  // Whole sample pairs, at most `max` bytes.
+  size_t Take(uint8_t* out, size_t max) {
+    std::lock_guard lock(m_);
+    const size_t n = std::min(max, used_) & ~size_t{3}, first = std::min(n, data_.size() - head_);
+    std::memcpy(out, data_.data() + head_, first);
+    std::memcpy(out + first, data_.data(), n - first);
+    head_ = (head_ + n) % data_.size();
+    used_ -= n;
+    return n;
+  }
+  void Clear() {
+    std::lock_guard lock(m_);
+    head_ = used_ = 0;
+  }
+  size_t used() {
+    std::lock_guard lock(m_);
+    return used_;
+  }
+
+ private:
+  std::mutex m_;
+  std::vector<uint8_t> data_;
+  size_t head_ = 0, used_ = 0;
+};
+
 // The main window's client area: the canvas and the program's controls laid
 // out again whenever its size changes (the user resizes the window).
 class ClientArea : public QWidget {
@@ -250,6 +296,54 @@ struct QtUi::Impl {
   uint32_t background = 0;
   int overlay_w = 0, overlay_h = 0;
   bool overlay_exists = false;
+  // Sound: four seconds of 48 kHz stereo, made once on the interface thread.
+  std::unique_ptr<SoundRing> sound_ring;
+  std::atomic<bool> sound_open{false};
+#ifdef KESTREL_HAVE_PULSE
+  std::mutex sound_life;  // opening and closing, from either thread
+  std::thread sound_thread;
+  std::mutex sound_mutex;
+  std::condition_variable sound_cv;
+  bool sound_playing = false, sound_quit = false;
+  bool sound_draining = false;
+  // The sound thread owns the stream: it waits for samples while the stream
+  // plays and hands them on; at the end what is queued plays out (when
+  // drained) and the stream closes.
+  void PlayQueuedSound(pa_simple* stream) {
+    std::vector<uint8_t> chunk(4096);
+    int error = 0;
+    for (;;) {
+      bool draining;
+      {
+        std::unique_lock lock(sound_mutex);
+        sound_cv.wait(lock, [&] { return sound_quit || sound_draining || (sound_playing && sound_ring->used() > 0); });
+        if (sound_quit) break;
+        draining = sound_draining;
+      }
+      const size_t n = sound_ring->Take(chunk.data(), chunk.size());
+      if (n && pa_simple_write(stream, chunk.data(), n, &error) < 0) break;
+      if (draining && n == 0) {
+        pa_simple_drain(stream, &error);
+        break;
+      }
+    }
+    pa_simple_free(stream);
+  }
+  // Ends the stream: at once, or once what is queued has played (the
+  // thread goes on alone then).
+  void EndSound(bool drain) {
+    std::lock_guard life(sound_life);
+    {
+      std::lock_guard lock(sound_mutex);
+      if (drain && sound_playing)
+        sound_draining = true;
+      else
+        sound_quit = true;
+    }
+    sound_cv.notify_all();
+    if (!drain && sound_thread.joinable()) sound_thread.join();
+  }
+#endif
 
   bool OnUiThread() const { return !app || QThread::currentThread() == QCoreApplication::instance()->thread(); }
 
@@ -930,6 +1024,11 @@ QtUi::QtUi(int& argc, char** argv) : d_(std::make_unique<Impl>()) {
 }
 
 QtUi::~QtUi() {
+#ifdef KESTREL_HAVE_PULSE
+  d_->sound_open = false;
+  d_->EndSound(false);
+  if (d_->sound_thread.joinable()) d_->sound_thread.join();
+#endif
   if (d_->key_filter) {
     qApp->removeEventFilter(d_->key_filter);
     delete d_->key_filter;
@@ -1566,6 +1665,65 @@ void QtUi::Beep() {
 void QtUi::ShellOpen(std::string_view url) {
   const QUrl u(Q(url));
   d_->Ui([u] { QDesktopServices::openUrl(u); });
+}
+
+// --- Sound ----------------------------------------------------------------------------
+
+bool QtUi::OpenSound(int sample_rate) {
+#ifdef KESTREL_HAVE_PULSE
+  Impl& d = *d_;
+  d.EndSound(false);
+  std::lock_guard life(d.sound_life);
+  if (d.sound_thread.joinable()) d.sound_thread.join();  // a stream still playing out
+  const pa_sample_spec spec{PA_SAMPLE_S16LE, static_cast<uint32_t>(sample_rate), 2};
+  // A tenth of a second in the server: the sound follows a pause at once.
+  const uint32_t tenth = static_cast<uint32_t>(sample_rate) * 4 / 10;
+  const pa_buffer_attr buffer{static_cast<uint32_t>(-1), tenth, static_cast<uint32_t>(-1), static_cast<uint32_t>(-1),
+                              static_cast<uint32_t>(-1)};
+  int error = 0;
+  pa_simple* stream = pa_simple_new(nullptr, kProgramName.data(), PA_STREAM_PLAYBACK, nullptr, "Preview", &spec,
+                                    nullptr, &buffer, &error);
+  if (!stream) return false;  // no sound server: a silent preview
+  if (!d.sound_ring) d.sound_ring = std::make_unique<SoundRing>(static_cast<size_t>(sample_rate) * 4 * 4);
+  d.sound_ring->Clear();
+  {
+    std::lock_guard lock(d.sound_mutex);
+    d.sound_quit = d.sound_playing = d.sound_draining = false;
+  }
+  d.sound_thread = std::thread([&d, stream] { d.PlayQueuedSound(stream); });
+  d.sound_open = true;
+  return true;
+#else
+  (void)sample_rate;
+  return false;
+#endif
+}
+
+void QtUi::QueueSound(const int16_t* pairs, size_t frames) {
+  if (!d_->sound_open.load()) return;
+  d_->sound_ring->Put(reinterpret_cast<const uint8_t*>(pairs), frames * 4);
+#ifdef KESTREL_HAVE_PULSE
+  d_->sound_cv.notify_all();
+#endif
+}
+
+void QtUi::PlaySound(bool play) {
+#ifdef KESTREL_HAVE_PULSE
+  {
+    std::lock_guard lock(d_->sound_mutex);
+    d_->sound_playing = play;
+  }
+  d_->sound_cv.notify_all();
+#else
+  (void)play;
+#endif
+}
+
+void QtUi::CloseSound() {
+  d_->sound_open = false;
+#ifdef KESTREL_HAVE_PULSE
+  d_->EndSound(true);
+#endif
 }
 
 // --- Drawing --------------------------------------------------------------------------

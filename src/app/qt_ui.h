@@ -81,6 +81,10 @@ class QtUi : public UiServices {
   void ShowMessage(std::string_view title, std::string_view text, UiIcon icon) override;
   void Beep() override;
   void ShellOpen(std::string_view url) override;
+  bool OpenSound(int sample_rate) override;
+  void QueueSound(const int16_t* pairs, size_t frames) override;
+  void PlaySound(bool play) override;
+  void CloseSound() override;
 
   void DrawBgr24(const uint8_t* rows, int width, int height, int stride) override;
   void FillRect(const UiRect& rect, uint32_t rgb) override;

@@ -1,6 +1,7 @@
 #include "app/run_events.h"
 
 #include <cstdio>
+#include <thread>
 
 #include "app/jobs.h"
 #include "app/statistics.h"
@@ -21,7 +22,7 @@ void SetFileCommands(UiServices& ui, bool enabled) {
 }
 
 // What needs a decoded stream.
-constexpr int kStreamCommands[] = {IDM_SAVE_AVI, IDM_SAVE_PROJECT, IDM_SAVE_SESSION, IDM_PREVIEW};
+constexpr int kStreamCommands[] = {IDM_SAVE_AVI, IDM_SAVE_PROJECT, IDM_SAVE_SESSION, IDM_PREVIEW, IDM_PREVIEW_FAST};
 
 // What changes the run's input or settings is locked while it runs.
 void SetControlsLocked(UiServices& ui, bool locked) {
@@ -81,12 +82,28 @@ void WindowEvents::IPictureFound(const StreamLocation&, int place) {
 void WindowEvents::Progress(int64_t) { RefreshStatistics(p_, ui_); }
 
 void WindowEvents::FirstPicture(int width, int height) {
-  ui_.SetCaption(FrameTitle(p_));
+  if (real_time_.load() && p_.run.mode.load() == kModeRange)
+    clock_.Start(p_.run.output_frame_rate);
+  else
+    clock_.Stop();
+  sound_started_ = false;
+  SetRunCaption(FrameTitle(p_));
   FitWindowToPicture(ui_, width, height);
   if (overlay_) PlaceOverlay(p_, ui_);
 }
 
 void WindowEvents::FrameToShow(const uint8_t* frame, int width, int height, OutputColourSpace space) {
+  if (clock_.active()) {
+    // At the stream's rate: an early frame waits for its time, a late one
+    // is not shown. The sound starts with the first frame shown.
+    const PreviewClock::Decision d = clock_.Next(PreviewClock::Clock::now());
+    if (!d.show) return;
+    std::this_thread::sleep_until(d.at);
+    if (!sound_started_ && sound_.load()) {
+      sound_started_ = true;
+      ui_.PlaySound(true);
+    }
+  }
   if (space != OutputColourSpace::kYuy2)
     ui_.DrawBgr24(frame, width, height, width * 3);
   else if (overlay_)
@@ -138,6 +155,35 @@ void WindowEvents::CellIds(uint16_t vob_id, uint16_t cell_id) {
 
 void WindowEvents::FramesWritten(int percent, int64_t frames) { RefreshFrameProgress(p_, ui_, percent, frames); }
 
+void WindowEvents::SoundDecoded(const int16_t* pairs, size_t frames) {
+  if (sound_.load()) ui_.QueueSound(pairs, frames);
+}
+
+void WindowEvents::PreviewAtStreamRate(bool on, bool sound) {
+  real_time_.store(on);
+  sound_.store(on && sound);
+}
+
+void WindowEvents::Paused(bool paused) {
+  std::lock_guard lock(caption_mutex_);
+  if (paused == paused_) return;
+  paused_ = paused;
+  const auto now = PreviewClock::Clock::now();
+  if (paused)
+    clock_.Pause(now);
+  else
+    clock_.Resume(now);
+  if (sound_.load() && clock_.started(nullptr)) ui_.PlaySound(!paused);
+  ui_.CheckMenuItem(IDM_PAUSE, paused);
+  ui_.SetCaption(paused ? caption_ + " - Paused" : caption_);
+}
+
+void WindowEvents::SetRunCaption(const std::string& caption) {
+  std::lock_guard lock(caption_mutex_);
+  caption_ = caption;
+  ui_.SetCaption(caption);
+}
+
 // A decided gain replaces normalisation.
 void WindowEvents::PrescaleDecided(bool decided) {
   ui_.CheckMenuItem(IDM_PRESCALE, decided);
@@ -149,6 +195,17 @@ void WindowEvents::PrescaleDecided(bool decided) {
 void WindowEvents::RunFinished(int32_t mode, bool interrupted) {
   if (mode != kModeFirstPicture && mode != kModeRange) return;
   UiServices& ui = ui_;
+  if (mode == kModeRange) {
+    clock_.Stop();
+    real_time_.store(false);
+    if (sound_.exchange(false)) ui.CloseSound();
+    p_.audio.preview_sound = false;
+    // A run that ends is paused no more.
+    ui.CheckMenuItem(IDM_PAUSE, false);
+    std::lock_guard lock(caption_mutex_);
+    if (paused_) ui.SetCaption(caption_);
+    paused_ = false;
+  }
   SetFileCommands(ui, true);
   if (mode == kModeFirstPicture && !p_.run.decoder_ready.load()) {
     // Nothing decodable: what acts on a stream stays disabled, and the user

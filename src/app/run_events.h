@@ -4,8 +4,11 @@
 // menus, controls, caption and picture follow the runs, the trackbar the
 // I-pictures, the statistics window the run's progress.
 
+#include <atomic>
+#include <mutex>
 #include <string>
 
+#include "app/preview_clock.h"
 #include "app/ui_services.h"
 #include "run/run_observer.h"
 
@@ -27,17 +30,35 @@ class WindowEvents : public RunObserver {
   void Info(const char* text) override;
   void CellIds(uint16_t vob_id, uint16_t cell_id) override;
   void FramesWritten(int percent, int64_t frames) override;
+  void SoundDecoded(const int16_t* pairs, size_t frames) override;
   void PrescaleDecided(bool decided) override;
   void RunFinished(int32_t mode, bool interrupted) override;
 
   // Whether the display has its YUY2 overlay (made when the first input
   // opens, again by the next input after a failure).
   bool overlay() const { return overlay_; }
+  // The next range run that shows its frames shows them at the stream's
+  // own rate (late ones dropped), with its sound when `sound` (interface
+  // thread, before the run starts).
+  void PreviewAtStreamRate(bool on, bool sound);
+  // The run was paused or goes on: the clock, the sound, the Pause mark and
+  // the caption follow (interface thread).
+  void Paused(bool paused);
+  const PreviewClock& clock() const { return clock_; }
 
  private:
+  void SetRunCaption(const std::string& caption);
+
   Program& p_;
   UiServices& ui_;
   bool overlay_ = false;
+  PreviewClock clock_;
+  std::atomic<bool> real_time_{false};
+  std::atomic<bool> sound_{false};
+  bool sound_started_ = false;  // run thread
+  std::mutex caption_mutex_;
+  std::string caption_;
+  bool paused_ = false;
 };
 
 // Follows the runs of `p` for as long as it lives: the window on `ui`
@@ -49,6 +70,7 @@ class FollowRuns {
   FollowRuns(const FollowRuns&) = delete;
   FollowRuns& operator=(const FollowRuns&) = delete;
   bool overlay() const { return events_.overlay(); }
+  WindowEvents& events() { return events_; }
 
  private:
   Program& p_;

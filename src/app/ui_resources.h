@@ -76,6 +76,7 @@ inline constexpr int IDM_PRIORITY_NORMAL = 32781;
 inline constexpr int IDM_PRIORITY_LOW = 32782;
 inline constexpr int IDM_PAUSE = 32777;
 inline constexpr int IDM_PREVIEW = 32775;
+inline constexpr int IDM_PREVIEW_FAST = 32851;  // the preview at decoding speed
 inline constexpr int IDM_STATISTICS = 32786;
 inline constexpr int IDM_DISPLAY = 32779;
 inline constexpr int IDM_SAVE_BMP = 32823;
@@ -273,6 +274,7 @@ inline constexpr UiMenuEntry kMainMenu[] = {
       MenuSeparator(),
       MenuItem(IDM_PAUSE, "Pause\t[Space]"),
       MenuItem(IDM_PREVIEW, "Preview\t[F5]", true),
+      MenuItem(IDM_PREVIEW_FAST, "Preview (fast)", true),
       MenuSeparator(),
       MenuItem(IDM_STATISTICS, "Statistics\t[F6]"),
       MenuItem(IDM_DISPLAY, "Display\t[F7]"),

@@ -265,6 +265,19 @@ class UiServices {
   // The shell's "open" verb.
   virtual void ShellOpen(std::string_view url) = 0;
 
+  // --- Sound -------------------------------------------------------------
+  // A stream of 16-bit stereo samples at `sample_rate` through the desktop's
+  // sound server (interface thread); false when there is none, and the
+  // preview stays silent. Queued samples (any thread) wait until PlaySound
+  // starts or resumes the stream; CloseSound (any thread) ends it.
+  virtual bool OpenSound(int sample_rate) {
+    (void)sample_rate;
+    return false;
+  }
+  virtual void QueueSound(const int16_t* pairs, size_t frames) { (void)pairs, (void)frames; }
+  virtual void PlaySound(bool play) { (void)play; }
+  virtual void CloseSound() {}
+
   // --- Drawing into the main window's client area -------------------------
   // A bottom-up 24-bit BGR picture at client position (0, 0); `stride` is
   // the distance in bytes between rows in memory.

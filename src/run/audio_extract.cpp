@@ -66,6 +66,20 @@ bool WritesFiles(const Program& p) {
 
 bool PrescaleRun(const Program& p) { return p.run.prescale_run_active.load(std::memory_order_relaxed) != 0; }
 
+bool PlaysSound(const Program& p) {
+  return p.audio.preview_sound && !WritesFiles(p) && !PrescaleRun(p) &&
+         p.run.mode.load(std::memory_order_relaxed) == kModeRange;
+}
+
+// Whether a preview plays this track: the selected one, or the first met.
+bool PlaysTrack(Program& p, int32_t track, bool selected) {
+  AudioExtraction& ax = p.audio;
+  if (!PlaysSound(p)) return false;
+  if (ax.preview_track < 0 && (selected || p.settings.Track_Number < 0 || p.settings.Track_Number > 7))
+    ax.preview_track = track;
+  return ax.preview_track == track;
+}
+
 bool VideoStarted(const Program& p) { return p.run.video_started.load(std::memory_order_relaxed) != 0; }
 
 // SRC_Precision as used: codes outside 1..4 mean no resampling.
@@ -145,8 +159,9 @@ void CopyPayload(PayloadReader& r, OutputFile* f, int64_t n) {
 
 // --- WAV output --------------------------------------------------------------
 
-// Writes b bytes of 48 kHz stereo PCM as the data of the WAV, after the part
-// of a negative delay still to be dropped.
+// Writes b bytes of 48 kHz stereo PCM as the data of the WAV (or hands them
+// to a preview's sound), after the part of a negative delay still to be
+// dropped.
 void WriteDecoded(Program& p, const uint8_t* data, int64_t b) {
   AudioEngine& e = *Audio(p).engine;
   WavOutput& w = Audio(p).wav;
@@ -159,6 +174,10 @@ void WriteDecoded(Program& p, const uint8_t* data, int64_t b) {
   w.delay_bytes = 0;
   if (len <= 0) return;
   data += skip;
+  if (PlaysSound(p)) {
+    p.events().SoundDecoded(reinterpret_cast<const int16_t*>(data), static_cast<size_t>(len / 4));
+    return;
+  }
   if (e.resampling) {
     e.resampler.Feed(e.wav, data, static_cast<size_t>(len));
   } else {
@@ -198,6 +217,18 @@ bool OpenWav(Program& p, const std::string& name) {
 }
 
 bool WavOpen(const Program& p) { return p.audio.engine && p.audio.engine->wav.is_open(); }
+
+// A preview's sound starts: a positive delay as leading silence, a negative
+// one dropped from the start.
+void StartSound(Program& p) {
+  Engine(p);
+  WavOutput& w = Audio(p).wav;
+  w.delay_bytes = int64_t{AudioDelayMs(p)} * kBytesPerMs48k;
+  static constexpr int16_t kSilence[2 * 1024] = {};
+  for (; w.delay_bytes >= 4; w.delay_bytes -= std::min<int64_t>(w.delay_bytes, sizeof kSilence) & ~int64_t{3})
+    p.events().SoundDecoded(kSilence, static_cast<size_t>(std::min<int64_t>(w.delay_bytes, sizeof kSilence) / 4));
+  if (w.delay_bytes > 0) w.delay_bytes = 0;
+}
 
 // --- AC-3 --------------------------------------------------------------------
 
@@ -354,7 +385,8 @@ void ExtractAc3(Program& p, const Packet& packet) {
   AudioExtraction& ax = Audio(p);
   AudioTrack& t = ax.ac3[track];
   if (t.started) {
-    if (PrescaleRun(p) || (p.settings.AC3 == 2 && WavOpen(p) && ax.wav.ac3_started))
+    if (PrescaleRun(p) || (p.settings.AC3 == 2 && WavOpen(p) && ax.wav.ac3_started) ||
+        (PlaysSound(p) && ax.preview_track == track))
       DecodePayload(p, r, nullptr, 0, n);
     else if (t.file)
       CopyPayload(r, t.file.get(), n);
@@ -375,6 +407,17 @@ void ExtractAc3(Program& p, const Packet& packet) {
   ax.ac3_acmod[track] = head[6] >> 5;
   const int cf = p.settings.Channel_Format;
   const bool selected = track == p.settings.Track_Number;
+  if (PlaysSound(p)) {
+    if ((cf != 0 && cf != 1) || !PlaysTrack(p, track, selected)) {
+      r.Skip(left);
+      return;
+    }
+    t.started = 1;
+    StartDecoder(p);
+    StartSound(p);
+    DecodePayload(p, r, head, kAc3HeadBytes, left);
+    return;
+  }
   if ((cf != 0 && cf != 1) || (PrescaleRun(p) && !selected) || (!PrescaleRun(p) && !WritesFiles(p))) {
     r.Skip(left);
     return;
@@ -425,7 +468,8 @@ void ExtractLpcm(Program& p, const Packet& packet) {
   AudioExtraction& ax = Audio(p);
   if (!ax.wav.lpcm_started) {
     const int cf = p.settings.Channel_Format;
-    if (!VideoStarted(p) || (cf != 0 && cf != 3) || !WritesFiles(p) || PrescaleRun(p) || WavOpen(p)) {
+    const bool plays = (cf == 0 || cf == 3) && PlaysTrack(p, kPreviewLpcm, true);
+    if (!VideoStarted(p) || (cf != 0 && cf != 3) || (!WritesFiles(p) && !plays) || PrescaleRun(p) || WavOpen(p)) {
       r.Skip(n);
       return;
     }
@@ -449,9 +493,12 @@ void ExtractLpcm(Program& p, const Packet& packet) {
     e.lpcm_hold_next = layout.bits != 16;
     e.lpcm_holding = false;
     e.lpcm_held.clear();
-    OpenWav(p, SelectedBase(p, true) + name);
+    if (plays)
+      StartSound(p);
+    else
+      OpenWav(p, SelectedBase(p, true) + name);
   }
-  if (!WavOpen(p) || ax.wav.ac3_started) {
+  if ((!WavOpen(p) && ax.preview_track != kPreviewLpcm) || ax.wav.ac3_started) {
     r.Skip(n);
     return;
   }
@@ -532,6 +579,7 @@ void ResetAudioExtraction(Program& p) {
     e.lpcm_held.clear();
   }
   ax.wav = WavOutput{};
+  ax.preview_track = -1;
   std::memset(ax.ac3_acmod, 0, sizeof ax.ac3_acmod);
   std::memset(ax.ac3_bitrate_index, 0, sizeof ax.ac3_bitrate_index);
   ax.output_errors.clear();

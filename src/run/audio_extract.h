@@ -45,6 +45,8 @@ struct WavOutput {
 // and kept for the program's life.
 struct AudioEngine;
 
+inline constexpr int32_t kPreviewLpcm = 100;
+
 struct AudioExtraction {
   AudioExtraction();
   ~AudioExtraction();
@@ -66,11 +68,19 @@ struct AudioExtraction {
   std::string prescale_info;
   // A project run that only indexes the range for a job writing no audio.
   bool none_wanted = false;
+  // A preview whose sound is played: the selected track (the first AC-3 or
+  // linear PCM track met when none is) is decoded and handed to the
+  // observer, the track's delay against the video applied, instead of being
+  // written. Set by who starts the preview.
+  bool preview_sound = false;
 
   // --- per run (cleared by ResetAudioExtraction) ---------------------------
   AudioTrack ac3[8];
   MpegAudioTrack mpa[8];
   WavOutput wav;
+  // The track a preview plays: an AC-3 track 0..7, kPreviewLpcm, or -1
+  // before one is met.
+  int32_t preview_track = -1;
   // acmod and bit-rate index (frmsizecod / 2) of each AC-3 track's first frame.
   int32_t ac3_acmod[8] = {};
   int32_t ac3_bitrate_index[8] = {};

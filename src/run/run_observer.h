@@ -47,6 +47,9 @@ class RunObserver {
   // A damage or error mark (run/run_errors.h), or another note for the Info
   // field (the field order, the pre-scale result).
   virtual void Info(const char* text) { (void)text; }
+  // The sound of a preview that plays it (AudioExtraction::preview_sound):
+  // 48 kHz stereo 16-bit samples, left first, in the order they play.
+  virtual void SoundDecoded(const int16_t* pairs, size_t frames) { (void)pairs, (void)frames; }
   // The format of an audio track became known (TrackFormat).
   virtual void AudioTrackSeen(int track, int32_t format) { (void)track, (void)format; }
   // The ids of a navigation pack.

@@ -570,6 +570,70 @@ TEST_F(MainWindowTest, AFileWithoutVideoIsToldAndLeavesTheStreamCommandsDisabled
   EXPECT_TRUE(ui_.ControlEnabled(kMainWindow, IDC_TRACKBAR));
 }
 
+// Preview (F5) shows the range at the stream's own rate with its sound on
+// the desktop's sound server; Pause holds it and says so; Preview (fast)
+// keeps the old speed and plays nothing. The run's frames are counted by
+// the clock: each was either shown in its time or dropped as late.
+TEST_F(MainWindowTest, PreviewPlaysAtTheStreamsRateWithItsSoundAndPauseIsShown) {
+  struct Case {
+    const char* stream;
+    int track_command;  // the audio track chosen, or none (the first one met plays)
+  };
+  const Case cases[] = {{"vob_ac3.vob", IDM_TRACK_1}, {"vob_ac3.vob", IDM_TRACK_NONE}, {"vob_lpcm.vob", IDM_TRACK_1}};
+  ui_.SetSoundServer(true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.stream) + " track command " + std::to_string(c.track_command));
+    OpenFixture(c.stream);
+    ASSERT_TRUE(ui_.ChooseMenu(c.track_command));
+    const HeadlessUi::SoundRecord before = ui_.Sound();
+    const int drawn = Pictures();
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(ui_.ChooseMenu(IDM_PREVIEW));
+    ui_.ProcessPendingEvents();
+    // Paused a moment in: the mark and the caption say so.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    ASSERT_TRUE(ui_.ChooseMenu(IDM_PAUSE));
+    ui_.ProcessPendingEvents();
+    EXPECT_TRUE(ui_.MenuChecked(IDM_PAUSE));
+    EXPECT_NE(ui_.Caption().find(" - Paused"), std::string::npos) << ui_.Caption();
+    EXPECT_FALSE(ui_.Sound().playing);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(ui_.ChooseMenu(IDM_PAUSE));
+    ui_.ProcessPendingEvents();
+    EXPECT_FALSE(ui_.MenuChecked(IDM_PAUSE));
+    EXPECT_EQ(ui_.Caption().find(" - Paused"), std::string::npos) << ui_.Caption();
+    Settle();
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const PreviewClock& clock = window_->follow_runs().events().clock();
+    const int64_t frames = clock.shown() + clock.dropped();
+    ASSERT_GT(frames, 10);
+    EXPECT_EQ(Pictures() - drawn, clock.shown());
+    // Never faster than the stream's rate (the pause adds its 300 ms).
+    const double rate = p_.run.output_frame_rate;
+    EXPECT_GE(took, (frames - 1) / rate + 0.3 - 0.02) << frames << " frames at " << rate;
+    // The sound: queued while the run went on, held until the first frame
+    // was shown, about as long as the frames, and not silence.
+    const HeadlessUi::SoundRecord sound = ui_.Sound();
+    EXPECT_EQ(sound.opens, before.opens + 1);
+    EXPECT_EQ(sound.closes, before.closes + 1);
+    EXPECT_EQ(sound.rate, 48000);
+    const int64_t queued = sound.frames - before.frames;
+    EXPECT_NEAR(queued, frames / rate * 48000, 0.5 * 48000) << frames << " frames";
+    EXPECT_GT(sound.loud_frames - before.loud_frames, queued / 2);
+    EXPECT_FALSE(sound.playing);
+    EXPECT_FALSE(p_.audio.preview_sound);
+  }
+  // Preview (fast): no waiting, no sound.
+  const HeadlessUi::SoundRecord before = ui_.Sound();
+  const int drawn = Pictures();
+  ASSERT_TRUE(ui_.ChooseMenu(IDM_PREVIEW_FAST));
+  Settle();
+  EXPECT_GT(Pictures(), drawn);
+  EXPECT_EQ(ui_.Sound().opens, before.opens);
+  EXPECT_EQ(ui_.Sound().frames, before.frames);
+  EXPECT_FALSE(window_->follow_runs().events().clock().active());
+}
+
 TEST_F(MainWindowTest, LuminanceSlidersChangeSettingsAndRedraw) {
   ASSERT_TRUE(ui_.ChooseMenu(IDM_STORE_RGB24));
   OpenFixture("vob_ac3.vob");

@@ -573,6 +573,51 @@ void HeadlessUi::ShellOpen(std::string_view url) {
   shell_opens_.emplace_back(url);
 }
 
+// --- sound -----------------------------------------------------------------------------
+
+bool HeadlessUi::OpenSound(int sample_rate) {
+  std::lock_guard lock(mutex_);
+  if (!sound_server_) return false;
+  ++sound_.opens;
+  sound_.rate = sample_rate;
+  sound_open_ = true;
+  sound_started_ = false;
+  return true;
+}
+
+void HeadlessUi::QueueSound(const int16_t* pairs, size_t frames) {
+  std::lock_guard lock(mutex_);
+  if (!sound_open_) return;
+  sound_.frames += static_cast<int64_t>(frames);
+  if (!sound_started_) sound_.frames_before_play += static_cast<int64_t>(frames);
+  for (size_t i = 0; i < frames; ++i) sound_.loud_frames += (pairs[2 * i] != 0 || pairs[2 * i + 1] != 0);
+}
+
+void HeadlessUi::PlaySound(bool play) {
+  std::lock_guard lock(mutex_);
+  if (!sound_open_) return;
+  sound_.playing = play;
+  if (play) sound_started_ = true;
+}
+
+void HeadlessUi::CloseSound() {
+  std::lock_guard lock(mutex_);
+  if (!sound_open_) return;
+  sound_open_ = false;
+  sound_.playing = false;
+  ++sound_.closes;
+}
+
+void HeadlessUi::SetSoundServer(bool present) {
+  std::lock_guard lock(mutex_);
+  sound_server_ = present;
+}
+
+HeadlessUi::SoundRecord HeadlessUi::Sound() const {
+  std::lock_guard lock(mutex_);
+  return sound_;
+}
+
 // --- drawing ---------------------------------------------------------------------------
 
 void HeadlessUi::DrawBgr24(const uint8_t* rows, int width, int height, int stride) {

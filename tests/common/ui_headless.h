@@ -111,6 +111,10 @@ class HeadlessUi : public UiServices {
   void ShowMessage(std::string_view title, std::string_view text, UiIcon icon) override;
   void Beep() override;
   void ShellOpen(std::string_view url) override;
+  bool OpenSound(int sample_rate) override;
+  void QueueSound(const int16_t* pairs, size_t frames) override;
+  void PlaySound(bool play) override;
+  void CloseSound() override;
 
   void DrawBgr24(const uint8_t* rows, int width, int height, int stride) override;
   void FillRect(const UiRect& rect, uint32_t rgb) override;
@@ -158,6 +162,16 @@ class HeadlessUi : public UiServices {
   int Beeps() const;
   std::vector<MessageRecord> Messages() const;
   std::vector<std::string> ShellOpens() const;
+  // A sound server for OpenSound to find; what was queued to it (frames,
+  // and how many of them are not silence), whether it plays, and opens.
+  void SetSoundServer(bool present);
+  struct SoundRecord {
+    int opens = 0, closes = 0, rate = 0;
+    bool playing = false;
+    int64_t frames = 0, loud_frames = 0;
+    int64_t frames_before_play = 0;  // queued before the first PlaySound(true)
+  };
+  SoundRecord Sound() const;
   int TimerPeriod(int timer_id) const;  // 0 when not set
   bool DialogShown(int dialog) const;
   std::vector<FileDialogRequest> FileDialogRequests() const;
@@ -261,6 +275,9 @@ class HeadlessUi : public UiServices {
   UiDialogHandler* DialogInput(int dialog, int control, ControlState** state);
 
   mutable std::mutex mutex_;
+  bool sound_server_ = false;
+  bool sound_open_ = false, sound_started_ = false;
+  SoundRecord sound_;
   std::condition_variable wake_;
   UiWindowHandler* window_handler_ = nullptr;
   bool main_exists_ = false;

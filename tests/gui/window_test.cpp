@@ -27,6 +27,7 @@
 #include <thread>
 
 #include "app/main_window.h"
+#include "app/preview_clock.h"
 #include "app/qt_ui.h"
 #include "app/statistics.h"
 #include "app/ui_resources.h"
@@ -730,6 +731,54 @@ TEST_F(WindowTest, LargePicturesFitTheScreenScaledAndFollowTheUsersResize) {
     // The buttons stay in the row at the right edge.
     EXPECT_TRUE(OnScreen(FramedGeometry(main_)));
   }
+}
+
+// Run with --sound: Preview (F5) plays the range at the stream's own rate,
+// and its AC-3 track reaches the desktop's sound server, recorded here from
+// the server's null sink as any listener would hear it.
+TEST_F(WindowTest, PreviewPlaysAtTheStreamsRateThroughTheSoundServer) {
+  if (testing::Shell("pactl list short sinks 2>/dev/null | grep -q kestrel_test") != 0)
+    GTEST_SKIP() << "no sound server (tests/gui/run_under_x.sh --sound)";
+  Start({ntsc_});
+  window_->OnCommand(IDM_TRACK_1);
+  const std::filesystem::path played = dir_ / "played.raw";
+  std::string recorder = Capture(
+      "parec -d kestrel_test.monitor --latency-msec=20 --raw --format=s16le --channels=2 "
+      "--rate=48000 " +
+      Quote(played.string()) + " >/dev/null 2>&1 & echo $!");
+  recorder.erase(recorder.find_last_not_of(" \n") + 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const int drawn = ui_->FramesDrawn();
+  Clock::time_point started, ended;
+  AsUser([&] {
+    started = Clock::now();
+    Keys(main_, "F5");
+    const auto until = Clock::now() + kPatience;
+    while (Clock::now() < until && !RunAlive(p_)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (Clock::now() < until && RunAlive(p_)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ended = Clock::now();
+    // What the server still holds plays out; then the stream is gone.
+    while (Clock::now() < until && !Capture("pactl list short sink-inputs 2>/dev/null").empty())
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  });
+  WaitIdle();
+  testing::Shell("kill -INT " + recorder + " 2>/dev/null; sleep 0.3");
+  const PreviewClock& clock = window_->follow_runs().events().clock();
+  const int64_t frames = clock.shown() + clock.dropped();
+  ASSERT_GT(frames, 10);
+  EXPECT_GE(ui_->FramesDrawn() - drawn, clock.shown());
+  const double rate = p_.run.output_frame_rate;
+  const double took = std::chrono::duration<double>(ended - started).count();
+  EXPECT_GE(took, (frames - 1) / rate - 0.02) << frames << " frames at " << rate;
+  // What the server played: the track's sound, about as long as the frames.
+  const std::string pcm = ReadFileText(played);
+  int64_t loud = 0;
+  for (size_t i = 0; i + 1 < pcm.size(); i += 4) {
+    const int16_t left = static_cast<int16_t>(static_cast<uint8_t>(pcm[i]) | static_cast<uint8_t>(pcm[i + 1]) << 8);
+    loud += std::abs(left) > 256;
+  }
+  EXPECT_GT(loud / 48000.0, 0.5 * frames / rate) << pcm.size() / 4 << " frames recorded";
+  EXPECT_LT(loud / 48000.0, frames / rate + 1.0);
 }
 
 // Run with --dpi 192 on a 3840 x 2160 screen: the desktop states twice the
