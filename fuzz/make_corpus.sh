@@ -27,7 +27,7 @@ mp2v=(-c:v mpeg2video -threads 1 -q:v 4)
 KESTREL=${KESTREL:-$FUZZ/../build/kestrel}
 rm -rf "$FUZZ/corpus"
 mkdir -p "$FUZZ/corpus/stream" "$FUZZ/corpus/ac3" "$FUZZ/corpus/project" "$FUZZ/corpus/session" \
-  "$FUZZ/corpus/settings"
+  "$FUZZ/corpus/settings" "$FUZZ/corpus/subtitle"
 
 ff -f lavfi -i "$(video 25 1.6)" "${mp2v[@]}" -g 6 -bf 2 -f mpeg2video "$tmp/es.m2v"
 seed "$FUZZ/corpus/stream/es_progressive" 00 "$tmp/es.m2v"
@@ -88,4 +88,14 @@ with_stream "$FUZZ/corpus/session/two_files" "$tmp/two.ksf"
 # Settings: the whole file as the program writes it, and one cut by a bad line.
 printf 'INI_Version=1\r\nWindow_Position=10,10\r\niDCT_Algorithm=4\r\nYUVRGB_Scale=1\r\nField_Operation=1\r\nTrack_Number=1\r\nChannel_Format=0\r\nAC3=2\r\nDR_Control=2\r\nDS_Downmix=0\r\nMPA=1\r\nSRC_Precision=4\r\nNorm_Ratio=195\r\nMPEG2_Transport_PID=1E0,1C0\r\nProcess_Priority=2\r\nStore_Flag=2\r\nLuminance=128,0\r\n' >"$FUZZ/corpus/settings/whole"
 printf 'INI_Version=1\r\nWindow_Position=10,10\r\niDCT_Algorithm=4\r\nYUVRGB_Scale=one\r\nField_Operation=1\r\n' >"$FUZZ/corpus/settings/stopped"
+# Sub-pictures and captions: a first byte for the mode (see subtitle_fuzz),
+# then a 4 x 2 unit laid out by hand, the same unit in two packets, and DVD
+# and ATSC caption user data.
+unit='\x00\x1a\x00\x08\x9a\x00\x00\x03\x00\x00\x00\x08\x01\x05\x00\x00\x03\x00\x00\x01\x06\x00\x04\x00\x06\xff'
+printf "\x00$unit" >"$FUZZ/corpus/subtitle/unit"
+printf '\x01\x0a\x01\x00\x1a\x00\x08\x9a\x00\x00\x03\x00\x00\x10\x00\x00\x08\x01\x05\x00\x00\x03\x00\x00\x01\x06\x00\x04\x00\x06\xff' \
+  >"$FUZZ/corpus/subtitle/packets"
+printf '\x02CC\x01\xf8\x84\xff\x94\x20\xfe\x80\x80\xff\x94\x20\xfe\x80\x80\xff\xc8\xc5\xfe\x80\x80\xff\x94\x2f\xfe\x80\x80' \
+  >"$FUZZ/corpus/subtitle/dvd_cc"
+printf '\x05GA94\x03\x42\xff\xfc\x94\x26\xfd\x80\x80\xff' >"$FUZZ/corpus/subtitle/atsc_cc"
 ls -l "$FUZZ/corpus"/*

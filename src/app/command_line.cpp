@@ -76,8 +76,9 @@ const char* const kProjectUsage =
     "  --prescale GAIN  AC-3 decoding gain, as 'kestrel prescale' prints it\n"
     "  --aspect A       the Clip & Resize aspect: free, 4:3, 1.85 or 2.35; sets the\n"
     "                   top and bottom clip and the height (default: 4:3 for a new input)\n"
-    "  --subs S         sub-pictures as VobSub pairs \"BASE und ID.idx/.sub\", timed to the\n"
-    "                   frames written: all, none (the default), a stream number 0..31\n"
+    "  --subs S         sub-pictures as VobSub pairs \"BASE LANG ID.idx/.sub\" (LANG from a\n"
+    "                   disc, else und), timed to the frames written: all, none (the\n"
+    "                   default), a stream number 0..31 or a disc's language (en, ...)\n"
     "  --captions C     the closed captions (CC1) as BASE.srt, or their codes as BASE.scc\n"
     "KESTREL.ini in the current directory is read, never written.\n";
 
@@ -102,8 +103,9 @@ const char* const kDecodeUsage =
     "  --session FILE   files, range and options of a session file instead of INPUTs\n"
     "  --threads N      decode each picture's slices on N threads (default: the number\n"
     "                   of processors); the output is the same for any N\n"
-    "  --subs S         sub-pictures as VobSub pairs \"BASE und ID.idx/.sub\", timed to the\n"
-    "                   frames written: all, none (the default), a stream number 0..31\n"
+    "  --subs S         sub-pictures as VobSub pairs \"BASE LANG ID.idx/.sub\" (LANG from a\n"
+    "                   disc, else und), timed to the frames written: all, none (the\n"
+    "                   default), a stream number 0..31 or a disc's language (en, ...)\n"
     "  --captions C     the closed captions (CC1) as BASE.srt, or their codes as BASE.scc\n"
     "KESTREL.ini in the current directory is read, never written.\n";
 
@@ -142,8 +144,9 @@ const char* const kAviUsage =
     "  --bitrate N        data rate in kilobytes per second\n"
     "  --quality N        quality 0..10000\n"
     "  --codec-opt K=V    a compressor option of libavcodec (e.g. preset=fast, pix_fmt=yuv422p)\n"
-    "  --subs S         sub-pictures as VobSub pairs \"BASE und ID.idx/.sub\", timed to the\n"
-    "                   frames written: all, none (the default), a stream number 0..31\n"
+    "  --subs S         sub-pictures as VobSub pairs \"BASE LANG ID.idx/.sub\" (LANG from a\n"
+    "                   disc, else und), timed to the frames written: all, none (the\n"
+    "                   default), a stream number 0..31 or a disc's language (en, ...)\n"
     "  --captions C     the closed captions (CC1) as BASE.srt, or their codes as BASE.scc\n"
     "KESTREL.ini in the current directory is read, never written.\n";
 
@@ -400,7 +403,15 @@ int WriteJobSubtitles(const Program& p, const Args& a, const StreamLocation (&ra
   if (p.project.frames.Set()) return Fail("--subs and --captions do not take --chapters", kExitUsage);
   std::string err;
   std::vector<std::string> warnings;
-  const bool ok = WriteSubtitles(p, a.subtitles, range[0], range[1], base, &err, &warnings);
+  // A disc's title gives its streams' languages and its palette.
+  Disc disc;
+  const DiscTitle* title = nullptr;
+  std::vector<std::string> vobs;
+  if (a.job.inputs.size() == 1 && LooksLikeDisc(a.job.inputs[0]) &&
+      OpenDisc(a.job.inputs[0], &disc, &vobs, &err) == DiscStatus::kOk && !disc.titles.empty())
+    title = a.job.title ? disc.Title(a.job.title) : &disc.titles[static_cast<size_t>(disc.longest)];
+  err.clear();
+  const bool ok = WriteSubtitles(p, a.subtitles, range[0], range[1], title, base, &err, &warnings);
   for (const std::string& w : warnings) std::fprintf(stderr, "kestrel: warning: %s\n", w.c_str());
   return ok ? code : Fail(err, kExitError);
 }

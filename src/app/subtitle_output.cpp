@@ -128,6 +128,24 @@ std::vector<SourcePair> FirstFieldPairs(const SubtitleTimes& t) {
   return pairs;
 }
 
+// Each unit's time on the source clock: from the picture read last before
+// it with a time stamp (its display time and the stamps' difference), or
+// from the first picture's stamp when there was none.
+std::vector<double> UnitTicks(const SubtitleTimes& t, const ScannedStream& s) {
+  std::vector<double> start_of(t.scan.pictures.size(), -1.0);
+  for (size_t k = 0; k < t.order.size(); ++k)
+    start_of[t.order[k]] = static_cast<double>(t.first_field[k]) * t.field_ticks;
+  const uint32_t zero = t.scan.pictures[t.order[0]].pts;
+  std::vector<double> at = TicksFrom(s.units, zero);
+  for (size_t k = 0; k < s.units.size(); ++k) {
+    const int64_t a = s.anchor[k];
+    if (a < 0 || start_of[static_cast<size_t>(a)] < 0) continue;
+    const ScannedPicture& pic = t.scan.pictures[static_cast<size_t>(a)];
+    at[k] = start_of[static_cast<size_t>(a)] + static_cast<int32_t>(s.units[k].pts - pic.pts);
+  }
+  return at;
+}
+
 bool WriteText(const std::string& path, const std::string& text, std::string* error) {
   OutputFile f;
   if (!f.Create(path)) return *error = f.error(), false;
@@ -184,7 +202,8 @@ void PrintSubtitleContents(const Program& p) {
 }
 
 bool WriteSubtitles(const Program& p, const SubtitleChoice& c, const StreamLocation& start, const StreamLocation& end,
-                    const std::string& base, std::string* error, std::vector<std::string>* warnings) {
+                    const DiscTitle* disc, const std::string& base, std::string* error,
+                    std::vector<std::string>* warnings) {
   SubtitleTimes t;
   TimeRange(p, start, end, &t);
   if (t.order.empty()) return *error = "no picture in the range for the subtitles", false;
@@ -193,32 +212,50 @@ bool WriteSubtitles(const Program& p, const SubtitleChoice& c, const StreamLocat
     if (!WriteCaptions(t, c.captions, base, error)) return false;
   }
   if (c.subs == "none") return true;
-  if (c.subs.size() == 2 && std::islower(static_cast<unsigned char>(c.subs[0])))
-    return *error = "no sub-picture stream in language '" + c.subs + "' (languages come from a disc)", false;
+  auto language_of = [disc](int id) {
+    if (disc)
+      for (const DiscSubtitle& s : disc->subtitles)
+        if (s.stream_id == 0x20 + id && !s.language.empty()) return s.language;
+    return std::string();
+  };
+  const bool by_language = std::islower(static_cast<unsigned char>(c.subs[0])) && c.subs != "all";
   const ScannedPicture& first = t.scan.pictures[t.order[0]];
-  if (!first.has_pts) return *error = "the range's first picture has no time stamp for the sub-pictures", false;
   int written = 0;
   for (int id = 0; id < 32; ++id) {
     const ScannedStream& s = t.scan.streams[id];
-    if (c.subs != "all" && std::stoi(c.subs) != id) continue;
-    if (s.packets == 0) {
-      if (c.subs != "all") return *error = "no sub-picture stream " + c.subs + " in the input", false;
-      continue;
-    }
-    TimedSubPictures timed = TimeSubPictures(s.units, first.pts, t.timeline);
+    const std::string language = language_of(id);
+    if (by_language ? language != c.subs : c.subs != "all" && std::stoi(c.subs) != id) continue;
+    if (s.packets == 0) continue;
+    if (!first.has_pts) return *error = "the range's first picture has no time stamp for the sub-pictures", false;
+    TimedSubPictures timed = TimeSubPictures(s.units, UnitTicks(t, s), t.timeline);
     timed.damaged += s.damaged;
     if (timed.damaged > 0)
       warnings->push_back("sub-picture stream " + std::to_string(id) + ": " + std::to_string(timed.damaged) +
                           " damaged unit" + (timed.damaged == 1 ? "" : "s") + " skipped");
     VobSubTrack track;
     track.id = id;
+    if (!language.empty()) track.language = language;
     track.width = t.scan.width > 0 ? t.scan.width : 720;
     track.height = t.scan.height > 0 ? t.scan.height : 480;
-    std::copy(kDefaultPalette, kDefaultPalette + 16, track.palette);
-    if (!WriteVobSub(base + " und " + std::to_string(id), track, timed.events, error)) return false;
+    bool palette = false;
+    if (disc)
+      for (uint32_t e : disc->palette) palette |= e != 0;
+    std::copy(palette ? disc->palette : kDefaultPalette, (palette ? disc->palette : kDefaultPalette) + 16,
+              track.palette);
+    const std::string name = language.empty() ? "und" : language;
+    if (!WriteVobSub(base + " " + name + " " + std::to_string(id), track, timed.events, error)) return false;
     ++written;
   }
-  if (written == 0) warnings->push_back("the input carries no sub-picture stream");
+  if (written == 0) {
+    if (c.subs == "all") {
+      warnings->push_back("the input carries no sub-picture stream");
+      return true;
+    }
+    *error = by_language
+                 ? "no sub-picture stream in language '" + c.subs + "'" + (disc ? "" : " (languages come from a disc)")
+                 : "no sub-picture stream " + c.subs + " in the range";
+    return false;
+  }
   return true;
 }
 

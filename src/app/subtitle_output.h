@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "input/disc.h"
 #include "input/file_list.h"
 #include "run/program.h"
 #include "subtitle/scan.h"
@@ -42,7 +43,11 @@ void PrintSubtitleContents(const Program& p);
 
 // Writes what `c` asks for; false with `error`. `warnings` gets what was
 // skipped (damaged units).
+// `disc` is the title the job opened, for the streams' languages and the
+// program chain's palette (nullptr for plain files: no languages, a default
+// palette).
 bool WriteSubtitles(const Program& p, const SubtitleChoice& c, const StreamLocation& start, const StreamLocation& end,
-                    const std::string& base, std::string* error, std::vector<std::string>* warnings);
+                    const DiscTitle* disc, const std::string& base, std::string* error,
+                    std::vector<std::string>* warnings);
 
 }  // namespace kestrel

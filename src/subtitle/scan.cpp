@@ -13,12 +13,15 @@ namespace {
 class SubPictureUnits {
  public:
   explicit SubPictureUnits(SubtitleScan& out) : out_(out) {}
-  void Take(const Packet& p) {
+  void Take(const Packet& p, int64_t anchor) {
     const int stream = p.stream & 31;
     ScannedStream& s = out_.streams[stream];
     ++s.packets;
     const std::span<const uint8_t> payload(p.data, static_cast<size_t>(p.have));
-    if (assemblers_[stream].Packet(payload, p.has_pts, p.pts)) s.units.push_back(assemblers_[stream].Take());
+    if (assemblers_[stream].Packet(payload, p.has_pts, p.pts)) {
+      s.units.push_back(assemblers_[stream].Take());
+      s.anchor.push_back(anchor);
+    }
     s.damaged = assemblers_[stream].damaged();
   }
 
@@ -33,6 +36,7 @@ class HeaderScan {
  public:
   HeaderScan(BlockReader& in, const ScanOptions& o, SubtitleScan& out) : in_(in), o_(o), out_(out) {}
   bool done() const { return done_; }
+  int64_t last_timed_picture() const { return last_timed_; }
   // A video packet with a time stamp starts: the next picture takes it.
   void Pts(uint32_t pts) { pending_pts_ = pts, has_pending_pts_ = true; }
   void Byte(uint8_t b) {
@@ -130,6 +134,7 @@ class HeaderScan {
     pic.pts = pending_pts_;
     (started_ ? out_.pictures : out_.lead).push_back(std::move(pic));
     current_ = started_ ? &out_.pictures.back() : &out_.lead.back();
+    if (started_ && had_pts) last_timed_ = static_cast<int64_t>(out_.pictures.size()) - 1;
     listed_ = true;
     if (o_.max_pictures > 0 && static_cast<int64_t>(out_.pictures.size()) >= o_.max_pictures) done_ = true;
   }
@@ -150,6 +155,7 @@ class HeaderScan {
   std::vector<CcBytes> gop_cc_;
   bool started_ = false;
   bool done_ = false;
+  int64_t last_timed_ = -1;
   uint32_t pending_pts_ = 0;
   bool has_pending_pts_ = false;
 };
@@ -194,7 +200,7 @@ void ScanSubtitles(const InputFileList& files, const ScanOptions& o, SubtitleSca
   uint32_t last_ts_pts = state.video_pts_reference;
   while (!headers.done() && demux->Read(packet) == ReadStatus::kOk) {
     if (packet.kind == PacketKind::kSubPicture) {
-      units.Take(packet);
+      units.Take(packet, headers.last_timed_picture());
       continue;
     }
     if (packet.kind != PacketKind::kVideo) continue;

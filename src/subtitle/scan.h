@@ -38,6 +38,11 @@ struct ScannedPicture {
 
 struct ScannedStream {
   std::vector<SpuUnit> units;
+  // By unit: the last picture of the range with a time stamp read before
+  // it (an index into SubtitleScan::pictures), -1 when none was; its time
+  // stamp and the unit's count on the same clock even where the stream's
+  // clock jumps (cells, VOBs).
+  std::vector<int64_t> anchor;
   int32_t damaged = 0;  // units cut short while gathering
   int64_t packets = 0;
 };

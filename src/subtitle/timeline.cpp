@@ -24,7 +24,14 @@ int64_t FrameTimeline::OutputMs(int64_t frame) const {
   return static_cast<int64_t>(std::floor(OutputTicks(frame) / 90.0 + 1e-6));
 }
 
-TimedSubPictures TimeSubPictures(const std::vector<SpuUnit>& units, uint32_t pts_zero, const FrameTimeline& tl) {
+std::vector<double> TicksFrom(const std::vector<SpuUnit>& units, uint32_t pts_zero) {
+  std::vector<double> at;
+  for (const SpuUnit& u : units) at.push_back(static_cast<int32_t>(u.pts - pts_zero));
+  return at;
+}
+
+TimedSubPictures TimeSubPictures(const std::vector<SpuUnit>& units, const std::vector<double>& unit_at,
+                                 const FrameTimeline& tl) {
   TimedSubPictures out;
   const int64_t frames = tl.frames();
   std::vector<SpuInfo> infos(units.size());
@@ -38,7 +45,7 @@ TimedSubPictures TimeSubPictures(const std::vector<SpuUnit>& units, uint32_t pts
   for (size_t k = 0; k < units.size(); ++k) {
     if (!good[k]) continue;
     const SpuInfo& info = infos[k];
-    const double at = static_cast<int32_t>(units[k].pts - pts_zero);
+    const double at = unit_at[k];
     double end_ticks;
     if (info.stop_delay >= 0) {
       end_ticks = at + info.stop_delay;
@@ -47,7 +54,7 @@ TimedSubPictures TimeSubPictures(const std::vector<SpuUnit>& units, uint32_t pts
       end_ticks = 1e18;
       for (size_t j = k + 1; j < units.size(); ++j)
         if (good[j]) {
-          end_ticks = static_cast<int32_t>(units[j].pts - pts_zero) + infos[j].start_delay;
+          end_ticks = unit_at[j] + infos[j].start_delay;
           break;
         }
     }

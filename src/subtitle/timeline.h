@@ -35,8 +35,8 @@ class FrameTimeline {
   double frame_ticks_;
 };
 
-// The units of one stream (time stamps relative to the first output
-// picture's, as 32-bit differences) on the output's frames. A unit shown
+// The units of one stream on the output's frames, each at `at[k]`: its
+// time stamp on the source clock (ticks from the first output picture). A unit shown
 // until the next has it as its end; one whose display misses the output is
 // left out, one that overlaps an end is clipped to it. Damaged units are
 // counted and left out.
@@ -45,7 +45,10 @@ struct TimedSubPictures {
   int32_t damaged = 0;
   int32_t forced = 0;
 };
-TimedSubPictures TimeSubPictures(const std::vector<SpuUnit>& units, uint32_t pts_zero, const FrameTimeline& timeline);
+TimedSubPictures TimeSubPictures(const std::vector<SpuUnit>& units, const std::vector<double>& at,
+                                 const FrameTimeline& timeline);
+// Source times of units whose time stamps count from `pts_zero` (32-bit differences).
+std::vector<double> TicksFrom(const std::vector<SpuUnit>& units, uint32_t pts_zero);
 
 // Captions decoded with source tick times onto output milliseconds.
 std::vector<Caption> TimeCaptions(const std::vector<Caption>& source, const FrameTimeline& timeline);

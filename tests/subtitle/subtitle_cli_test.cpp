@@ -14,7 +14,9 @@
 
 #include "common/test_program.h"
 #include "fixture_paths.h"
+#include "input/disc.h"
 #include "subtitle/sub_picture.h"
+#include "subtitle/vobsub_writer.h"
 
 namespace kestrel::subtitle {
 namespace {
@@ -340,6 +342,66 @@ TEST(SubtitleCommands, SccCarriesTheCodesAtTheirFrames) {
   EXPECT_NE(scc.find("00:00:02;00\t942c 942c\n"), std::string::npos);
   EXPECT_NE(scc.find("00:00:02;10\t9425 9425 94ad 94ad"), std::string::npos);
   EXPECT_NE(scc.find("00:00:03;20\t942c 942c\n"), std::string::npos);
+}
+
+// From a disc the title's streams have their languages (a file per
+// language, --subs LL) and the program chain's palette.
+TEST(SubtitleCommands, DiscTitleGivesLanguageAndPalette) {
+  const auto dir = testing::TempDir("subtitle-disc");
+  const std::string disc_path = FixturePath("dvd_disc");
+  const std::string base = (dir / "t").string();
+  ASSERT_EQ(testing::Shell(Q(kBin) + " project --title 1 --subs en -o " + Q(base) + " " + Q(disc_path)), 0);
+  const std::string idx = ReadFileText(base + " en 0.idx");
+  EXPECT_NE(idx.find("id: en, index: 0\n"), std::string::npos) << idx;
+  EXPECT_NE(idx.find("timestamp: 00:00:00:500, filepos: 000000000\n"), std::string::npos) << idx;
+  Disc disc;
+  std::vector<std::string> vobs;
+  std::string err;
+  ASSERT_EQ(OpenDisc(disc_path, &disc, &vobs, &err), DiscStatus::kOk) << err;
+  const DiscTitle* title = disc.Title(1);
+  ASSERT_NE(title, nullptr);
+  std::string palette = "palette: ";
+  char entry[16];
+  for (int k = 0; k < 16; ++k) {
+    std::snprintf(entry, sizeof entry, "%s%06x", k ? ", " : "", RgbOfYcrcb(title->palette[k]));
+    palette += entry;
+  }
+  EXPECT_NE(idx.find(palette + "\n"), std::string::npos) << idx;
+  EXPECT_NE(testing::Shell(Q(kBin) + " project --title 1 --subs fr -o " + Q(base + "f") + " " + Q(disc_path) +
+                           " 2>/dev/null"),
+            0);
+}
+
+// A damaged unit is left out with a warning; the others and the run stay.
+TEST(SubtitleCommands, DamagedUnitIsSkippedWithAWarning) {
+  const auto dir = testing::TempDir("subtitle-damaged");
+  std::string bytes = ReadFileText(FixturePath("vob_subs.vob"));
+  // The first unit of stream 0x20: its control sequence offset past the unit.
+  size_t at = 0;
+  for (size_t k = 0; k + 16 < bytes.size(); k += 2048) {
+    const size_t pes = bytes.find(std::string("\0\0\1\xBD", 4), k);
+    if (pes == std::string::npos || pes >= k + 2048) continue;
+    const size_t sub = pes + 9 + static_cast<uint8_t>(bytes[pes + 8]);
+    if (static_cast<uint8_t>(bytes[sub]) == 0x20 && (static_cast<uint8_t>(bytes[pes + 7]) & 0x80)) {
+      at = sub + 1;
+      break;
+    }
+  }
+  ASSERT_NE(at, 0u);
+  bytes[at + 2] = '\xFF', bytes[at + 3] = '\xF0';
+  const std::string input = (dir / "damaged.vob").string();
+  testing::WriteFile(input, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+  const std::string base = (dir / "d").string();
+  const std::string err = Capture(Q(kBin) + " project --subs 0 -o " + Q(base) + " " + Q(input) + " 2>&1 >/dev/null");
+  EXPECT_NE(err.find("sub-picture stream 0: 1 damaged unit skipped"), std::string::npos) << err;
+  const std::string idx = ReadFileText(base + " und 0.idx");
+  EXPECT_EQ(idx.find("timestamp: 00:00:00:500"), std::string::npos);
+  EXPECT_NE(idx.find("timestamp: 00:00:02:002, filepos: 000000000\n"), std::string::npos) << idx;
+  EXPECT_EQ(ReadFileText(base + ".kpf"), [&] {
+    testing::Shell(Q(kBin) + " project -o " + Q(base + "_plain") + " " + Q(input) + " 2>/dev/null");
+    std::string plain = ReadFileText(base + "_plain.kpf");
+    return plain;
+  }());
 }
 
 TEST(SubtitleCommands, WithoutTheOptionsNothingMoreIsWritten) {

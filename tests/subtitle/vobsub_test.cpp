@@ -123,7 +123,7 @@ TEST(FrameTimeline, UnitsMoveOntoTheOutputFramesAndAreClipped) {
   units.push_back({zero + 3003 * 20, bad});
   // Over the end: clipped at the last frame.
   units.push_back({zero + 3003 * 98, MakeSpu(SpuSpec{.codes = {}, .forced = true, .stop_date = 3003 * 9 / 1024})});
-  const TimedSubPictures t = TimeSubPictures(units, zero, pairing);
+  const TimedSubPictures t = TimeSubPictures(units, TicksFrom(units, zero), pairing);
   EXPECT_EQ(t.damaged, 1);
   EXPECT_EQ(t.forced, 1);
   ASSERT_EQ(t.events.size(), 3u);
