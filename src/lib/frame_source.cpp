@@ -503,19 +503,27 @@ int FrameSource::Restart(int gop) {
     // GOP's last reference picture: the run hands out the picture after
     // that one first, and the B-pictures before the I-picture's own turn lack
     // their forward reference.
-    const bool field = p.video.picture().picture_structure != PictureStructure::kFrame;
-    next_picture_ = gops[j].first_picture + (field && j > 0 ? 1 : 0);
-    references_complete_ = !field || j == 0;
+    const PictureStructure structure = p.video.picture().picture_structure;
+    next_picture_ = gops[j].first_picture;
     if (!DecodeOne()) return ended();
     // A run may end after the GOP's I-picture: what the decoder holds back
     // then is all that comes.
     RunEnd end;
-    do {
+    bool passed_b = false;
+    for (;;) {
       end = FindNextPicture(p);
-    } while (end == RunEnd::kNone && p.video.picture().picture_coding_type == PictureCodingType::kB);
+      if (end != RunEnd::kNone || p.video.picture().picture_coding_type != PictureCodingType::kB) break;
+      passed_b = true;
+    }
+    // An I field that the next field completes is a pair (else it came alone
+    // and stands as a frame I-picture does).
+    const PictureStructure next = p.video.picture().picture_structure;
+    const bool pair = structure != PictureStructure::kFrame && end == RunEnd::kNone && !passed_b &&
+                      next != PictureStructure::kFrame && next != structure;
+    i_fields_ = pair;
+    next_picture_ = gops[j].first_picture + (pair && j > 0 ? 1 : 0);
+    references_complete_ = !pair || j == 0;
     if (end == RunEnd::kNone && !DecodeOne()) end = RunEnd::kEndOfInput;
-    // Listed twice only when its second field came (a frame counted).
-    i_fields_ = field && p.video.frame_counter() == 1 && !p.video.awaiting_second_field();
     if (end != RunEnd::kNone) {
       End(end);
       return kServeOk;

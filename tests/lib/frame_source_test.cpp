@@ -275,6 +275,9 @@ std::string LosePicture(std::string b, int n) {
 }
 // The P field of the first frame, and a B field later: lone fields.
 std::string LoseFields(std::string b) { return LosePicture(LosePicture(std::move(b), 9), 1); }
+// The second field of the second GOP's pair of I fields.
+std::string LoseIField(std::string b) { return LosePicture(std::move(b), 15); }
+std::string LoseIFieldMixed(std::string b) { return LosePicture(std::move(b), 11); }
 
 const Damage kDamages[] = {
     {"zeroed_block", "vob_ac3.vob", ZeroBlock},
@@ -285,6 +288,8 @@ const Damage kDamages[] = {
     {"lost_i_picture", "es_open_gop.m2v", LoseIPicture},
     {"lost_fields", "es_field_pictures.m2v", LoseFields},
     {"lost_fields_mixed", "es_mixed_pictures.m2v", LoseFields},
+    {"lost_i_field", "es_field_pictures.m2v", LoseIField},
+    {"lost_i_field_mixed", "es_mixed_pictures.m2v", LoseIFieldMixed},
 };
 
 void PrintTo(const Damage& d, std::ostream* os) { *os << d.name; }
