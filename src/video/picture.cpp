@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "video/slice_threads.h"
@@ -141,15 +142,26 @@ void FillMissingMacroblocks(DecoderState& d, int address, int mb_count) {
       src = bottom ? dst - width : dst + width;
     else if (!intra)
       src = fs.forward[plane] + (bottom ? width : 0);
-    for (int a = address; a < mb_count; ++a) {
-      const ptrdiff_t at = (a / v.mb_width) * mb_h * stride + (a % v.mb_width) * mb_w;
-      for (int y = 0; y < mb_h; ++y) {
-        uint8_t* row = dst + at + y * stride;
-        if (src)
-          std::memcpy(row, src + at + y * stride, static_cast<size_t>(mb_w));
-        else
-          std::memset(row, 128, static_cast<size_t>(mb_w));
+    auto fill = [&](ptrdiff_t at, size_t n) {
+      if (src)
+        std::memcpy(dst + at, src + at, n);
+      else
+        std::memset(dst + at, 128, n);
+    };
+    // A run of macroblocks in a row at a time; the whole rows of a frame
+    // picture lie in one piece.
+    for (int a = address; a < mb_count;) {
+      const int col = a % v.mb_width;
+      const ptrdiff_t at = (a / v.mb_width) * mb_h * stride + col * mb_w;
+      if (col == 0 && stride == width && mb_count - a >= v.mb_width) {
+        const int rows = (mb_count - a) / v.mb_width;
+        fill(at, static_cast<size_t>(rows * mb_h) * static_cast<size_t>(stride));
+        a += rows * v.mb_width;
+        continue;
       }
+      const int n = std::min(mb_count - a, v.mb_width - col);
+      for (int y = 0; y < mb_h; ++y) fill(at + y * stride, static_cast<size_t>(n * mb_w));
+      a += n;
     }
   }
 }
