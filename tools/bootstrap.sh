@@ -14,7 +14,8 @@ packages=(build-essential cmake ninja-build pkg-config googletest libgtest-dev
           imagemagick                     # identify reads the window's snapshots in the tests
           xvfb openbox xdotool x11-utils  # the window's tests run on an X server with a window manager
           clang libclang-rt-dev           # libFuzzer, for the fuzz run of tools/run_tests.sh
-          clang-format)                   # the layout check of tools/run_tests.sh
+          clang-format                    # the layout check of tools/run_tests.sh
+          python3-numpy)                  # the Python module's tests
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

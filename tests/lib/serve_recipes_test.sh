@@ -56,6 +56,19 @@ install)
   gcc -std=c99 -Wall -Wextra -Werror -pedantic "$SRC/tests/lib/probe.c" $(pkg-config --cflags --libs kestrel) -Wl,-rpath,"$P/lib" -o probe
   ldd ./probe | grep "$P/lib/libkestrel.so.1" >/dev/null || fail "probe does not use the installed library"
   probe_against_serve ./probe "$P/bin/kestrel" 7
+  # The installed Python module loads the installed library.
+  if [ -n "${KESTREL_PYTHON:-}" ]; then
+    env -u KESTREL_LIBRARY PYTHONPATH="$P/lib/python3/dist-packages" "$KESTREL_PYTHON" - "$P" <<'PY' || fail "the installed Python module"
+import sys, kestrel
+prefix = sys.argv[1]
+assert kestrel.__file__.startswith(prefix + "/lib/python3/dist-packages/kestrel/"), kestrel.__file__
+clip = kestrel.open("title.kpf")
+y, u, v = clip[7]
+assert open("frame.yuv", "rb").read() == y.tobytes() + u.tobytes() + v.tobytes()
+maps = open("/proc/self/maps").read()
+assert prefix + "/lib/libkestrel.so.1" in maps, "not the installed library"
+PY
+  fi
   # The installed executable loads the installed module, not the build's.
   LD_DEBUG=files "$P/bin/kestrel" avi --list-codecs 2>debug.txt >codecs.txt
   grep -q "file=$P/bin/../lib/kestrel/kestrel-av.so" debug.txt || fail "the installed kestrel did not load $P/lib/kestrel/kestrel-av.so"

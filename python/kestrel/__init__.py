@@ -1,0 +1,337 @@
+"""The frames of a KESTREL project file (.kpf) as numpy arrays.
+
+    import kestrel
+    clip = kestrel.open("title.kpf", threads=0, format="yuv422p")
+    len(clip), clip.info["fps"]
+    y, u, v = clip[100]          # planes of frame 100 (rgb24: one H x W x 3 array)
+    for y, u, v in clip[10:20]:  # slices are views: nothing is decoded until a frame is asked for
+        ...
+    clip.props(100)["_PictType"]
+
+A thin layer over libkestrel's C interface (include/kestrel/kestrel.h) with
+ctypes: frame n is frame n of Save AVI, as kestrel serve hands it out. The
+library is found through $KESTREL_LIBRARY, then beside the installed
+module, then by its soname.
+"""
+
+import collections.abc
+import ctypes
+import os
+
+import numpy
+
+__all__ = ["open", "Source", "KestrelError", "library_version"]
+
+OK = 0
+ERROR_ARGUMENT = -1
+ERROR_IO = -2
+ERROR_PROJECT = -3
+ERROR_INPUT = -4
+ERROR_INPUT_CHANGED = -5
+ERROR_DECODE = -6
+ERROR_RANGE = -7
+ERROR_MEMORY = -8
+ERROR_INTERNAL = -9
+
+LOG_ERROR, LOG_WARNING, LOG_INFO = 0, 1, 2
+
+_FORMATS = {"yuv422p": 1, "yuv420p": 2, "rgb24": 3}
+_FIELD_ORDERS = {0: "progressive", 1: "top_first", 2: "bottom_first"}
+
+
+class KestrelError(Exception):
+    """A call of the library failed; `code` is its KESTREL_ERROR_* value."""
+
+    def __init__(self, code, message):
+        super().__init__(message)
+        self.code = code
+
+
+_LogCallback = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_int, ctypes.c_char_p)
+
+
+class _Settings(ctypes.Structure):
+    _fields_ = [
+        ("size", ctypes.c_uint32),
+        ("threads", ctypes.c_int32),
+        ("cache_frames", ctypes.c_int32),
+        ("idct_algorithm", ctypes.c_int32),
+        ("yuvrgb_scale", ctypes.c_int32),
+        ("reserved_int", ctypes.c_int32 * 3),
+        ("log", _LogCallback),
+        ("log_user", ctypes.c_void_p),
+        ("reserved_ptr", ctypes.c_void_p * 4),
+        ("reserved", ctypes.c_uint8 * 128),
+    ]
+
+
+class _Info(ctypes.Structure):
+    _fields_ = [
+        ("width", ctypes.c_int32),
+        ("height", ctypes.c_int32),
+        ("fps_num", ctypes.c_int32),
+        ("fps_den", ctypes.c_int32),
+        ("frame_count", ctypes.c_int64),
+        ("pixel_format", ctypes.c_int32),
+        ("field_order", ctypes.c_int32),
+        ("display_aspect_num", ctypes.c_int32),
+        ("display_aspect_den", ctypes.c_int32),
+        ("sample_aspect_num", ctypes.c_int32),
+        ("sample_aspect_den", ctypes.c_int32),
+        ("coded_width", ctypes.c_int32),
+        ("coded_height", ctypes.c_int32),
+    ]
+
+
+class _Props(ctypes.Structure):
+    _fields_ = [
+        ("size", ctypes.c_uint32),
+        ("pict_type", ctypes.c_uint8),
+        ("field_pict_type", ctypes.c_uint8 * 2),
+        ("reserved_char", ctypes.c_uint8),
+        ("field_based", ctypes.c_int32),
+        ("top_field_first", ctypes.c_int32),
+        ("repeat_first_field", ctypes.c_int32),
+        ("progressive_frame", ctypes.c_int32),
+        ("two_pictures", ctypes.c_int32),
+        ("duration_num", ctypes.c_int64),
+        ("duration_den", ctypes.c_int64),
+        ("time_num", ctypes.c_int64),
+        ("time_den", ctypes.c_int64),
+        ("absolute_time", ctypes.c_double),
+        ("sar_num", ctypes.c_int32),
+        ("sar_den", ctypes.c_int32),
+        ("file", ctypes.c_int32),
+        ("chapter", ctypes.c_int32),
+        ("block", ctypes.c_int64),
+        ("picture", ctypes.c_int64),
+        ("reserved", ctypes.c_uint8 * 64),
+    ]
+
+
+def _library_path():
+    given = os.environ.get("KESTREL_LIBRARY")
+    if given:
+        return given
+    try:
+        from . import _location  # written by cmake --install
+
+        beside = os.path.join(os.path.dirname(__file__), _location.LIBRARY)
+        if os.path.exists(beside):
+            return beside
+    except ImportError:
+        pass
+    return "libkestrel.so.1"
+
+
+_lib = None
+
+
+def _library():
+    global _lib
+    if _lib is not None:
+        return _lib
+    lib = ctypes.CDLL(_library_path())
+    src = ctypes.c_void_p
+    lib.kestrel_version.restype = ctypes.c_int
+    lib.kestrel_error_string.argtypes = [ctypes.c_int]
+    lib.kestrel_error_string.restype = ctypes.c_char_p
+    lib.kestrel_default_settings.argtypes = [ctypes.POINTER(_Settings)]
+    lib.kestrel_default_settings.restype = None
+    lib.kestrel_open2.argtypes = [ctypes.POINTER(src), ctypes.c_char_p, ctypes.POINTER(_Settings)]
+    lib.kestrel_open2.restype = ctypes.c_int
+    lib.kestrel_set_format.argtypes = [src, ctypes.c_int32]
+    lib.kestrel_set_format.restype = ctypes.c_int
+    lib.kestrel_get_info.argtypes = [src]
+    lib.kestrel_get_info.restype = ctypes.POINTER(_Info)
+    lib.kestrel_get_frame.argtypes = [
+        src,
+        ctypes.c_int64,
+        ctypes.POINTER(ctypes.c_void_p),
+        ctypes.POINTER(ctypes.c_ssize_t),
+    ]
+    lib.kestrel_get_frame.restype = ctypes.c_int
+    lib.kestrel_get_frame_props.argtypes = [src, ctypes.c_int64, ctypes.POINTER(_Props)]
+    lib.kestrel_get_frame_props.restype = ctypes.c_int
+    lib.kestrel_last_error.argtypes = [src]
+    lib.kestrel_last_error.restype = ctypes.c_char_p
+    lib.kestrel_close.argtypes = [src]
+    lib.kestrel_close.restype = None
+    _lib = lib
+    return lib
+
+
+def library_version():
+    """The loaded library's version as (major, minor, patch)."""
+    v = _library().kestrel_version()
+    return (v // 10000, v // 100 % 100, v % 100)
+
+
+class _Handle:
+    """The C source, shared by a Source and the views sliced from it."""
+
+    def __init__(self, path, settings, log):
+        lib = _library()
+        self.lib = lib
+        self.ptr = ctypes.c_void_p()
+        self._messages = []
+        s = _Settings()
+        lib.kestrel_default_settings(ctypes.byref(s))
+        for key, value in settings.items():
+            setattr(s, key, int(value))
+
+        def told(_user, level, text):
+            message = text.decode("utf-8", "replace")
+            if level == LOG_ERROR:
+                self._messages.append(message)
+            if log is not None:
+                log(level, message)
+
+        # Kept for the source's life: the library calls it until close.
+        self._log = _LogCallback(told)
+        s.log = self._log
+        rc = lib.kestrel_open2(ctypes.byref(self.ptr), os.fsencode(path), ctypes.byref(s))
+        if rc != OK:
+            why = self._messages[-1] if self._messages else lib.kestrel_error_string(rc).decode()
+            raise KestrelError(rc, why)
+
+    def fail(self, rc):
+        text = self.lib.kestrel_last_error(self.ptr).decode("utf-8", "replace")
+        raise KestrelError(rc, text or self.lib.kestrel_error_string(rc).decode())
+
+    def close(self):
+        if getattr(self, "ptr", None):
+            self.lib.kestrel_close(self.ptr)
+            self.ptr = ctypes.c_void_p()
+
+    def __del__(self):
+        self.close()
+
+
+class Source(collections.abc.Sequence):
+    """The frames of a project: len(), indexing (negative too), slices (views
+    over the same source) and iteration. A frame is a tuple of the Y, Cb and
+    Cr planes (2-D uint8 arrays) or, in rgb24, one height x width x 3 array.
+    One source is used from one thread at a time."""
+
+    def __init__(self, handle, indices):
+        self._h = handle
+        self._indices = indices
+
+    # The sequence.
+    def __len__(self):
+        return len(self._indices)
+
+    def __getitem__(self, key):
+        if isinstance(key, slice):
+            return Source(self._h, self._indices[key])
+        return self._frame(self._indices[key])
+
+    def __iter__(self):
+        for n in self._indices:
+            yield self._frame(n)
+
+    # What is known of the frames.
+    @property
+    def info(self):
+        """The frames' size, rate, count, pixel format, field order and aspect."""
+        i = self._info()
+        return {
+            "width": i.width,
+            "height": i.height,
+            "fps_num": i.fps_num,
+            "fps_den": i.fps_den,
+            "fps": i.fps_num / i.fps_den,
+            "frame_count": len(self),
+            "format": {v: k for k, v in _FORMATS.items()}[i.pixel_format],
+            "field_order": _FIELD_ORDERS[i.field_order],
+            "display_aspect": (i.display_aspect_num, i.display_aspect_den),
+            "sample_aspect": (i.sample_aspect_num, i.sample_aspect_den),
+            "coded_size": (i.coded_width, i.coded_height),
+        }
+
+    def props(self, n):
+        """Frame n's properties under the frame-server names (_PictType,
+        _FieldBased, _DurationNum, _DurationDen, _AbsoluteTime, _SARNum,
+        _SARDen) and the rest of kestrel_frame_props."""
+        n = self._indices[n]
+        p = _Props()
+        p.size = ctypes.sizeof(_Props)
+        rc = self._h.lib.kestrel_get_frame_props(self._h.ptr, n, ctypes.byref(p))
+        if rc != OK:
+            self._h.fail(rc)
+        letter = lambda c: chr(c) if c else ""
+        return {
+            "_PictType": letter(p.pict_type),
+            "_FieldBased": p.field_based,
+            "_DurationNum": p.duration_num,
+            "_DurationDen": p.duration_den,
+            "_AbsoluteTime": p.absolute_time,
+            "_SARNum": p.sar_num,
+            "_SARDen": p.sar_den,
+            "field_pict_types": (letter(p.field_pict_type[0]), letter(p.field_pict_type[1])),
+            "top_field_first": bool(p.top_field_first),
+            "repeat_first_field": bool(p.repeat_first_field),
+            "progressive_frame": bool(p.progressive_frame),
+            "two_pictures": bool(p.two_pictures),
+            "time": (p.time_num, p.time_den),
+            "file": p.file,
+            "block": p.block,
+            "picture": p.picture,
+            "chapter": p.chapter,
+        }
+
+    def set_format(self, format):
+        """Chooses the frames' pixel format: "yuv422p", "yuv420p" or "rgb24"."""
+        if format not in _FORMATS:
+            raise ValueError("format is one of " + ", ".join(_FORMATS))
+        rc = self._h.lib.kestrel_set_format(self._h.ptr, _FORMATS[format])
+        if rc != OK:
+            self._h.fail(rc)
+
+    def close(self):
+        """Ends the source (and every view of it) now rather than when collected."""
+        self._h.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def _info(self):
+        if not self._h.ptr:
+            raise ValueError("the source is closed")
+        return self._h.lib.kestrel_get_info(self._h.ptr).contents
+
+    def _frame(self, n):
+        i = self._info()
+        w, h = i.width, i.height
+        cw = (w + 1) // 2
+        if i.pixel_format == _FORMATS["rgb24"]:
+            planes = [numpy.empty((h, w, 3), numpy.uint8)]
+        else:
+            ch = h if i.pixel_format == _FORMATS["yuv422p"] else (h + 1) // 2
+            planes = [numpy.empty((h, w), numpy.uint8), numpy.empty((ch, cw), numpy.uint8), numpy.empty((ch, cw), numpy.uint8)]
+        pointers = (ctypes.c_void_p * 3)(*[p.ctypes.data for p in planes] + [None] * (3 - len(planes)))
+        strides = (ctypes.c_ssize_t * 3)(*[p.strides[0] for p in planes] + [0] * (3 - len(planes)))
+        rc = self._h.lib.kestrel_get_frame(self._h.ptr, n, pointers, strides)
+        if rc != OK:
+            self._h.fail(rc)
+        return planes[0] if len(planes) == 1 else tuple(planes)
+
+
+def open(path, format="yuv422p", log=None, **settings):
+    """Opens a project file. `settings` are those of kestrel_settings:
+    threads (0: as many as make decoding faster), cache_frames,
+    idct_algorithm, yuvrgb_scale. `log(level, text)` is told of damage met
+    while decoding (LOG_WARNING) and of why an open failed (LOG_ERROR).
+    Raises KestrelError with the library's code and reason."""
+    known = {"threads", "cache_frames", "idct_algorithm", "yuvrgb_scale"}
+    unknown = set(settings) - known
+    if unknown:
+        raise TypeError("unknown settings: " + ", ".join(sorted(unknown)))
+    handle = _Handle(path, settings, log)
+    source = Source(handle, range(handle.lib.kestrel_get_info(handle.ptr).contents.frame_count))
+    source.set_format(format)
+    return source

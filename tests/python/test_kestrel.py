@@ -1,0 +1,190 @@
+"""The Python module against kestrel serve: the frames a script gets by
+index, slice and iteration are byte for byte those serve writes, in every
+pixel format; properties, settings, errors and the log as the C interface
+gives them.
+
+Environment: KESTREL_BINARY (the kestrel executable), KESTREL_SOURCE (the
+source tree, for tools/make_fixtures.sh), KESTREL_LIBRARY and PYTHONPATH
+(the library and the module under test)."""
+
+import os
+import random
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+import numpy
+
+import kestrel
+
+BINARY = os.environ["KESTREL_BINARY"]
+FIXTURES = os.path.join(os.path.dirname(BINARY), "kestrel-fixtures")
+
+
+def setUpModule():
+    global WORK
+    with open(FIXTURES + ".log", "ab") as log:
+        subprocess.run([os.path.join(os.environ["KESTREL_SOURCE"], "tools", "make_fixtures.sh"), FIXTURES],
+                       stdout=log, stderr=log)
+    WORK = tempfile.mkdtemp(prefix="kestrel-python.")
+
+
+def tearDownModule():
+    shutil.rmtree(WORK, ignore_errors=True)
+
+
+def make_project(name, fixture, *sets, data=None):
+    """A project of the fixture (or of `data` written as its input) in its own folder."""
+    folder = os.path.join(WORK, name)
+    os.makedirs(folder, exist_ok=True)
+    source = os.path.join(FIXTURES, fixture)
+    if data is not None:
+        source = os.path.join(folder, "in" + os.path.splitext(fixture)[1])
+        with open(source, "wb") as f:
+            f.write(data)
+    subprocess.run([BINARY, "project", *sets, "-o", "p", source], cwd=folder, check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return os.path.join(folder, "p.kpf")
+
+
+def served(project, fmt):
+    """The frames kestrel serve writes, as bytes each."""
+    out = subprocess.run([BINARY, "serve", "--threads", "1", "--format", fmt, "-o", "-", project],
+                         check=True, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout
+    info = subprocess.run([BINARY, "serve", "--info", project], check=True, stdout=subprocess.PIPE).stdout.decode()
+    size = [l.split() for l in info.splitlines() if l.startswith("size:")][0]
+    w, h = int(size[1]), int(size[3])
+    cw = (w + 1) // 2
+    n = {"rgb24": w * h * 3, "yuv422p": w * h + 2 * cw * h, "yuv420p": w * h + 2 * cw * ((h + 1) // 2)}[fmt]
+    if fmt == "rgb24":
+        return [out[i:i + n] for i in range(0, len(out), n)]
+    frames = []
+    at = out.index(b"\n") + 1
+    while at < len(out):
+        body = out.index(b"\n", at) + 1
+        frames.append(out[body:body + n])
+        at = body + n
+    return frames
+
+
+def as_bytes(frame):
+    if isinstance(frame, tuple):
+        return b"".join(p.tobytes() for p in frame)
+    return frame.tobytes()
+
+
+class Frames(unittest.TestCase):
+    def test_sequence_equals_serve_in_every_format(self):
+        project = make_project("pulldown_swap", "es_pulldown.m2v", "--set", "Field_Operation=2")
+        for fmt in ("yuv422p", "yuv420p", "rgb24"):
+            with self.subTest(format=fmt):
+                want = served(project, fmt)
+                clip = kestrel.open(project, format=fmt)
+                self.assertEqual(len(clip), len(want))
+                self.assertEqual(clip.info["format"], fmt)
+                # Random order, then negative indexes, slices and iteration.
+                order = list(range(len(clip)))
+                random.Random(7).shuffle(order)
+                for n in order:
+                    self.assertEqual(as_bytes(clip[n]), want[n], "frame %d" % n)
+                self.assertEqual(as_bytes(clip[-1]), want[-1])
+                view = clip[3:20:4]
+                self.assertEqual(len(view), len(range(3, 20, 4)))
+                self.assertEqual([as_bytes(f) for f in view], want[3:20:4])
+                self.assertEqual(as_bytes(view[-2]), want[list(range(3, 20, 4))[-2]])
+                self.assertEqual([as_bytes(f) for f in clip], want)
+                with self.assertRaises(IndexError):
+                    clip[len(clip)]
+                clip.close()
+
+    def test_planes_have_the_formats_shapes(self):
+        project = make_project("progressive", "es_progressive.m2v")
+        clip = kestrel.open(project)
+        info = clip.info
+        w, h = info["width"], info["height"]
+        y, u, v = clip[0]
+        self.assertEqual((y.shape, u.shape, v.shape), ((h, w), (h, (w + 1) // 2), (h, (w + 1) // 2)))
+        self.assertEqual(y.dtype, numpy.uint8)
+        clip.set_format("yuv420p")
+        self.assertEqual(clip[0][1].shape, ((h + 1) // 2, (w + 1) // 2))
+        clip.set_format("rgb24")
+        self.assertEqual(clip[0].shape, (h, w, 3))
+        self.assertEqual((info["fps_num"], info["fps_den"], info["field_order"]), (25, 1, "progressive"))
+        with self.assertRaises(ValueError):
+            clip.set_format("nv12")
+
+    def test_threads_and_cache_keep_the_frames(self):
+        project = make_project("vob", "vob_ac3.vob")
+        want = served(project, "yuv422p")
+        with kestrel.open(project, threads=4, cache_frames=6) as clip:
+            for n in reversed(range(len(clip))):
+                self.assertEqual(as_bytes(clip[n]), want[n], "frame %d" % n)
+
+
+class Properties(unittest.TestCase):
+    def test_props_of_pulldown(self):
+        project = make_project("pulldown", "es_pulldown.m2v")
+        clip = kestrel.open(project)
+        probe = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
+                                "frame=pict_type,repeat_pict", "-of", "csv=p=0",
+                                os.path.join(FIXTURES, "es_pulldown.m2v")],
+                               check=True, stdout=subprocess.PIPE).stdout.decode().split()
+        pictures = [line.split(",") for line in probe if line]
+        two = 0
+        for n in range(len(clip)):
+            p = clip.props(n)
+            self.assertEqual(p["_PictType"], pictures[p["picture"]][0], "frame %d" % n)
+            self.assertEqual(p["repeat_first_field"], pictures[p["picture"]][1] != "0", "frame %d" % n)
+            self.assertEqual((p["_DurationNum"], p["_DurationDen"]), (1001, 30000))
+            self.assertAlmostEqual(p["_AbsoluteTime"], n * 1001 / 30000)
+            self.assertEqual((p["_SARNum"], p["_SARDen"]), clip.info["sample_aspect"])
+            two += p["two_pictures"]
+        self.assertGreater(two, 0)
+        # A view numbers its frames from its start.
+        self.assertEqual(clip[5:].props(0), clip.props(5))
+
+
+class Failures(unittest.TestCase):
+    def test_codes_and_reasons(self):
+        with self.assertRaises(kestrel.KestrelError) as e:
+            kestrel.open(os.path.join(WORK, "none.kpf"))
+        self.assertEqual(e.exception.code, kestrel.ERROR_IO)
+        self.assertIn("none.kpf", str(e.exception))
+        text = os.path.join(WORK, "text.kpf")
+        with open(text, "w") as f:
+            f.write("hello\n")
+        with self.assertRaises(kestrel.KestrelError) as e:
+            kestrel.open(text)
+        self.assertEqual(e.exception.code, kestrel.ERROR_PROJECT)
+        with self.assertRaises(kestrel.KestrelError) as e:
+            kestrel.open(make_project("progressive", "es_progressive.m2v"), threads=-1)
+        self.assertEqual(e.exception.code, kestrel.ERROR_ARGUMENT)
+        with self.assertRaises(TypeError):
+            kestrel.open(text, thread=2)
+        clip = kestrel.open(make_project("progressive", "es_progressive.m2v"))
+        clip.close()
+        with self.assertRaises(ValueError):
+            clip[0]
+
+    def test_damage_goes_to_the_log(self):
+        with open(os.path.join(FIXTURES, "vob_ac3.vob"), "rb") as f:
+            data = bytearray(f.read())
+        # One bit a little after the start code of every fifth slice.
+        slices = 0
+        for i in range(len(data) - 40):
+            if data[i] == 0 and data[i + 1] == 0 and data[i + 2] == 1 and 1 <= data[i + 3] <= 0xAF:
+                slices += 1
+                if slices % 5 == 0:
+                    data[i + 24] ^= 0x10
+        project = make_project("damaged", "vob_ac3.vob", data=bytes(data))
+        told = []
+        clip = kestrel.open(project, log=lambda level, text: told.append((level, text)))
+        for frame in clip:
+            pass
+        self.assertTrue(told)
+        self.assertTrue(all(level == kestrel.LOG_WARNING and "damaged slice" in text for level, text in told), told)
+
+
+if __name__ == "__main__":
+    unittest.main()
