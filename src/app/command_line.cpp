@@ -473,6 +473,7 @@ int CmdProject(int argc, char** argv) {
   if (p.project.gop_lines == 0) return Fail(std::string(kNoPicture) + " (" + base + ".kpf lists no GOP)", kExitError);
   if (const std::string note = DiscFramesNote(base + ".kpf", p.project.disc_frames, p.project.disc_what); !note.empty())
     std::fprintf(stderr, "kestrel: note: %s\n", note.c_str());
+  NoteWholeAudio(p);
   return WriteJobSubtitles(p, a, range, base, kExitOk);
 }
 
@@ -737,6 +738,7 @@ int CmdAviThreaded(Program& p, Args& a, const IndexingRun& indexing) {
     PrintAudioErrors(p);
     return code;
   }
+  NoteWholeAudio(p);
   if (p.project.gop_lines == 0) return AviOutcome(p, true);
   std::string err;
   std::shared_ptr<const ProjectIndex> index = indexing.Take(p, &err);

@@ -313,6 +313,13 @@ int OpenDiscTitle(Program& p, const JobOptions& o, DiscSelection* out, std::vect
   return 0;
 }
 
+void NoteWholeAudio(const Program& p) {
+  if (p.project.frames.Set() && p.settings.Track_Number != 255 && p.audio.output_errors.empty())
+    std::fprintf(stderr,
+                 "kestrel: note: the audio files hold the audio of the whole %s, not only of the frames cut out\n",
+                 p.project.disc_frames >= 0 || !p.project.disc_what.empty() ? "title" : "input");
+}
+
 std::string DiscFramesNote(const std::string& project, int64_t disc_frames, const std::string& what) {
   ServeProject listed;
   if (disc_frames < 0 || ReadServeProject(project, &listed).error != ProjectError::kNone) return {};

@@ -60,6 +60,10 @@ struct ProjectIndex;
 // same range. False when it has none.
 bool ProjectChapters(const ProjectIndex& pr, std::vector<int64_t>* starts);
 
+// A job that cuts frames out (chapters, --from/--to) still extracts the
+// audio of all it indexes: says so when it wrote audio.
+void NoteWholeAudio(const Program& p);
+
 // `kestrel chapters PROJECT.kpf [--format ffmetadata|matroska|ogm]`.
 int CmdChapters(int argc, char** argv);
 

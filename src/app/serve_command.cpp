@@ -14,6 +14,7 @@
 #include "app/disc_info.h"
 #include "app/jobs.h"
 #include "lib/parallel_serve.h"
+#include "lib/serve_project.h"
 #include "platform/cpu_features.h"
 #include "platform/output_file.h"
 
@@ -24,14 +25,17 @@ namespace {
 constexpr int kExitOk = 0, kExitError = 1, kExitUsage = 2, kExitInterrupted = 130;
 
 const char* const kServeUsage =
-    "usage: kestrel serve [--frames A-B] [--threads N] [--format yuv422p|yuv420p|rgb24] -o OUT PROJECT.kpf\n"
+    "usage: kestrel serve [--frames A-B | --from F --to F] [--threads N] [--format yuv422p|yuv420p|rgb24] -o OUT "
+    "PROJECT.kpf\n"
     "\n"
     "Writes the frames of a project file, exactly the frames Save AVI makes of the\n"
     "project's inputs, settings and range (field operation, luminance filter, clip\n"
     "and resize), as YUV4MPEG2 (yuv422p: the YUY2 frame's samples; yuv420p: its\n"
     "chroma averaged over row pairs of a field), or for rgb24 as raw frames of\n"
     "width * 3 bytes a row, top row first, bytes R, G, B. -o - writes to standard\n"
-    "output. The output is the same for any number of threads.\n"
+    "output. The output is the same for any number of threads. --from and --to\n"
+    "take a frame number or a time (1:02:03.500, 75.5, 12s: the frame shown then),\n"
+    "--to included.\n"
     "  --frames A-B   frames A to B, both included, counted from 0 (default: all)\n"
     "  --threads N    decode on N threads (default: the number of processors)\n"
     "  --format F     yuv422p (default), yuv420p or rgb24\n"
@@ -97,7 +101,7 @@ std::string Y4mHeader(const ServeInfo& info) {
 int CmdServe(int argc, char** argv) {
   ServeRequest req;
   req.threads = UsableProcessorCount();
-  std::string output, project;
+  std::string output, project, from, to;
   bool info_only = false;
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -105,6 +109,10 @@ int CmdServe(int argc, char** argv) {
     if (arg == "--help" || arg == "-h") return std::fputs(kServeUsage, stdout), kExitOk;
     if (arg == "--info") {
       info_only = true;
+    } else if (arg == "--from" || arg == "--to") {
+      if (!value || !*value) return Fail(arg + " needs a frame number or a time (1:02:03.500, 75.5, 12s)", kExitUsage);
+      (arg == "--from" ? from : to) = value;
+      ++i;
     } else if (arg == "--frames") {
       if (!value || !ParseFrames(value, &req.first, &req.last))
         return Fail("--frames needs A-B with A <= B", kExitUsage);
@@ -137,6 +145,24 @@ int CmdServe(int argc, char** argv) {
   if (output.empty() && !info_only) return Fail("serve needs -o OUT (- for standard output)", kExitUsage);
   req.project = project;
   if (info_only) req.threads = 1;
+  if (!from.empty() || !to.empty()) {
+    // Times count in the frames served: the project's output rate.
+    ServeProject head;
+    if (ReadServeProject(project, &head).error == ProjectError::kNone) {
+      const int r = head.frame_rate_x1000;
+      const double fps = r == 29970   ? 30000.0 / 1001
+                         : r == 23976 ? 24000.0 / 1001
+                         : r == 59940 ? 60000.0 / 1001
+                                      : r / 1000.0;
+      int64_t a = 0, b = -1;
+      if ((!from.empty() && !ParseFramePoint(from, fps, &a)) || (!to.empty() && !ParseFramePoint(to, fps, &b)) ||
+          (b >= 0 && b < a))
+        return Fail("--from/--to need frame numbers or times (1:02:03.500, 75.5, 12s), --to not before --from",
+                    kExitUsage);
+      req.first = a;
+      req.last = b;
+    }
+  }
 
   // The output is none of the files it is made from: the project and its inputs.
   if (!info_only)

@@ -360,6 +360,10 @@ TEST(Disc, FromAndToAreFramesOfTheOutput) {
     if (c.of == &plain && !c.decode) continue;  // served frames are not decoded pictures
     EXPECT_TRUE(got == Slice(*c.of, c.from, c.to));
   }
+  // serve cuts the same frames out of the whole title's project.
+  ASSERT_EQ(RunKestrel(dir, "serve --from 1.001 --to 59 -o served.y4m title.kpf").code, 0);
+  EXPECT_TRUE(Y4mFrames(dir / "served.y4m") == Slice(title, 30, 60));
+  EXPECT_EQ(RunKestrel(dir, "serve --from 9 --to 8 -o bad.y4m title.kpf").code, 2);
   for (const std::string& bad : {"--from 20 --to 10", "--from 1:2:3:4", "--to x"}) {
     const CliResult r = RunKestrel(dir, "project " + bad + " -o bad " + vob);
     EXPECT_EQ(r.code, 2) << bad;
