@@ -144,7 +144,8 @@ const DialogTemplate* FindTemplate(int dialog) {
                   {IDC_CODEC_DATARATE, K::kEdit, "0", 136, 216, 80, 24},
                   {-5, K::kStatic, "KB/sec", 222, 218, 60, 20},
                   {-6, K::kStatic, "Quality (0..10000)", 8, 246, 120, 20},
-                  {IDC_CODEC_QUALITY, K::kEdit, "-1", 136, 244, 80, 24},
+                  {IDC_CODEC_QUALITY, K::kEdit, "", 136, 244, 80, 24},
+                  {-7, K::kStatic, "empty: the compressor's own", 222, 246, 150, 20},
                   {kIdOk, K::kButton, "OK", 204, 268, 80, 26},
                   {kIdCancel, K::kButton, "Cancel", 292, 268, 80, 26}}});
     t.push_back({kUnsupportedWavDialog,

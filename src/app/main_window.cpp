@@ -217,6 +217,15 @@ bool MainWindow::Start(const std::vector<std::string>& args) {
   ui_.ShowMainWindow();
 
   RefreshMenuFromSettings();
+  // Each group of choices is drawn as radio items.
+  auto radio = [this](std::span<const MenuChoice> choices) {
+    std::vector<int> commands;
+    for (const MenuChoice& c : choices) commands.push_back(c.command);
+    ui_.MakeRadioGroup(commands);
+  };
+  for (const RadioGroup& g : kRadioGroups) radio(g.choices);
+  radio(kStoreFlagChoices);
+  radio(kYuvRgbScaleChoices);
   ui_.CheckMenuItem(IDM_VFAPI, RegisterFrameServer(ExecutableDir()));
 
   // "/preview" or "/saveavi" and a session (further words are ignored), or
@@ -403,7 +412,7 @@ void MainWindow::OnCommand(int command) {
     case IDM_STATISTICS: ToggleStatistics(); break;
     case IDM_DISPLAY: p_.run.display_on.store(p_.run.display_on.load() ? 0 : 1); break;
     case IDM_ABOUT: ui_.RunModal(kAboutDialog, nullptr); break;
-    case IDM_HOMEPAGE: ui_.ShellOpen(kHomepageUrl); break;
+    case IDM_HOMEPAGE: OpenHomepage(); break;
     case IDC_MARK_START: MarkRange(false); break;
     case IDC_MARK_END: MarkRange(true); break;
     case IDC_STEP_BACK:
@@ -482,10 +491,24 @@ void MainWindow::ShowFirstPicture() {
   StartRun(p_, kModeFirstPicture);
 }
 
+// OK takes the list as the dialog left it; Esc and the close box put back
+// the list the dialog opened with and keep the range, the luminance and the
+// clip settings.
 void MainWindow::OpenFileList() {
   WaitForRun(p_);
+  std::vector<std::string> before;
+  for (const InputFile& f : p_.files.files) before.push_back(f.path);
   FileListDialog dialog(p_, ui_);
-  ui_.RunModal(kFileListDialog, &dialog);
+  if (ui_.RunModal(kFileListDialog, &dialog) != kIdOk) {
+    std::vector<std::string> now;
+    for (const InputFile& f : p_.files.files) now.push_back(f.path);
+    if (now == before) return;
+    CloseAll(p_.files);
+    for (const std::string& path : before) AppendFile(p_.files, path);
+    MeasureFiles(p_.files);
+    p_.input.Forget();
+    return;
+  }
   ResetForNewFileList(p_);
   ShowFirstPicture();
 }
@@ -520,7 +543,7 @@ bool MainWindow::StartRangeRun() {
 void MainWindow::SaveProject() {
   if (!StreamOpen()) return;
   std::string base;
-  if (!ShellFileDialog(ui_, FileDialogMode::kSaveProject, base)) return;
+  if (!ShellFileDialog(ui_, FileDialogMode::kSaveProject, base) || !MayReplace(base + ".kpf")) return;
   WaitForRun(p_);
   if (!OutputsSpareInputs(base, true, false)) return;
   if (!OpenProjectFile(p_, base)) {
@@ -536,7 +559,7 @@ void MainWindow::SaveProject() {
 void MainWindow::SaveAvi() {
   if (!StreamOpen()) return;
   std::string base;
-  if (!ShellFileDialog(ui_, FileDialogMode::kSaveAvi, base)) return;
+  if (!ShellFileDialog(ui_, FileDialogMode::kSaveAvi, base) || !MayReplace(base + ".01.avi")) return;
   WaitForRun(p_);
   if (!OutputsSpareInputs(base, false, true)) return;
   p_.out.avi.base = base;
@@ -555,6 +578,21 @@ void MainWindow::SaveAvi() {
   p_.run.display_on.store(0);
   report_outputs_ = true;
   StartRangeRun();
+}
+
+void MainWindow::OpenHomepage() {
+  const std::string readme = ExecutableDir() + "/" + std::string(kInstalledReadme);
+  if (::access(readme.c_str(), R_OK) == 0) {
+    ui_.ShellOpen("file://" + ResolvedPath(readme));
+    return;
+  }
+  ui_.ShowMessage("Homepage", "The program's page is its README.md, installed in share/doc/kestrel beside it",
+                  UiIcon::kInformation);
+}
+
+bool MainWindow::MayReplace(const std::string& path) {
+  if (::access(path.c_str(), F_OK) != 0) return true;
+  return ui_.AskYesNo("Replace", path + " already exists.\nDo you want to replace it?");
 }
 
 bool MainWindow::OutputsSpareInputs(const std::string& base, bool project, bool avi) {
@@ -682,7 +720,7 @@ void MainWindow::DropWav(const std::string& name) {
 void MainWindow::SaveSessionCommand() {
   if (p_.files.count() == 0) return;
   std::string base;
-  if (!ShellFileDialog(ui_, FileDialogMode::kSaveSession, base)) return;
+  if (!ShellFileDialog(ui_, FileDialogMode::kSaveSession, base) || !MayReplace(base + ".ksf")) return;
   if (std::string why; !SaveSession(p_, base, &why)) ui_.ShowMessage("Error", why, UiIcon::kError);
 }
 

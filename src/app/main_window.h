@@ -85,6 +85,9 @@ class MainWindow : public UiWindowHandler {
   void SaveAvi();
   // False, with the refusal shown, when the run's files would overwrite its inputs.
   bool OutputsSpareInputs(const std::string& base, bool project, bool avi);
+  // False when the file the save would write exists and the user keeps it.
+  bool MayReplace(const std::string& path);
+  void OpenHomepage();
   void SaveSessionCommand();
   // At the stream's own rate with its sound, or as fast as it decodes.
   void Preview(bool real_time);

@@ -1,6 +1,7 @@
 #include "app/qt_ui.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -575,7 +576,7 @@ class QtUi::Impl::KeyFilter : public QObject {
     bool taken = false;
     if (command >= 0) {
       taken = d_->AcceleratorFired(command);
-    } else if (!ctrl && top == d_->main && (key == kKeyLeft || key == kKeyRight)) {
+    } else if (!ctrl && (key == kKeyLeft || key == kKeyRight) && (top == d_->main || !TakesArrows(target))) {
       if (d_->handler) d_->handler->OnKeyDown(key);
       taken = true;
     }
@@ -584,6 +585,11 @@ class QtUi::Impl::KeyFilter : public QObject {
   }
 
  private:
+  // A slider, a list or a text field of a dialog moves with the arrows.
+  static bool TakesArrows(const QWidget* w) {
+    return qobject_cast<const QAbstractSlider*>(w) || qobject_cast<const QLineEdit*>(w) ||
+           qobject_cast<const QAbstractItemView*>(w) || qobject_cast<const QComboBox*>(w);
+  }
   // A menu bar left in keyboard mode would keep the highlight and the focus.
   void LeaveMenuBar(QWidget* target) {
     auto* bar = qobject_cast<QMenuBar*>(target);
@@ -600,7 +606,9 @@ class QtUi::Impl::KeyFilter : public QObject {
 
 class QtUi::Impl::Dialog : public QDialog {
  public:
-  Dialog(Impl* d, int id, QWidget* parent) : QDialog(parent), d_(d), id_(id) {}
+  Dialog(Impl* d, int id, QWidget* parent) : QDialog(parent), d_(d), id_(id) {
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+  }
 
  protected:
   // Esc and the close box.
@@ -1368,6 +1376,24 @@ void QtUi::DeleteMenuItem(int command) {
 
 void QtUi::DrawMenuBar() {}
 
+void QtUi::MakeRadioGroup(std::span<const int> commands) {
+  std::vector<int> ids(commands.begin(), commands.end());
+  d_->Ui([this, ids] {
+    if (!d_->main) return;
+    // Exclusive, so drawn as radio items; the program sets the marks itself.
+    auto* group = new QActionGroup(d_->main);
+    group->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
+    std::lock_guard lock(d_->mutex);
+    for (int id : ids) {
+      auto m = d_->menu.find(id);
+      if (m == d_->menu.end()) continue;
+      m->second.action->setCheckable(true);
+      m->second.action->setChecked(m->second.checked);
+      group->addAction(m->second.action);
+    }
+  });
+}
+
 // --- Controls -----------------------------------------------------------------------
 
 void QtUi::CreateControl(int window, int control, UiControlKind kind, std::string_view text, int x, int y, int width,
@@ -1625,9 +1651,14 @@ bool QtUi::FileDialog(UiFileDialogKind kind, std::span<const UiFileFilter> filte
                       std::string& path) {
   QStringList list;
   for (const UiFileFilter& f : filters) {
+    // The description names its patterns already ("AVI File (*.avi)"):
+    // they are said once, as the patterns the dialog matches.
+    QString description = Q(f.description);
+    if (const qsizetype open = description.lastIndexOf(" ("); open > 0 && description.endsWith(')'))
+      description.truncate(open);
     QString pattern = Q(f.pattern);
     pattern.replace(';', ' ');
-    list << Q(f.description) + " (" + pattern.simplified() + ")";
+    list << description + " (" + pattern.simplified() + ")";
   }
   QFileDialog dialog(d_->main, QString(), Q(path));
   dialog.setNameFilters(list);
@@ -1656,6 +1687,12 @@ void QtUi::ShowMessage(std::string_view title, std::string_view text, UiIcon ico
     QMessageBox box(i, t, m, QMessageBox::Ok, d_->main);
     box.exec();
   });
+}
+
+bool QtUi::AskYesNo(std::string_view title, std::string_view text) {
+  QMessageBox box(QMessageBox::Question, Q(title), Q(text), QMessageBox::Yes | QMessageBox::No, d_->main);
+  box.setDefaultButton(QMessageBox::No);
+  return box.exec() == QMessageBox::Yes;
 }
 
 void QtUi::Beep() {

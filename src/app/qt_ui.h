@@ -46,6 +46,7 @@ class QtUi : public UiServices {
   void EnableMenuItem(int command, bool enabled) override;
   void EnableTopMenu(int position, bool enabled) override;
   void DeleteMenuItem(int command) override;
+  void MakeRadioGroup(std::span<const int> commands) override;
   void DrawMenuBar() override;
 
   void CreateControl(int window, int control, UiControlKind kind, std::string_view text, int x, int y, int width,
@@ -79,6 +80,7 @@ class QtUi : public UiServices {
                   std::string& path) override;
 
   void ShowMessage(std::string_view title, std::string_view text, UiIcon icon) override;
+  bool AskYesNo(std::string_view title, std::string_view text) override;
   void Beep() override;
   void ShellOpen(std::string_view url) override;
   bool OpenSound(int sample_rate) override;

@@ -51,6 +51,7 @@ void WindowEvents::FileListReset(bool has_files) {
   for (int id : kStreamCommands) ui.EnableMenuItem(id, false);
   ui.EnableMenuItem(IDM_SAVE_BMP, false);
   ui.EnableMenuItem(IDM_PROCESS_WAV, !has_files);
+  ClearStatistics(ui);
   ui.SetCaption(kProgramName);
   if (!has_files) ui.AcceptDrops(true);
   FitWindowToPicture(ui, 320, 240);

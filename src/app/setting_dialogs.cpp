@@ -79,7 +79,8 @@ class CompressorDialog : public UiDialogHandler {
     ui_.ListSelect(dialog, IDC_CODEC_LIST, list_.empty() ? -1 : sel);
     ui_.SetText(dialog, IDC_CODEC_KEYFRAME, Num(choice_.key_frame_rate));
     ui_.SetText(dialog, IDC_CODEC_DATARATE, Num(choice_.data_rate));
-    ui_.SetText(dialog, IDC_CODEC_QUALITY, Num(choice_.quality));
+    // No quality set: the field stays empty, the compressor chooses.
+    ui_.SetText(dialog, IDC_CODEC_QUALITY, choice_.quality < 0 ? std::string() : Num(choice_.quality));
   }
 
   void OnCommand(int dialog, int control) override {
@@ -97,7 +98,9 @@ class CompressorDialog : public UiDialogHandler {
     bool ok = true;
     const int key = ui_.GetInt(dialog, IDC_CODEC_KEYFRAME, &ok);
     const int rate = ui_.GetInt(dialog, IDC_CODEC_DATARATE, &ok);
-    const int quality = ui_.GetInt(dialog, IDC_CODEC_QUALITY, &ok);
+    bool quality_given = true;
+    int quality = ui_.GetInt(dialog, IDC_CODEC_QUALITY, &quality_given);
+    if (!quality_given) quality = -1;
     if (choice_.codec != list_[sel].name) choice_.options.clear();  // options belong to one compressor
     choice_.codec = list_[sel].name;
     choice_.key_frame_rate = std::max(0, key);

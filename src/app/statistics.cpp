@@ -66,6 +66,17 @@ UiRect StatisticsPlace(UiServices& ui, int width, int height) {
   return {x, y, x + width, y + height};
 }
 
+void ClearStatistics(UiServices& ui) {
+  if (!ui.DialogExists(kStatisticsDialog)) return;
+  for (int field :
+       {kFieldCoded,     kFieldPlayback,     kFieldFrameRate,    kFieldVobId,      kFieldCellId, kFieldVideoType,
+        kFieldFrameType, kFieldAspectRatio,  kFieldRemaining,    kFieldElapsed,    kFieldSize,   kFieldFileNumber,
+        kFieldInstFps,   kFieldFormat,       kFieldTimestamp,    kFieldAviBitrate, kFieldInfo,   kFieldProjectedSize,
+        kFieldAvgFps,    kFieldBitsPerPixel, kFieldKeyframeRatio})
+    ui.SetText(kStatisticsDialog, field, "");
+  ui.SetPosition(kStatisticsDialog, kFieldVideoBitrate, 0);
+}
+
 void PlaceStatistics(UiServices& ui) {
   if (!ui.DialogExists(kStatisticsDialog)) return;
   const UiRect s = ui.WindowRect(kStatisticsDialog);

@@ -46,6 +46,9 @@ void PlaceStatistics(UiServices& ui);
 // moved onto the work area as far as it takes to show all of it.
 UiRect StatisticsPlace(UiServices& ui, int width, int height);
 
+// Empties every field of an open statistics window.
+void ClearStatistics(UiServices& ui);
+
 // Writes one statistics field (from either thread).
 void SetStatistic(UiServices& ui, int field, const char* text);
 

@@ -13,7 +13,8 @@
 namespace kestrel {
 
 inline constexpr std::string_view kProgramName = "KESTREL";  // class name and caption
-inline constexpr std::string_view kHomepageUrl = "https://example.com/kestrel/";
+// The program's own page: its README as installed beside it.
+inline constexpr std::string_view kInstalledReadme = "../share/doc/kestrel/README.md";
 inline constexpr uint32_t kKeyColour = UiRgb(0, 6, 0);  // background and overlay key
 inline constexpr int kMainTimerId = 1;
 inline constexpr int kMainTimerPeriodMs = 1000;
@@ -287,8 +288,8 @@ inline constexpr UiMenuEntry kMainMenu[] = {
         MenuItem(IDM_SIMD_3DNOW, "3D Now!", true),
         MenuItem(IDM_SIMD_SSEFPU, "SSE FPU", true),
       MenuEnd(),
-      MenuItem(IDM_OVERLAY_CAPABLE, "DDraw Overlay Capable"),
-      MenuItem(IDM_VFAPI, "VFAPI Plug-In"),
+      MenuItem(IDM_OVERLAY_CAPABLE, "Hardware overlay"),
+      MenuItem(IDM_VFAPI, "Frame server registration"),
       MenuSeparator(),
       MenuItem(IDM_ABOUT, "About KESTREL"),
       MenuItem(IDM_HOMEPAGE, "Homepage"),

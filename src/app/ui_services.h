@@ -215,6 +215,8 @@ class UiServices {
   virtual void EnableMenuItem(int command, bool enabled) = 0;  // false grays
   virtual void EnableTopMenu(int position, bool enabled) = 0;
   virtual void DeleteMenuItem(int command) = 0;
+  // The items are one group of choices: drawn as radio items.
+  virtual void MakeRadioGroup(std::span<const int> commands) { (void)commands; }
   virtual void DrawMenuBar() = 0;
 
   // --- Controls ----------------------------------------------------------
@@ -261,6 +263,11 @@ class UiServices {
   // --- Messages ----------------------------------------------------------
   // A modal message with an OK button.
   virtual void ShowMessage(std::string_view title, std::string_view text, UiIcon icon) = 0;
+  // A modal question answered Yes (true) or No (interface thread).
+  virtual bool AskYesNo(std::string_view title, std::string_view text) {
+    (void)title, (void)text;
+    return true;
+  }
   virtual void Beep() = 0;
   // The shell's "open" verb.
   virtual void ShellOpen(std::string_view url) = 0;

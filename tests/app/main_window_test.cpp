@@ -634,6 +634,118 @@ TEST_F(MainWindowTest, PreviewPlaysAtTheStreamsRateWithItsSoundAndPauseIsShown) 
   EXPECT_FALSE(window_->follow_runs().events().clock().active());
 }
 
+// Esc (or the close box) in the File List puts back the list it opened with
+// and keeps the range, the luminance and the clip settings; OK takes the
+// dialog's list and starts anew.
+TEST_F(MainWindowTest, EscInTheFileListChangesNothing) {
+  OpenFixture("vob_ac3.vob");
+  ASSERT_TRUE(p_.run.decoder_ready.load());
+  // The user's work: a range start, a luminance and a clip.
+  ui_.PressKey(kKeyRight);
+  Settle();
+  ui_.PressKey('[');
+  Settle();
+  const StreamLocation start = p_.run.selected_start;
+  ASSERT_GT(start.block, 0);
+  p_.settings.Luminance[0] = 150;
+  p_.settings.Picture_Size[kClipLeft] = 16;
+  const int drawn = Pictures();
+  const std::string path = p_.files.files[0].path;
+  struct Case {
+    const char* what;
+    std::vector<Action> script;
+    std::vector<std::optional<std::string>> answers;
+  };
+  const Case cases[] = {
+      {"Esc", {{Action::Kind::kClick, kIdCancel, 0, {}}}, {}},
+      {"DEL, then Esc", {{Action::Kind::kClick, IDC_FILE_DEL, 0, {}}, {Action::Kind::kClick, kIdCancel, 0, {}}}, {}},
+      {"ADD, then Esc",
+       {{Action::Kind::kClick, IDC_FILE_ADD, 0, {}}, {Action::Kind::kClick, kIdCancel, 0, {}}},
+       {FixturePath("vob_pal.vob")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& a : c.answers) ui_.QueueFileDialogAnswer(a);
+    ui_.QueueModalScript(kFileListDialog, c.script);
+    ASSERT_TRUE(ui_.ChooseMenu(IDM_OPEN));
+    Settle();
+    ASSERT_EQ(p_.files.count(), 1);
+    EXPECT_EQ(p_.files.files[0].path, path);
+    EXPECT_GT(p_.files.total_size, 0);
+    EXPECT_TRUE(p_.run.decoder_ready.load());
+    EXPECT_EQ(p_.run.selected_start.file, start.file);
+    EXPECT_EQ(p_.run.selected_start.block, start.block);
+    EXPECT_EQ(p_.settings.Luminance[0], 150);
+    EXPECT_EQ(p_.settings.Picture_Size[kClipLeft], 16);
+    EXPECT_EQ(Pictures(), drawn) << "a new first picture was shown";
+  }
+  // The stream still steps from where it was.
+  ui_.PressKey(kKeyRight);
+  Settle();
+  EXPECT_GT(Pictures(), drawn);
+  // OK takes the list: emptied, everything starts anew.
+  ui_.QueueModalScript(kFileListDialog,
+                       {{Action::Kind::kClick, IDC_FILE_DEL, 0, {}}, {Action::Kind::kClick, kIdOk, 0, {}}});
+  ASSERT_TRUE(ui_.ChooseMenu(IDM_OPEN));
+  Settle();
+  EXPECT_EQ(p_.files.count(), 0);
+  EXPECT_EQ(p_.settings.Luminance[0], 128);
+  EXPECT_EQ(p_.settings.Picture_Size[kClipLeft], 0);
+}
+
+// Save Project, Save Session and Save AVI ask before they replace a file the
+// save would write; No keeps it and starts nothing.
+TEST_F(MainWindowTest, SaveDialogsAskBeforeReplacingAFile) {
+  OpenFixture("vob_ac3.vob");
+  struct Case {
+    int command;
+    const char* written;  // beside the base name
+  };
+  const Case cases[] = {{IDM_SAVE_PROJECT, ".kpf"}, {IDM_SAVE_SESSION, ".ksf"}, {IDM_SAVE_AVI, ".01.avi"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.written);
+    const std::string base = (dir_ / "movie").string(), file = base + c.written;
+    { std::ofstream(file) << "keep"; }
+    const size_t asked = ui_.Questions().size();
+    ui_.QueueFileDialogAnswer(base + (std::string(c.written) == ".01.avi" ? ".avi" : c.written));
+    ui_.QueueQuestionAnswer(false);
+    ASSERT_TRUE(ui_.ChooseMenu(c.command));
+    Settle();
+    ASSERT_EQ(ui_.Questions().size(), asked + 1);
+    EXPECT_NE(ui_.Questions().back().find(file), std::string::npos) << ui_.Questions().back();
+    EXPECT_EQ(ReadFileText(file), "keep");
+    std::filesystem::remove(file);
+  }
+  // A name that holds nothing yet is not asked about; Yes replaces.
+  const size_t asked = ui_.Questions().size();
+  ui_.QueueFileDialogAnswer((dir_ / "fresh.ksf").string());
+  ASSERT_TRUE(ui_.ChooseMenu(IDM_SAVE_SESSION));
+  Settle();
+  EXPECT_EQ(ui_.Questions().size(), asked);
+  ui_.QueueFileDialogAnswer((dir_ / "fresh.ksf").string());
+  ui_.QueueQuestionAnswer(true);
+  ASSERT_TRUE(ui_.ChooseMenu(IDM_SAVE_SESSION));
+  Settle();
+  EXPECT_EQ(ui_.Questions().size(), asked + 1);
+  EXPECT_NE(ReadFileText(dir_ / "fresh.ksf"), "keep");
+}
+
+// Homepage opens no made-up address: the README installed beside the
+// program, or a note where it lies.
+TEST_F(MainWindowTest, HomepageOpensTheInstalledReadmeOrSaysWhereItLies) {
+  const size_t told = ui_.Messages().size();
+  ASSERT_TRUE(ui_.ChooseMenu(IDM_HOMEPAGE));
+  ui_.ProcessPendingEvents();
+  for (const std::string& url : ui_.ShellOpens()) {
+    EXPECT_EQ(url.rfind("file://", 0), 0u) << url;
+    EXPECT_NE(url.find("README.md"), std::string::npos) << url;
+  }
+  if (ui_.ShellOpens().empty()) {
+    ASSERT_EQ(ui_.Messages().size(), told + 1);
+    EXPECT_NE(ui_.Messages().back().text.find("README.md"), std::string::npos);
+  }
+}
+
 TEST_F(MainWindowTest, LuminanceSlidersChangeSettingsAndRedraw) {
   ASSERT_TRUE(ui_.ChooseMenu(IDM_STORE_RGB24));
   OpenFixture("vob_ac3.vob");

@@ -563,6 +563,25 @@ void HeadlessUi::ShowMessage(std::string_view title, std::string_view text, UiIc
   messages_.push_back({std::string(title), std::string(text), icon});
 }
 
+bool HeadlessUi::AskYesNo(std::string_view, std::string_view text) {
+  std::lock_guard lock(mutex_);
+  questions_.emplace_back(text);
+  if (question_answers_.empty()) return true;
+  const bool yes = question_answers_.front();
+  question_answers_.erase(question_answers_.begin());
+  return yes;
+}
+
+void HeadlessUi::QueueQuestionAnswer(bool yes) {
+  std::lock_guard lock(mutex_);
+  question_answers_.push_back(yes);
+}
+
+std::vector<std::string> HeadlessUi::Questions() const {
+  std::lock_guard lock(mutex_);
+  return questions_;
+}
+
 void HeadlessUi::Beep() {
   std::lock_guard lock(mutex_);
   ++beeps_;

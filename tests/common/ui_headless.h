@@ -109,6 +109,8 @@ class HeadlessUi : public UiServices {
                   std::string& path) override;
 
   void ShowMessage(std::string_view title, std::string_view text, UiIcon icon) override;
+  // Answered from the queue (QueueQuestionAnswer), Yes when it is empty.
+  bool AskYesNo(std::string_view title, std::string_view text) override;
   void Beep() override;
   void ShellOpen(std::string_view url) override;
   bool OpenSound(int sample_rate) override;
@@ -162,6 +164,8 @@ class HeadlessUi : public UiServices {
   int Beeps() const;
   std::vector<MessageRecord> Messages() const;
   std::vector<std::string> ShellOpens() const;
+  void QueueQuestionAnswer(bool yes);
+  std::vector<std::string> Questions() const;
   // A sound server for OpenSound to find; what was queued to it (frames,
   // and how many of them are not silence), whether it plays, and opens.
   void SetSoundServer(bool present);
@@ -276,6 +280,8 @@ class HeadlessUi : public UiServices {
 
   mutable std::mutex mutex_;
   bool sound_server_ = false;
+  std::vector<bool> question_answers_;
+  std::vector<std::string> questions_;
   bool sound_open_ = false, sound_started_ = false;
   SoundRecord sound_;
   std::condition_variable wake_;

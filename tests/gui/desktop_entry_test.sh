@@ -22,6 +22,7 @@ entry=$prefix/share/applications/kestrel.desktop
 [ -f "$entry" ] || fail "no menu entry installed"
 [ -f "$prefix/share/icons/hicolor/scalable/apps/kestrel.svg" ] || fail "no icon installed"
 [ -x "$prefix/bin/kestrel" ] || fail "no program installed"
+[ -f "$prefix/share/doc/kestrel/README.md" ] || fail "no README installed for the Homepage item"
 key() { sed -n "s/^$1=//p" "$entry" | head -1; }
 [ "$(sed -n 1p "$entry")" = "[Desktop Entry]" ] || fail "the entry does not start with [Desktop Entry]"
 [ "$(key Type)" = Application ] || fail "Type is not Application"

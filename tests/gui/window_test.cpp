@@ -7,11 +7,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QActionGroup>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QImage>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPixmap>
 #include <QScreen>
@@ -779,6 +782,80 @@ TEST_F(WindowTest, PreviewPlaysAtTheStreamsRateThroughTheSoundServer) {
   }
   EXPECT_GT(loud / 48000.0, 0.5 * frames / rate) << pcm.size() / 4 << " frames recorded";
   EXPECT_LT(loud / 48000.0, frames / rate + 1.0);
+}
+
+// The desktop's conventions, as a user on it meets them.
+TEST_F(WindowTest, DesktopConventionsFromEveryWindow) {
+  Start({ntsc_});
+  // Left and Right step from the statistics window too.
+  AsUser([&] { Keys(main_, "F6"); });
+  const int thumb = ui_->GetPosition(kMainWindow, IDC_TRACKBAR);
+  const int drawn = ui_->FramesDrawn();
+  std::string statistics;
+  AsUser([&] {
+    statistics = WaitForWindow("^Statistics Window$");
+    Keys(statistics, "Right");
+    WaitForPictureAfter(drawn);
+  });
+  WaitIdle();
+  EXPECT_GT(ui_->GetPosition(kMainWindow, IDC_TRACKBAR), thumb) << "Right in the statistics window did not step";
+  // A dialog of a fixed size has no maximise button.
+  const std::string actions = Capture("xprop -id " + statistics + " _NET_WM_ALLOWED_ACTIONS");
+  EXPECT_NE(actions.find("_NET_WM_ACTION_CLOSE"), std::string::npos) << actions;
+  EXPECT_EQ(actions.find("MAXIMIZE"), std::string::npos) << actions;
+  window_->OnCommand(IDM_STATISTICS);
+
+  // The menus: a group of choices is drawn as radio items, and the
+  // information items have Linux names.
+  auto find_action = [](const QString& text) -> QAction* {
+    for (QWidget* top : QApplication::topLevelWidgets())
+      for (QMenu* menu : top->findChildren<QMenu*>())
+        for (QAction* a : menu->actions())
+          if (a->text() == text) return a;
+    return nullptr;
+  };
+  struct Item {
+    const char* text;
+    bool radio;
+  };
+  for (const Item& item : {Item{"RGB\t24-bit", true}, Item{"None", true}, Item{"Track 1", true},
+                           Item{"Hardware overlay", false}, Item{"Frame server registration", false}}) {
+    SCOPED_TRACE(item.text);
+    QAction* a = nullptr;
+    PumpUntil([&] {
+      a = find_action(item.text);
+      return a && (!item.radio || a->actionGroup());
+    });
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->actionGroup() != nullptr && a->actionGroup()->isExclusive(), item.radio);
+  }
+
+  // A file dialog's filters name their patterns once.
+  QStringList filters;
+  QTimer::singleShot(0, [&] {
+    PumpUntil([&] { return qobject_cast<QFileDialog*>(QApplication::activeModalWidget()) != nullptr; });
+    if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+      filters = dialog->nameFilters();
+      dialog->reject();
+    }
+  });
+  window_->OnCommand(IDM_LOAD_PROJECT);
+  EXPECT_EQ(filters, QStringList({"KESTREL Project File (*.kpf)", "All Files (*.*)"}));
+
+  // Esc in the File List keeps everything as it was: no new first picture.
+  const int before = ui_->FramesDrawn();
+  p_.settings.Picture_Size[kClipLeft] = 16;
+  AsUser([&] {
+    Keys(main_, "F3");
+    const std::string list = WaitForWindow("^File List$");
+    Keys(list, "Escape");
+    EXPECT_TRUE(WaitGone(list));
+  });
+  WaitIdle();
+  EXPECT_EQ(p_.files.count(), 1);
+  EXPECT_EQ(p_.settings.Picture_Size[kClipLeft], 16);
+  EXPECT_EQ(ui_->FramesDrawn(), before);
+  EXPECT_TRUE(p_.run.decoder_ready.load());
 }
 
 // Run with --dpi 192 on a 3840 x 2160 screen: the desktop states twice the
