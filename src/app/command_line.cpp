@@ -470,7 +470,8 @@ int CmdProject(int argc, char** argv) {
   if (!finished) return kExitInterrupted;
   if (audio_failed) return kExitError;
   // The file is complete either way; say so when it indexes nothing.
-  if (p.project.gop_lines == 0) return Fail(std::string(kNoPicture) + " (" + base + ".kpf lists no GOP)", kExitError);
+  if (p.project.gop_lines == 0)
+    return Fail(std::string(kNoPicture) + " (no GOP: nothing written to " + base + ".kpf)", kExitError);
   if (const std::string note = DiscFramesNote(base + ".kpf", p.project.disc_frames, p.project.disc_what); !note.empty())
     std::fprintf(stderr, "kestrel: note: %s\n", note.c_str());
   NoteWholeAudio(p);

@@ -346,7 +346,12 @@ void ProjectOutput::WriteTrailer(bool interrupted) {
 }
 
 void ProjectOutput::Close() {
-  if (file && !file->Commit()) error = file->error();
+  // A project that lists no GOP is none the reader serves: it never replaces
+  // the file of that name.
+  if (file && gop_lines == 0)
+    file->Discard();
+  else if (file && !file->Commit())
+    error = file->error();
   file.reset();
   index = nullptr;
 }

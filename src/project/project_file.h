@@ -119,7 +119,8 @@ struct ProjectOutput {
   void WriteFieldCode(int32_t field_code);
   void WriteTrailer(bool interrupted);
   // Completes the file under its name; a failed write leaves `error` set and
-  // no file. The index is complete then and no longer filled.
+  // no file, and a file that lists no GOP is dropped. The index is complete
+  // then and no longer filled.
   void Close();
 
  private:

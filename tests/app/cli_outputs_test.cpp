@@ -196,11 +196,11 @@ TEST(CliOutputs, NothingProducedIsAnError) {
     std::string args;
     std::string err_start;
   } cases[] = {
-      {"project -o p cut.m2v", kNoPicture + " (p.kpf lists no GOP)\n"},
+      {"project -o p cut.m2v", kNoPicture + " (no GOP: nothing written to p.kpf)\n"},
       {"decode -o d.yuv cut.m2v", kNoPicture + " (nothing written to d.yuv)\n"},
       {"avi -o a cut.m2v", kNoPicture + " (no AVI file written)\n"},
       // A range between two I-pictures.
-      {"project --range 0:50-0:52 -o p " + Q(vob), kNoPicture + " (p.kpf lists no GOP)\n"},
+      {"project --range 0:50-0:52 -o p " + Q(vob), kNoPicture + " (no GOP: nothing written to p.kpf)\n"},
       {"decode --range 0:50-0:52 -o d.yuv " + Q(vob), kNoPicture + " (nothing written to d.yuv)\n"},
       {"avi --range 0:50-0:52 -o a " + Q(vob), kNoPicture + " (no AVI file written)\n"},
       {"project --session reversed.ksf -o p", reversed},
@@ -211,6 +211,9 @@ TEST(CliOutputs, NothingProducedIsAnError) {
       {"decode --set MPEG2_Transport_PID=100,101 -o d.yuv " + Q(ts), no_video},
       {"avi --set MPEG2_Transport_PID=100,101 -o a " + Q(ts), no_video},
   };
+  // A failed project never replaces the one of its name.
+  const std::vector<uint8_t> earlier = {'o', 'l', 'd'};
+  WriteFile(dir / "p.kpf", earlier);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
     const CliResult r = RunKestrel(dir, c.args);
@@ -219,6 +222,7 @@ TEST(CliOutputs, NothingProducedIsAnError) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_FALSE(fs::exists(dir / "d.yuv"));
     EXPECT_FALSE(fs::exists(dir / "a.01.avi"));
+    EXPECT_EQ(ReadFileText(dir / "p.kpf"), "old");
   }
 }
 
