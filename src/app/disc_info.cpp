@@ -104,6 +104,7 @@ std::string DiscJson(const Disc& disc) {
 #include "input/stream_scan.h"
 #include "lib/frame_source.h"
 #include "lib/serve_project.h"
+#include "output/frame_output.h"
 #include "run/program.h"
 
 namespace kestrel {
@@ -203,7 +204,8 @@ bool ProjectChapters(const ServeProject& pr, std::vector<int64_t>* starts) {
         start.file != pr.range_start.file || start.block != pr.range_start.block || end.file != pr.range_end.file ||
         end.block != pr.range_end.block)
       continue;
-    for (const DiscChapter& c : t.chapters) starts->push_back(c.start_frame);
+    const bool film = FieldOperationFromCode(pr.field_operation) == FieldOperation::kForcedFilm;
+    for (const DiscChapter& c : t.chapters) starts->push_back(film ? c.start_frame * 4 / 5 : c.start_frame);
     return true;
   }
   return false;
@@ -277,15 +279,23 @@ int OpenDiscTitle(Program& p, const JobOptions& o, DiscSelection* out, std::vect
     CloseAll(p.files);
     return *error = "cannot open the VOBs of " + name + " of " + path + ": " + std::strerror(errno ? errno : EIO), 1;
   }
+  // The chapters' first frames in the served numbering (Forced FILM serves
+  // four of every five: the marks are scaled, so they still join); the last
+  // chapter runs to the title's end, whatever its cells' times say.
+  const bool film = FieldOperationFromCode(p.settings.Field_Operation) == FieldOperation::kForcedFilm;
+  std::vector<int64_t> starts;
+  for (const DiscChapter& c : t->chapters) starts.push_back(film ? c.start_frame * 4 / 5 : c.start_frame);
   ProjectFrames& f = out->frames;
   if (first > 1 || last < chapters) {
-    f.first = t->chapters[first - 1].start_frame;
-    f.count = t->chapters[last - 1].start_frame + t->chapters[last - 1].frames - f.first;
+    f.first = starts[first - 1];
+    f.count = last < chapters ? starts[last] - f.first : -1;
   }
   // A whole title in its VOBs keeps the project as it is for the files
   // alone: `kestrel chapters` finds its chapters on the disc again.
   if (!plain_files || f.Set())
-    for (int c = first; c <= last; ++c) f.chapters.push_back(t->chapters[c - 1].start_frame - f.first);
+    for (int c = first; c <= last; ++c) f.chapters.push_back(starts[c - 1] - f.first);
+  out->cell_frames =
+      film ? -1 : (last < chapters ? t->chapters[last].start_frame : t->frames) - t->chapters[first - 1].start_frame;
   const DiscAudio* audio = nullptr;
   for (const DiscAudio& a : t->audio)
     if (!audio &&

@@ -39,6 +39,7 @@ struct DiscSelection {
   DiscTitle title;
   std::string what;                  // "title 3", "chapters 2-3 of title 3"
   const DiscAudio* audio = nullptr;  // the chosen track, in `title`
+  int64_t cell_frames = -1;          // the chosen frames by the cells' playback times
 };
 
 // The note when the frames a project lists differ from those the disc's

@@ -276,7 +276,7 @@ bool OpenInputs(Program& p, const JobOptions& o, std::string* error, int* code) 
     p.run.selected_end = disc.end;
     p.run.range_ends_title.store(true);
     p.project.frames = disc.frames;
-    p.project.disc_frames = disc.frames.count >= 0 ? disc.frames.count : disc.title.frames;
+    p.project.disc_frames = disc.cell_frames;
     p.project.disc_what = disc.what;
     if (const DiscAudio* a = disc.audio) {
       // The physical stream: AC-3 0x80+n, LPCM 0xA0+n, MPEG audio 0xC0+n.

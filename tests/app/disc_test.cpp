@@ -408,6 +408,23 @@ TEST(Disc, ChapterMarksForEncoders) {
   EXPECT_EQ(none.err, "kestrel: w.kpf has no chapters (it is no disc title's project)\n");
 }
 
+TEST(Disc, ForcedFilmChaptersStillJoin) {
+  const fs::path dir = TempDir("disc") / "film";
+  fs::create_directories(dir);
+  const std::string args = "--set Field_Operation=1 --title 3 ";
+  const std::string disc = Q(FixturePath("dvd_disc"));
+  const std::vector<std::string> title = Served(dir, args + disc, "t");
+  // Four frames of five are served; the chapters' first frames scale alike.
+  EXPECT_EQ(title.size(), 120u);
+  EXPECT_EQ(RunKestrel(dir, "chunks --chapters t.kpf").out, "0-21\n22-45\n46-69\n70-93\n94-119\n");
+  std::vector<std::string> joined;
+  for (const char* c : {"1", "2-3", "4", "5"}) {
+    const std::vector<std::string> part = Served(dir, args + "--chapters " + c + " " + disc, "c");
+    joined.insert(joined.end(), part.begin(), part.end());
+  }
+  EXPECT_TRUE(joined == title) << joined.size() << " frames joined";
+}
+
 TEST(Disc, ChoicesTheDiscDoesNotHave) {
   const fs::path dir = TempDir("disc") / "choices";
   fs::create_directories(dir);
