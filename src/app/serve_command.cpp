@@ -13,6 +13,7 @@
 
 #include "app/disc_info.h"
 #include "app/jobs.h"
+#include "app/subtitle_burn.h"
 #include "lib/parallel_serve.h"
 #include "lib/serve_project.h"
 #include "platform/cpu_features.h"
@@ -25,8 +26,8 @@ namespace {
 constexpr int kExitOk = 0, kExitError = 1, kExitUsage = 2, kExitInterrupted = 130;
 
 const char* const kServeUsage =
-    "usage: kestrel serve [--frames A-B | --from F --to F] [--threads N] [--format yuv422p|yuv420p|rgb24] -o OUT "
-    "PROJECT.kpf\n"
+    "usage: kestrel serve [--frames A-B | --from F --to F] [--threads N] [--format yuv422p|yuv420p|rgb24]\n"
+    "                     [--burn N] -o OUT PROJECT.kpf\n"
     "\n"
     "Writes the frames of a project file, exactly the frames Save AVI makes of the\n"
     "project's inputs, settings and range (field operation, luminance filter, clip\n"
@@ -39,6 +40,8 @@ const char* const kServeUsage =
     "  --frames A-B   frames A to B, both included, counted from 0 (default: all)\n"
     "  --threads N    decode on N threads (default: the number of processors)\n"
     "  --format F     yuv422p (default), yuv420p or rgb24\n"
+    "  --burn N       draw sub-picture stream N (0..31) of the project's range onto\n"
+    "                 the frames (yuv422p and yuv420p)\n"
     "  -o OUT         output file, or - for standard output\n"
     "  --info         print the size, rate, frame count and field order instead\n";
 
@@ -103,6 +106,7 @@ int CmdServe(int argc, char** argv) {
   req.threads = UsableProcessorCount();
   std::string output, project, from, to;
   bool info_only = false;
+  int burn = -1;
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
     const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -133,6 +137,12 @@ int CmdServe(int argc, char** argv) {
       else
         return Fail("--format needs yuv422p, yuv420p or rgb24", kExitUsage);
       ++i;
+    } else if (arg == "--burn") {
+      long n = 0;
+      if (!value || !ParseCount(value, 0, 31, &n))
+        return Fail("--burn needs a sub-picture stream number 0..31", kExitUsage);
+      burn = static_cast<int>(n);
+      ++i;
     } else if (arg == "-o" || arg == "--output") {
       if (!value) return Fail("-o needs a file name or -", kExitUsage);
       output = value;
@@ -144,6 +154,7 @@ int CmdServe(int argc, char** argv) {
   if (project.empty()) return Fail("serve needs a PROJECT.kpf (see kestrel serve --help)", kExitUsage);
   if (output.empty() && !info_only) return Fail("serve needs -o OUT (- for standard output)", kExitUsage);
   req.project = project;
+  if (burn >= 0 && req.format == ServeFormat::kRgb24) return Fail("--burn needs yuv422p or yuv420p", kExitUsage);
   if (info_only) req.threads = 1;
   if (!from.empty() || !to.empty()) {
     // Times count in the frames served: the project's output rate.
@@ -169,8 +180,14 @@ int CmdServe(int argc, char** argv) {
     if (const std::string clash = FindOutputClash({{output}, {}}, {project}); !clash.empty())
       return Fail(clash, kExitError);
   std::string clash;
+  SubtitleBurner burner;
+  bool burning = burn >= 0;
+  std::vector<uint8_t> burned;
   if (!info_only)
-    req.listed = [&](const ServeProject& listed) { clash = FindOutputClash({{output}, {}}, listed.inputs); };
+    req.listed = [&](const ServeProject& listed) {
+      clash = FindOutputClash({{output}, {}}, listed.inputs);
+      if (clash.empty() && burn >= 0 && !burner.Prepare(listed, burn, &clash)) burning = false;
+    };
 
   OutputFile out;
   InstallInterruptHandler(nullptr);
@@ -190,16 +207,25 @@ int CmdServe(int argc, char** argv) {
     }
     if (!clash.empty() || !out.Create(output)) return false;
     frame_bytes = FrameBytes(info);
+    if (burning) {
+      burner.SetOutput(info);
+      burned.resize(frame_bytes);
+    }
     if (info.format != ServeFormat::kRgb24) {
       out.Put(Y4mHeader(info));
       frame_header = "FRAME\n";
     }
     return true;
   };
-  auto write_frame = [&](int64_t, const uint8_t* frame) {
+  auto write_frame = [&](int64_t n, const uint8_t* frame) {
     if (Interrupted()) return false;
     // The frame goes out in one call, behind the buffered marker.
     out.Put(frame_header);
+    if (burning) {
+      std::copy(frame, frame + frame_bytes, burned.data());
+      burner.Draw(n, burned.data());
+      frame = burned.data();
+    }
     const iovec part = {const_cast<uint8_t*>(frame), frame_bytes};
     return out.WriteV(&part, 1);
   };

@@ -32,13 +32,13 @@ std::string CheckSubtitleChoice(const SubtitleChoice& c) {
   return "";
 }
 
-void TimeRange(const Program& p, const StreamLocation& start, const StreamLocation& end, SubtitleTimes* t) {
+void TimeRange(const RangeSource& r, SubtitleTimes* t) {
   ScanOptions o;
-  o.stream_kind = p.stream_kind;
-  o.video_pid = p.settings.MPEG2_Transport_PID[0];
-  o.start = start;
-  o.end = end;
-  ScanSubtitles(p.files, o, &t->scan);
+  o.stream_kind = r.stream_kind;
+  o.video_pid = r.video_pid;
+  o.start = r.start;
+  o.end = r.end;
+  ScanSubtitles(*r.files, o, &t->scan);
   t->order = DisplayOrder(t->scan);
   std::vector<uint8_t> codes;
   t->first_field.clear();
@@ -53,7 +53,7 @@ void TimeRange(const Program& p, const StreamLocation& start, const StreamLocati
   // Each output frame begins with its earlier field: the first of a picture
   // of its own, or the last of the earlier picture it pairs.
   std::vector<int64_t> frame_fields;
-  for (const FramePair& f : PairFields(codes, p.settings.Field_Operation)) {
+  for (const FramePair& f : PairFields(codes, r.field_operation)) {
     int64_t at;
     if (f.top == FramePair::kBlackField || f.bottom == FramePair::kBlackField)
       at = 0;
@@ -65,7 +65,7 @@ void TimeRange(const Program& p, const StreamLocation& start, const StreamLocati
   }
   double rate = kFrameRateTable[t->scan.frame_rate_code & 15];
   if (rate <= 0) rate = 30000.0 / 1001.0;
-  const bool film = FieldOperationFromCode(p.settings.Field_Operation) == FieldOperation::kForcedFilm;
+  const bool film = FieldOperationFromCode(r.field_operation) == FieldOperation::kForcedFilm;
   t->field_ticks = 90000.0 / (2 * rate);
   t->timeline = FrameTimeline::FromFields(frame_fields, t->field_ticks, 90000.0 / (film ? rate * 0.8 : rate));
 }
@@ -128,24 +128,6 @@ std::vector<SourcePair> FirstFieldPairs(const SubtitleTimes& t) {
   return pairs;
 }
 
-// Each unit's time on the source clock: from the picture read last before
-// it with a time stamp (its display time and the stamps' difference), or
-// from the first picture's stamp when there was none.
-std::vector<double> UnitTicks(const SubtitleTimes& t, const ScannedStream& s) {
-  std::vector<double> start_of(t.scan.pictures.size(), -1.0);
-  for (size_t k = 0; k < t.order.size(); ++k)
-    start_of[t.order[k]] = static_cast<double>(t.first_field[k]) * t.field_ticks;
-  const uint32_t zero = t.scan.pictures[t.order[0]].pts;
-  std::vector<double> at = TicksFrom(s.units, zero);
-  for (size_t k = 0; k < s.units.size(); ++k) {
-    const int64_t a = s.anchor[k];
-    if (a < 0 || start_of[static_cast<size_t>(a)] < 0) continue;
-    const ScannedPicture& pic = t.scan.pictures[static_cast<size_t>(a)];
-    at[k] = start_of[static_cast<size_t>(a)] + static_cast<int32_t>(s.units[k].pts - pic.pts);
-  }
-  return at;
-}
-
 bool WriteText(const std::string& path, const std::string& text, std::string* error) {
   OutputFile f;
   if (!f.Create(path)) return *error = f.error(), false;
@@ -173,6 +155,21 @@ bool WriteCaptions(const SubtitleTimes& t, const std::string& kind, const std::s
 }
 
 }  // namespace
+
+std::vector<double> UnitTicks(const SubtitleTimes& t, const ScannedStream& s) {
+  std::vector<double> start_of(t.scan.pictures.size(), -1.0);
+  for (size_t k = 0; k < t.order.size(); ++k)
+    start_of[t.order[k]] = static_cast<double>(t.first_field[k]) * t.field_ticks;
+  const uint32_t zero = t.scan.pictures[t.order[0]].pts;
+  std::vector<double> at = TicksFrom(s.units, zero);
+  for (size_t k = 0; k < s.units.size(); ++k) {
+    const int64_t a = s.anchor[k];
+    if (a < 0 || start_of[static_cast<size_t>(a)] < 0) continue;
+    const ScannedPicture& pic = t.scan.pictures[static_cast<size_t>(a)];
+    at[k] = start_of[static_cast<size_t>(a)] + static_cast<int32_t>(s.units[k].pts - pic.pts);
+  }
+  return at;
+}
 
 void PrintSubtitleContents(const Program& p) {
   ScanOptions o;
@@ -205,7 +202,14 @@ bool WriteSubtitles(const Program& p, const SubtitleChoice& c, const StreamLocat
                     const DiscTitle* disc, const std::string& base, std::string* error,
                     std::vector<std::string>* warnings) {
   SubtitleTimes t;
-  TimeRange(p, start, end, &t);
+  RangeSource r;
+  r.files = &p.files;
+  r.stream_kind = p.stream_kind;
+  r.video_pid = p.settings.MPEG2_Transport_PID[0];
+  r.field_operation = p.settings.Field_Operation;
+  r.start = start;
+  r.end = end;
+  TimeRange(r, &t);
   if (t.order.empty()) return *error = "no picture in the range for the subtitles", false;
   if (!c.captions.empty()) {
     if (t.scan.caption_layout == CcLayout::kNone) warnings->push_back("the video carries no closed captions");

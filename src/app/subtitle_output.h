@@ -26,6 +26,15 @@ std::string DecodeBaseName(const std::string& out);
 // Empty when the values are good, else the usage error.
 std::string CheckSubtitleChoice(const SubtitleChoice& c);
 
+// What a range is read from: the inputs, how, and the range as selected.
+struct RangeSource {
+  const InputFileList* files = nullptr;
+  int32_t stream_kind = 0;
+  int32_t video_pid = 0;
+  int32_t field_operation = 0;
+  StreamLocation start, end;
+};
+
 // The range's pictures as the job hands them out, on the output's frames.
 struct SubtitleTimes {
   subtitle::SubtitleScan scan;
@@ -34,7 +43,11 @@ struct SubtitleTimes {
   double field_ticks = 1501.5;
   subtitle::FrameTimeline timeline{{}, 3003.0};
 };
-void TimeRange(const Program& p, const StreamLocation& start, const StreamLocation& end, SubtitleTimes* t);
+void TimeRange(const RangeSource& r, SubtitleTimes* t);
+// Each unit's time on the source clock: from the picture read last before
+// it with a time stamp (its display time and the stamps' difference), or
+// from the first picture's stamp when there was none.
+std::vector<double> UnitTicks(const SubtitleTimes& t, const subtitle::ScannedStream& s);
 
 // The `kestrel info` lines: the sub-picture streams met in the first
 // pictures of the input, and whether the video carries captions and in

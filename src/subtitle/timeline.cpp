@@ -63,6 +63,8 @@ TimedSubPictures TimeSubPictures(const std::vector<SpuUnit>& units, const std::v
     if (first >= frames || last <= first) continue;
     VobSubEvent e;
     e.time_ms = tl.OutputMs(first);
+    e.first_frame = first;
+    e.end_frame = last;
     e.unit = units[k].bytes;
     const double base = static_cast<double>(e.time_ms) * 90.0;
     RetimeSubPicture(e.unit, info, [&](int32_t delay) {

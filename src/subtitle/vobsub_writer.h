@@ -30,6 +30,7 @@ struct VobSubTrack {
 struct VobSubEvent {
   int64_t time_ms = 0;  // from the first output frame
   std::vector<uint8_t> unit;
+  int64_t first_frame = 0, end_frame = 0;  // the output frames it is shown on, [first, end)
 };
 
 // The .idx text for events at `file_positions` in the .sub.

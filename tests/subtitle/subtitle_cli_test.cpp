@@ -404,6 +404,71 @@ TEST(SubtitleCommands, DamagedUnitIsSkippedWithAWarning) {
   }());
 }
 
+// serve --burn: the served frames change exactly inside each unit's box
+// (moved by the clip, scaled by the resize) on exactly the frames --subs
+// times it to.
+TEST(SubtitleCommands, BurnDrawsTheUnitsOnTheirFrames) {
+  const auto dir = testing::TempDir("subtitle-burn");
+  const std::string base = (dir / "b").string();
+  ASSERT_EQ(testing::Shell(Q(kBin) + " project --subs 0 -o " + Q(base) + " " + Q(FixturePath("vob_subs.vob"))), 0);
+  // Picture_Size: clip top, bottom, left, right, then the width and height reductions.
+  int ps[6] = {};
+  const std::string kpf = ReadFileText(base + ".kpf");
+  std::sscanf(kpf.c_str() + kpf.find("Picture_Size="), "Picture_Size=%d,%d,%d,%d,%d,%d", &ps[0], &ps[1], &ps[2], &ps[3],
+              &ps[4], &ps[5]);
+  const std::vector<Event> events = EventsOf(base + " und 0.idx", "s:0");
+  ASSERT_EQ(events.size(), 2u);
+  const double sx = (352.0 - ps[2] - ps[3] - ps[4]) / (352.0 - ps[2] - ps[3]);
+  const double sy = (240.0 - ps[0] - ps[1] - ps[5]) / (240.0 - ps[0] - ps[1]);
+  auto scaled = [&](Box b) {
+    const int x0 = static_cast<int>(std::floor((b.x - ps[2]) * sx)),
+              y0 = static_cast<int>(std::floor((b.y - ps[0]) * sy));
+    const int x1 = static_cast<int>(std::ceil((b.x + b.w - ps[2]) * sx));
+    const int y1 = static_cast<int>(std::ceil((b.y + b.h - ps[0]) * sy));
+    return Box{x0, y0, x1 - x0, y1 - y0};
+  };
+  const Box boxes[2] = {scaled({40, 180, 200, 30}), scaled({60, 20, 100, 20})};
+  const double frame = 1001.0 / 30000;
+  for (const char* format : {"yuv422p", "yuv420p"}) {
+    SCOPED_TRACE(format);
+    const std::string serve = Q(kBin) + " serve --threads 2 --format " + format + " -o - " + Q(base + ".kpf");
+    const std::string plain = Capture(serve), burned = Capture(serve + " --burn 0");
+    ASSERT_EQ(plain.size(), burned.size());
+    int w = 0, h = 0;
+    std::sscanf(plain.c_str(), "YUV4MPEG2 W%d H%d", &w, &h);
+    const size_t luma = static_cast<size_t>(w * h);
+    const size_t bytes = luma + 2 * (luma / (std::string(format) == "yuv420p" ? 4 : 2));
+    int64_t n = 0, drawn_frames = 0;
+    for (size_t at = plain.find('\n') + 1 + 6; at + bytes <= plain.size(); at += bytes + 6, ++n) {
+      const double t = n * frame;
+      const Box* want = nullptr;
+      for (size_t e = 0; e < 2; ++e)
+        if (t >= events[e].start - 0.001 && t < events[e].end - 0.001) want = &boxes[e];
+      int changed = 0, outside = 0;
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          const size_t k = at + static_cast<size_t>(y * w + x);
+          if (plain[k] == burned[k]) continue;
+          ++changed;
+          outside += !want || !(x >= want->x && x < want->x + want->w && y >= want->y && y < want->y + want->h);
+        }
+      EXPECT_EQ(outside, 0) << "frame " << n;
+      if (want) {
+        ++drawn_frames;
+        EXPECT_GE(changed, want->w * want->h * 9 / 10) << "frame " << n;
+        // Opaque palette entry 0 (black) in the box.
+        const size_t centre = at + static_cast<size_t>((want->y + want->h / 2) * w + want->x + want->w / 2);
+        EXPECT_LE(static_cast<uint8_t>(burned[centre]), 20) << "frame " << n;
+      }
+    }
+    EXPECT_EQ(drawn_frames, std::lround((events[0].end - events[0].start) / frame) +
+                                std::lround((events[1].end - events[1].start) / frame));
+  }
+  EXPECT_NE(
+      testing::Shell(Q(kBin) + " serve --burn 0 --format rgb24 -o /dev/null " + Q(base + ".kpf") + " 2>/dev/null"), 0);
+  EXPECT_NE(testing::Shell(Q(kBin) + " serve --burn 5 -o /dev/null " + Q(base + ".kpf") + " 2>/dev/null"), 0);
+}
+
 TEST(SubtitleCommands, WithoutTheOptionsNothingMoreIsWritten) {
   const auto dir = testing::TempDir("subtitle-none");
   ASSERT_EQ(testing::Shell(Q(kBin) + " project -o " + Q((dir / "p").string()) + " " + Q(FixturePath("vob_subs.vob"))),

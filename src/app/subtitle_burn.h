@@ -1,0 +1,43 @@
+#pragma once
+
+// `serve --burn N`: sub-picture stream N of a project's range drawn onto the
+// frames served from it, each unit on the frames `--subs` times it to, in
+// the frame's own planes (after clip and resize, scaled to them).
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "input/file_list.h"
+#include "lib/frame_source.h"
+#include "lib/serve_project.h"
+#include "subtitle/blend.h"
+#include "subtitle/sub_picture.h"
+
+namespace kestrel {
+
+class SubtitleBurner {
+ public:
+  // Finds and times the stream's units over the project's range; false with
+  // `error` when the inputs cannot be read or the stream is not there.
+  bool Prepare(const ServeProject& project, int stream, std::string* error);
+  // The served frames' size and format; false for a format with no planes
+  // to draw on (rgb24).
+  bool SetOutput(const ServeInfo& info);
+  // Draws the units shown on frame n onto the frame (its planes in place).
+  void Draw(int64_t n, uint8_t* frame) const;
+
+ private:
+  struct Shown {
+    int64_t first = 0, end = 0;  // frames [first, end)
+    subtitle::SpuInfo info;      // in output coordinates
+    subtitle::SpuBitmap bitmap;
+  };
+  std::vector<Shown> units_;   // as coded
+  std::vector<Shown> scaled_;  // on the output frames
+  int32_t picture_size_[6] = {};
+  PlaneLayout layout_;
+  int32_t chroma_shift_y_ = 0;
+};
+
+}  // namespace kestrel
