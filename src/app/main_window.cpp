@@ -562,12 +562,11 @@ void MainWindow::SaveAvi() {
   if (!ShellFileDialog(ui_, FileDialogMode::kSaveAvi, base) || !MayReplace(base + ".01.avi")) return;
   WaitForRun(p_);
   if (!OutputsSpareInputs(base, false, true)) return;
+  // The compressor is chosen before any run: Esc there writes nothing, not
+  // even the audio of an indexing pass.
+  if (!ChooseCompressor(ui_, p_.out.avi.choice)) return;
   p_.out.avi.base = base;
-  // The compressor is chosen on the run thread at the first picture, when
-  // the output size is known; Esc there ends the run before any file opens.
-  p_.out.avi.choose = [this](AvFrameLayout, int32_t, int32_t, AvCompressorChoice& choice) {
-    return ChooseCompressor(ui_, choice);
-  };
+  p_.out.avi.choose = nullptr;
   // On several processors the run indexes the range and the frame server's
   // workers decode the frames.
   const int threads = DefaultThreadCount();

@@ -1,5 +1,6 @@
 #include "app/run_events.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <thread>
 
@@ -154,7 +155,12 @@ void WindowEvents::CellIds(uint16_t vob_id, uint16_t cell_id) {
   SetStatistic(ui_, kFieldCellId, text);
 }
 
-void WindowEvents::FramesWritten(int percent, int64_t frames) { RefreshFrameProgress(p_, ui_, percent, frames); }
+// The frames of a threaded Save AVI: the figures, and the thumb along the range.
+void WindowEvents::FramesWritten(int percent, int64_t frames) {
+  RefreshFrameProgress(p_, ui_, percent, frames);
+  const int32_t* range = p_.run.trackbar_selection;
+  ui_.SetPosition(kMainWindow, IDC_TRACKBAR, range[0] + (range[1] - range[0]) * std::clamp(percent, 0, 100) / 100);
+}
 
 void WindowEvents::SoundDecoded(const int16_t* pairs, size_t frames) {
   if (sound_.load()) ui_.QueueSound(pairs, frames);
@@ -227,7 +233,11 @@ void WindowEvents::RunFinished(int32_t mode, bool interrupted) {
   ui.SetSelection(kMainWindow, IDC_TRACKBAR, p_.run.trackbar_selection[0], p_.run.trackbar_selection[1]);
   if (mode != kModeRange) return;
   ui.SetForeground();
-  if (interrupted) return;
+  if (interrupted) {
+    // A stopped run has nothing left to do or to time.
+    for (int field : {kFieldRemaining, kFieldInstFps}) SetStatistic(ui_, field, "");
+    return;
+  }
   ui.Beep();
   SetStatistic(ui_, kFieldRemaining, "FINISH");
 }

@@ -163,6 +163,8 @@ void ArrangeThreadedAvi(Program& p, int threads) {
     uint32_t shown = 0;
     bool first = true;
     auto progress = [&](int64_t done, int64_t total) {
+      // The times are the encode's: the indexing pass before it is no part.
+      if (done == 1) p.run.stats_start_ms = NowMs() | 1;
       const int percent = total > 0 ? static_cast<int>(done * 100 / total) : 0;
       const uint32_t now = NowMs();
       if (percent == 0 || (!first && now - shown < 500)) return;

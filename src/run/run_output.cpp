@@ -41,6 +41,7 @@ PictureFormat DecodedFormat(const video::Decoder& d) {
 void SetupOutputBuffers(Program& p) {
   const FrameSizes& v = p.video.sizes();
   p.out.pipeline.Allocate(DecodedFormat(p.video));
+  p.out.has_shown = false;
   p.events().StreamOpened(v.coded_width, v.coded_height);
 }
 
@@ -66,6 +67,35 @@ class DisplaySink : public FrameSink {
 
  private:
   Program& p_;
+};
+
+// Copies the picture the display is about to show.
+void KeepShownPicture(Program& p, uint8_t* const* planes, const PictureRecord& record) {
+  OutputState& o = p.out;
+  const PictureFormat f = DecodedFormat(p.video);
+  const size_t luma = static_cast<size_t>(f.coded_width) * f.coded_height;
+  const size_t chroma = f.chroma_format == kChroma444 ? luma : f.chroma_format == kChroma422 ? luma / 2 : luma / 4;
+  for (int i = 0; i < 3; ++i) {
+    const size_t n = i == 0 ? luma : chroma;
+    if (!planes[i] || n == 0) return;
+    o.shown_planes[i].assign(planes[i], planes[i] + n);
+  }
+  o.shown_record = record;
+  o.has_shown = true;
+}
+
+// A redraw shows a picture again; it is no picture of a run, so only the
+// window's picture and size hear of it.
+class RedrawEvents final : public RunObserver {
+ public:
+  explicit RedrawEvents(RunObserver& to) : to_(to) {}
+  void FirstPicture(int width, int height) override { to_.FirstPicture(width, height); }
+  void FrameToShow(const uint8_t* frame, int width, int height, OutputColourSpace space) override {
+    to_.FrameToShow(frame, width, height, space);
+  }
+
+ private:
+  RunObserver& to_;
 };
 
 void FirstPictureSetup(Program& p, const PictureRecord& record) {
@@ -107,6 +137,7 @@ bool OutputFrame(Program& p, uint8_t* const* planes, const PictureRecord& record
     o.sink(p, planes, record, frame_number, times);
     o.pipeline.CountFrames(times);
   } else {
+    if (times > 0 && run.display_on.load(std::memory_order_relaxed)) KeepShownPicture(p, planes, record);
     DisplaySink display(p);
     FrameSink* const sinks[2] = {&display, avi ? &o.avi : nullptr};
     if (!o.pipeline.Output(planes, record, DecodedFormat(p.video), frame_number, times, sinks)) return false;
@@ -121,8 +152,19 @@ void RedrawCurrentFrame(Program& p) {
   if (RunAlive(p) || !p.run.decoder_ready.load() || !p.video.is_open()) return;
   p.run.finish_code.store(0);
   p.run.display_on.store(1);
-  const video::Picture last = p.video.LastReference();
-  OutputFrame(p, last.planes, last.record, 0);
+  OutputState& o = p.out;
+  RedrawEvents quiet(p.events());
+  RunObserver* const was = p.observer;
+  p.observer = &quiet;
+  if (o.has_shown) {
+    uint8_t* planes[3] = {o.shown_planes[0].data(), o.shown_planes[1].data(), o.shown_planes[2].data()};
+    const PictureRecord record = o.shown_record;
+    OutputFrame(p, planes, record, 0);
+  } else {
+    const video::Picture last = p.video.LastReference();
+    OutputFrame(p, last.planes, last.record, 0);
+  }
+  p.observer = was;
 }
 
 }  // namespace kestrel

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "output/avi_writer.h"
 #include "output/frame_output.h"
@@ -31,6 +32,13 @@ struct OutputState {
   uint32_t stats_last_ms = 0;
   int32_t stats_last_ntsc = 0;
   int32_t aspect_choice = 4;  // Clip & Resize aspect choice; 4 = pending automatic sizing
+
+  // The decoded picture last handed on while the display was on, so that a
+  // redraw shows that picture and not another (the buffers keep their size
+  // from one picture to the next).
+  std::vector<uint8_t> shown_planes[3];
+  PictureRecord shown_record;
+  bool has_shown = false;
 };
 
 // The frame output options of the settings for a run (a range run or not).
@@ -44,8 +52,9 @@ bool OutputFrame(Program& p, uint8_t* const* planes, const PictureRecord& record
 // The end of a run that wrote AVI: closes its file and releases the compressor.
 void EndAviOutput(Program& p);
 
-// Redraws the last decoded reference picture with the current settings, when
-// no run is alive (window thread).
+// Redraws the picture last shown (before any, the last decoded reference)
+// with the current settings, when no run is alive (window thread). Only the
+// window's picture and size follow: the statistics of the last run stay.
 void RedrawCurrentFrame(Program& p);
 
 // The film detector for runs that index instead of converting.

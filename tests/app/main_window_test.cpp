@@ -17,6 +17,7 @@
 #include "app/run_events.h"
 #include "app/session_file.h"
 #include "app/setting_dialogs.h"
+#include "app/statistics.h"
 #include "app/ui_resources.h"
 #include "common/test_program.h"
 #include "common/ui_headless.h"
@@ -746,6 +747,43 @@ TEST_F(MainWindowTest, HomepageOpensTheInstalledReadmeOrSaysWhereItLies) {
   }
 }
 
+// Changing the colour space redraws the picture shown (not the last
+// reference picture the decoder holds, which a range that ends at an
+// I-picture never shows), and the finished run's statistics stay.
+TEST_F(MainWindowTest, ColourSpaceChangeRedrawsThePictureShownAndKeepsTheStatistics) {
+  ASSERT_TRUE(ui_.ChooseMenu(IDM_STORE_RGB24));
+  OpenFixture("vob_ac3.vob");
+  // A range that ends at the second I-picture.
+  ui_.PressKey(kKeyRight);
+  Settle();
+  ui_.PressKey(']');
+  Settle();
+  ASSERT_GT(p_.run.selected_end.block, 0);
+  ASSERT_TRUE(ui_.ChooseMenu(IDM_PREVIEW_FAST));
+  Settle();
+  ASSERT_EQ(ui_.Text(kStatisticsDialog, kFieldRemaining), "FINISH");
+  const int w = p_.out.pipeline.output_width(), h = p_.out.pipeline.output_height();
+  auto picture = [&] {
+    std::vector<uint32_t> v;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) v.push_back(ui_.ClientPixel(x, y));
+    return v;
+  };
+  const std::vector<uint32_t> shown = picture();
+  const int fields[] = {kFieldCoded,  kFieldPlayback, kFieldRemaining, kFieldElapsed,
+                        kFieldAvgFps, kFieldInfo,     kFieldFrameType, kFieldVideoType};
+  std::vector<std::string> before;
+  for (int f : fields) before.push_back(ui_.Text(kStatisticsDialog, f));
+  const int drawn = Pictures();
+  ASSERT_TRUE(ui_.ChooseMenu(IDM_STORE_YUY2));
+  ui_.ProcessPendingEvents();
+  ASSERT_TRUE(ui_.ChooseMenu(IDM_STORE_RGB24));
+  ui_.ProcessPendingEvents();
+  EXPECT_EQ(Pictures(), drawn + 2);
+  EXPECT_TRUE(picture() == shown) << "the redraw shows another picture";
+  for (size_t i = 0; i < std::size(fields); ++i) EXPECT_EQ(ui_.Text(kStatisticsDialog, fields[i]), before[i]) << i;
+}
+
 TEST_F(MainWindowTest, LuminanceSlidersChangeSettingsAndRedraw) {
   ASSERT_TRUE(ui_.ChooseMenu(IDM_STORE_RGB24));
   OpenFixture("vob_ac3.vob");
@@ -889,14 +927,19 @@ TEST_F(MainWindowTest, DroppedWavIsTestedAndIgnoredWhileVideoIsOpen) {
   EXPECT_FALSE(ui_.MenuEnabled(IDM_PROCESS_WAV));
 }
 
+// The compressor is asked for before any run: Esc there starts none, so not
+// even the decoded audio of an indexing pass is written.
 TEST_F(MainWindowTest, CompressorDialogCancelTouchesNoFileAndOkWritesTheAvi) {
   OpenFixture("vob_ac3.vob");
   ASSERT_TRUE(ui_.ChooseMenu(IDM_STORE_RGB24));
+  ASSERT_TRUE(ui_.ChooseMenu(IDM_TRACK_1));
+  ASSERT_TRUE(ui_.ChooseMenu(IDM_AC3_DECODE));
   ui_.QueueFileDialogAnswer((dir_ / "movie.avi").string());
   ui_.QueueModalScript(kCompressorDialog, {});  // Esc
   ASSERT_TRUE(ui_.ChooseMenu(IDM_SAVE_AVI));
   Settle();
-  EXPECT_TRUE(p_.out.avi.cancelled);
+  EXPECT_FALSE(p_.run.has_thread && p_.run.mode.load() == kModeRange) << "a range run started";
+  EXPECT_FALSE(ui_.DialogShown(kStatisticsDialog));
   EXPECT_TRUE(std::filesystem::is_empty(dir_));
   EXPECT_TRUE(ui_.MenuEnabled(IDM_OPEN));
 
