@@ -26,11 +26,8 @@ bool VideoPayloadSource::Next(ByteSpan& span) {
   for (;;) {
     if (demux.Read(packet_) == ReadStatus::kEnd) return false;
     if (packet_.kind == PacketKind::kVideo) break;
-    try {
-      if (sink_) sink_->Take(packet_);
-    } catch (const InputEnded&) {
-      return false;  // the sink read on past a payload the input cut short
-    }
+    if (sink_) sink_->Take(packet_);
+    if (!packet_.complete()) return false;  // the input ended inside it
   }
   span.base = b.data;
   span.cur = packet_.data;

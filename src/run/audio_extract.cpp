@@ -120,24 +120,21 @@ void CloseRawFile(Program& p, std::unique_ptr<OutputFile>& f) {
 }
 
 // A packet's payload as the extraction reads it, in the pieces of the
-// blocks it came from. Reading past the bytes of a payload the input cut
-// short ends the reading as the end of the input does.
+// blocks it came from. A payload the input cut short is read as far as it
+// goes, and the extraction stops there: the run's reading ends with it.
 class PayloadReader {
  public:
   explicit PayloadReader(const Packet& packet) : pk_(packet) {}
   int64_t size() const { return pk_.size; }
-  uint8_t GetByte() {
-    if (at_ >= pk_.have) throw InputEnded{};
-    return pk_.data[at_++];
-  }
+  bool More() const { return at_ < pk_.have; }
+  uint8_t GetByte() { return pk_.data[at_++]; }  // with More()
   void Skip(int64_t n) {
     if (n > 0) at_ += n;
   }
   // Hands the next n bytes to fn in spans that end where the blocks did.
   template <class Fn>
   void ConsumeSpans(int64_t n, Fn&& fn) {
-    while (n > 0) {
-      if (at_ >= pk_.have) throw InputEnded{};
+    while (n > 0 && More()) {
       while (piece_ + 1 < pk_.pieces.size() && pk_.pieces[piece_ + 1].at <= at_) ++piece_;
       const int64_t piece_end = piece_ + 1 < pk_.pieces.size() ? pk_.pieces[piece_ + 1].at : pk_.have;
       const int64_t take = std::min(n, piece_end - at_);
@@ -278,7 +275,7 @@ constexpr int kAc3HeadBytes = 7;  // syncword .. the byte holding acmod
 // the frame's first 7 bytes (consumed) and *left the payload bytes after them.
 bool FindAc3Frame(PayloadReader& r, int64_t* left, uint8_t* head) {
   int have = 0;
-  while (*left > 0) {
+  while (*left > 0 && r.More()) {
     const uint8_t c = r.GetByte();
     --*left;
     if (have == kAc3HeadBytes) {
@@ -297,7 +294,7 @@ bool FindAc3Frame(PayloadReader& r, int64_t* left, uint8_t* head) {
 // sync[] receives its two bytes.
 bool FindMpegSync(PayloadReader& r, int64_t* left, uint8_t* sync) {
   int prev = -1;
-  while (*left > 0) {
+  while (*left > 0 && r.More()) {
     const int c = r.GetByte();
     --*left;
     if (prev == 0xFF && c >= 0xF0) {

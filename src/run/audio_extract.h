@@ -92,7 +92,7 @@ struct AudioExtraction {
 };
 
 // Each takes a packet of its kind from the demultiplexer. One the input cut
-// short is taken as far as it goes; reading on then throws InputEnded.
+// short is taken as far as it goes, where the extraction stops.
 void ExtractAc3(Program& p, const Packet& packet);
 void ExtractLpcm(Program& p, const Packet& packet);
 void ExtractMpegAudio(Program& p, const Packet& packet);
