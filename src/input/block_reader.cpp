@@ -65,11 +65,14 @@ struct BlockReader::Prefetch {
       cv.notify_all();
     }
   }
-  // Waits for the chunk asked for; true (with its buffer exchanged for
-  // `into`) when it is the one at `at` of file `index`.
+  // The chunk asked for when it is the one at `at` of file `index` (its
+  // buffer exchanged for `into`), waiting only for a read under way: one
+  // the helper has not begun (its processor busy with other work) is taken
+  // back, and the caller reads for itself.
   bool Take(int32_t index, int64_t at, std::unique_ptr<uint8_t[]>& into, int64_t* got) {
     std::unique_lock<std::mutex> lock(m);
-    cv.wait(lock, [&] { return !asked && !busy; });
+    if (asked) asked = false, file = -1;
+    cv.wait(lock, [&] { return !busy; });
     if (file != index || start != at) return false;
     file = -1;
     std::swap(into, data);
@@ -87,7 +90,8 @@ struct BlockReader::Prefetch {
   }
   void Drop() {
     std::unique_lock<std::mutex> lock(m);
-    cv.wait(lock, [&] { return !asked && !busy; });
+    asked = false;
+    cv.wait(lock, [&] { return !busy; });
     file = -1;
   }
 };

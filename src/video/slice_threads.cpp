@@ -261,7 +261,9 @@ struct SliceThreading {
   // helpers tried (all, a quarter, none), as a running mean of nanoseconds;
   // 0 when not yet measured.
   int64_t mean[4][3] = {};
-  int count[4] = {};  // pictures of each type
+  int count[4] = {};        // pictures of each type
+  int next_try[4][3] = {};  // the count at which a way not the fastest is tried again
+  int try_gap[4][3] = {};   // pictures between such tries
 };
 
 SliceThreading* CreateSliceThreading(int threads, bool when_faster) {
@@ -347,9 +349,13 @@ bool AdvanceReader(DecoderState& d, SliceThreading& t, const Gathered& g, size_t
 
 // Slice rows a band holds at least.
 constexpr int kMinBandRows = 2;
-// One picture of a type in this many tries a choice of helpers other than
-// the fastest, so the means follow the machine's load.
-constexpr int kTryEvery = 16;
+// A way of decoding a type's pictures next to the fastest is tried again
+// after this many of them, and each try that loses puts the next one twice
+// as far off (up to the most), so the means follow the machine's load while
+// a way that keeps losing (helpers on a busy machine, where one picture may
+// wait milliseconds for them) costs little.
+constexpr int kTryEvery = 32;
+constexpr int kTryAtMost = 2048;
 
 // Bytes gathered past the start code after the last slice.
 constexpr size_t kMargin = 16;
@@ -605,16 +611,25 @@ VideoError DecodeSlicesThreaded(DecoderState& d) {
   const int choices[3] = {most, std::max(1, most / 4), 0};
   const int type = std::clamp(static_cast<int>(d.h.pic.picture_coding_type), 0, 3);
   int64_t* mean = t.mean[type];
-  int pick = 0;
+  int best = 0;
   for (int c = 1; c < 3; ++c)
-    if (mean[c] < mean[pick]) pick = c;
+    if (mean[c] < mean[best]) best = c;
   for (int c = 2; c >= 0; --c)
-    if (mean[c] == 0) pick = c;
-  if (++t.count[type] % kTryEvery == 0) pick = (pick + 1 + t.count[type] / kTryEvery % 2) % 3;
+    if (mean[c] == 0) best = c;
+  const int n = ++t.count[type];
+  // Only the ways next to the fastest are tried: fewer helpers, or more.
+  int pick = best;
+  for (int c : {best + 1, best - 1})
+    if (pick == best && c >= 0 && c < 3 && mean[c] != 0 && n >= t.next_try[type][c]) pick = c;
   t.helpers = choices[pick];
   const int64_t start = NowNs();
   const VideoError e = t.helpers == 0 ? DecodeSlicesFrom(d, 0) : DecodeSlicesShared(d);
   const int64_t took = std::max<int64_t>(1, NowNs() - start);
+  if (pick != best || mean[pick] == 0) {
+    int& gap = t.try_gap[type][pick];
+    gap = mean[best] != 0 && took >= mean[best] ? std::min(kTryAtMost, std::max(kTryEvery, 2 * gap)) : kTryEvery;
+    t.next_try[type][pick] = n + gap;
+  }
   mean[pick] = mean[pick] == 0 ? took : mean[pick] + (took - mean[pick]) / 4;
   return e;
 }
