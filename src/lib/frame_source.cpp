@@ -27,6 +27,18 @@ int64_t AbsoluteOf(const InputFileList& fl, const StreamLocation& l) {
   return fl.BaseOf(l.file) + l.block * kBlockSize;
 }
 
+// The two 4:2:2 rows whose mean makes 4:2:0 chroma row `j` of an h-row
+// frame: rows of the same field, or neighbouring rows of a progressive one.
+void ChromaSourceRows(int32_t j, int32_t h, bool progressive, int32_t* a, int32_t* b) {
+  if (progressive) {
+    *a = 2 * j, *b = 2 * j + 1;
+  } else {
+    const int32_t f = j & 1, k = j >> 1;
+    *a = 4 * k + f, *b = 4 * k + 2 + f;
+  }
+  *a = std::min(*a, h - 1), *b = std::min(*b, h - 1);
+}
+
 }  // namespace
 
 PlaneLayout LayoutOf(ServeFormat format, int32_t width, int32_t height) {
@@ -209,8 +221,9 @@ int FrameSource::SetFormat(ServeFormat format) {
   }
   const bool rgb = format == ServeFormat::kRgb24 || format == ServeFormat::kBgr24BottomUp;
   const PictureGeometry& geo = geometry_;
-  const bool planar = format == ServeFormat::kYuv422p && geo.output_width == geo.clipped_width &&
-                      geo.output_height == geo.clipped_height && (geo.clipped_width & 1) == 0;
+  const bool planar = (format == ServeFormat::kYuv422p || format == ServeFormat::kYuv420p) &&
+                      geo.output_width == geo.clipped_width && geo.output_height == geo.clipped_height &&
+                      (geo.clipped_width & 1) == 0;
   if (rgb != rgb_ || planar != planar_ || !frame_) {
     rgb_ = rgb;
     planar_ = planar;
@@ -355,6 +368,7 @@ void FrameSource::WritePlanar(const FramePair& pair, uint8_t* const planes[], co
   const int32_t w = geometry_.clipped_width, h = geometry_.clipped_height, cw = w / 2;
   const uint8_t* field[2] = {pair.top == FramePair::kBlackField ? nullptr : Lookup(pair.top),
                              pair.bottom == FramePair::kBlackField ? nullptr : Lookup(pair.bottom)};
+  if (info_.format == ServeFormat::kYuv420p) return WritePlanar420(field, planes, strides);
   for (int32_t r = 0; r < h; ++r) {
     uint8_t* dy = planes[0] + r * strides[0];
     uint8_t* du = planes[1] + r * strides[1];
@@ -371,6 +385,40 @@ void FrameSource::WritePlanar(const FramePair& pair, uint8_t* const planes[], co
     std::memcpy(dy, src + static_cast<size_t>(r) * w, static_cast<size_t>(w));
     std::memcpy(du, cb + static_cast<size_t>(r) * cw, static_cast<size_t>(cw));
     std::memcpy(dv, cr + static_cast<size_t>(r) * cw, static_cast<size_t>(cw));
+  }
+}
+
+// The 4:2:0 frame straight from the pictures' cached 4:2:2 planes: each
+// chroma row the mean of two rows of the same field (of neighbouring rows in
+// a progressive frame), as WriteOut makes it of the frame's YUY2 rows.
+void FrameSource::WritePlanar420(const uint8_t* const field[2], uint8_t* const planes[], const ptrdiff_t strides[]) {
+  const int32_t w = geometry_.clipped_width, h = geometry_.clipped_height, cw = w / 2;
+  const size_t luma_bytes = static_cast<size_t>(w) * h, chroma_bytes = static_cast<size_t>(cw) * h;
+  for (int32_t r = 0; r < h; ++r) {
+    const uint8_t* src = field[r & 1];
+    uint8_t* dy = planes[0] + r * strides[0];
+    if (src)
+      std::memcpy(dy, src + static_cast<size_t>(r) * w, static_cast<size_t>(w));
+    else
+      std::memset(dy, 0, static_cast<size_t>(w));
+  }
+  // The chroma row `r` of plane 1 (Cb) or 2 (Cr); null for a black field.
+  auto chroma = [&](int plane, int32_t r) -> const uint8_t* {
+    const uint8_t* src = field[r & 1];
+    if (!src) return nullptr;
+    return src + luma_bytes + (plane == 2 ? chroma_bytes : 0) + static_cast<size_t>(r) * cw;
+  };
+  const bool progressive = info_.field_order == FieldOrder::kProgressive;
+  const int32_t rows = (h + 1) / 2;
+  for (int32_t j = 0; j < rows; ++j) {
+    int32_t a, b;
+    ChromaSourceRows(j, h, progressive, &a, &b);
+    for (int plane = 1; plane <= 2; ++plane) {
+      const uint8_t* ca = chroma(plane, a);
+      const uint8_t* cb = chroma(plane, b);
+      uint8_t* d = planes[plane] + j * strides[plane];
+      for (int32_t x = 0; x < cw; ++x) d[x] = static_cast<uint8_t>(((ca ? ca[x] : 128) + (cb ? cb[x] : 128) + 1) >> 1);
+    }
   }
 }
 
@@ -679,13 +727,7 @@ void FrameSource::WriteOut(uint8_t* const planes[], const ptrdiff_t strides[]) {
   const int32_t rows = (ho + 1) / 2;
   for (int32_t j = 0; j < rows; ++j) {
     int32_t a, b;
-    if (progressive) {
-      a = 2 * j, b = 2 * j + 1;
-    } else {
-      const int32_t f = j & 1, k = j >> 1;
-      a = 4 * k + f, b = 4 * k + 2 + f;
-    }
-    a = std::min(a, ho - 1), b = std::min(b, ho - 1);
+    ChromaSourceRows(j, ho, progressive, &a, &b);
     UnpackYuy2Row(rows_[a], wo, luma_row_.data(), ua, va);
     UnpackYuy2Row(rows_[b], wo, luma_row_.data(), ub, vb);
     uint8_t* du = planes[1] + j * strides[1];
@@ -703,7 +745,7 @@ void FrameSource::WriteOut(uint8_t* const planes[], const ptrdiff_t strides[]) {
 }
 
 const uint8_t* FrameSource::FrameInPlace(int64_t n) {
-  if (!p_ || !planar_ || n < 0 || n >= info_.frame_count) return nullptr;
+  if (!p_ || !planar_ || info_.format != ServeFormat::kYuv422p || n < 0 || n >= info_.frame_count) return nullptr;
   const FramePair& pair = project().frames[static_cast<size_t>(n)];
   if (pair.top != pair.bottom || pair.top == FramePair::kBlackField) return nullptr;
   if (Ensure(pair.top, pair.top) != kServeOk) return nullptr;
