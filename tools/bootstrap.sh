@@ -15,7 +15,8 @@ packages=(build-essential cmake ninja-build pkg-config googletest libgtest-dev
           xvfb openbox xdotool x11-utils  # the window's tests run on an X server with a window manager
           clang libclang-rt-dev           # libFuzzer, for the fuzz run of tools/run_tests.sh
           clang-format                    # the layout check of tools/run_tests.sh
-          python3-numpy)                  # the Python module's tests
+          python3-numpy                   # the Python module's tests
+          mkvtoolnix)                     # mkvmerge reads serve's timecode files in the tests
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

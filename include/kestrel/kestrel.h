@@ -17,6 +17,8 @@
  *    decode the first and the last GOP to learn which pictures are served.
  *  - kestrel_get_frame and kestrel_get_frame_props read the inputs where the
  *    frame's GOP lies and decode it; nothing else is read or written.
+ *  - kestrel_write_timecodes writes its file under a temporary name beside
+ *    it and renames it into place; it reads and decodes nothing.
  *  - A source opened with kestrel_open2 and settings.threads other than 1
  *    decodes each picture's slices on helper threads, started at open and
  *    ended at kestrel_close; they sleep while the source is idle and run
@@ -45,8 +47,8 @@ extern "C" {
 
 /* The version of the library actually loaded, in the form of KESTREL_VERSION.
  * A library of the same major version runs every program built against an
- * older minor one unchanged (1.1 added kestrel_open2, the settings and
- * the frame properties). */
+ * older minor one unchanged (1.1 added kestrel_open2, the settings, the
+ * frame properties and the timecodes). */
 int kestrel_version(void);
 
 /* Return codes: 0 success, negative errors. */
@@ -219,6 +221,17 @@ typedef struct kestrel_frame_props {
  * pictures were decoded by this source before. 0 or a negative code.
  */
 int kestrel_get_frame_props(kestrel_source* source, int64_t n, kestrel_frame_props* props);
+
+/*
+ * Writes the times of frames first .. first + count - 1 (count < 0: to the
+ * last frame) to the file `path` as a timecode file in format v2, the form
+ * mkvmerge's --timestamps reads: "# timecode format v2", then each frame's
+ * start in milliseconds on the output clock, the first frame at 0. The file
+ * appears complete or not at all. 0 or a negative code (KESTREL_ERROR_IO
+ * when it cannot be written, with the reason to the log callback;
+ * KESTREL_ERROR_RANGE for frames outside the source).
+ */
+int kestrel_write_timecodes(kestrel_source* source, const char* path, int64_t first, int64_t count);
 
 /* The message of the last failed call on this source (empty after success). */
 const char* kestrel_last_error(const kestrel_source* source);

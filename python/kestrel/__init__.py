@@ -153,6 +153,8 @@ def _library():
     lib.kestrel_get_frame.restype = ctypes.c_int
     lib.kestrel_get_frame_props.argtypes = [src, ctypes.c_int64, ctypes.POINTER(_Props)]
     lib.kestrel_get_frame_props.restype = ctypes.c_int
+    lib.kestrel_write_timecodes.argtypes = [src, ctypes.c_char_p, ctypes.c_int64, ctypes.c_int64]
+    lib.kestrel_write_timecodes.restype = ctypes.c_int
     lib.kestrel_last_error.argtypes = [src]
     lib.kestrel_last_error.restype = ctypes.c_char_p
     lib.kestrel_close.argtypes = [src]
@@ -194,6 +196,9 @@ class _Handle:
         if rc != OK:
             why = self._messages[-1] if self._messages else lib.kestrel_error_string(rc).decode()
             raise KestrelError(rc, why)
+
+    def last_logged(self):
+        return self._messages[-1] if self._messages else ""
 
     def fail(self, rc):
         text = self.lib.kestrel_last_error(self.ptr).decode("utf-8", "replace")
@@ -280,6 +285,19 @@ class Source(collections.abc.Sequence):
             "picture": p.picture,
             "chapter": p.chapter,
         }
+
+    def write_timecodes(self, path):
+        """Writes the frames' times as a timecode v2 file (mkvmerge
+        --timestamps), this sequence's first frame at 0; a view of a step
+        other than 1 has no such file."""
+        r = self._indices
+        if r.step != 1 and len(r) > 1:
+            raise ValueError("timecodes are written for consecutive frames")
+        first = r.start if len(r) else 0
+        rc = self._h.lib.kestrel_write_timecodes(self._h.ptr, os.fsencode(path), first, len(r))
+        if rc != OK:
+            why = self._h.last_logged() or self._h.lib.kestrel_error_string(rc).decode()
+            raise KestrelError(rc, why)
 
     def set_format(self, format):
         """Chooses the frames' pixel format: "yuv422p", "yuv420p" or "rgb24"."""

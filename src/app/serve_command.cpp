@@ -16,6 +16,7 @@
 #include "app/subtitle_burn.h"
 #include "lib/parallel_serve.h"
 #include "lib/serve_project.h"
+#include "lib/timecodes.h"
 #include "platform/cpu_features.h"
 #include "platform/output_file.h"
 
@@ -27,7 +28,7 @@ constexpr int kExitOk = 0, kExitError = 1, kExitUsage = 2, kExitInterrupted = 13
 
 const char* const kServeUsage =
     "usage: kestrel serve [--frames A-B | --from F --to F] [--threads N] [--format yuv422p|yuv420p|rgb24]\n"
-    "                     [--burn N] -o OUT PROJECT.kpf\n"
+    "                     [--burn N] [--timecodes FILE] -o OUT PROJECT.kpf\n"
     "\n"
     "Writes the frames of a project file, exactly the frames Save AVI makes of the\n"
     "project's inputs, settings and range (field operation, luminance filter, clip\n"
@@ -43,6 +44,8 @@ const char* const kServeUsage =
     "  --burn N       draw sub-picture stream N (0..31) of the project's range onto\n"
     "                 the frames (yuv422p and yuv420p)\n"
     "  -o OUT         output file, or - for standard output\n"
+    "  --timecodes F  also write the frames' times to F as a timecode v2 file\n"
+    "                 (mkvmerge --timestamps 0:F), the first frame at 0\n"
     "  --info         print the size, rate, frame count and field order instead\n";
 
 const char* const kChunksUsage =
@@ -104,7 +107,7 @@ std::string Y4mHeader(const ServeInfo& info) {
 int CmdServe(int argc, char** argv) {
   ServeRequest req;
   req.threads = UsableProcessorCount();
-  std::string output, project, from, to;
+  std::string output, project, from, to, timecodes;
   bool info_only = false;
   int burn = -1;
   for (int i = 2; i < argc; ++i) {
@@ -147,6 +150,10 @@ int CmdServe(int argc, char** argv) {
       if (!value) return Fail("-o needs a file name or -", kExitUsage);
       output = value;
       ++i;
+    } else if (arg == "--timecodes") {
+      if (!value || !*value || std::string(value) == "-") return Fail("--timecodes needs a file name", kExitUsage);
+      timecodes = value;
+      ++i;
     } else if (int rc = TakeProject(arg, "serve", &project); rc >= 0) {
       return rc;
     }
@@ -175,9 +182,12 @@ int CmdServe(int argc, char** argv) {
     }
   }
 
-  // The output is none of the files it is made from: the project and its inputs.
+  // The outputs are none of the files they are made from: the project and its inputs.
+  if (!timecodes.empty() && timecodes == output) return Fail("--timecodes and -o name the same file", kExitUsage);
+  std::vector<std::string> outputs = {output};
+  if (!timecodes.empty()) outputs.push_back(timecodes);
   if (!info_only)
-    if (const std::string clash = FindOutputClash({{output}, {}}, {project}); !clash.empty())
+    if (const std::string clash = FindOutputClash({outputs, {}}, {project}); !clash.empty())
       return Fail(clash, kExitError);
   std::string clash;
   SubtitleBurner burner;
@@ -185,7 +195,7 @@ int CmdServe(int argc, char** argv) {
   std::vector<uint8_t> burned;
   if (!info_only)
     req.listed = [&](const ServeProject& listed) {
-      clash = FindOutputClash({{output}, {}}, listed.inputs);
+      clash = FindOutputClash({outputs, {}}, listed.inputs);
       if (clash.empty() && burn >= 0 && !burner.Prepare(listed, burn, &clash)) burning = false;
     };
 
@@ -193,7 +203,10 @@ int CmdServe(int argc, char** argv) {
   InstallInterruptHandler(nullptr);
   std::string frame_header;
   size_t frame_bytes = 0;
+  ServeInfo served;
+  int64_t frames_written = 0;
   auto opened = [&](const ServeInfo& info) {
+    served = info;
     if (info_only) {
       std::printf("size:        %d x %d (coded %d x %d)\n", info.width, info.height, info.coded_width,
                   info.coded_height);
@@ -227,6 +240,7 @@ int CmdServe(int argc, char** argv) {
       frame = burned.data();
     }
     const iovec part = {const_cast<uint8_t*>(frame), frame_bytes};
+    ++frames_written;
     return out.WriteV(&part, 1);
   };
   std::string error;
@@ -237,6 +251,8 @@ int CmdServe(int argc, char** argv) {
   if (!out.is_open()) return Fail(out.error(), kExitError);
   if (Interrupted()) return kExitInterrupted;  // the unfinished file is discarded
   if (!out.Commit()) return Fail(out.error(), kExitError);
+  if (!timecodes.empty() && !WriteTimecodes(timecodes, served.fps_num, served.fps_den, frames_written, &error))
+    return Fail(error, kExitError);
   return kExitOk;
 }
 

@@ -10,6 +10,7 @@
 
 #include "kestrel/kestrel.h"
 #include "lib/frame_source.h"
+#include "lib/timecodes.h"
 
 namespace {
 
@@ -276,6 +277,21 @@ int kestrel_get_frame_props(kestrel_source* source, int64_t n, kestrel_frame_pro
     const size_t size = std::min<size_t>(props->size, sizeof all);
     all.size = props->size;
     std::memcpy(props, &all, size);
+    return KESTREL_OK;
+  });
+}
+
+int kestrel_write_timecodes(kestrel_source* source, const char* path, int64_t first, int64_t count) {
+  if (!source || !path) return KESTREL_ERROR_ARGUMENT;
+  return Guard([&] {
+    const kestrel_info& i = source->info;
+    if (count < 0) count = i.frame_count - first;
+    if (first < 0 || first > i.frame_count || count > i.frame_count - first) return KESTREL_ERROR_RANGE;
+    std::string why;
+    if (!kestrel::WriteTimecodes(path, i.fps_num, i.fps_den, count, &why)) {
+      source->log.Say(KESTREL_LOG_ERROR, why);
+      return KESTREL_ERROR_IO;
+    }
     return KESTREL_OK;
   });
 }

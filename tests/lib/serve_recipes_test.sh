@@ -4,10 +4,11 @@
 #            the installed header and library; the installed executable
 #            loads the installed compressor module
 #   abi1     a C program built against the 1.0 header runs on this library
+#   timecodes  serve --timecodes: mkvmerge muxes the frames at those times
 #   pipe     kestrel serve -o - | ffmpeg -i -: frame count and a frame's md5
 #   chunks   kestrel chunks | GNU parallel kestrel serve --frames {} into a
 #            lossless encoder per chunk; the joined chunks = the whole serve
-# Usage: serve_recipes_test.sh BUILD_DIR SOURCE_DIR (install|abi1|pipe|chunks)
+# Usage: serve_recipes_test.sh BUILD_DIR SOURCE_DIR (install|abi1|timecodes|pipe|chunks)
 set -euo pipefail
 BUILD=$(cd "$1" && pwd)
 SRC=$(cd "$2" && pwd)
@@ -89,6 +90,32 @@ abi1)
   rc=$?
   set -e
   [ $rc = 1 ] && grep -q "missing.kpf" err.txt || fail "a missing project: exit $rc, '$(cat err.txt)'"
+  ;;
+timecodes)
+  # mkvmerge takes serve's timecode file for the frames serve wrote: the
+  # muxed frames start where the file says (to the millisecond Matroska
+  # keeps), and that is where ffmpeg puts them at the rate of serve's stream.
+  command -v mkvmerge >/dev/null || fail "mkvmerge is not installed (tools/bootstrap.sh installs mkvtoolnix)"
+  for recipe in "es_pulldown.m2v:5-24:" "es_pulldown.m2v:0-23:--set Field_Operation=1" "vob_ac3.vob:10-40:"; do
+    IFS=: read -r input frames sets <<<"$recipe"
+    # shellcheck disable=SC2086
+    "$K" project $sets -o title "$FIX/$input" >/dev/null 2>&1
+    "$K" serve --frames "$frames" --timecodes tc.txt -o part.y4m title.kpf
+    ff -y -i part.y4m -c:v ffv1 part.mkv
+    rm -f timed.mkv
+    mkvmerge -q -o timed.mkv --timestamps 0:tc.txt part.mkv || fail "$input: mkvmerge refused the timecodes"
+    ffprobe -v error -select_streams v -show_entries packet=pts_time -of csv=p=0 timed.mkv | sort -g >muxed.txt
+    ffprobe -v error -select_streams v -show_entries packet=pts_time -of csv=p=0 part.mkv | sort -g |
+      awk '{ printf "%.6f\n", $1 * 1000 }' >ffmpeg.txt
+    tail -n +2 tc.txt >wanted.txt
+    paste ffmpeg.txt wanted.txt | awk -v what="$input $frames $sets" '
+      { d = $1 - $2; if (d < 0) d = -d; if (d > 1) { print what ": ffmpeg has frame " NR - 1 " at " $1 " ms, the file " $2; bad = 1 } }
+      END { exit bad }' || fail "$input: the timecodes are not the stream's times"
+    [ "$(wc -l <muxed.txt)" = "$(wc -l <wanted.txt)" ] || fail "$input: $(wc -l <muxed.txt) frames muxed of $(wc -l <wanted.txt)"
+    paste muxed.txt wanted.txt | awk -v what="$input $frames $sets" '
+      { d = $1 * 1000 - $2; if (d < 0) d = -d; if (d > 0.5) { print what ": frame " NR - 1 " at " $1 " s, the file says " $2 " ms"; bad = 1 } }
+      END { exit bad }' || fail "$input: times differ"
+  done
   ;;
 pipe)
   "$K" project -o title "$FIX/vob_ac3.vob" >/dev/null 2>&1

@@ -144,6 +144,22 @@ class Properties(unittest.TestCase):
         # A view numbers its frames from its start.
         self.assertEqual(clip[5:].props(0), clip.props(5))
 
+    def test_timecodes_are_serves(self):
+        project = make_project("pulldown", "es_pulldown.m2v")
+        folder = os.path.dirname(project)
+        subprocess.run([BINARY, "serve", "--frames", "4-20", "--timecodes", "serve.tc", "-o", os.devnull, project],
+                       cwd=folder, check=True)
+        clip = kestrel.open(project)
+        mine = os.path.join(folder, "python.tc")
+        clip[4:21].write_timecodes(mine)
+        with open(mine) as a, open(os.path.join(folder, "serve.tc")) as b:
+            self.assertEqual(a.read(), b.read())
+        with self.assertRaises(ValueError):
+            clip[::2].write_timecodes(mine)
+        with self.assertRaises(kestrel.KestrelError) as e:
+            clip.write_timecodes(os.path.join(folder, "no", "such.tc"))
+        self.assertEqual(e.exception.code, kestrel.ERROR_IO)
+
 
 class Failures(unittest.TestCase):
     def test_codes_and_reasons(self):
