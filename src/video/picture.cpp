@@ -78,6 +78,7 @@ bool SetupFrameStore(DecoderState& d) {
   }
   for (int plane = 0; plane < 3; ++plane) fs.current[plane] = fs.backward[plane];
   d.mb = {CreateMacroblockState(), DestroyMacroblockState};
+  d.decoded.assign(static_cast<size_t>(v.mb_width) * v.mb_height, 0);
   return true;
 }
 
@@ -122,7 +123,7 @@ namespace {
 // comes out the same whichever pictures were decoded earlier (in any order,
 // on any thread): those of a predicted picture the co-located ones of its
 // reference (the first field of its own frame for a second field of a
-// reference), those of an I-picture mid-grey. Filled ahead of the slices.
+// reference), those of an I-picture mid-grey.
 void FillMissingMacroblocks(DecoderState& d, int address, int mb_count) {
   const FrameSizes& v = d.sizes;
   const FrameStore& fs = d.frames;
@@ -171,9 +172,32 @@ void FillMissingMacroblocks(DecoderState& d, int address, int mb_count) {
 VideoError DecodeSlices(DecoderState& d) {
   const FrameSizes& v = d.sizes;
   const bool field_picture = d.h.pic.picture_structure != PictureStructure::kFrame;
-  FillMissingMacroblocks(d, 0, field_picture ? (v.mb_width * v.mb_height) / 2 : v.mb_width * v.mb_height);
+  const int mb_count = field_picture ? (v.mb_width * v.mb_height) / 2 : v.mb_width * v.mb_height;
+  std::fill_n(d.decoded.begin(), mb_count, uint8_t{0});
+  // However the slices end (the input too), what they left is filled.
+  struct Conceal {
+    DecoderState& d;
+    int mb_count;
+    ~Conceal() {
+      const uint8_t* map = d.decoded.data();
+      for (int a = 0; a < mb_count;) {
+        if (map[a]) {
+          ++a;
+          continue;
+        }
+        int b = a;
+        while (b < mb_count && !map[b]) ++b;
+        FillMissingMacroblocks(d, a, b);
+        a = b;
+      }
+    }
+  } conceal{d, mb_count};
   if (d.threading) return DecodeSlicesThreaded(d);
   return DecodeSlicesFrom(d, 0);
+}
+
+void MarkDecoded(DecoderState& d, int from, int to) {
+  if (to > from) std::fill(d.decoded.begin() + from, d.decoded.begin() + to, uint8_t{1});
 }
 
 VideoError DecodeSlicesFrom(DecoderState& d, int /*reached*/) {
@@ -197,6 +221,7 @@ VideoError DecodeSlicesFrom(DecoderState& d, int /*reached*/) {
     int address = row * v.mb_width + increment - 1;
     if (address >= mb_count) return VideoError::kNone;
     const SliceResult r = DecodeSliceMacroblocks(d, address, mb_count);
+    MarkDecoded(d, address, r.next_address);
     if (r.error != VideoError::kNone) {
       ++d.error_counts[static_cast<int>(r.error)];
       if (d.observer) d.observer->SliceDamaged(r.error);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "input/bit_reader.h"
 #include "video/headers.h"
@@ -89,6 +90,9 @@ struct DecoderState {
   // of the pictures decoded meanwhile).
   VideoError pending_error = VideoError::kNone;
   std::array<int64_t, kVideoErrorKinds> error_counts{};
+  // The picture's macroblocks that its slices decoded (1), by address; the
+  // others are concealed after them.
+  std::vector<uint8_t> decoded;
   SliceObserver* observer = nullptr;
   // iDCT_Algorithm, read live for each coded macroblock (the menu may change
   // it during a run).
@@ -116,9 +120,9 @@ void ResetReferences(DecoderState& d);
 // planes; returns the picture's own damage (a cut picture or a bad first
 // address increment), slice damage goes to the observer.
 VideoError DecodeSlices(DecoderState& d);
-// The same, one slice after the other from the reader's position (the
-// picture already filled; `reached`, where the slices before it stopped, is
-// not needed since).
+// The same, one slice after the other from the reader's position (`reached`,
+// where the slices before it stopped, is not needed: each slice marks what
+// it decoded).
 VideoError DecodeSlicesFrom(DecoderState& d, int reached);
 
 // Macroblock layer (slice.cpp).
@@ -134,6 +138,8 @@ struct SliceResult {
 // Decodes the macroblocks of one slice from `address` on; stops at the end
 // of the slice, at `mb_count` or at the first damage.
 SliceResult DecodeSliceMacroblocks(DecoderState& d, int address, int mb_count);
+// The macroblocks from..to-1 of the picture were decoded.
+void MarkDecoded(DecoderState& d, int from, int to);
 
 // Identifies a picture within a run: every picture ends by toggling the
 // second-field flag or counting a frame, so the pair is new for each picture.

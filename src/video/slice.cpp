@@ -782,8 +782,12 @@ VideoError DecodeSkippedMacroblock(Slice& c, int mbx, int mby) {
   s.flags &= ~kMbIntra;
   s.dct_type = 0;
   s.cbp = 0;
-  // A B-macroblock that follows an intra one has no direction to repeat.
-  if (c.coding_type == PictureCodingType::kB && !(s.flags & (kMbForward | kMbBackward))) return VideoError::kNone;
+  // Nothing to predict from: a skip in an I-picture, or a B-macroblock after
+  // an intra one (no direction to repeat). Damage: the slice ends and the
+  // macroblock is concealed.
+  if (c.coding_type != PictureCodingType::kP &&
+      (c.coding_type != PictureCodingType::kB || !(s.flags & (kMbForward | kMbBackward))))
+    return VideoError::kAddressIncrement;
   return Reconstruct(c, mbx, mby, 0, nullptr);
 }
 

@@ -572,6 +572,7 @@ VideoError DecodeSlicesShared(DecoderState& d) {
       // It goes on past the next slice's start, or past the bytes gathered:
       // from here one by one.
       const SliceResult r = DecodeSliceMacroblocks(d, o.address, mb_count);
+      MarkDecoded(d, o.address, r.next_address);
       reached = r.next_address;
       if (r.error != VideoError::kNone) {
         ++d.error_counts[static_cast<int>(r.error)];
@@ -583,6 +584,7 @@ VideoError DecodeSlicesShared(DecoderState& d) {
     }
     if (!AdvanceReader(d, t, g, o.end - o.header_end)) break;
     d.h.pic.quantiser_scale = o.quantiser_scale;
+    MarkDecoded(d, o.address, o.result.next_address);
     reached = o.result.next_address;
     if (o.result.error != VideoError::kNone) {
       ++d.error_counts[static_cast<int>(o.result.error)];
