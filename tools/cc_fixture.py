@@ -5,7 +5,8 @@ elementary stream, for the caption fixtures.
     tools/cc_fixture.py dvd|atsc IN.m2v OUT.m2v
 
 One first-field pair per picture in display order (the script below: a
-pop-on caption, then roll-up lines), in the DVD layout (user data after each
+pop-on caption, then roll-up lines, on CC1; a pop-on caption on CC3 in the
+second field), in the DVD layout (user data after each
 GOP header, "CC" 0x01 0xF8, a block per picture of the GOP) or the ATSC A/53
 layout (user data after each picture's coding extension, "GA94" cc_data).
 """
@@ -16,8 +17,9 @@ def parity(b):
     return b | 0x80 if bin(b).count("1") % 2 == 0 else b
 
 
-def script():
-    """(display picture, b1, b2) of the captions, parity added."""
+def script(field=1):
+    """(display picture, b1, b2) of the captions, parity added: the first
+    field's CC1 script, or the second field's CC3 caption."""
     pairs = {}
     at = [0]
 
@@ -34,6 +36,15 @@ def script():
         for k in range(0, len(s), 2):
             put(at[0] + 1, s[k], s[k + 1] if k + 1 < len(s) else 0)
 
+    if field == 2:
+        at[0] = 29
+        ctrl(0x15, 0x20)  # RCL, on the second field's data channel 1 (CC3)
+        ctrl(0x15, 0x70)
+        text("FIELD TWO")
+        ctrl(0x15, 0x2F)  # EOC
+        at[0] = 89
+        ctrl(0x15, 0x2C)  # EDM
+        return pairs
     at[0] = 9
     ctrl(0x14, 0x20)  # RCL
     ctrl(0x14, 0x2E)  # ENM
@@ -64,7 +75,7 @@ def start_codes(data):
 def main():
     layout, src, dst = sys.argv[1:4]
     data = open(src, "rb").read()
-    pairs = script()
+    pairs, second = script(), script(2)
     filler = (0x80, 0x80)
     codes = list(start_codes(data))
     # Pictures in decode order with their GOP and temporal reference.
@@ -91,7 +102,8 @@ def main():
             body = bytes([0x80 | (n << 1)])
             for j in range(n):
                 b1, b2 = pairs.get(gop_first[g] + j, filler)
-                body += bytes([0xFF, b1, b2, 0xFE, 0x80, 0x80])
+                c1, c2 = second.get(gop_first[g] + j, filler)
+                body += bytes([0xFF, b1, b2, 0xFE, c1, c2])
             inserts[k + 8] = b"\0\0\1\xb2CC\x01\xf8" + body
     else:
         for k, g, tr in pics:
@@ -99,7 +111,8 @@ def main():
             ext = next(c for c in codes if c > k and data[c + 3] == 0xB5)
             nxt = next(c for c in codes if c > ext)
             b1, b2 = pairs.get(gop_first[g] + tr, filler)
-            inserts[nxt] = b"\0\0\1\xb2GA94\x03" + bytes([0x42, 0xFF, 0xFC, b1, b2, 0xFD, 0x80, 0x80, 0xFF])
+            c1, c2 = second.get(gop_first[g] + tr, filler)
+            inserts[nxt] = b"\0\0\1\xb2GA94\x03" + bytes([0x42, 0xFF, 0xFC, b1, b2, 0xFD, c1, c2, 0xFF])
     out = bytearray()
     last = 0
     for at in sorted(inserts):

@@ -79,7 +79,8 @@ const char* const kProjectUsage =
     "  --subs S         sub-pictures as VobSub pairs \"BASE LANG ID.idx/.sub\" (LANG from a\n"
     "                   disc, else und), timed to the frames written: all, none (the\n"
     "                   default), a stream number 0..31 or a disc's language (en, ...)\n"
-    "  --captions C     the closed captions (CC1) as BASE.srt, or their codes as BASE.scc\n"
+    "  --captions C     the closed captions as BASE.srt (CC1; CC2..CC4 as BASE.CCn.srt\n"
+    "                   when present), or the first field's codes as BASE.scc\n"
     "KESTREL.ini in the current directory is read, never written.\n";
 
 const char* const kDecodeUsage =
@@ -106,7 +107,8 @@ const char* const kDecodeUsage =
     "  --subs S         sub-pictures as VobSub pairs \"BASE LANG ID.idx/.sub\" (LANG from a\n"
     "                   disc, else und), timed to the frames written: all, none (the\n"
     "                   default), a stream number 0..31 or a disc's language (en, ...)\n"
-    "  --captions C     the closed captions (CC1) as BASE.srt, or their codes as BASE.scc\n"
+    "  --captions C     the closed captions as BASE.srt (CC1; CC2..CC4 as BASE.CCn.srt\n"
+    "                   when present), or the first field's codes as BASE.scc\n"
     "KESTREL.ini in the current directory is read, never written.\n";
 
 const char* const kAviUsage =
@@ -147,7 +149,8 @@ const char* const kAviUsage =
     "  --subs S         sub-pictures as VobSub pairs \"BASE LANG ID.idx/.sub\" (LANG from a\n"
     "                   disc, else und), timed to the frames written: all, none (the\n"
     "                   default), a stream number 0..31 or a disc's language (en, ...)\n"
-    "  --captions C     the closed captions (CC1) as BASE.srt, or their codes as BASE.scc\n"
+    "  --captions C     the closed captions as BASE.srt (CC1; CC2..CC4 as BASE.CCn.srt\n"
+    "                   when present), or the first field's codes as BASE.scc\n"
     "KESTREL.ini in the current directory is read, never written.\n";
 
 struct Args {

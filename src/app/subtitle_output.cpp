@@ -77,9 +77,10 @@ struct SourcePair {
   uint8_t b1, b2;
 };
 
-// The first field's pairs on the source clock, one a frame period: from the
-// picture they came with (ATSC), or from the start of their GOP (DVD).
-std::vector<SourcePair> FirstFieldPairs(const SubtitleTimes& t) {
+// A field's pairs (0 first, 1 second) on the source clock, one a frame
+// period: from the picture they came with (ATSC), or from the start of their
+// GOP (DVD).
+std::vector<SourcePair> FieldPairs(const SubtitleTimes& t, int field) {
   std::vector<SourcePair> pairs;
   const double frame = 2 * t.field_ticks;
   std::vector<bool> gop_done(t.scan.gop_cc.size());
@@ -87,7 +88,7 @@ std::vector<SourcePair> FirstFieldPairs(const SubtitleTimes& t) {
     const ScannedPicture& pic = t.scan.pictures[t.order[k]];
     const double at = static_cast<double>(t.first_field[k]) * t.field_ticks;
     for (const CcBytes& c : pic.cc)
-      if (c.field == 0) pairs.push_back({at + c.slot * frame, c.b1, c.b2});
+      if (c.field == field) pairs.push_back({at + c.slot * frame, c.b1, c.b2});
     const size_t g = static_cast<size_t>(pic.gop);
     if (g < gop_done.size() && !gop_done[g]) {
       gop_done[g] = true;
@@ -95,7 +96,7 @@ std::vector<SourcePair> FirstFieldPairs(const SubtitleTimes& t) {
       // pictures before it were left out (the range's first GOP).
       const double gop_start = at - pic.temporal_reference * frame;
       for (const CcBytes& c : t.scan.gop_cc[g])
-        if (c.field == 0) pairs.push_back({gop_start + c.slot * frame, c.b1, c.b2});
+        if (c.field == field) pairs.push_back({gop_start + c.slot * frame, c.b1, c.b2});
     }
   }
   // The pictures before the range, one a frame period up to its first
@@ -114,12 +115,12 @@ std::vector<SourcePair> FirstFieldPairs(const SubtitleTimes& t) {
       const ScannedPicture& pic = *lead[k];
       const double at = -static_cast<double>(lead.size() - k) * frame;
       for (const CcBytes& c : pic.cc)
-        if (c.field == 0) pairs.push_back({at + c.slot * frame, c.b1, c.b2});
+        if (c.field == field) pairs.push_back({at + c.slot * frame, c.b1, c.b2});
       const size_t g = static_cast<size_t>(pic.gop);
       if (g < gop_done.size() && !gop_done[g] && pic.gop != first.gop) {
         gop_done[g] = true;
         for (const CcBytes& c : t.scan.gop_cc[g])
-          if (c.field == 0) pairs.push_back({at + c.slot * frame, c.b1, c.b2});
+          if (c.field == field) pairs.push_back({at + c.slot * frame, c.b1, c.b2});
       }
     }
   }
@@ -136,10 +137,12 @@ bool WriteText(const std::string& path, const std::string& text, std::string* er
   return true;
 }
 
+// CC1 goes to BASE.srt; CC2, CC3 and CC4 to BASE.CCn.srt when they carry
+// captions. SCC holds the first field's codes (CC1 and CC2).
 bool WriteCaptions(const SubtitleTimes& t, const std::string& kind, const std::string& base, std::string* error) {
-  const std::vector<SourcePair> pairs = FirstFieldPairs(t);
   const FrameTimeline& tl = t.timeline;
   if (kind == "scc") {
+    const std::vector<SourcePair> pairs = FieldPairs(t, 0);
     std::vector<TimedCcBytes> out;
     for (const SourcePair& s : pairs) {
       const int64_t f = tl.FrameAt(s.ticks);
@@ -148,10 +151,17 @@ bool WriteCaptions(const SubtitleTimes& t, const std::string& kind, const std::s
     }
     return WriteText(base + ".scc", SccText(out), error);
   }
-  Cc608Decoder dec(1);
-  for (const SourcePair& s : pairs) dec.Pair(s.b1, s.b2, static_cast<int64_t>(std::llround(s.ticks)));
-  dec.Finish(int64_t{1} << 60);  // a caption still shown lasts to the last frame
-  return WriteText(base + ".srt", SrtText(TimeCaptions(dec.captions, tl)), error);
+  for (int cc = 1; cc <= 4; ++cc) {
+    const std::vector<SourcePair> pairs = FieldPairs(t, (cc - 1) / 2);
+    Cc608Decoder dec(2 - cc % 2);
+    for (const SourcePair& s : pairs) dec.Pair(s.b1, s.b2, static_cast<int64_t>(std::llround(s.ticks)));
+    dec.Finish(int64_t{1} << 60);  // a caption still shown lasts to the last frame
+    const std::vector<Caption> timed = TimeCaptions(dec.captions, tl);
+    if (cc > 1 && timed.empty()) continue;
+    const std::string name = cc == 1 ? base + ".srt" : base + ".CC" + std::to_string(cc) + ".srt";
+    if (!WriteText(name, SrtText(timed), error)) return false;
+  }
+  return true;
 }
 
 }  // namespace

@@ -316,7 +316,14 @@ TEST(SubtitleCommands, CaptionsOfBothLayoutsAsFfmpegDecodesThem) {
     for (const Srt& r : ref)
       if (r.end > zero + 0.002 && r.start < last - 0.002)
         want.push_back({std::max(r.start, zero) - zero, std::min(r.end, last) - zero, r.text});
-    const std::vector<Srt> got = ReadSrt(ReadFileText(base + ".srt"));
+    // CC3, in the second field: FIELD TWO from the stream's picture 39 to 90.
+    const double frame = 1001.0 / 30000;
+    if (90 * frame > zero + 0.002 && 39 * frame < last - 0.002)
+      want.push_back({std::max(39 * frame, zero) - zero, std::min(90 * frame, last) - zero, "FIELD TWO"});
+    std::vector<Srt> got = ReadSrt(ReadFileText(base + ".srt"));
+    const std::vector<Srt> cc3 = ReadSrt(ReadFileText(base + ".CC3.srt"));
+    got.insert(got.end(), cc3.begin(), cc3.end());
+    EXPECT_FALSE(std::filesystem::exists(base + ".CC2.srt"));  // no captions there: no file
     ASSERT_EQ(got.size(), want.size());
     for (size_t k = 0; k < got.size(); ++k) {
       EXPECT_EQ(got[k].text, want[k].text);
