@@ -477,7 +477,7 @@ int CmdProject(int argc, char** argv) {
     return Fail(std::string(kNoPicture) + " (no GOP: nothing written to " + base + ".kpf)", kExitError);
   if (const std::string note = DiscFramesNote(base + ".kpf", p.project.disc_frames, p.project.disc_what); !note.empty())
     std::fprintf(stderr, "kestrel: note: %s\n", note.c_str());
-  NoteWholeAudio(p);
+  CutAudioToFrames(p);
   return WriteJobSubtitles(p, a, range, base, kExitOk);
 }
 
@@ -742,7 +742,7 @@ int CmdAviThreaded(Program& p, Args& a, const IndexingRun& indexing) {
     PrintAudioErrors(p);
     return code;
   }
-  NoteWholeAudio(p);
+  CutAudioToFrames(p);
   if (p.project.gop_lines == 0) return AviOutcome(p, true);
   std::string err;
   std::shared_ptr<const ProjectIndex> index = indexing.Take(p, &err);

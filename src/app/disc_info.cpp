@@ -105,6 +105,7 @@ std::string DiscJson(const Disc& disc) {
 #include "lib/frame_source.h"
 #include "lib/serve_project.h"
 #include "output/frame_output.h"
+#include "run/audio_extract.h"
 #include "run/program.h"
 
 namespace kestrel {
@@ -323,11 +324,21 @@ int OpenDiscTitle(Program& p, const JobOptions& o, DiscSelection* out, std::vect
   return 0;
 }
 
-void NoteWholeAudio(const Program& p) {
-  if (p.project.frames.Set() && p.settings.Track_Number != 255 && p.audio.output_errors.empty())
+void CutAudioToFrames(Program& p) {
+  const ProjectFrames& f = p.project.frames;
+  if (!f.Set()) return;
+  // The served rate, exactly: NTSC rates are 1000/1001 of the nominal ones.
+  static const double kRates[9] = {0, 24000.0 / 1001, 24, 25, 30000.0 / 1001, 30, 50, 60000.0 / 1001, 60};
+  const int code = p.video.sequence().frame_rate_code;
+  double fps = code >= 1 && code <= 8 ? kRates[code] : p.video.sequence().frame_rate;
+  if (FieldOperationFromCode(p.settings.Field_Operation) == FieldOperation::kForcedFilm) fps *= 0.8;
+  if (!(fps > 0)) return;
+  if (f.count >= 0) CutAudioFilesAt(p, static_cast<double>(f.first + f.count) / fps);
+  if (CutAudioFilesBefore(p, static_cast<double>(f.first) / fps) && f.first > 0)
     std::fprintf(stderr,
-                 "kestrel: note: the audio files hold the audio of the whole %s, not only of the frames cut out\n",
-                 p.project.disc_frames >= 0 || !p.project.disc_what.empty() ? "title" : "input");
+                 "kestrel: note: the raw audio copies (.ac3, .mpa) begin where the %s begins; the WAV begins with "
+                 "the first frame served\n",
+                 p.project.disc_what.empty() ? "input" : "title");
 }
 
 std::string DiscFramesNote(const std::string& project, int64_t disc_frames, const std::string& what) {

@@ -61,9 +61,10 @@ struct ProjectIndex;
 // same range. False when it has none.
 bool ProjectChapters(const ProjectIndex& pr, std::vector<int64_t>* starts);
 
-// A job that cuts frames out (chapters, --from/--to) still extracts the
-// audio of all it indexes: says so when it wrote audio.
-void NoteWholeAudio(const Program& p);
+// A job that cuts frames out (chapters, --from/--to) extracts the audio of
+// all it indexes: the WAV is cut to the frames served (the raw copies only
+// at their end, said in a note).
+void CutAudioToFrames(Program& p);
 
 // `kestrel chapters PROJECT.kpf [--format ffmetadata|matroska|ogm]`.
 int CmdChapters(int argc, char** argv);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -107,23 +108,53 @@ bool CutFramesAt(const std::string& path, double start, double end, FrameShape (
   return true;
 }
 
-}  // namespace
-
-bool CutWavAt(const std::string& path, double seconds, std::string* error) {
-  Fd f;
+// Opens a WAV file as the writer makes it and reads its 44-byte header.
+bool OpenWavHeader(const std::string& path, Fd* f, uint8_t h[44], std::string* error) {
   errno = 0;
-  if ((f.fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC)) < 0) return Failed(path, error);
-  uint8_t h[44];
-  if (::pread(f.fd, h, sizeof h, 0) != static_cast<ssize_t>(sizeof h)) return Failed(path, error);
+  if ((f->fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC)) < 0) return Failed(path, error);
+  if (::pread(f->fd, h, 44, 0) != 44) return Failed(path, error);
   if (std::memcmp(h, "RIFF", 4) != 0 || std::memcmp(h + 8, "WAVE", 4) != 0 || std::memcmp(h + 36, "data", 4) != 0) {
     *error = "cutting " + path + ": not a WAV file as the writer makes them";
     return false;
   }
+  return true;
+}
+
+}  // namespace
+
+bool CutWavAt(const std::string& path, double seconds, std::string* error) {
+  Fd f;
+  uint8_t h[44];
+  if (!OpenWavHeader(path, &f, h, error)) return false;
   const uint32_t byte_rate = Le32(h + 28), align = h[32] | h[33] << 8, data = Le32(h + 40);
   if (align == 0 || seconds < 0) return true;
   const double frames = std::floor(seconds * byte_rate / align);
   if (frames * align >= data) return true;
   const uint32_t keep = static_cast<uint32_t>(frames) * align;
+  PutLe32(h + 4, keep + 36);
+  PutLe32(h + 40, keep);
+  if (::ftruncate(f.fd, 44 + off_t{keep}) != 0 || ::pwrite(f.fd, h, sizeof h, 0) != static_cast<ssize_t>(sizeof h))
+    return Failed(path, error);
+  return true;
+}
+
+bool CutWavBefore(const std::string& path, double seconds, std::string* error) {
+  Fd f;
+  uint8_t h[44];
+  if (!OpenWavHeader(path, &f, h, error)) return false;
+  const uint32_t byte_rate = Le32(h + 28), align = h[32] | h[33] << 8, data = Le32(h + 40);
+  if (align == 0 || !(seconds > 0)) return true;
+  const double frames = std::floor(seconds * byte_rate / align);
+  const uint32_t drop = frames * align >= data ? data : static_cast<uint32_t>(frames) * align;
+  const uint32_t keep = data - drop;
+  std::vector<uint8_t> chunk(1 << 20);
+  for (uint32_t done = 0; done < keep;) {
+    const size_t n = std::min<size_t>(chunk.size(), keep - done);
+    if (::pread(f.fd, chunk.data(), n, 44 + off_t{drop} + done) != static_cast<ssize_t>(n) ||
+        ::pwrite(f.fd, chunk.data(), n, 44 + off_t{done}) != static_cast<ssize_t>(n))
+      return Failed(path, error);
+    done += static_cast<uint32_t>(n);
+  }
   PutLe32(h + 4, keep + 36);
   PutLe32(h + 40, keep);
   if (::ftruncate(f.fd, 44 + off_t{keep}) != 0 || ::pwrite(f.fd, h, sizeof h, 0) != static_cast<ssize_t>(sizeof h))

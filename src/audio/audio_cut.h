@@ -12,6 +12,9 @@ namespace kestrel {
 // A WAV file as the WAV writer makes it (a 44-byte header): the samples
 // after `seconds` go, and the header's sizes follow.
 bool CutWavAt(const std::string& path, double seconds, std::string* error);
+// The same from the front: the samples before `seconds` go (the rest moves
+// up), for a job that serves frames from later on.
+bool CutWavBefore(const std::string& path, double seconds, std::string* error);
 
 // A raw AC-3 or MPEG audio copy whose first frame starts `start` seconds
 // after the video's start: the frames that start at `end` or later go.

@@ -645,6 +645,18 @@ double NamedDelay(const std::string& name) {
 
 }  // namespace
 
+bool CutAudioFilesBefore(Program& p, double seconds) {
+  AudioExtraction& ax = Audio(p);
+  std::string error;
+  if (!ax.wav.name.empty() && (ax.wav.lpcm_started || ax.wav.ac3_started) &&
+      !CutWavBefore(ax.wav.name, seconds, &error) && errno != ENOENT)
+    ReportOutputError(p, error);
+  bool raw = false;
+  for (const AudioTrack& t : ax.ac3) raw |= !t.name.empty();
+  for (const MpegAudioTrack& t : ax.mpa) raw |= !t.name.empty();
+  return raw;
+}
+
 void CutAudioFilesAt(Program& p, double seconds) {
   AudioExtraction& ax = Audio(p);
   std::string error;

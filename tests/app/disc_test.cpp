@@ -425,6 +425,35 @@ TEST(Disc, ForcedFilmChaptersStillJoin) {
   EXPECT_TRUE(joined == title) << joined.size() << " frames joined";
 }
 
+TEST(Disc, ChapterAudioIsTheTitlesAudioOfItsFrames) {
+  const fs::path dir = TempDir("disc") / "chapter_audio";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string disc = Q(FixturePath("dvd_disc"));
+  struct Case {
+    std::string job, file;
+    size_t first, frames;  // of the title
+  } cases[] = {
+      {"project --chapters 2 --audio-lang en -o c", "c en AC3 T01 2_0ch 192Kbps 48KHz.wav", 28, 30},
+      {"avi --chapters 2-3 --audio-lang fr -o c", "c fr LPCM T01 48KHz.wav", 28, 62},
+      {"project --from 10 --to 39 --audio-lang fr -o c", "c fr LPCM T01 48KHz.wav", 10, 30},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.job);
+    const std::string lang = c.file.substr(2, 2);
+    ASSERT_EQ(RunKestrel(dir, "project --title 1 --audio-lang " + lang + " -o whole " + disc).code, 0);
+    const CliResult r = RunKestrel(dir, c.job + " --title 1 " + disc);
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::string whole = ReadFileText(dir / ("whole" + c.file.substr(1))).substr(44);
+    const std::string cut = ReadFileText(dir / c.file).substr(44);
+    // The samples from the chapter's first frame to its end, 48 kHz stereo.
+    const size_t from = c.first * 1001 * 48000 / 30000 * 4, to = (c.first + c.frames) * 1001 * 48000 / 30000 * 4;
+    EXPECT_EQ(cut.size(), std::min(to, whole.size()) - from);
+    EXPECT_TRUE(cut == whole.substr(from, cut.size()));
+    for (const std::string& f : FileNames(dir)) fs::remove_all(dir / f);
+  }
+}
+
 TEST(Disc, ChoicesTheDiscDoesNotHave) {
   const fs::path dir = TempDir("disc") / "choices";
   fs::create_directories(dir);
