@@ -670,6 +670,36 @@ fixture es_cc_atsc es_cc_atsc.m2v \
 gen_es_cc_atsc() { cc_es "$1" atsc; }
 check_es_cc_atsc() { check_cc_es "$1"; }
 
+# Tiny pictures: GOPs lie within two blocks of one another (their lines list
+# the same block) and the last one begins in the last blocks of the file,
+# where a run over the whole input must not end.
+tiny_gops() {  # OUT FORMAT SIZE SECONDS GOP
+  ff -f lavfi -i "$(film $3 $3 25 $4)" -threads 1 -c:v mpeg2video -b:v 200k -g $5 -bf 2 -f $2 "$1"
+}
+check_tiny_gops() {  # FILE FRAMES
+  local last; last=$(python3 -c 'import sys; print(open(sys.argv[1], "rb").read().rfind(b"\0\0\1\xb8"))' "$1")
+  is "not $2 pictures" [ "$(frame_count "$1")" = "$2" ] &&
+  is "no GOP header within two blocks of the one before" python3 -c 'import re, sys
+g = [m.start() for m in re.finditer(b"\0\0\1\xb8", open(sys.argv[1], "rb").read())]
+sys.exit(not any(b - a < 4096 for a, b in zip(g, g[1:])))' "$1" &&
+  is "the last GOP does not begin in the last two blocks" [ "$last" -ge $(( $(size_of "$1") - 4096 )) ]
+}
+fixture vob_tiny_gops vob_tiny_gops.vob \
+  "program stream, MPEG-2 32x32 25 fps, GOPs of 12 (several within two blocks), 30 pictures, the last GOP in the last two blocks" \
+  "ffprobe: 30 pictures; byte walk: GOP headers within two blocks of one another, the last one in the last 4096 bytes"
+gen_vob_tiny_gops() { tiny_gops "$1" vob 32 1.2 12; }
+check_vob_tiny_gops() { check_tiny_gops "$1" 30; }
+fixture es_tiny_gops es_tiny_gops.m2v \
+  "ES, MPEG-2 16x16 25 fps, GOPs of up to 5 (several within two blocks), 50 pictures, the last GOP in the last two blocks" \
+  "ffprobe: 50 pictures; byte walk: GOP headers within two blocks of one another, the last one in the last 4096 bytes"
+gen_es_tiny_gops() { tiny_gops "$1" mpeg2video 16 2 5; }
+check_es_tiny_gops() { check_tiny_gops "$1" 50; }
+fixture ts_tiny_gops ts_tiny_gops.ts \
+  "transport stream (video on PID 0x100), MPEG-2 16x16 25 fps, GOPs of up to 8 (several within two blocks), 40 pictures, the last GOP in the last two blocks" \
+  "ffprobe: 40 pictures; byte walk: GOP headers within two blocks of one another, the last one in the last 4096 bytes"
+gen_ts_tiny_gops() { tiny_gops "$1" mpegts 16 1.6 8; }
+check_ts_tiny_gops() { check_tiny_gops "$1" 40; }
+
 PHASE1=("${NAMES[@]}")
 
 # --- derived from the fixtures above (second phase)

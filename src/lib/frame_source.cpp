@@ -523,7 +523,7 @@ int FrameSource::Restart(int gop) {
   // The run ends where Save AVI's ends: at the end of the range or of the
   // input.
   run.range.end_file = project().range_end.file;
-  run.range.end_offset = project().range_end.block * kBlockSize - kBlockSize;
+  run.range.end_offset = RangeEndOffset(p.files, project().range_end);
   p.video.ResetRun();
   p.demux.vob_id = p.demux.cell_id = 0;
   live_ = false;

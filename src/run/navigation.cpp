@@ -40,7 +40,7 @@ void EndOfInput(Program& p) {
   const InputFileList& fl = p.files;
   int last = fl.count() - 1;
   r.end_file = last;
-  r.end_offset = (fl.SizeOf(last) / kBlockSize) * kBlockSize - kBlockSize;
+  r.end_offset = RangeEndOffset(fl, {last, fl.SizeOf(last) / kBlockSize});
   r.absolute_end = fl.total_size - kBlockSize;
 }
 

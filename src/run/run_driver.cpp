@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 #include "input/bit_reader.h"
@@ -382,13 +383,20 @@ void SetRunRangeFromSelection(Program& p) {
   r.start_file = run.selected_start.file;
   r.start_offset = run.selected_start.block * kBlockSize;
   r.end_file = run.selected_end.file;
-  r.end_offset = run.selected_end.block * kBlockSize - kBlockSize;
+  r.end_offset = RangeEndOffset(fl, run.selected_end);
   r.absolute_start = fl.BaseOf(r.start_file) + r.start_offset;
-  r.absolute_end = fl.BaseOf(r.end_file) + r.end_offset;
+  r.absolute_end = fl.BaseOf(r.end_file) + run.selected_end.block * kBlockSize - kBlockSize;
   if (fl.total_size > 0) {
     run.trackbar_selection[0] = static_cast<int32_t>(r.absolute_start * kPositionScale / fl.total_size);
     run.trackbar_selection[1] = static_cast<int32_t>(r.absolute_end * kPositionScale / fl.total_size);
   }
+}
+
+int64_t RangeEndOffset(const InputFileList& fl, StreamLocation end) {
+  const int32_t last = fl.count() - 1;
+  if (end.file > last || (end.file == last && end.block >= fl.SizeOf(last) / kBlockSize))
+    return std::numeric_limits<int64_t>::max();
+  return end.block * kBlockSize - kBlockSize;
 }
 
 void SelectWholeInput(Program& p) {
@@ -401,7 +409,7 @@ void SelectWholeInput(Program& p) {
   run.range.start_file = 0;
   run.range.start_offset = 0;
   run.range.end_file = last;
-  run.range.end_offset = (fl.SizeOf(last) / kBlockSize) * kBlockSize - kBlockSize;
+  run.range.end_offset = RangeEndOffset(fl, run.selected_end);
   run.range.absolute_start = 0;
   run.range.absolute_end = fl.total_size - kBlockSize;
 }

@@ -52,6 +52,11 @@ void ResetForNewFileList(Program& p);
 void SelectWholeInput(Program& p);
 // Fills the RunRange and the trackbar selection from the SelectedRange.
 void SetRunRangeFromSelection(Program& p);
+// The RunRange's end offset in the end file for a range marked to end before
+// block `end` there: an I-picture from the block before it on ends the run.
+// A range marked to the end of the input has no such I-picture: the input's
+// end ends it, so a GOP that starts in its last blocks is kept.
+int64_t RangeEndOffset(const InputFileList& fl, StreamLocation end);
 
 // Navigation: the step range (modes 1 and -1, on the run thread) and the
 // seek range for a place on the scale 0..kPositionScale.

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -185,9 +186,16 @@ TEST(CliOutputs, NothingProducedIsAnError) {
   const fs::path dir = FreshDir("cli-nothing");
   const std::string vob = FixturePath("vob_ac3.vob");
   const std::string ts = FixturePath("ts_default_pids.ts");
-  // The first pictures of a stream only: the rest is cut off.
+  // A stream's headers without its first picture (a picture cut short is
+  // shown with what came of it, as ffmpeg does).
   const std::string es = FixturePath("es_progressive.m2v");
-  ASSERT_EQ(Shell("head -c 6000 " + Q(es) + " > " + Q((dir / "cut.m2v").string())), 0);
+  std::vector<uint8_t> cut = ReadBytes(es);
+  const uint8_t picture_start[] = {0, 0, 1, 0};
+  const auto first = std::search(cut.begin(), cut.end(), std::begin(picture_start), std::end(picture_start));
+  ASSERT_NE(first, cut.end());
+  cut.erase(first, cut.end());
+  cut.resize(6000, 0);
+  WriteFile(dir / "cut.m2v", cut);
   const std::string session = "KESTRELSessionFile\r\nAddFile=" + vob + "\r\nLocation=0,9,0,3\r\n";
   WriteFile(dir / "reversed.ksf", std::vector<uint8_t>(session.begin(), session.end()));
   const std::string reversed = "kestrel: cannot use session reversed.ksf: its Location ends before it starts\n";
@@ -266,6 +274,10 @@ TEST(CliOutputs, EveryPictureToTheEndOfTheInput) {
       FixturePath("vob_truncated.vob"),
       FixturePath("ts_default_pids.ts"),
       FixturePath("ts_truncated.ts"),
+      // The last GOP begins in the last block or two of the input.
+      FixturePath("vob_tiny_gops.vob"),
+      FixturePath("es_tiny_gops.m2v"),
+      FixturePath("ts_tiny_gops.ts"),
       std::string(KESTREL_SOURCE_DIR) + "/samples/sample.vob",
   };
   for (const std::string& in : inputs) {

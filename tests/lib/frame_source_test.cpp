@@ -80,6 +80,12 @@ const Case kCases[] = {
     {"ts_other_pids", "ts_other_pids.ts", "--set MPEG2_Transport_PID=100,101", false},
     {"cut_in_a_slice", "es_truncated.m2v", "", false},
     {"ts_cut_packet", "ts_truncated.ts", "", false},
+    // GOPs whose lines list the same block, the last one in the input's last
+    // blocks: every GOP is served, the last ones too.
+    {"vob_tiny_gops", "vob_tiny_gops.vob", "", false},
+    {"es_tiny_gops", "es_tiny_gops.m2v", "", false},
+    {"ts_tiny_gops_rgb", "ts_tiny_gops.ts", "", true},
+    {"es_tiny_gops_range", "es_tiny_gops.m2v", "--range 0:1-0:3", false},
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -155,8 +161,13 @@ TEST_P(ServeAgainstAvi, FramesEqualSaveAviInAnyOrder) {
   std::vector<Frame> linear;
   for (int64_t n = 0; n < count; ++n) linear.push_back(Fetch(linear_src, n));
   for (int64_t n = 0; n < count; ++n) ASSERT_TRUE(linear[n] == m.avi[n]) << "frame " << n << " differs from the AVI";
-  // A linear pass decodes every picture about once.
-  EXPECT_LE(linear_src.pictures_decoded(), static_cast<int64_t>(linear_src.project().field_codes.size()) + 40);
+  // A linear pass decodes every picture about once, after the opening's
+  // decoding of the first GOP and of the last from where its decoding starts
+  // (GOPs whose lines lie close together start at the first of them).
+  const ServeProject& pr = linear_src.project();
+  const int64_t listed = static_cast<int64_t>(pr.field_codes.size());
+  const int64_t last_run = listed - pr.gops[static_cast<size_t>(linear_src.index()->seek_gop.back())].first_picture;
+  EXPECT_LE(linear_src.pictures_decoded(), listed + std::max<int64_t>(40, pr.gops[0].pictures + last_run));
 
   // Random orders, on a source that has served nothing yet.
   std::mt19937 rng(static_cast<unsigned>(count) * 7919u + 17u);
