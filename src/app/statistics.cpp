@@ -172,6 +172,14 @@ void RefreshFrameProgress(Program& p, UiServices& ui, int percent, int64_t frame
   char text[64];
   std::snprintf(text, sizeof text, "%lld", static_cast<long long>(frames));
   SetStatistic(ui, kFieldPlayback, text);
+  // Every frame written was coded once; the rate since the last refresh.
+  SetStatistic(ui, kFieldCoded, text);
+  OutputState& o = p.out;
+  const uint32_t now = NowMs();
+  if (now != o.stats_last_ms && frames > o.stats_last_playback)
+    SetNumber(ui, kFieldInstFps, "%.1f fps", (frames - o.stats_last_playback) * 1000.0 / (now - o.stats_last_ms));
+  o.stats_last_ms = now;
+  o.stats_last_playback = static_cast<int32_t>(frames);
   if (elapsed != 0) SetNumber(ui, kFieldAvgFps, "%.1f fps", frames * 1000.0 / elapsed);
   if (p.run.avi_output_active.load(std::memory_order_relaxed)) {
     std::snprintf(text, sizeof text, "%d", p.out.avi.next_file_number - 1);

@@ -164,7 +164,10 @@ void ArrangeThreadedAvi(Program& p, int threads) {
     bool first = true;
     auto progress = [&](int64_t done, int64_t total) {
       // The times are the encode's: the indexing pass before it is no part.
-      if (done == 1) p.run.stats_start_ms = NowMs() | 1;
+      if (done == 1) {
+        p.run.stats_start_ms = p.out.stats_last_ms = NowMs() | 1;
+        p.out.stats_last_playback = 0;
+      }
       const int percent = total > 0 ? static_cast<int>(done * 100 / total) : 0;
       const uint32_t now = NowMs();
       if (percent == 0 || (!first && now - shown < 500)) return;

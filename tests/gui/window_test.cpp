@@ -454,6 +454,9 @@ TEST_F(WindowTest, NtscThroughTheFileListToProjectAndAviAndEscStopsFromTheStatis
   EXPECT_GT(std::stod(Field(kFieldProjectedSize)), std::stod(Field(kFieldSize)));
   // Uncompressed YUY2: 16 bits a pixel, every frame a key frame.
   EXPECT_EQ(Field(kFieldBitsPerPixel), "16.00 b/p");
+  // Filled from the frames written, on every number of threads.
+  EXPECT_TRUE(std::regex_match(Field(kFieldCoded), std::regex("[1-9]\\d*"))) << Field(kFieldCoded);
+  EXPECT_TRUE(std::regex_match(Field(kFieldInstFps), std::regex("\\d+\\.\\d fps"))) << Field(kFieldInstFps);
   EXPECT_EQ(Field(kFieldKeyframeRatio), "1:1");
   const double kbps = 720 * 480 * 2 * 8 * 0.001 * p_.video.sequence().frame_rate;
   EXPECT_NEAR(std::stod(Field(kFieldAviBitrate)), kbps, kbps * 0.001) << Field(kFieldAviBitrate);
