@@ -327,11 +327,18 @@ TEST_P(DamagedInput, SameFramesForEveryThreadCountAndOrder) {
   const std::string cd = "cd " + Q(dir.string()) + " && ";
   const std::string bin = Q(KESTREL_BINARY);
   ASSERT_EQ(Shell(cd + bin + " project -o p " + Q(input) + " >/dev/null 2>&1"), 0);
-  for (const char* threads : {"1", "4"})
+  for (const char* threads : {"1", "4"}) {
     ASSERT_EQ(Shell(cd + bin + " avi --set Store_Flag=2 --threads " + threads + " -o t" + threads + " " + Q(input) +
                     " >/dev/null 2>&1"),
               0)
         << threads;
+    // decode shares each picture's slices among its threads.
+    ASSERT_EQ(
+        Shell(cd + bin + " decode --threads " + threads + " -o d" + threads + ".yuv " + Q(input) + " 2>/dev/null"), 0)
+        << threads;
+  }
+  EXPECT_TRUE(testing::ReadFileText(dir / "d4.yuv") == testing::ReadFileText(dir / "d1.yuv"))
+      << "decode on four threads";
 
   FrameSource src;
   ASSERT_EQ(src.Open((dir / "p.kpf").string()), kServeOk) << src.error();
