@@ -147,14 +147,15 @@ struct Decodes {
   Frames ours, theirs;
 };
 
-Decodes DecodeBoth(const std::string& input, const std::string& dir, const std::string& options) {
+Decodes DecodeBoth(const std::string& input, const std::string& dir, const std::string& options,
+                   const std::string& ffmpeg_options = "") {
   Decodes d;
   const std::string ours = dir + "/ours.y4m", theirs = dir + "/theirs.yuv";
   d.rc = Shell(ShellQuote(KESTREL_BINARY) + " decode " + options + " -o " + ShellQuote(ours) + " " + ShellQuote(input) +
                " 2>" + ShellQuote(dir + "/stderr.txt"));
   EXPECT_TRUE(ParseY4m(ReadAll(ours), &d.ours)) << input;
   const Probe p = FfProbe(input);
-  EXPECT_EQ(0, Shell("ffmpeg -nostdin -hide_banner -loglevel error -y -i " + ShellQuote(input) +
+  EXPECT_EQ(0, Shell("ffmpeg -nostdin -hide_banner -loglevel error -y " + ffmpeg_options + " -i " + ShellQuote(input) +
                      " -map 0:v:0 -fps_mode passthrough -f rawvideo -pix_fmt " + p.pix_fmt + " " + ShellQuote(theirs)));
   const int cw = p.pix_fmt == "yuv444p" ? p.width : p.width / 2;
   const int ch = p.pix_fmt == "yuv420p" ? p.height / 2 : p.height;
@@ -232,6 +233,61 @@ std::string CaseName(const ::testing::TestParamInfo<DecodeOracle::ParamType>& in
 // 4: the IEEE 1180 reference; 0: the default (the processor's fixed-point form).
 INSTANTIATE_TEST_SUITE_P(Fixtures, DecodeOracle,
                          ::testing::Combine(::testing::ValuesIn(kOracleCases), ::testing::Values(4, 0)), CaseName);
+
+// Bit-exact against ffmpeg: its decoder with the AP-922 transform (-idct
+// xvid) computes the fixed-point transform of iDCT_Algorithm 1, 2 and 5, and
+// its fast path (-flags2 +fast) leaves out mismatch control as this decoder
+// does. That path takes the default non-intra matrix for every stream and
+// goes wrong on 4:2:2, so the streams here are 4:2:0 with the default
+// non-intra matrix (user matrices and 4:2:2 keep the bounds above).
+const OracleCase kExactCases[] = {
+    {"es_progressive.m2v", "progressive 4:2:0 I/P/B"},
+    {"es_interlaced_tff.m2v", "field DCT and field prediction, top field first"},
+    {"es_interlaced_bff.m2v", "field DCT, bottom field first"},
+    {"es_alternate_scan.m2v", "alternate scan"},
+    {"es_nonlinear_quant.m2v", "non-linear quantiser scale"},
+    {"es_intra_vlc.m2v", "intra VLC table B.15"},
+    {"es_dc_precision_1.m2v", "intra_dc_precision 1"},
+    {"es_dc_precision_2.m2v", "intra_dc_precision 2"},
+    {"es_dc_precision_3.m2v", "intra_dc_precision 3"},
+    {"es_open_gop.m2v", "open GOPs with B-pictures"},
+    {"es_open_gop_start.m2v", "a stream that starts with an open GOP"},
+    {"es_closed_gop.m2v", "closed GOPs"},
+    {"es_1080.m2v", "1920x1080, coded 1088 rows"},
+    {"es_pulldown.m2v", "3:2 pulldown flags"},
+    {"es_field_pictures.m2v", "field pictures, top first"},
+    {"es_field_pictures_bff.m2v", "field pictures, bottom first"},
+    {"es_mixed_pictures.m2v", "frame pictures and field pairs mixed"},
+    {"es_dual_prime.m2v", "dual prime (mpeg2enc)"},
+    {"es_tiny_gops.m2v", "16x16 pictures, GOPs to the last block"},
+    {"vob_ac3.vob", "DVD program stream"},
+    {"vob_pal.vob", "PAL DVD program stream, interlaced"},
+    {"vob_tiny_gops.vob", "32x32 program stream, GOPs to the last block"},
+    {"ts_default_pids.ts", "transport stream"},
+    {"ts_tiny_gops.ts", "16x16 transport stream, GOPs to the last block"},
+};
+
+class DecodeExact : public ::testing::TestWithParam<std::tuple<OracleCase, int>> {};
+
+TEST_P(DecodeExact, EqualsFfmpegsFixedPointDecodeBitForBit) {
+  const auto& [c, algorithm] = GetParam();
+  const std::string dir = TempDir();
+  std::string name = c.fixture;
+  const std::string input = dir + "/input" + name.substr(name.rfind('.'));
+  CopyFile(FixturePath(c.fixture), input);
+  const std::string options = algorithm ? "--set iDCT_Algorithm=" + std::to_string(algorithm) : "";
+  Decodes d = DecodeBoth(input, dir, options, "-flags2 +fast -idct xvid");
+  ASSERT_EQ(0, d.rc) << ReadAll(dir + "/stderr.txt");
+  ASSERT_FALSE(d.theirs.frames.empty());
+  ASSERT_EQ(d.theirs.frames.size(), d.ours.frames.size()) << c.what;
+  for (size_t i = 0; i < d.ours.frames.size(); ++i)
+    ASSERT_EQ(Compare(d.ours, i, d.theirs, i).max_diff, 0) << c.what << ", frame " << i;
+  Shell("rm -rf " + ShellQuote(dir));
+}
+
+// 0: the default (the processor's form); 1: the portable form.
+INSTANTIATE_TEST_SUITE_P(Fixtures, DecodeExact,
+                         ::testing::Combine(::testing::ValuesIn(kExactCases), ::testing::Values(0, 1)), CaseName);
 
 // The transforms differ: the choice is really applied per run.
 TEST(Decode, TransformSettingReachesTheDecoder) {
