@@ -146,6 +146,8 @@ const char* const kAviUsage =
     "  --bitrate N        data rate in kilobytes per second\n"
     "  --quality N        quality 0..10000\n"
     "  --codec-opt K=V    a compressor option of libavcodec (e.g. preset=fast, pix_fmt=yuv422p)\n"
+    "  --burn N           draw sub-picture stream N (0..31) onto the frames (through the\n"
+    "                     frame server, on --threads N workers)\n"
     "  --subs S         sub-pictures as VobSub pairs \"BASE LANG ID.idx/.sub\" (LANG from a\n"
     "                   disc, else und), timed to the frames written: all, none (the\n"
     "                   default), a stream number 0..31 or a disc's language (en, ...)\n"
@@ -162,6 +164,8 @@ struct Args {
   double prescale = 1.0;         // --prescale: the AC-3 decoder's gain
   bool takes_threads = false;    // the command decodes on several threads
   bool takes_subtitles = false;  // --subs and --captions
+  bool takes_burn = false;       // --burn
+  int burn = -1;
   SubtitleChoice subtitles;
   int threads = DefaultThreadCount();
 };
@@ -233,6 +237,12 @@ std::string ParseArgs(int argc, char** argv, int first, Args* a) {
         return "--prescale needs a GAIN above 0 and at most 1000, got '" + g + "'";
     } else if (arg == "--session") {
       if (!value(&a->session)) return "--session needs a session file";
+    } else if (arg == "--burn" && a->takes_burn) {
+      std::string n;
+      char* end = nullptr;
+      const long v = value(&n) ? std::strtol(n.c_str(), &end, 10) : -1;
+      if (n.empty() || *end != 0 || v < 0 || v > 31) return "--burn needs a sub-picture stream number 0..31";
+      a->burn = static_cast<int>(v);
     } else if ((arg == "--subs" || arg == "--captions") && a->takes_subtitles) {
       std::string v;
       if (!value(&v)) return arg + " needs a value";
@@ -746,8 +756,8 @@ int CmdAviThreaded(Program& p, Args& a, const IndexingRun& indexing) {
   if (p.project.gop_lines == 0) return AviOutcome(p, true);
   std::string err;
   std::shared_ptr<const ProjectIndex> index = indexing.Take(p, &err);
-  const bool ok = index && ServeAviFrames(p, std::move(index), a.threads, Interrupted, DecodingBar(a), &err);
-  if (!ok && p.project.frames.Set()) return Fail(err, kExitError);
+  const bool ok = index && ServeAviFrames(p, std::move(index), a.threads, Interrupted, DecodingBar(a), &err, a.burn);
+  if (!ok && (p.project.frames.Set() || a.burn >= 0)) return Fail(err, kExitError);
   if (!ok && p.out.avi.error.empty() && !p.out.avi.cancelled && !Interrupted()) {
     // What one thread saves is never lost to the workers refusing the index.
     std::fprintf(stderr, "kestrel: warning: %s; saving on one thread\n", err.c_str());
@@ -759,8 +769,9 @@ int CmdAviThreaded(Program& p, Args& a, const IndexingRun& indexing) {
 }
 
 int CmdAviJob(Program& p, Args& a) {
-  // Chapters are frames of their title: the frame server cuts them out.
-  if (a.threads > 1 || p.project.frames.Set()) {
+  // Chapters are frames of their title: the frame server cuts them out;
+  // it also draws the sub-pictures of --burn.
+  if (a.threads > 1 || p.project.frames.Set() || a.burn >= 0) {
     IndexingRun indexing;
     indexing.Prepare(p, p.out.avi.base);
     return CmdAviThreaded(p, a, indexing);
@@ -781,6 +792,7 @@ int CmdAvi(int argc, char** argv) {
   Args a;
   a.takes_threads = true;
   a.takes_subtitles = true;
+  a.takes_burn = true;
   Program p;
   if (int rc = StartOutputJob(static_cast<int>(rest.size()), rest.data(), "avi", "BASE", kAviUsage, &a, p); rc >= 0)
     return rc;

@@ -42,7 +42,7 @@ const char* const kServeUsage =
     "  --threads N    decode on N threads (default: the number of processors)\n"
     "  --format F     yuv422p (default), yuv420p or rgb24\n"
     "  --burn N       draw sub-picture stream N (0..31) of the project's range onto\n"
-    "                 the frames (yuv422p and yuv420p)\n"
+    "                 the frames\n"
     "  -o OUT         output file, or - for standard output\n"
     "  --timecodes F  also write the frames' times to F as a timecode v2 file\n"
     "                 (mkvmerge --timestamps 0:F), the first frame at 0\n"
@@ -161,7 +161,6 @@ int CmdServe(int argc, char** argv) {
   if (project.empty()) return Fail("serve needs a PROJECT.kpf (see kestrel serve --help)", kExitUsage);
   if (output.empty() && !info_only) return Fail("serve needs -o OUT (- for standard output)", kExitUsage);
   req.project = project;
-  if (burn >= 0 && req.format == ServeFormat::kRgb24) return Fail("--burn needs yuv422p or yuv420p", kExitUsage);
   if (info_only) req.threads = 1;
   if (!from.empty() || !to.empty()) {
     // Times count in the frames served: the project's output rate.

@@ -47,10 +47,58 @@ bool SubtitleBurner::Prepare(const ServeProject& project, int stream, std::strin
   return true;
 }
 
-bool SubtitleBurner::SetOutput(const ServeInfo& info) {
-  if (info.format == ServeFormat::kRgb24) return false;
-  layout_ = LayoutOf(info.format, info.width, info.height);
-  chroma_shift_y_ = info.format == ServeFormat::kYuv420p ? 1 : 0;
+namespace {
+
+// Studio-range YCrCb to the full range of JPEG.
+uint32_t FullRange(uint32_t e) {
+  auto y = [](int v) { return static_cast<uint32_t>(std::clamp((v - 16) * 255 / 219, 0, 255)); };
+  auto c = [](int v) { return static_cast<uint32_t>(std::clamp((v - 128) * 255 / 224 + 128, 0, 255)); };
+  return (y((e >> 16) & 0xFF) << 16) | (c((e >> 8) & 0xFF) << 8) | c(e & 0xFF);
+}
+
+}  // namespace
+
+void SubtitleBurner::SetOutput(const ServeInfo& info) {
+  const int32_t w = info.width, h = info.height;
+  PlanarFrame& v = view_;
+  v = PlanarFrame{};
+  v.width = w, v.height = h;
+  // Plane pointers hold offsets from the frame's first byte until Draw.
+  auto at = [](ptrdiff_t offset) { return reinterpret_cast<uint8_t*>(offset); };
+  for (int k = 0; k < 16; ++k) palette_[k] = kDefaultPalette[k];
+  switch (info.format) {
+    case ServeFormat::kYuy2Packed:  // Y0 Cb Y1 Cr
+      v.plane[0] = at(0), v.plane[1] = at(1), v.plane[2] = at(3);
+      v.step[0] = 2, v.step[1] = v.step[2] = 4;
+      v.stride[0] = v.stride[1] = v.stride[2] = 2 * w;
+      v.chroma_shift_x = 1, v.chroma_shift_y = 0;
+      break;
+    case ServeFormat::kRgb24:  // R G B, rows top-down
+    case ServeFormat::kBgr24BottomUp: {
+      const bool bgr = info.format == ServeFormat::kBgr24BottomUp;
+      const ptrdiff_t first = bgr ? static_cast<ptrdiff_t>(h - 1) * w * 3 : 0;
+      v.plane[0] = at(first + (bgr ? 2 : 0)), v.plane[1] = at(first + (bgr ? 0 : 2)), v.plane[2] = at(first + 1);
+      v.step[0] = v.step[1] = v.step[2] = 3;
+      v.stride[0] = v.stride[1] = v.stride[2] = bgr ? -3 * w : 3 * w;
+      v.chroma_shift_x = v.chroma_shift_y = 0;
+      for (int k = 0; k < 16; ++k) palette_[k] = RgbOfYcrcb(kDefaultPalette[k]);
+      break;
+    }
+    default: {  // planes, 4:2:2 or 4:2:0
+      const PlaneLayout l = LayoutOf(info.format, w, h);
+      ptrdiff_t offset = 0;
+      for (int k = 0; k < 3; ++k) {
+        v.plane[k] = at(offset);
+        v.stride[k] = l.width[k];
+        offset += static_cast<ptrdiff_t>(l.width[k]) * l.height[k];
+      }
+      v.chroma_shift_x = 1;
+      v.chroma_shift_y = l.height[1] < h ? 1 : 0;
+      if (info.format == ServeFormat::kCompressor422Full || info.format == ServeFormat::kCompressor420Full)
+        for (int k = 0; k < 16; ++k) palette_[k] = FullRange(kDefaultPalette[k]);
+      break;
+    }
+  }
   const PictureGeometry g = ComputePictureGeometry(info.coded_width, info.coded_height, picture_size_);
   const double sx = static_cast<double>(info.width) / g.clipped_width;
   const double sy = static_cast<double>(info.height) / g.clipped_height;
@@ -77,21 +125,13 @@ bool SubtitleBurner::SetOutput(const ServeInfo& info) {
     }
     scaled_.push_back(std::move(o));
   }
-  return true;
 }
 
 void SubtitleBurner::Draw(int64_t n, uint8_t* frame) const {
-  PlanarFrame f;
-  uint8_t* p = frame;
-  for (int k = 0; k < 3; ++k) {
-    f.plane[k] = p;
-    f.stride[k] = layout_.width[k];
-    p += static_cast<ptrdiff_t>(layout_.width[k]) * layout_.height[k];
-  }
-  f.width = layout_.width[0], f.height = layout_.height[0];
-  f.chroma_shift_x = 1, f.chroma_shift_y = chroma_shift_y_;
+  PlanarFrame f = view_;
+  for (uint8_t*& p : f.plane) p = frame + reinterpret_cast<ptrdiff_t>(p);
   for (const Shown& u : scaled_)
-    if (u.first <= n && n < u.end) BlendSubPicture(u.bitmap, u.info, kDefaultPalette, f);
+    if (u.first <= n && n < u.end) BlendSubPicture(u.bitmap, u.info, palette_, f);
 }
 
 }  // namespace kestrel

@@ -21,9 +21,8 @@ class SubtitleBurner {
   // Finds and times the stream's units over the project's range; false with
   // `error` when the inputs cannot be read or the stream is not there.
   bool Prepare(const ServeProject& project, int stream, std::string* error);
-  // The served frames' size and format; false for a format with no planes
-  // to draw on (rgb24).
-  bool SetOutput(const ServeInfo& info);
+  // The served frames' size and format (any: planes, packed YUY2, RGB).
+  void SetOutput(const ServeInfo& info);
   // Draws the units shown on frame n onto the frame (its planes in place).
   void Draw(int64_t n, uint8_t* frame) const;
 
@@ -36,8 +35,8 @@ class SubtitleBurner {
   std::vector<Shown> units_;   // as coded
   std::vector<Shown> scaled_;  // on the output frames
   int32_t picture_size_[6] = {};
-  PlaneLayout layout_;
-  int32_t chroma_shift_y_ = 0;
+  subtitle::PlanarFrame view_;  // plane offsets from the frame's start
+  uint32_t palette_[16] = {};
 };
 
 }  // namespace kestrel

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/statistics.h"
+#include "app/subtitle_burn.h"
 #include "lib/parallel_serve.h"
 #include "output/clip_geometry.h"
 #include "platform/clock.h"
@@ -79,7 +80,7 @@ std::shared_ptr<const ProjectIndex> IndexingRun::Take(const Program& p, std::str
 int DefaultThreadCount() { return UsableProcessorCount(); }
 
 bool ServeAviFrames(Program& p, std::shared_ptr<const ProjectIndex> index, int threads, const StopAsked& stop,
-                    const FrameProgress& progress, std::string* error) {
+                    const FrameProgress& progress, std::string* error, int burn) {
   const Settings& s = p.settings;
   const FrameOptions options = FrameOptionsFromSettings(s, true);
   ServeRequest req;
@@ -92,7 +93,11 @@ bool ServeAviFrames(Program& p, std::shared_ptr<const ProjectIndex> index, int t
   // A run checks the split size after each picture: after the last frame
   // that picture's output completes.
   std::vector<int64_t> completed_by;
+  SubtitleBurner burner;
+  std::string burn_error;
+  std::vector<uint8_t> burned;
   req.listed = [&](const ServeProject& pr) {
+    if (burn >= 0 && !burner.Prepare(pr, burn, &burn_error)) burn = -1;
     completed_by.resize(pr.frames.size());
     for (size_t i = 0; i < pr.frames.size(); ++i) completed_by[i] = std::max(pr.frames[i].top, pr.frames[i].bottom);
   };
@@ -106,6 +111,7 @@ bool ServeAviFrames(Program& p, std::shared_ptr<const ProjectIndex> index, int t
   bool planes = false;
   PlaneLayout layout;
   auto opened = [&](const ServeInfo& info) {
+    if (!burn_error.empty()) return false;
     avi.Start(options.colour_space, info.width, info.height,
               AviStreamRate(p.video.sequence().frame_rate, options.field_operation == FieldOperation::kForcedFilm),
               {info.sar_num, info.sar_den});
@@ -120,10 +126,19 @@ bool ServeAviFrames(Program& p, std::shared_ptr<const ProjectIndex> index, int t
     ServeInfo as = info;
     as.format = planes ? CompressorFormat(c420, full) : info.format;
     layout = LayoutOf(as);
+    if (burn >= 0) {
+      burner.SetOutput(as);
+      burned.resize(FrameBytes(as));
+    }
     return as.format;
   };
   // Stop is seen between pictures, as a run sees it.
   auto deliver = [&](int64_t n, const uint8_t* frame) {
+    if (burn >= 0) {
+      std::copy(frame, frame + burned.size(), burned.data());
+      burner.Draw(n, burned.data());
+      frame = burned.data();
+    }
     bool written = avi.BeginOutput(static_cast<int>(n));
     if (written && planes) {
       const uint8_t* plane[3];
@@ -146,6 +161,7 @@ bool ServeAviFrames(Program& p, std::shared_ptr<const ProjectIndex> index, int t
     return !picture_done || !(stopped = stop());
   };
   const int rc = ServeFrames(req, opened, deliver, error);
+  if (!burn_error.empty()) *error = burn_error;
   EndAviOutput(p);
   // The indexing run extracted the whole range's audio: a stopped run keeps
   // what goes with the frames written, as a run on one thread does.

@@ -48,8 +48,9 @@ using StopAsked = std::function<bool()>;
 // between frames when `stop` says so; the files are closed as a stopped run
 // closes them. False when the output failed (the reason in p.out.avi.error)
 // or the decoding failed (in *error).
+// `burn`: a sub-picture stream drawn onto the frames, -1 for none.
 bool ServeAviFrames(Program& p, std::shared_ptr<const ProjectIndex> index, int threads, const StopAsked& stop,
-                    const FrameProgress& progress, std::string* error);
+                    const FrameProgress& progress, std::string* error, int burn = -1);
 
 // The window's Save AVI on `threads` workers: readies the range run that
 // `p` starts next (p.out.avi set up as for one thread) to index the range

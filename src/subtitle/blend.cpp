@@ -24,7 +24,8 @@ void BlendSubPicture(const SpuBitmap& bitmap, const SpuInfo& info, const uint32_
     uint8_t* row = f.plane[0] + static_cast<ptrdiff_t>(y) * f.stride[0];
     for (int x = x0; x < x1; ++x) {
       const int c = code_at(x, y), a = alpha[c];
-      if (a) row[x] = static_cast<uint8_t>((value[0][c] * a + row[x] * (15 - a) + 7) / 15);
+      uint8_t& s = row[static_cast<ptrdiff_t>(x) * f.step[0]];
+      if (a) s = static_cast<uint8_t>((value[0][c] * a + s * (15 - a) + 7) / 15);
     }
   }
   const int sx = f.chroma_shift_x, sy = f.chroma_shift_y;
@@ -45,7 +46,7 @@ void BlendSubPicture(const SpuBitmap& bitmap, const SpuInfo& info, const uint32_
       if (a_sum == 0) continue;
       const int full = 15 * n;
       for (int pl = 1; pl <= 2; ++pl) {
-        uint8_t* s = f.plane[pl] + static_cast<ptrdiff_t>(cy) * f.stride[pl] + cx;
+        uint8_t* s = f.plane[pl] + static_cast<ptrdiff_t>(cy) * f.stride[pl] + static_cast<ptrdiff_t>(cx) * f.step[pl];
         *s = static_cast<uint8_t>((v_sum[pl] + *s * (full - a_sum) + full / 2) / full);
       }
     }

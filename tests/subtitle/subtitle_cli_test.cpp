@@ -411,9 +411,9 @@ TEST(SubtitleCommands, DamagedUnitIsSkippedWithAWarning) {
   }());
 }
 
-// serve --burn: the served frames change exactly inside each unit's box
-// (moved by the clip, scaled by the resize) on exactly the frames --subs
-// times it to.
+// serve --burn and avi --burn: the frames change exactly inside each unit's
+// box (moved by the clip, scaled by the resize) on exactly the frames --subs
+// times it to, in every format they are written in.
 TEST(SubtitleCommands, BurnDrawsTheUnitsOnTheirFrames) {
   const auto dir = testing::TempDir("subtitle-burn");
   const std::string base = (dir / "b").string();
@@ -436,17 +436,43 @@ TEST(SubtitleCommands, BurnDrawsTheUnitsOnTheirFrames) {
   };
   const Box boxes[2] = {scaled({40, 180, 200, 30}), scaled({60, 20, 100, 20})};
   const double frame = 1001.0 / 30000;
-  for (const char* format : {"yuv422p", "yuv420p"}) {
-    SCOPED_TRACE(format);
-    const std::string serve = Q(kBin) + " serve --threads 2 --format " + format + " -o - " + Q(base + ".kpf");
-    const std::string plain = Capture(serve), burned = Capture(serve + " --burn 0");
+  // Each way of burning, and the same without, read back as grey frames by ffmpeg.
+  const std::string d = Q(dir.string()) + "/";
+  const std::string serve = Q(kBin) + " serve --threads 2 -o - " + Q(base + ".kpf");
+  const std::string input = Q(FixturePath("vob_subs.vob"));
+  auto avi = [&](const std::string& options, const char* out) {
+    return Q(kBin) + " avi " + options + " -o " + d + "a " + input + " && mv " + d + "a.01.avi " + d + out;
+  };
+  struct Way {
+    const char* name;
+    std::string make_plain, make_burned;  // commands writing plain.out and burned.out
+    std::string read;                     // ffmpeg's options for them
+  };
+  const Way ways[] = {
+      {"serve yuv422p", serve + " >" + d + "plain.out", serve + " --burn 0 >" + d + "burned.out", ""},
+      {"serve yuv420p", serve + " --format yuv420p >" + d + "plain.out",
+       serve + " --format yuv420p --burn 0 >" + d + "burned.out", ""},
+      {"serve rgb24", serve + " --format rgb24 >" + d + "plain.out",
+       serve + " --format rgb24 --burn 0 >" + d + "burned.out", "-f rawvideo -pix_fmt rgb24 -s 352x216"},
+      {"avi YUY2 on threads", avi("--threads 2", "plain.out"), avi("--threads 2 --burn 0", "burned.out"), "-f avi"},
+      {"avi RGB, one thread asked", avi("--threads 1 --set Store_Flag=1", "plain.out"),
+       avi("--threads 1 --set Store_Flag=1 --burn 0", "burned.out"), "-f avi"},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    ASSERT_EQ(testing::Shell("(" + way.make_plain + ") 2>/dev/null"), 0);
+    ASSERT_EQ(testing::Shell("(" + way.make_burned + ") 2>/dev/null"), 0);
+    auto grey = [&](const char* file) {
+      return Capture("ffmpeg -v error " + way.read + " -i " + d + file + " -f rawvideo -pix_fmt gray -");
+    };
+    const std::string plain = grey("plain.out"), burned = grey("burned.out");
     ASSERT_EQ(plain.size(), burned.size());
-    int w = 0, h = 0;
-    std::sscanf(plain.c_str(), "YUV4MPEG2 W%d H%d", &w, &h);
-    const size_t luma = static_cast<size_t>(w * h);
-    const size_t bytes = luma + 2 * (luma / (std::string(format) == "yuv420p" ? 4 : 2));
-    int64_t n = 0, drawn_frames = 0;
-    for (size_t at = plain.find('\n') + 1 + 6; at + bytes <= plain.size(); at += bytes + 6, ++n) {
+    const int w = 352, h = 216;
+    ASSERT_GT(plain.size(), 0u);
+    ASSERT_EQ(plain.size() % static_cast<size_t>(w * h), 0u);
+    int64_t drawn_frames = 0;
+    for (int64_t n = 0; static_cast<size_t>((n + 1) * w * h) <= plain.size(); ++n) {
+      const size_t at = static_cast<size_t>(n * w * h);
       const double t = n * frame;
       const Box* want = nullptr;
       for (size_t e = 0; e < 2; ++e)
@@ -471,8 +497,6 @@ TEST(SubtitleCommands, BurnDrawsTheUnitsOnTheirFrames) {
     EXPECT_EQ(drawn_frames, std::lround((events[0].end - events[0].start) / frame) +
                                 std::lround((events[1].end - events[1].start) / frame));
   }
-  EXPECT_NE(
-      testing::Shell(Q(kBin) + " serve --burn 0 --format rgb24 -o /dev/null " + Q(base + ".kpf") + " 2>/dev/null"), 0);
   EXPECT_NE(testing::Shell(Q(kBin) + " serve --burn 5 -o /dev/null " + Q(base + ".kpf") + " 2>/dev/null"), 0);
 }
 
