@@ -402,10 +402,11 @@ void FrameSource::WritePlanar420(const uint8_t* const field[2], uint8_t* const p
     else
       std::memset(dy, 0, static_cast<size_t>(w));
   }
-  // The chroma row `r` of plane 1 (Cb) or 2 (Cr); null for a black field.
+  // The chroma row `r` of plane 1 (Cb) or 2 (Cr); grey for a black field.
+  chroma_rows_.assign(static_cast<size_t>(cw), 128);
   auto chroma = [&](int plane, int32_t r) -> const uint8_t* {
     const uint8_t* src = field[r & 1];
-    if (!src) return nullptr;
+    if (!src) return chroma_rows_.data();
     return src + luma_bytes + (plane == 2 ? chroma_bytes : 0) + static_cast<size_t>(r) * cw;
   };
   const bool progressive = info_.field_order == FieldOrder::kProgressive;
@@ -417,7 +418,7 @@ void FrameSource::WritePlanar420(const uint8_t* const field[2], uint8_t* const p
       const uint8_t* ca = chroma(plane, a);
       const uint8_t* cb = chroma(plane, b);
       uint8_t* d = planes[plane] + j * strides[plane];
-      for (int32_t x = 0; x < cw; ++x) d[x] = static_cast<uint8_t>(((ca ? ca[x] : 128) + (cb ? cb[x] : 128) + 1) >> 1);
+      for (int32_t x = 0; x < cw; ++x) d[x] = static_cast<uint8_t>((ca[x] + cb[x] + 1) >> 1);
     }
   }
 }
