@@ -186,7 +186,8 @@ void ArrangeThreadedAvi(Program& p, int threads) {
       }
       const int percent = total > 0 ? static_cast<int>(done * 100 / total) : 0;
       const uint32_t now = NowMs();
-      if (percent == 0 || (!first && now - shown < 500)) return;
+      // The last frame always: the figures end as the encode does.
+      if (percent == 0 || (!first && now - shown < 500 && done < total)) return;
       first = false;
       shown = now;
       p.events().FramesWritten(percent, done);

@@ -1115,8 +1115,10 @@ TEST_F(MainWindowTest, StatisticsFieldsFollowEveryKindOfRun) {
   EXPECT_TRUE(std::regex_match(ui_.Field(IDC_STAT_ELAPSED), hms));
   EXPECT_TRUE(std::regex_match(ui_.Field(IDC_STAT_AVI_SIZE), mb)) << ui_.Field(IDC_STAT_AVI_SIZE);
   EXPECT_TRUE(std::regex_match(ui_.Field(IDC_STAT_PROJECTED_SIZE), mb)) << ui_.Field(IDC_STAT_PROJECTED_SIZE);
-  // Part of the input read: the projection is more than the size so far.
-  EXPECT_GT(std::stod(ui_.Field(IDC_STAT_PROJECTED_SIZE)), std::stod(ui_.Field(IDC_STAT_AVI_SIZE)));
+  // The projection is never less than the size so far; the frame server's
+  // workers refresh at the last frame written too, where the two are one.
+  EXPECT_GT(std::stod(ui_.Field(IDC_STAT_AVI_SIZE)), 0.0);
+  EXPECT_GE(std::stod(ui_.Field(IDC_STAT_PROJECTED_SIZE)), std::stod(ui_.Field(IDC_STAT_AVI_SIZE)));
   // Uncompressed YUY2: 16 bits a pixel, every frame a key frame.
   EXPECT_EQ(ui_.Field(IDC_STAT_BITS_PER_PIXEL), "16.00 b/p");
   EXPECT_EQ(ui_.Field(IDC_STAT_KEYFRAME_RATIO), "1:1");

@@ -444,14 +444,17 @@ TEST_F(WindowTest, NtscThroughTheFileListToProjectAndAviAndEscStopsFromTheStatis
   });
   WaitIdle();
   ASSERT_TRUE(std::filesystem::exists(dir_ / "clip.01.avi"));
-  // The fields as the refresh at the range's second I-picture left them.
+  // The fields as the last refresh left them: at the last frame written when
+  // the frame server's workers encode (the projection then is the size), at
+  // an I-picture before the range's end when one thread does.
   const std::regex hms("\\d+:\\d\\d:\\d\\d"), megabytes("\\d+\\.\\d Mb");
   EXPECT_EQ(Field(kFieldRemaining), "FINISH");
   EXPECT_TRUE(std::regex_match(Field(kFieldElapsed), hms)) << Field(kFieldElapsed);
   EXPECT_TRUE(std::regex_match(Field(kFieldTimestamp), hms)) << Field(kFieldTimestamp);
   EXPECT_TRUE(std::regex_match(Field(kFieldSize), megabytes)) << Field(kFieldSize);
   EXPECT_TRUE(std::regex_match(Field(kFieldProjectedSize), megabytes)) << Field(kFieldProjectedSize);
-  EXPECT_GT(std::stod(Field(kFieldProjectedSize)), std::stod(Field(kFieldSize)));
+  EXPECT_GT(std::stod(Field(kFieldSize)), 0.0);
+  EXPECT_GE(std::stod(Field(kFieldProjectedSize)), std::stod(Field(kFieldSize)));
   // Uncompressed YUY2: 16 bits a pixel, every frame a key frame.
   EXPECT_EQ(Field(kFieldBitsPerPixel), "16.00 b/p");
   // Filled from the frames written, on every number of threads.
