@@ -195,18 +195,26 @@ const OracleCase kOracleCases[] = {
 
 class DecodeOracle : public ::testing::TestWithParam<std::tuple<OracleCase, int>> {};
 
-TEST_P(DecodeOracle, MatchesFfmpegFrameByFrame) {
-  const auto& [c, algorithm] = GetParam();
-  const std::string dir = TempDir();
+// Decodes a fixture with iDCT_Algorithm `algorithm` (0: the default) and
+// with ffmpeg, given `ffmpeg_options`; both must give the same frame count.
+void DecodeFixture(const OracleCase& c, int algorithm, const std::string& dir, const std::string& ffmpeg_options,
+                   Decodes* d) {
   // A numbered name would bring its successors along, as on a DVD.
   std::string name = c.fixture;
   const std::string input = dir + "/input" + name.substr(name.rfind('.'));
   CopyFile(FixturePath(c.fixture), input);
   const std::string options = algorithm ? "--set iDCT_Algorithm=" + std::to_string(algorithm) : "";
-  Decodes d = DecodeBoth(input, dir, options);
-  ASSERT_EQ(0, d.rc) << ReadAll(dir + "/stderr.txt");
-  ASSERT_FALSE(d.theirs.frames.empty());
-  ASSERT_EQ(d.theirs.frames.size(), d.ours.frames.size()) << c.what;
+  *d = DecodeBoth(input, dir, options, ffmpeg_options);
+  ASSERT_EQ(0, d->rc) << ReadAll(dir + "/stderr.txt");
+  ASSERT_FALSE(d->theirs.frames.empty());
+  ASSERT_EQ(d->theirs.frames.size(), d->ours.frames.size()) << c.what;
+}
+
+TEST_P(DecodeOracle, MatchesFfmpegFrameByFrame) {
+  const auto& [c, algorithm] = GetParam();
+  const std::string dir = TempDir();
+  Decodes d;
+  ASSERT_NO_FATAL_FAILURE(DecodeFixture(c, algorithm, dir, "", &d));
   EXPECT_EQ((d.theirs.width + 15) / 16 * 16, d.ours.width);
   EXPECT_GE(d.ours.height, d.theirs.height);
   double worst = 99;
@@ -272,14 +280,8 @@ class DecodeExact : public ::testing::TestWithParam<std::tuple<OracleCase, int>>
 TEST_P(DecodeExact, EqualsFfmpegsFixedPointDecodeBitForBit) {
   const auto& [c, algorithm] = GetParam();
   const std::string dir = TempDir();
-  std::string name = c.fixture;
-  const std::string input = dir + "/input" + name.substr(name.rfind('.'));
-  CopyFile(FixturePath(c.fixture), input);
-  const std::string options = algorithm ? "--set iDCT_Algorithm=" + std::to_string(algorithm) : "";
-  Decodes d = DecodeBoth(input, dir, options, "-flags2 +fast -idct xvid");
-  ASSERT_EQ(0, d.rc) << ReadAll(dir + "/stderr.txt");
-  ASSERT_FALSE(d.theirs.frames.empty());
-  ASSERT_EQ(d.theirs.frames.size(), d.ours.frames.size()) << c.what;
+  Decodes d;
+  ASSERT_NO_FATAL_FAILURE(DecodeFixture(c, algorithm, dir, "-flags2 +fast -idct xvid", &d));
   for (size_t i = 0; i < d.ours.frames.size(); ++i)
     ASSERT_EQ(Compare(d.ours, i, d.theirs, i).max_diff, 0) << c.what << ", frame " << i;
   Shell("rm -rf " + ShellQuote(dir));
