@@ -140,7 +140,13 @@ typedef struct kestrel_settings {
                              code of the settings file (1..5) */
   int32_t yuvrgb_scale;   /* RGB frames: -1 as the project says (default); else a
                              YUVRGB_Scale of the settings file (0 TV scale, 1 PC scale) */
-  int32_t reserved_int[3];
+  int32_t picture_frames; /* 1: one frame of each picture's two fields, no field pairing: a
+                             film section's pictures (repeat_first_field) come as progressive
+                             frames lasting 3 or 2 fields, a video section's at the coded rate
+                             (variable frame rate: the frame properties and timecodes give the
+                             times); needs a project without Field_Operation or a Frames line.
+                             0 (default): Save AVI's frames */
+  int32_t reserved_int[2];
   kestrel_log_callback log; /* null: warnings are dropped */
   void* log_user;
   void* reserved_ptr[4];
@@ -199,7 +205,8 @@ typedef struct kestrel_frame_props {
   int32_t repeat_first_field; /* the first field's picture has repeat_first_field set */
   int32_t progressive_frame;  /* both fields come from one picture coded as a progressive frame */
   int32_t two_pictures;       /* the fields come from two different pictures (pulldown, Swap Field Order) */
-  int64_t duration_num;       /* _DurationNum / _DurationDen: the frame's duration in seconds */
+  int64_t duration_num;       /* _DurationNum / _DurationDen: the frame's duration in seconds
+                                 (one frame of the output rate unless settings.picture_frames) */
   int64_t duration_den;
   int64_t time_num;     /* the frame's presentation time in seconds, time_num / time_den, */
   int64_t time_den;     /*   in the output timeline (frame 0 at 0) */

@@ -57,7 +57,8 @@ class _Settings(ctypes.Structure):
         ("cache_frames", ctypes.c_int32),
         ("idct_algorithm", ctypes.c_int32),
         ("yuvrgb_scale", ctypes.c_int32),
-        ("reserved_int", ctypes.c_int32 * 3),
+        ("picture_frames", ctypes.c_int32),
+        ("reserved_int", ctypes.c_int32 * 2),
         ("log", _LogCallback),
         ("log_user", ctypes.c_void_p),
         ("reserved_ptr", ctypes.c_void_p * 4),
@@ -342,10 +343,11 @@ class Source(collections.abc.Sequence):
 def open(path, format="yuv422p", log=None, **settings):
     """Opens a project file. `settings` are those of kestrel_settings:
     threads (0: as many as make decoding faster), cache_frames,
-    idct_algorithm, yuvrgb_scale. `log(level, text)` is told of damage met
+    idct_algorithm, yuvrgb_scale, picture_frames (one frame per picture, of
+    variable duration: .props(n) and write_timecodes give the times). `log(level, text)` is told of damage met
     while decoding (LOG_WARNING) and of why an open failed (LOG_ERROR).
     Raises KestrelError with the library's code and reason."""
-    known = {"threads", "cache_frames", "idct_algorithm", "yuvrgb_scale"}
+    known = {"threads", "cache_frames", "idct_algorithm", "yuvrgb_scale", "picture_frames"}
     unknown = set(settings) - known
     if unknown:
         raise TypeError("unknown settings: " + ", ".join(sorted(unknown)))

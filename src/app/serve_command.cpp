@@ -28,7 +28,7 @@ constexpr int kExitOk = 0, kExitError = 1, kExitUsage = 2, kExitInterrupted = 13
 
 const char* const kServeUsage =
     "usage: kestrel serve [--frames A-B | --from F --to F] [--threads N] [--format yuv422p|yuv420p|rgb24]\n"
-    "                     [--burn N] [--timecodes FILE] -o OUT PROJECT.kpf\n"
+    "                     [--burn N] [--timecodes FILE] [--vfr] -o OUT PROJECT.kpf\n"
     "\n"
     "Writes the frames of a project file, exactly the frames Save AVI makes of the\n"
     "project's inputs, settings and range (field operation, luminance filter, clip\n"
@@ -46,6 +46,10 @@ const char* const kServeUsage =
     "  -o OUT         output file, or - for standard output\n"
     "  --timecodes F  also write the frames' times to F as a timecode v2 file\n"
     "                 (mkvmerge --timestamps 0:F), the first frame at 0\n"
+    "  --vfr          one frame of each picture's two fields, no field pairing:\n"
+    "                 film sections (repeat_first_field) come as progressive frames\n"
+    "                 of 3 and 2 fields' time, video sections at the coded rate;\n"
+    "                 --timecodes gives their times (no Field_Operation, no chapters)\n"
     "  --info         print the size, rate, frame count and field order instead\n";
 
 const char* const kChunksUsage =
@@ -150,6 +154,8 @@ int CmdServe(int argc, char** argv) {
       if (!value) return Fail("-o needs a file name or -", kExitUsage);
       output = value;
       ++i;
+    } else if (arg == "--vfr") {
+      req.tuning.picture_frames = true;
     } else if (arg == "--timecodes") {
       if (!value || !*value || std::string(value) == "-") return Fail("--timecodes needs a file name", kExitUsage);
       timecodes = value;
@@ -189,12 +195,15 @@ int CmdServe(int argc, char** argv) {
     if (const std::string clash = FindOutputClash({outputs, {}}, {project}); !clash.empty())
       return Fail(clash, kExitError);
   std::string clash;
+  const ServeProject* served_project = nullptr;  // while ServeFrames runs
+  FrameClock frame_clock;
   SubtitleBurner burner;
   bool burning = burn >= 0;
   std::vector<uint8_t> burned;
   if (!info_only)
     req.listed = [&](const ServeProject& listed) {
       clash = FindOutputClash({outputs, {}}, listed.inputs);
+      served_project = &listed;
       if (clash.empty() && burn >= 0 && !burner.Prepare(listed, burn, &clash)) burning = false;
     };
 
@@ -202,10 +211,9 @@ int CmdServe(int argc, char** argv) {
   InstallInterruptHandler(nullptr);
   std::string frame_header;
   size_t frame_bytes = 0;
-  ServeInfo served;
   int64_t frames_written = 0;
   auto opened = [&](const ServeInfo& info) {
-    served = info;
+    if (!timecodes.empty() && served_project) frame_clock = ServedFrameClock(*served_project, info);
     if (info_only) {
       std::printf("size:        %d x %d (coded %d x %d)\n", info.width, info.height, info.coded_width,
                   info.coded_height);
@@ -250,7 +258,7 @@ int CmdServe(int argc, char** argv) {
   if (!out.is_open()) return Fail(out.error(), kExitError);
   if (Interrupted()) return kExitInterrupted;  // the unfinished file is discarded
   if (!out.Commit()) return Fail(out.error(), kExitError);
-  if (!timecodes.empty() && !WriteTimecodes(timecodes, served.fps_num, served.fps_den, frames_written, &error))
+  if (!timecodes.empty() && !WriteTimecodes(timecodes, frame_clock, req.first, frames_written, &error))
     return Fail(error, kExitError);
   return kExitOk;
 }

@@ -127,6 +127,7 @@ int FrameSource::OpenIndex(std::shared_ptr<ServeIndex> index, const ServeTuning&
   building_ = index.get();
   int rc = OpenDecoder(tuning);
   if (rc == kServeOk) rc = FindServedPictures();
+  if (rc == kServeOk && tuning.picture_frames) rc = ServePictureFrames();
   building_ = nullptr;
   if (rc != kServeOk) return rc;
   if (project().frames.empty()) return Fail(kServeDecode, "no picture of the project can be decoded");
@@ -203,6 +204,17 @@ int FrameSource::FindServedPictures() {
   if (int rc = CountUsablePictures(&trim.usable, &trim.appended); rc != kServeOk) return rc;
   AppendPictures(trim.appended);
   DropPicturesFrom(trim.usable);
+  return kServeOk;
+}
+
+// Each picture's two fields as one frame, in place of the field pairing.
+int FrameSource::ServePictureFrames() {
+  ServeProject& pr = building_->project;
+  if (pr.field_operation != 0 || pr.window.Set())
+    return Fail(kServeArgument,
+                "one frame per picture needs a project without Forced FILM, Swap Field Order or a "
+                "frame window");
+  pr.frames = PictureFrames(pr);
   return kServeOk;
 }
 
@@ -286,6 +298,8 @@ void FrameSource::ComputeInfo() {
   if (op == FieldOperation::kForcedFilm) num *= 4, den *= 5;
   ReduceRatio(num, den, &info_.fps_num, &info_.fps_den);
   const int first_code = project().field_codes.empty() ? 2 : project().field_codes[0];
+  info_.progressive_sequence = seq.progressive_sequence != 0;
+  info_.picture_frames = tuning_.picture_frames;
   if (op == FieldOperation::kForcedFilm || seq.progressive_sequence) {
     info_.field_order = FieldOrder::kProgressive;
   } else {

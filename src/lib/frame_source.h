@@ -52,6 +52,8 @@ struct ServeTuning {
   int32_t slice_threads = 1;                // 0: as many as make decoding faster
   int32_t cache_pictures = 0;               // 0: the longest GOP and a few, within kCacheBytes
   SliceObserver* slice_observer = nullptr;  // told of damaged slices as they are decoded
+  // One frame of each picture's two fields: no field pairing (PictureFrames).
+  bool picture_frames = false;
 };
 
 // The kCompressor form of planes with these properties.
@@ -69,6 +71,8 @@ struct ServeInfo {
   int32_t sar_num = 0, sar_den = 0;
   int32_t coded_width = 0, coded_height = 0;
   int32_t chroma_width = 0, chroma_height = 0;  // of the coded pictures
+  bool progressive_sequence = false;
+  bool picture_frames = false;  // one frame per picture (ServeTuning)
 };
 
 // Codes as the C interface returns them.
@@ -168,6 +172,7 @@ class FrameSource {
   int OpenIndex(std::shared_ptr<ServeIndex> index, const ServeTuning& tuning);
   int OpenDecoder(const ServeTuning& tuning);
   int FindServedPictures();
+  int ServePictureFrames();
   void IndexSeekPositions();
   int Restart(int gop);
   bool DecodeOne();

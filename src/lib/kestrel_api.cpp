@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <numeric>
 #include <string>
 
 #include "kestrel/kestrel.h"
@@ -58,6 +59,7 @@ struct kestrel_source {
   LogSink log;  // outlives the source's decoder, which reports to it
   kestrel::FrameSource source;
   kestrel_info info{};
+  kestrel::FrameClock clock;  // where each frame starts
 };
 
 namespace {
@@ -135,6 +137,7 @@ std::string CheckSettings(const kestrel_settings& s) {
   if (s.idct_algorithm != -1 && (s.idct_algorithm < 1 || s.idct_algorithm > 5))
     return "settings.idct_algorithm is not -1 or 1..5";
   if (s.yuvrgb_scale < -1 || s.yuvrgb_scale > 1) return "settings.yuvrgb_scale is not -1, 0 or 1";
+  if (s.picture_frames < 0 || s.picture_frames > 1) return "settings.picture_frames is not 0 or 1";
   return {};
 }
 
@@ -151,10 +154,14 @@ int Open(kestrel_source** out, const char* path, const kestrel_settings& s, std:
   tuning.slice_threads = s.threads;
   tuning.cache_pictures = s.cache_frames;
   tuning.slice_observer = &src->log;
+  tuning.picture_frames = s.picture_frames != 0;
   const int rc = Guard([&] {
     const int r = src->source.Open(path, tuning);
     *why = src->source.error();
-    if (r == kestrel::kServeOk) FillInfo(src);
+    if (r == kestrel::kServeOk) {
+      FillInfo(src);
+      src->clock = kestrel::ServedFrameClock(src->source.project(), src->source.info());
+    }
     return r;
   });
   if (rc != KESTREL_OK) {
@@ -194,10 +201,15 @@ int FrameProps(kestrel_source* s, int64_t n, kestrel_frame_props* o) {
   o->field_based = info.field_order == kestrel::FieldOrder::kProgressive || o->progressive_frame ? 0
                    : bottom_first                                                                ? 1
                                                                                                  : 2;
-  o->duration_num = info.fps_den;
-  o->duration_den = info.fps_num;
-  o->time_num = n * info.fps_den;
-  o->time_den = info.fps_num;
+  // Ticks of the clock: rate_den / rate_num seconds each.
+  const kestrel::FrameClock& c = s->clock;
+  const int64_t start = c.starts[static_cast<size_t>(n)], end = c.starts[static_cast<size_t>(n) + 1];
+  auto reduced = [](int64_t num, int64_t den, int64_t* out_num, int64_t* out_den) {
+    const int64_t g = std::gcd(num, den);
+    *out_num = g ? num / g : 0, *out_den = g ? den / g : 1;
+  };
+  reduced((end - start) * c.rate_den, c.rate_num, &o->duration_num, &o->duration_den);
+  reduced(start * c.rate_den, c.rate_num, &o->time_num, &o->time_den);
   o->absolute_time = static_cast<double>(o->time_num) / static_cast<double>(o->time_den);
   o->sar_num = info.sar_num;
   o->sar_den = info.sar_den;
@@ -288,7 +300,7 @@ int kestrel_write_timecodes(kestrel_source* source, const char* path, int64_t fi
     if (count < 0) count = i.frame_count - first;
     if (first < 0 || first > i.frame_count || count > i.frame_count - first) return KESTREL_ERROR_RANGE;
     std::string why;
-    if (!kestrel::WriteTimecodes(path, i.fps_num, i.fps_den, count, &why)) {
+    if (!kestrel::WriteTimecodes(path, source->clock, first, count, &why)) {
       source->log.Say(KESTREL_LOG_ERROR, why);
       return KESTREL_ERROR_IO;
     }

@@ -56,6 +56,12 @@ ProjectReadResult ReadServeProject(const std::string& path, ServeProject* out) {
   return CheckProjectInputs(*out);
 }
 
+std::vector<FramePair> PictureFrames(const ServeProject& pr) {
+  std::vector<FramePair> frames(pr.field_codes.size());
+  for (size_t i = 0; i < frames.size(); ++i) frames[i] = {static_cast<int64_t>(i), static_cast<int64_t>(i)};
+  return frames;
+}
+
 std::vector<FramePair> ServedFrames(const ServeProject& pr) {
   std::vector<FramePair> frames = PairFields(pr.field_codes, pr.field_operation);
   const ProjectFrames& w = pr.window;

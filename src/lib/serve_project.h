@@ -32,6 +32,8 @@ ProjectReadResult ReadServeProject(const std::string& path, ServeProject* out);
 // field codes under `field_operation` (0 none, 1 Forced FILM, 2 Swap Field
 // Order), in the order they are written.
 std::vector<FramePair> PairFields(const std::vector<uint8_t>& field_codes, int32_t field_operation);
+// One frame of both fields of each listed picture.
+std::vector<FramePair> PictureFrames(const ServeProject& pr);
 // The frames the project serves: its pictures' pairs within its Frames line.
 std::vector<FramePair> ServedFrames(const ServeProject& pr);
 

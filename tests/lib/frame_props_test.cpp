@@ -220,4 +220,61 @@ TEST(FramePropsCalls, SizeRangeAndChapters) {
   kestrel_close(s);
 }
 
+// One frame per picture: each picture's two fields, lasting the fields it is
+// shown for; the frames of Save AVI made of one picture are the same.
+TEST(FramePropsCalls, PictureFramesLastTheirFields) {
+  const fs::path dir = kt::TempDir("props-picture-frames");
+  const std::string input = FixturePath("es_pulldown.m2v");
+  kestrel_source* paired = OpenProject(dir, input);
+  ASSERT_NE(paired, nullptr);
+  kestrel_settings k;
+  kestrel_default_settings(&k);
+  k.picture_frames = 1;
+  kestrel_source* s = nullptr;
+  ASSERT_EQ(kestrel_open2(&s, (dir / "p.kpf").c_str(), &k), KESTREL_OK);
+  const std::vector<Probed> probed = Probe(input);
+  const kestrel_info info = *kestrel_get_info(s);
+  ASSERT_EQ(info.frame_count, static_cast<int64_t>(probed.size()));
+  EXPECT_LT(kestrel_get_info(paired)->frame_count, info.frame_count * 5 / 4 + 2);
+  auto frame = [](kestrel_source* src, int64_t n) {
+    const kestrel_info* i = kestrel_get_info(src);
+    std::vector<uint8_t> f(size_t(i->width) * i->height * 2);
+    uint8_t* planes[3] = {f.data(), f.data() + size_t(i->width) * i->height,
+                          f.data() + size_t(i->width) * i->height * 3 / 2};
+    const ptrdiff_t strides[3] = {i->width, i->width / 2, i->width / 2};
+    EXPECT_EQ(kestrel_get_frame(src, n, planes, strides), KESTREL_OK);
+    return f;
+  };
+  int64_t fields = 0, same = 0;
+  for (int64_t n = 0; n < info.frame_count; ++n) {
+    SCOPED_TRACE("frame " + std::to_string(n));
+    const kestrel_frame_props p = Props(s, n);
+    EXPECT_EQ(p.picture, n);
+    EXPECT_EQ(p.two_pictures, 0);
+    EXPECT_EQ(p.pict_type, probed[static_cast<size_t>(n)].type);
+    const int shown = probed[static_cast<size_t>(n)].repeat ? 3 : 2;
+    // A field lasts 1001/60000 s.
+    EXPECT_EQ(p.duration_num * 60000, shown * 1001 * p.duration_den);
+    EXPECT_EQ(p.time_num * 60000, fields * 1001 * p.time_den);
+    fields += shown;
+    const std::vector<uint8_t> mine = frame(s, n);
+    for (int64_t m = 0; m < kestrel_get_info(paired)->frame_count; ++m) {
+      const kestrel_frame_props q = Props(paired, m);
+      if (q.picture == n && !q.two_pictures) {
+        EXPECT_TRUE(frame(paired, m) == mine) << "paired frame " << m;
+        ++same;
+      }
+    }
+  }
+  EXPECT_GT(same, info.frame_count / 2);
+  kestrel_close(s);
+  kestrel_close(paired);
+  // Not with a field operation.
+  const fs::path film = kt::TempDir("props-picture-frames-film");
+  kestrel_close(OpenProject(film, input, "--set Field_Operation=1"));
+  EXPECT_EQ(kestrel_open2(&s, (film / "p.kpf").c_str(), &k), KESTREL_ERROR_ARGUMENT);
+  k.picture_frames = 2;
+  EXPECT_EQ(kestrel_open2(&s, (dir / "p.kpf").c_str(), &k), KESTREL_ERROR_ARGUMENT);
+}
+
 }  // namespace

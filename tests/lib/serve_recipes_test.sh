@@ -116,6 +116,24 @@ timecodes)
       { d = $1 * 1000 - $2; if (d < 0) d = -d; if (d > 0.5) { print what ": frame " NR - 1 " at " $1 " s, the file says " $2 " ms"; bad = 1 } }
       END { exit bad }' || fail "$input: times differ"
   done
+  # --vfr: one frame per picture, at the times ffprobe gives the pictures of
+  # the pulldown stream (its repeated fields counted), and so muxed.
+  "$K" project -o title "$FIX/es_pulldown.m2v" >/dev/null 2>&1
+  "$K" serve --vfr --timecodes tc.txt -o part.y4m title.kpf
+  ffprobe -v error -select_streams v -show_entries frame=best_effort_timestamp_time -of csv=p=0 \
+    "$FIX/es_pulldown.m2v" | grep . | tr -d , | awk 'NR == 1 { t0 = $1 } $1 == "N/A" { print "-"; next } { printf "%.6f\n", ($1 - t0) * 1000 }' >probed.txt
+  tail -n +2 tc.txt >wanted.txt
+  [ "$(wc -l <probed.txt)" = "$(wc -l <wanted.txt)" ] || fail "--vfr: $(wc -l <wanted.txt) frames for $(wc -l <probed.txt) pictures"
+  # (ffprobe gives the last picture no time: it comes out at the end.)
+  paste probed.txt wanted.txt | awk '$1 == "-" { next } { d = $1 - $2; if (d < 0) d = -d; if (d > 0.002) { print "--vfr: picture " NR - 1 " at " $1 " ms, the file says " $2; bad = 1 } }
+    END { exit bad }' || fail "--vfr: times differ from ffprobe's"
+  ff -y -i part.y4m -c:v ffv1 part.mkv
+  rm -f timed.mkv
+  mkvmerge -q -o timed.mkv --timestamps 0:tc.txt part.mkv || fail "--vfr: mkvmerge refused the timecodes"
+  ffprobe -v error -select_streams v -show_entries packet=pts_time -of csv=p=0 timed.mkv | sort -g |
+    awk '{ printf "%.0f\n", $1 * 1000 }' >muxed.txt
+  awk '{ printf "%.0f\n", $1 }' wanted.txt | paste muxed.txt - | awk '{ d = $1 - $2; if (d < 0) d = -d; if (d > 1) bad = 1 } END { exit bad }' ||
+    fail "--vfr: mkvmerge muxed other times"
   ;;
 pipe)
   "$K" project -o title "$FIX/vob_ac3.vob" >/dev/null 2>&1

@@ -144,6 +144,24 @@ class Properties(unittest.TestCase):
         # A view numbers its frames from its start.
         self.assertEqual(clip[5:].props(0), clip.props(5))
 
+    def test_picture_frames_are_serves_vfr(self):
+        project = make_project("pulldown", "es_pulldown.m2v")
+        folder = os.path.dirname(project)
+        out = subprocess.run([BINARY, "serve", "--vfr", "--timecodes", "vfr.tc", "-o", "-", project], cwd=folder,
+                             check=True, stdout=subprocess.PIPE).stdout
+        clip = kestrel.open(project, picture_frames=1)
+        self.assertEqual(out.count(b"FRAME\n"), len(clip))
+        mine = os.path.join(folder, "python-vfr.tc")
+        clip.write_timecodes(mine)
+        with open(mine) as a, open(os.path.join(folder, "vfr.tc")) as b:
+            times = a.read()
+            self.assertEqual(times, b.read())
+        ms = [float(t) for t in times.splitlines()[1:]]
+        for n in range(len(clip)):
+            p = clip.props(n)
+            self.assertAlmostEqual(p["_AbsoluteTime"] * 1000, ms[n], places=3)
+            self.assertFalse(p["two_pictures"])
+
     def test_timecodes_are_serves(self):
         project = make_project("pulldown", "es_pulldown.m2v")
         folder = os.path.dirname(project)
