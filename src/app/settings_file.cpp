@@ -299,6 +299,14 @@ bool WriteSettingValue(std::string_view key, const Settings& settings, std::stri
   return true;
 }
 
+std::string SettingValueRefusal(std::string_view key, const int32_t* values) {
+  const KeyFormat* k = FindKey(key);
+  if (!k || k->valid(values)) return {};
+  std::string text;
+  for (int i = 0; i < k->count; ++i) text += (i > 0 ? "," : "") + std::to_string(values[i]);
+  return RefusalText(*k, text);
+}
+
 bool ParseSettingAssignment(std::string_view assignment, Settings& settings, std::string* error) {
   auto fail = [error](std::string text) {
     if (error) *error = std::move(text);

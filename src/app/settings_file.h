@@ -70,6 +70,10 @@ bool SaveSettings(UiServices& ui, Settings& settings, std::string_view home_dir)
 bool ReadSettingValue(std::string_view key, std::string_view value, Settings& settings);
 bool WriteSettingValue(std::string_view key, const Settings& settings, std::string* value);
 
+// Why --set would refuse these values of a decimal key (the key's count of
+// them); empty when it would take them or the key is unknown.
+std::string SettingValueRefusal(std::string_view key, const int32_t* values);
+
 // "KEY=VALUE" as above (the command line's --set), with the value also
 // checked against the field's codes. On failure `settings` is unchanged and
 // `error` says why.

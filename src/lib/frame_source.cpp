@@ -115,6 +115,8 @@ int FrameSource::Open(const ProjectIndex& project, const ServeTuning& tuning) {
   index->project = project;
   index->project.frames = PairFields(project.field_codes, project.field_operation);
   index->path = "the indexing run's project";
+  if (const ProjectReadResult r = CheckProjectValues(index->project); r.error != ProjectError::kNone)
+    return Fail(kServeProject, r.message);
   if (const ProjectReadResult r = CheckProjectInputs(index->project); r.error != ProjectError::kNone)
     return Fail(r.error == ProjectError::kInput ? kServeInput : kServeInputChanged, r.message);
   return OpenIndex(std::move(index), tuning);

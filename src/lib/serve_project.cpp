@@ -7,13 +7,27 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/settings_file.h"
 #include "input/block_reader.h"
 #include "output/frame_output.h"
 
 namespace kestrel {
 
+ProjectReadResult CheckProjectValues(const ServeProject& pr) {
+  // Picture_Size is the program's own: the automatic sizing writes negative
+  // reductions.
+  const std::pair<const char*, const int32_t*> values[] = {{"iDCT_Algorithm", &pr.idct_algorithm},
+                                                           {"YUVRGB_Scale", &pr.yuvrgb_scale},
+                                                           {"Luminance", pr.luminance},
+                                                           {"Field_Operation", &pr.field_operation}};
+  for (const auto& [key, v] : values)
+    if (std::string why = SettingValueRefusal(key, v); !why.empty()) return {ProjectError::kFormat, why};
+  return {};
+}
+
 ProjectReadResult ParseServeProject(const std::string& text, const std::string& base_dir, ServeProject* out) {
   ProjectReadResult r = ParseProjectText(text, base_dir, out);
+  if (r.error == ProjectError::kNone) r = CheckProjectValues(*out);
   if (r.error == ProjectError::kNone) out->frames = ServedFrames(*out);
   return r;
 }
@@ -52,6 +66,7 @@ ProjectReadResult CheckProjectInputs(const ServeProject& project) {
 ProjectReadResult ReadServeProject(const std::string& path, ServeProject* out) {
   ProjectReadResult r = ReadProjectFile(path, out);
   if (r.error != ProjectError::kNone) return r;
+  if (r = CheckProjectValues(*out); r.error != ProjectError::kNone) return r.message = path + ": " + r.message, r;
   out->frames = ServedFrames(*out);
   return CheckProjectInputs(*out);
 }

@@ -21,6 +21,10 @@ using ServeProject = ProjectIndex;
 // frames. `base_dir` resolves relative input paths. Does not touch the inputs.
 ProjectReadResult ParseServeProject(const std::string& text, const std::string& base_dir, ServeProject* out);
 
+// The header's values that --set would refuse (an iDCT, scale, luminance or
+// field operation out of range) make the project one not served.
+ProjectReadResult CheckProjectValues(const ServeProject& project);
+
 // The inputs as they are now: each must exist, and every GOP and the range's
 // start must lie inside its file.
 ProjectReadResult CheckProjectInputs(const ServeProject& project);

@@ -140,6 +140,31 @@ TEST(ServeProjectParse, DamagedFilesAreErrorsWithTheirLine) {
   EXPECT_NE(empty.message.find("no pictures"), std::string::npos) << empty.message;
 }
 
+// Header values --set refuses are refused with its words, not served with
+// a silent default.
+TEST(ServeProjectParse, ValuesOutOfRangeAreRefusedAsSetRefusesThem) {
+  const std::string good = std::string(kHeader) + "\n7 0 1F6 3 0 1\n7 0 2A0 2 3 9\n\nFINISHED";
+  struct Bad {
+    const char* from;
+    const char* to;
+    const char* why;
+  } kBad[] = {
+      {"iDCT_Algorithm=3", "iDCT_Algorithm=9", "bad value \"9\" for iDCT_Algorithm: must be 1 to 5"},
+      {"YUVRGB_Scale=0", "YUVRGB_Scale=2", "bad value \"2\" for YUVRGB_Scale: must be 0 (TV scale) or 1 (PC scale)"},
+      {"Luminance=140,-4", "Luminance=300,0", "bad value \"300,0\" for Luminance: must be gain 0 to 256"},
+  };
+  for (const Bad& b : kBad) {
+    std::string text = good;
+    text.replace(text.find(b.from), std::strlen(b.from), b.to);
+    ServeProject pr;
+    const ProjectReadResult r = ParseServeProject(Crlf(text), "", &pr);
+    EXPECT_EQ(r.error, ProjectError::kFormat) << b.to;
+    EXPECT_EQ(r.message.rfind(b.why, 0), 0u) << r.message;
+  }
+  ServeProject pr;
+  EXPECT_EQ(ParseServeProject(Crlf(good), "", &pr).error, ProjectError::kNone);
+}
+
 // The output frames of the field pairing, as Save AVI writes them.
 TEST(ServePairing, FieldOperationsPairAsSaveAvi) {
   using P = std::vector<std::pair<int64_t, int64_t>>;
