@@ -412,8 +412,6 @@ bool PrintAudioErrors(const Program& p) {
 int WriteJobSubtitles(const Program& p, const Args& a, const StreamLocation (&range)[2], const std::string& base,
                       int code) {
   if (code != kExitOk || !a.subtitles.any()) return code;
-  // The frames of a chapter window are not the range's from its start.
-  if (p.project.frames.Set()) return Fail("--subs and --captions do not take --chapters", kExitUsage);
   std::string err;
   std::vector<std::string> warnings;
   // A disc's title gives its streams' languages and its palette.

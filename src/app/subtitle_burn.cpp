@@ -28,6 +28,7 @@ bool SubtitleBurner::Prepare(const ServeProject& project, int stream, std::strin
   r.field_operation = project.field_operation;
   r.start = project.range_start;
   r.end = project.range_end;
+  r.window = project.window;
   SubtitleTimes t;
   TimeRange(r, &t);
   const ScannedStream& s = t.scan.streams[stream & 31];

@@ -63,6 +63,15 @@ void TimeRange(const RangeSource& r, SubtitleTimes* t) {
       at = t->first_field[static_cast<size_t>(std::max(f.top, f.bottom))] - 1;
     frame_fields.push_back(at);
   }
+  // A window of the frames (chapters) is the output: its first frame is frame 0.
+  if (r.window.Set()) {
+    const size_t first = static_cast<size_t>(std::clamp<int64_t>(r.window.first, 0, ssize(frame_fields)));
+    const size_t end = r.window.count < 0 ? frame_fields.size()
+                                          : static_cast<size_t>(std::clamp<int64_t>(
+                                                r.window.first + r.window.count, r.window.first, ssize(frame_fields)));
+    frame_fields = std::vector<int64_t>(frame_fields.begin() + static_cast<ptrdiff_t>(first),
+                                        frame_fields.begin() + static_cast<ptrdiff_t>(end));
+  }
   double rate = kFrameRateTable[t->scan.frame_rate_code & 15];
   if (rate <= 0) rate = 30000.0 / 1001.0;
   const bool film = FieldOperationFromCode(r.field_operation) == FieldOperation::kForcedFilm;
@@ -219,6 +228,7 @@ bool WriteSubtitles(const Program& p, const SubtitleChoice& c, const StreamLocat
   r.field_operation = p.settings.Field_Operation;
   r.start = start;
   r.end = end;
+  r.window = p.project.frames;
   TimeRange(r, &t);
   if (t.order.empty()) return *error = "no picture in the range for the subtitles", false;
   if (!c.captions.empty()) {

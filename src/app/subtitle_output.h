@@ -9,6 +9,7 @@
 
 #include "input/disc.h"
 #include "input/file_list.h"
+#include "project/project_file.h"
 #include "run/program.h"
 #include "subtitle/scan.h"
 #include "subtitle/timeline.h"
@@ -33,6 +34,7 @@ struct RangeSource {
   int32_t video_pid = 0;
   int32_t field_operation = 0;
   StreamLocation start, end;
+  ProjectFrames window;  // the chapters' frames of a disc title, when they are cut out
 };
 
 // The range's pictures as the job hands them out, on the output's frames.

@@ -377,6 +377,27 @@ TEST(SubtitleCommands, DiscTitleGivesLanguageAndPalette) {
   EXPECT_NE(testing::Shell(Q(kBin) + " project --title 1 --subs fr -o " + Q(base + "f") + " " + Q(disc_path) +
                            " 2>/dev/null"),
             0);
+  // Chapters cut out of the title: the unit (title frames 15 to 59) clipped
+  // to chapter 2 (frames 28 to 57) and chapter 3 (58 on).
+  const struct {
+    int chapter;
+    int64_t frames;
+  } chapters[] = {{2, 30}, {3, 2}};
+  for (const auto& c : chapters) {
+    SCOPED_TRACE(c.chapter);
+    const std::string cb = base + "c" + std::to_string(c.chapter);
+    ASSERT_EQ(testing::Shell(Q(kBin) + " project --title 1 --chapters " + std::to_string(c.chapter) + " --subs 0 -o " +
+                             Q(cb) + " " + Q(disc_path) + " 2>/dev/null"),
+              0);
+    EXPECT_NE(ReadFileText(cb + " en 0.idx").find("timestamp: 00:00:00:000, filepos: 000000000\n"), std::string::npos);
+    const std::string sub = ReadFileText(cb + " en 0.sub");
+    ASSERT_GE(sub.size(), 2048u);
+    const uint8_t* pes = reinterpret_cast<const uint8_t*>(sub.data()) + 14;
+    const uint8_t* unit = pes + 9 + pes[8] + 1;
+    SpuInfo info;
+    ASSERT_EQ(ParseSubPicture({unit, static_cast<size_t>((unit[0] << 8) | unit[1])}, &info), SpuError::kNone);
+    EXPECT_EQ(std::lround(std::ceil(info.stop_delay / 3003.0)), c.frames);
+  }
 }
 
 // A damaged unit is left out with a warning; the others and the run stay.
