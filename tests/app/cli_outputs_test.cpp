@@ -196,6 +196,13 @@ TEST(CliOutputs, NothingProducedIsAnError) {
   cut.erase(first, cut.end());
   cut.resize(6000, 0);
   WriteFile(dir / "cut.m2v", cut);
+  // MPEG-1 video, bare and in a DVD program stream's MPEG-2 packets.
+  for (const char* format : {"mpeg1video -f mpeg1video m1.m1v", "mpeg1video -f vob m1.mpg"})
+    ASSERT_EQ(Shell("cd " + Q(dir.string()) +
+                    " && ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=s=176x144:r=25:d=1 -threads 1 -c:v " +
+                    format),
+              0);
+  const std::string mpeg1 = "kestrel: the video is MPEG-1 (no sequence extension): only MPEG-2 video is decoded\n";
   const std::string session = "KESTRELSessionFile\r\nAddFile=" + vob + "\r\nLocation=0,9,0,3\r\n";
   WriteFile(dir / "reversed.ksf", std::vector<uint8_t>(session.begin(), session.end()));
   const std::string reversed = "kestrel: cannot use session reversed.ksf: its Location ends before it starts\n";
@@ -211,6 +218,10 @@ TEST(CliOutputs, NothingProducedIsAnError) {
       {"project --range 0:50-0:52 -o p " + Q(vob), kNoPicture + " (no GOP: nothing written to p.kpf)\n"},
       {"decode --range 0:50-0:52 -o d.yuv " + Q(vob), kNoPicture + " (nothing written to d.yuv)\n"},
       {"avi --range 0:50-0:52 -o a " + Q(vob), kNoPicture + " (no AVI file written)\n"},
+      {"project -o p m1.m1v", mpeg1},
+      {"decode -o d.yuv m1.m1v", mpeg1},
+      {"avi -o a m1.mpg", mpeg1},
+      {"decode -o d.yuv m1.mpg", mpeg1},
       {"project --session reversed.ksf -o p", reversed},
       {"decode --session reversed.ksf -o d.yuv", reversed},
       {"avi --session reversed.ksf", reversed},
