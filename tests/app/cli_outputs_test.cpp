@@ -556,6 +556,11 @@ TEST(CliOutputs, HostileFilesNeverHangAndBadValuesAreTold) {
   const std::string text{std::istreambuf_iterator<char>(kpf), {}};
   EXPECT_NE(text.find("\r\nField_Operation=0\r\n"), std::string::npos);
   EXPECT_EQ(RunKestrel(dir, "serve --info q.kpf", limit).code, 0);
+  // A range that ends past the input is written and served.
+  ASSERT_EQ(RunKestrel(dir, "project --range 0:0-0:FFFFF -o far " + Q(vob), limit).code, 0);
+  const CliResult far = RunKestrel(dir, "serve --info far.kpf", limit);
+  EXPECT_EQ(far.code, 0) << far.err;
+  EXPECT_NE(far.out.find("frames:"), std::string::npos) << far.out;
 }
 
 // Save AVI on threads extracts the range's audio before it writes frames:
