@@ -262,6 +262,7 @@ struct SliceThreading {
   // 0 when not yet measured.
   int64_t mean[4][3] = {};
   int count[4] = {};        // pictures of each type
+  int best[4] = {};         // the way in use for each type
   int next_try[4][3] = {};  // the count at which a way not the fastest is tried again
   int try_gap[4][3] = {};   // pictures between such tries
 };
@@ -356,6 +357,8 @@ constexpr int kMinBandRows = 2;
 // wait milliseconds for them) costs little.
 constexpr int kTryEvery = 32;
 constexpr int kTryAtMost = 2048;
+// Faster by an eighth at least.
+constexpr int64_t kClearlyBy = 7, kClearlyOf = 8;
 
 // Bytes gathered past the start code after the last slice.
 constexpr size_t kMargin = 16;
@@ -613,9 +616,11 @@ VideoError DecodeSlicesThreaded(DecoderState& d) {
   const int choices[3] = {most, std::max(1, most / 4), 0};
   const int type = std::clamp(static_cast<int>(d.h.pic.picture_coding_type), 0, 3);
   int64_t* mean = t.mean[type];
-  int best = 0;
-  for (int c = 1; c < 3; ++c)
-    if (mean[c] < mean[best]) best = c;
+  // The way in use gives way only to one clearly faster, so that noise in
+  // the times does not make it change back and forth.
+  int& best = t.best[type];
+  for (int c = 0; c < 3; ++c)
+    if (mean[c] != 0 && mean[c] * kClearlyOf < mean[best] * kClearlyBy) best = c;
   for (int c = 2; c >= 0; --c)
     if (mean[c] == 0) best = c;
   const int n = ++t.count[type];
@@ -629,7 +634,9 @@ VideoError DecodeSlicesThreaded(DecoderState& d) {
   const int64_t took = std::max<int64_t>(1, NowNs() - start);
   if (pick != best || mean[pick] == 0) {
     int& gap = t.try_gap[type][pick];
-    gap = mean[best] != 0 && took >= mean[best] ? std::min(kTryAtMost, std::max(kTryEvery, 2 * gap)) : kTryEvery;
+    gap = mean[best] != 0 && took * kClearlyOf >= mean[best] * kClearlyBy
+              ? std::min(kTryAtMost, std::max(kTryEvery, 2 * gap))
+              : kTryEvery;
     t.next_try[type][pick] = n + gap;
   }
   mean[pick] = mean[pick] == 0 ? took : mean[pick] + (took - mean[pick]) / 4;
