@@ -15,6 +15,8 @@
  *  - kestrel_open and kestrel_open2 read the project file and open every
  *    input it names; they keep the inputs open until kestrel_close, and
  *    decode the first and the last GOP to learn which pictures are served.
+ *  - kestrel_index reads its inputs whole on a thread it starts and joins
+ *    before it returns; it writes no file.
  *  - kestrel_get_frame and kestrel_get_frame_props read the inputs where the
  *    frame's GOP lies and decode it; nothing else is read or written.
  *  - kestrel_write_timecodes writes its file under a temporary name beside
@@ -47,8 +49,8 @@ extern "C" {
 
 /* The version of the library actually loaded, in the form of KESTREL_VERSION.
  * A library of the same major version runs every program built against an
- * older minor one unchanged (1.1 added kestrel_open2, the settings, the
- * frame properties and the timecodes). */
+ * older minor one unchanged (1.1 added kestrel_open2, kestrel_index, the
+ * settings, the frame properties and the timecodes). */
 int kestrel_version(void);
 
 /* Return codes: 0 success, negative errors. */
@@ -61,7 +63,8 @@ int kestrel_version(void);
 #define KESTREL_ERROR_DECODE (-6)        /* the input holds no decodable video where the project says */
 #define KESTREL_ERROR_RANGE (-7)         /* a frame number outside 0 .. frame_count - 1 */
 #define KESTREL_ERROR_MEMORY (-8)
-#define KESTREL_ERROR_INTERNAL (-9) /* a fault of the library itself; the source should be closed */
+#define KESTREL_ERROR_INTERNAL (-9)   /* a fault of the library itself; the source should be closed */
+#define KESTREL_ERROR_CANCELLED (-10) /* the progress callback stopped kestrel_index */
 
 /* A fixed English text for a return code ("unknown error" for others). */
 const char* kestrel_error_string(int code);
@@ -168,6 +171,26 @@ void kestrel_default_settings(kestrel_settings* settings);
  * KESTREL_ERROR_INTERNAL. The reason goes to the log callback as an error.
  */
 int kestrel_open2(kestrel_source** out, const char* project_path, const kestrel_settings* settings);
+
+/* Told how far kestrel_index got, 0 .. 100 percent of the inputs read; a
+   non-zero return stops it. */
+typedef int (*kestrel_progress_callback)(void* user, int percent);
+
+/*
+ * Indexes `inputs` (count paths: one input brings its numbered successors,
+ * as VTS_01_1.VOB brings VTS_01_2.VOB; several are taken exactly) as
+ * `kestrel project` does with the default settings (no KESTREL.ini is read,
+ * no audio extracted, no file written), and opens a source over that index
+ * in memory: its frames are those of the project `kestrel project` writes
+ * for the inputs. The indexing runs on a thread of its own while the
+ * calling thread waits and calls `progress` (may be null) with `user` about
+ * every 50 ms. Returns KESTREL_OK with the source in *out, or a code:
+ * KESTREL_ERROR_INPUT (an input is missing or holds no MPEG-2 video),
+ * KESTREL_ERROR_CANCELLED, KESTREL_ERROR_DECODE, KESTREL_ERROR_ARGUMENT,
+ * KESTREL_ERROR_MEMORY, KESTREL_ERROR_INTERNAL.
+ */
+int kestrel_index(kestrel_source** out, const char* const* inputs, size_t count, const kestrel_settings* settings,
+                  kestrel_progress_callback progress, void* user);
 
 /* Chooses the pixel format of the frames (KESTREL_PIXEL_*); 0 or an error. */
 int kestrel_set_format(kestrel_source* source, int32_t pixel_format);

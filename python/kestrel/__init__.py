@@ -20,7 +20,7 @@ import os
 
 import numpy
 
-__all__ = ["open", "Source", "KestrelError", "library_version"]
+__all__ = ["open", "index", "Source", "KestrelError", "library_version"]
 
 OK = 0
 ERROR_ARGUMENT = -1
@@ -32,6 +32,7 @@ ERROR_DECODE = -6
 ERROR_RANGE = -7
 ERROR_MEMORY = -8
 ERROR_INTERNAL = -9
+ERROR_CANCELLED = -10
 
 LOG_ERROR, LOG_WARNING, LOG_INFO = 0, 1, 2
 
@@ -48,6 +49,7 @@ class KestrelError(Exception):
 
 
 _LogCallback = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_int, ctypes.c_char_p)
+_ProgressCallback = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_int)
 
 
 class _Settings(ctypes.Structure):
@@ -141,6 +143,15 @@ def _library():
     lib.kestrel_default_settings.restype = None
     lib.kestrel_open2.argtypes = [ctypes.POINTER(src), ctypes.c_char_p, ctypes.POINTER(_Settings)]
     lib.kestrel_open2.restype = ctypes.c_int
+    lib.kestrel_index.argtypes = [
+        ctypes.POINTER(src),
+        ctypes.POINTER(ctypes.c_char_p),
+        ctypes.c_size_t,
+        ctypes.POINTER(_Settings),
+        _ProgressCallback,
+        ctypes.c_void_p,
+    ]
+    lib.kestrel_index.restype = ctypes.c_int
     lib.kestrel_set_format.argtypes = [src, ctypes.c_int32]
     lib.kestrel_set_format.restype = ctypes.c_int
     lib.kestrel_get_info.argtypes = [src]
@@ -173,7 +184,7 @@ def library_version():
 class _Handle:
     """The C source, shared by a Source and the views sliced from it."""
 
-    def __init__(self, path, settings, log):
+    def __init__(self, path, settings, log, inputs=None, progress=None):
         lib = _library()
         self.lib = lib
         self.ptr = ctypes.c_void_p()
@@ -193,7 +204,12 @@ class _Handle:
         # Kept for the source's life: the library calls it until close.
         self._log = _LogCallback(told)
         s.log = self._log
-        rc = lib.kestrel_open2(ctypes.byref(self.ptr), os.fsencode(path), ctypes.byref(s))
+        if inputs is None:
+            rc = lib.kestrel_open2(ctypes.byref(self.ptr), os.fsencode(path), ctypes.byref(s))
+        else:
+            names = (ctypes.c_char_p * len(inputs))(*[os.fsencode(i) for i in inputs])
+            told = _ProgressCallback(lambda _user, percent: 1 if progress and progress(percent) else 0)
+            rc = lib.kestrel_index(ctypes.byref(self.ptr), names, len(inputs), ctypes.byref(s), told, None)
         if rc != OK:
             why = self._messages[-1] if self._messages else lib.kestrel_error_string(rc).decode()
             raise KestrelError(rc, why)
@@ -340,6 +356,30 @@ class Source(collections.abc.Sequence):
         return planes[0] if len(planes) == 1 else tuple(planes)
 
 
+def _settings(settings):
+    known = {"threads", "cache_frames", "idct_algorithm", "yuvrgb_scale", "picture_frames"}
+    unknown = set(settings) - known
+    if unknown:
+        raise TypeError("unknown settings: " + ", ".join(sorted(unknown)))
+
+
+def _source(handle, format):
+    source = Source(handle, range(handle.lib.kestrel_get_info(handle.ptr).contents.frame_count))
+    source.set_format(format)
+    return source
+
+
+def index(inputs, progress=None, format="yuv422p", log=None, **settings):
+    """Indexes the input files as kestrel project does (default settings, no
+    audio, no file written) and opens their frames as open() does.
+    `progress(percent)` is called while it runs; a true return stops it
+    (KestrelError with ERROR_CANCELLED)."""
+    if isinstance(inputs, (str, bytes, os.PathLike)):
+        inputs = [inputs]
+    _settings(settings)
+    return _source(_Handle(None, settings, log, inputs=list(inputs), progress=progress), format)
+
+
 def open(path, format="yuv422p", log=None, **settings):
     """Opens a project file. `settings` are those of kestrel_settings:
     threads (0: as many as make decoding faster), cache_frames,
@@ -347,11 +387,5 @@ def open(path, format="yuv422p", log=None, **settings):
     variable duration: .props(n) and write_timecodes give the times). `log(level, text)` is told of damage met
     while decoding (LOG_WARNING) and of why an open failed (LOG_ERROR).
     Raises KestrelError with the library's code and reason."""
-    known = {"threads", "cache_frames", "idct_algorithm", "yuvrgb_scale", "picture_frames"}
-    unknown = set(settings) - known
-    if unknown:
-        raise TypeError("unknown settings: " + ", ".join(sorted(unknown)))
-    handle = _Handle(path, settings, log)
-    source = Source(handle, range(handle.lib.kestrel_get_info(handle.ptr).contents.frame_count))
-    source.set_format(format)
-    return source
+    _settings(settings)
+    return _source(_Handle(path, settings, log), format)

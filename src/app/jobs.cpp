@@ -324,12 +324,18 @@ bool RunRangeJob(Program& p, const JobOptions& o) {
   LockForRangeRun(p);
   StartRun(p, kModeRange);
   uint32_t start = NowMs();
-  bool asked = false;
+  bool asked = false, polled_stop = false;
   int last = -1;
   while (RunAlive(p)) {
     if (Interrupted() && !asked) {
       RequestStop(p);
       asked = true;
+    }
+    // (Asked again until the run ends: a stop asked before the run thread
+    // began is not seen.)
+    if (o.poll && (polled_stop || o.poll())) {
+      RequestStop(p);
+      polled_stop = true;
     }
     if (o.progress) {
       int pct = RunPercentDone(p) * o.progress_to / 100;
@@ -342,8 +348,8 @@ bool RunRangeJob(Program& p, const JobOptions& o) {
   const bool failed = !p.run.error.empty();
   const bool cut = p.run.stop_requested.load() || failed;
   if (o.progress && (cut || o.progress_to >= 100)) DrawProgressBar(cut ? last : 100, NowMs() - start, true);
-  if (failed) std::fprintf(stderr, "kestrel: the run stopped: %s\n", p.run.error.c_str());
-  return !p.run.stop_requested.load() && !failed;
+  if (failed && !o.quiet) std::fprintf(stderr, "kestrel: the run stopped: %s\n", p.run.error.c_str());
+  return !p.run.stop_requested.load() && !failed && !polled_stop;
 }
 
 }  // namespace kestrel

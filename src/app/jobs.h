@@ -4,6 +4,7 @@
 // the window, with no window at all, the way the window's commands do it.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,11 @@ struct JobOptions {
   // --from / --to: a frame number, or a time ("1:02:03.500", "75.5", "12s")
   // of the output's frames; empty when not given.
   std::string from, to;
+  // Asked about every 50 ms while the run goes on (on the calling thread):
+  // true stops it (a library's progress callback). `quiet`: a failed run
+  // says nothing on stderr.
+  std::function<bool()> poll;
+  bool quiet = false;
 };
 
 // The output frame of a --from/--to text at `fps` frames a second; false

@@ -9,9 +9,13 @@
 #include <numeric>
 #include <string>
 
+#include "app/jobs.h"
+#include "app/threaded_jobs.h"
 #include "kestrel/kestrel.h"
 #include "lib/frame_source.h"
 #include "lib/timecodes.h"
+#include "project/project_file.h"
+#include "run/program.h"
 
 namespace {
 
@@ -116,6 +120,7 @@ const char* ErrorText(int code) {
     case KESTREL_ERROR_RANGE: return "frame number out of range";
     case KESTREL_ERROR_MEMORY: return "out of memory";
     case KESTREL_ERROR_INTERNAL: return "internal error of the library";
+    case KESTREL_ERROR_CANCELLED: return "cancelled";
     default: return "unknown error";
   }
 }
@@ -141,13 +146,8 @@ std::string CheckSettings(const kestrel_settings& s) {
   return {};
 }
 
-// Opens `path` with the settings into *out; on failure *why says why.
-int Open(kestrel_source** out, const char* path, const kestrel_settings& s, std::string* why) {
-  *out = nullptr;
-  if (!path) return *why = "no project path given", KESTREL_ERROR_ARGUMENT;
-  if (std::string bad = CheckSettings(s); !bad.empty()) return *why = bad, KESTREL_ERROR_ARGUMENT;
-  kestrel_source* src = new (std::nothrow) kestrel_source(s);
-  if (!src) return *why = "out of memory", KESTREL_ERROR_MEMORY;
+// The tuning of a source opened with the settings.
+kestrel::ServeTuning TuningOf(const kestrel_settings& s, kestrel_source* src) {
   kestrel::ServeTuning tuning;
   tuning.idct_algorithm = s.idct_algorithm;
   tuning.yuvrgb_scale = s.yuvrgb_scale;
@@ -155,8 +155,19 @@ int Open(kestrel_source** out, const char* path, const kestrel_settings& s, std:
   tuning.cache_pictures = s.cache_frames;
   tuning.slice_observer = &src->log;
   tuning.picture_frames = s.picture_frames != 0;
+  return tuning;
+}
+
+// Opens the source with `open` (a FrameSource::Open) into *out; on failure
+// *why says why.
+template <typename OpenSource>
+int OpenWith(kestrel_source** out, const kestrel_settings& s, std::string* why, OpenSource&& open) {
+  *out = nullptr;
+  if (std::string bad = CheckSettings(s); !bad.empty()) return *why = bad, KESTREL_ERROR_ARGUMENT;
+  kestrel_source* src = new (std::nothrow) kestrel_source(s);
+  if (!src) return *why = "out of memory", KESTREL_ERROR_MEMORY;
   const int rc = Guard([&] {
-    const int r = src->source.Open(path, tuning);
+    const int r = open(src->source, TuningOf(s, src));
     *why = src->source.error();
     if (r == kestrel::kServeOk) {
       FillInfo(src);
@@ -171,6 +182,50 @@ int Open(kestrel_source** out, const char* path, const kestrel_settings& s, std:
   }
   *out = src;
   return KESTREL_OK;
+}
+
+// Opens `path` with the settings into *out; on failure *why says why.
+int Open(kestrel_source** out, const char* path, const kestrel_settings& s, std::string* why) {
+  *out = nullptr;
+  if (!path) return *why = "no project path given", KESTREL_ERROR_ARGUMENT;
+  return OpenWith(out, s, why, [&](kestrel::FrameSource& f, const kestrel::ServeTuning& t) { return f.Open(path, t); });
+}
+
+// The indexing run of `kestrel project` into memory, and a source over it.
+int Index(kestrel_source** out, const std::vector<std::string>& inputs, const kestrel_settings& s,
+          kestrel_progress_callback progress, void* user, std::string* why) {
+  *out = nullptr;
+  if (std::string bad = CheckSettings(s); !bad.empty()) return *why = bad, KESTREL_ERROR_ARGUMENT;
+  auto p = std::make_unique<kestrel::Program>();
+  kestrel::JobOptions job;
+  job.inputs = inputs;
+  job.quiet = true;
+  int code = 0;
+  if (!kestrel::OpenInputs(*p, job, why, &code)) return KESTREL_ERROR_INPUT;
+  bool cancelled = false;
+  // How far the run read, from the position it publishes for others (the
+  // range itself is the run thread's): the whole input is indexed.
+  const int64_t total = p->files.total_size;
+  job.poll = [&] {
+    if (!progress) return false;
+    const int64_t at = p->run.progress_position.load(std::memory_order_relaxed);
+    const int percent = total > 0 ? static_cast<int>(std::clamp<int64_t>(at * 100 / total, 0, 100)) : 0;
+    return cancelled = progress(user, percent) != 0;
+  };
+  kestrel::IndexingRun indexing;
+  indexing.Prepare(*p, "");
+  p->run.display_on.store(0);
+  p->audio.none_wanted = true;
+  const bool ran = kestrel::RunRangeJob(*p, job);
+  if (cancelled) return *why = "indexing cancelled", KESTREL_ERROR_CANCELLED;
+  if (!ran) {
+    return *why = "the indexing run stopped: " + p->run.error, KESTREL_ERROR_DECODE;
+  }
+  if (progress) progress(user, 100);
+  const std::shared_ptr<const kestrel::ProjectIndex> index = indexing.Take(*p, why);
+  if (!index) return KESTREL_ERROR_DECODE;
+  return OpenWith(out, s, why,
+                  [&](kestrel::FrameSource& f, const kestrel::ServeTuning& t) { return f.Open(*index, t); });
 }
 
 char TypeLetter(int8_t type) {
@@ -222,6 +277,23 @@ int FrameProps(kestrel_source* s, int64_t n, kestrel_frame_props* o) {
   return KESTREL_OK;
 }
 
+// An opening call: the settings (null: the defaults), every exception
+// caught, and why it failed told to the log.
+template <typename Body>
+int OpenLogged(kestrel_source** out, const kestrel_settings* settings, Body&& body) {
+  if (!out) return KESTREL_ERROR_ARGUMENT;
+  *out = nullptr;
+  kestrel_settings defaults;
+  Defaults(&defaults);
+  const kestrel_settings& s = settings ? *settings : defaults;
+  return Guard([&] {
+    std::string why;
+    const int rc = body(s, &why);
+    if (rc != KESTREL_OK && s.log && s.size == sizeof s) s.log(s.log_user, KESTREL_LOG_ERROR, why.c_str());
+    return rc;
+  });
+}
+
 }  // namespace
 
 extern "C" {
@@ -246,16 +318,18 @@ kestrel_source* kestrel_open(const char* project_path, char* error, size_t error
 }
 
 int kestrel_open2(kestrel_source** out, const char* project_path, const kestrel_settings* settings) {
-  if (!out) return KESTREL_ERROR_ARGUMENT;
-  *out = nullptr;
-  kestrel_settings defaults;
-  Defaults(&defaults);
-  const kestrel_settings& s = settings ? *settings : defaults;
-  return Guard([&] {
-    std::string why;
-    const int rc = Open(out, project_path, s, &why);
-    if (rc != KESTREL_OK && s.log && s.size == sizeof s) s.log(s.log_user, KESTREL_LOG_ERROR, why.c_str());
-    return rc;
+  return OpenLogged(out, settings,
+                    [&](const kestrel_settings& s, std::string* why) { return Open(out, project_path, s, why); });
+}
+
+int kestrel_index(kestrel_source** out, const char* const* inputs, size_t count, const kestrel_settings* settings,
+                  kestrel_progress_callback progress, void* user) {
+  return OpenLogged(out, settings, [&](const kestrel_settings& s, std::string* why) {
+    std::vector<std::string> paths;
+    for (size_t i = 0; inputs && i < count; ++i)
+      if (inputs[i]) paths.emplace_back(inputs[i]);
+    if (paths.size() != count || count == 0) return *why = "no inputs given", KESTREL_ERROR_ARGUMENT;
+    return Index(out, paths, s, progress, user, why);
   });
 }
 

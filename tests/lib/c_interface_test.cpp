@@ -284,4 +284,67 @@ TEST(Open2, DamageIsToldToTheLogNotToStderr) {
   EXPECT_TRUE(named_frame);
 }
 
+// Indexing through the library gives the frames of the project `kestrel
+// project` writes; the progress callback sees it and can stop it.
+TEST(Index, FramesOfKestrelProjectAndCancel) {
+  for (const char* input : {"vob_ac3.vob", "es_pulldown.m2v", "es_field_pictures.m2v"}) {
+    SCOPED_TRACE(input);
+    const fs::path dir = kt::TempDir(std::string("index-") + input);
+    const std::string path = FixturePath(input);
+    kestrel_source* from_file = nullptr;
+    ASSERT_EQ(kestrel_open2(&from_file, MakeProject(dir, path).c_str(), nullptr), KESTREL_OK);
+    std::vector<int> percents;
+    auto told = [](void* user, int percent) {
+      static_cast<std::vector<int>*>(user)->push_back(percent);
+      return 0;
+    };
+    const char* inputs[] = {path.c_str()};
+    kestrel_source* indexed = nullptr;
+    ASSERT_EQ(kestrel_index(&indexed, inputs, 1, nullptr, told, &percents), KESTREL_OK);
+    const int64_t count = kestrel_get_info(from_file)->frame_count;
+    ASSERT_EQ(kestrel_get_info(indexed)->frame_count, count);
+    std::vector<int64_t> linear(static_cast<size_t>(count));
+    std::iota(linear.begin(), linear.end(), 0);
+    EXPECT_TRUE(AllFrames(indexed, Shuffled(count, 3)) == AllFrames(from_file, linear));
+    ASSERT_FALSE(percents.empty());
+    EXPECT_EQ(percents.back(), 100);
+    EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+    kestrel_close(indexed);
+    kestrel_close(from_file);
+  }
+  // A long stream (one picture sequence after another), stopped at once.
+  const fs::path dir = kt::TempDir("index-cancel");
+  std::string many;
+  for (int i = 0; i < 100; ++i) many += kt::ReadFileText(FixturePath("es_closed_gop.m2v"));
+  Write(dir / "long.m2v", many);
+  const std::string long_path = (dir / "long.m2v").string();
+  const char* inputs[] = {long_path.c_str()};
+  int calls = 0;
+  auto stop = [](void* user, int) {
+    ++*static_cast<int*>(user);
+    return 1;
+  };
+  kestrel_source* s = reinterpret_cast<kestrel_source*>(&calls);
+  const int rc = kestrel_index(&s, inputs, 1, nullptr, stop, &calls);
+  EXPECT_EQ(s, nullptr);
+  EXPECT_EQ(rc, calls > 0 ? KESTREL_ERROR_CANCELLED : KESTREL_OK);
+  EXPECT_GT(calls, 0) << "the run ended before it was asked";
+  // What cannot be indexed.
+  Log log;
+  kestrel_settings k;
+  kestrel_default_settings(&k);
+  k.log = Log::Take;
+  k.log_user = &log;
+  const std::string missing = (dir / "none.m2v").string(), garbage = FixturePath("garbage.bin");
+  const char* none[] = {missing.c_str()};
+  EXPECT_EQ(kestrel_index(&s, none, 1, &k, nullptr, nullptr), KESTREL_ERROR_INPUT);
+  ASSERT_EQ(log.lines.size(), 1u);
+  EXPECT_NE(log.lines[0].second.find("none.m2v"), std::string::npos) << log.lines[0].second;
+  const char* junk[] = {garbage.c_str()};
+  EXPECT_EQ(kestrel_index(&s, junk, 1, &k, nullptr, nullptr), KESTREL_ERROR_INPUT);
+  EXPECT_EQ(kestrel_index(&s, inputs, 0, &k, nullptr, nullptr), KESTREL_ERROR_ARGUMENT);
+  EXPECT_EQ(kestrel_index(&s, nullptr, 1, &k, nullptr, nullptr), KESTREL_ERROR_ARGUMENT);
+  EXPECT_EQ(kestrel_index(nullptr, inputs, 1, &k, nullptr, nullptr), KESTREL_ERROR_ARGUMENT);
+}
+
 }  // namespace

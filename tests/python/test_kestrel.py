@@ -179,6 +179,19 @@ class Properties(unittest.TestCase):
         self.assertEqual(e.exception.code, kestrel.ERROR_IO)
 
 
+class Indexing(unittest.TestCase):
+    def test_index_gives_the_projects_frames(self):
+        project = make_project("vob", "vob_ac3.vob")
+        want = served(project, "rgb24")
+        told = []
+        clip = kestrel.index(os.path.join(FIXTURES, "vob_ac3.vob"), progress=told.append, format="rgb24")
+        self.assertEqual([as_bytes(f) for f in clip], want)
+        self.assertEqual(told[-1], 100)
+        with self.assertRaises(kestrel.KestrelError) as e:
+            kestrel.index([os.path.join(WORK, "none.vob")])
+        self.assertEqual(e.exception.code, kestrel.ERROR_INPUT)
+
+
 class Failures(unittest.TestCase):
     def test_codes_and_reasons(self):
         with self.assertRaises(kestrel.KestrelError) as e:
