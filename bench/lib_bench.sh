@@ -2,7 +2,8 @@
 # libkestrel through its C interface on the 40-second DVD VOB
 # (bench/make_dvd_vob.sh), best of ITERATIONS rounds:
 #   - kestrel_open2 of its project against kestrel project of the VOB
-#     (opening reads the project and decodes its first and last GOP);
+#     (opening reads the project and decodes its first and last GOP), and
+#     kestrel_index of the VOB against kestrel project (goal: no slower);
 #   - a random frame against a frame of a linear pass, on the caller's thread
 #     and with slice threads (goal: a random frame at most half a GOP's linear
 #     cost, i.e. random / linear <= 7.5 for GOPs of 15);
@@ -37,10 +38,12 @@ cat >"$work/lib_bench.c" <<'C'
 #include <time.h>
 static double now(void) { struct timespec t; clock_gettime(CLOCK_MONOTONIC, &t); return t.tv_sec + t.tv_nsec * 1e-9; }
 static double min(double a, double b) { return a < b ? a : b; }
-/* Best of `runs`: open (ms), linear and random ms a frame, props of random frames alone (ms). */
+/* Best of `runs`: open (ms), linear and random ms a frame, props of random
+   frames alone (ms), kestrel_index of the input argv[5] (ms). */
 int main(int argc, char **argv) {
   const int threads = atoi(argv[2]), count = atoi(argv[3]), runs = atoi(argv[4]);
-  double open = 1e9, linear = 1e9, random = 1e9, props = 1e9;
+  double open = 1e9, linear = 1e9, random = 1e9, props = 1e9, index = 1e9;
+  const char *inputs[1] = {argv[5]};
   int64_t frames = 0;
   for (int r = 0; r < runs; ++r) {
     kestrel_settings k;
@@ -72,19 +75,26 @@ int main(int argc, char **argv) {
     for (int j = 0; j < count; ++j) kestrel_get_frame_props(s, rand() % frames, &p);
     props = min(props, (now() - t0) / count);
     kestrel_close(s);
+    t0 = now();
+    if (kestrel_index(&s, inputs, 1, &k, NULL, NULL) != 0) return 1;
+    index = min(index, now() - t0);
+    kestrel_close(s);
   }
-  printf("%.3f %.4f %.4f %.4f %lld\n", open * 1000, linear * 1000, random * 1000, props * 1000, (long long)frames);
+  printf("%.3f %.4f %.4f %.4f %lld %.3f\n", open * 1000, linear * 1000, random * 1000, props * 1000,
+         (long long)frames, index * 1000);
   return 0;
 }
 C
 gcc -O2 -std=gnu99 -I"$src/include" "$work/lib_bench.c" -L"$build" -l:libkestrel.so.1 -Wl,-rpath,"$build" -o "$work/lib_bench"
-read -r open1 linear1 random1 props1 frames < <("$work/lib_bench" "$kpf" 1 100 "$runs")
-read -r open0 linear0 random0 props0 _ < <("$work/lib_bench" "$kpf" 0 100 "$runs")
+read -r open1 linear1 random1 props1 frames index1 < <("$work/lib_bench" "$kpf" 1 100 "$runs" "$vob")
+read -r open0 linear0 random0 props0 _ _ < <("$work/lib_bench" "$kpf" 0 100 "$runs" "$vob")
 gop=15
 echo "input: $vob, $frames frames 720x480, GOPs of $gop, $(nproc) processors, load $(cut -d' ' -f1-3 /proc/loadavg)"
 printf '%-52s %9.3f ms\n' "kestrel project of the VOB" "$(echo "$best_project * 1000" | bc -l)"
 printf '%-52s %9.3f ms   %sx kestrel project\n' "kestrel_open2 of its project (threads 1)" "$open1" \
   "$(echo "scale=3; $open1 / ($best_project * 1000)" | bc -l)"
+printf '%-52s %9.3f ms   %sx kestrel project (goal <= 1)\n' "kestrel_index of the VOB (and its source)" "$index1" \
+  "$(echo "scale=3; $index1 / ($best_project * 1000)" | bc -l)"
 for t in 1 0; do
   eval "linear=\$linear$t random=\$random$t props=\$props$t"
   label="threads $t"
