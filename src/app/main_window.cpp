@@ -226,6 +226,10 @@ bool MainWindow::Start(const std::vector<std::string>& args) {
   for (const RadioGroup& g : kRadioGroups) radio(g.choices);
   radio(kStoreFlagChoices);
   radio(kYuvRgbScaleChoices);
+  std::vector<int> subtitles{IDM_SUBS_NONE};
+  for (int n = 0; n < kSubPictureStreams; ++n) subtitles.push_back(IDM_SUBS_0 + n);
+  ui_.MakeRadioGroup(subtitles);
+  ui_.CheckMenuItem(IDM_SUBS_NONE, true);
   ui_.CheckMenuItem(IDM_VFAPI, RegisterFrameServer(ExecutableDir()));
 
   // "/preview" or "/saveavi" and a session (further words are ignored), or
@@ -423,8 +427,17 @@ void MainWindow::OnCommand(int command) {
       ui_.TakeFocus();
       Step(kModeStepForward);
       break;
-    default: break;  // information items and commands of other windows
+    default:
+      if (command == IDM_SUBS_NONE || (command >= IDM_SUBS_0 && command < IDM_SUBS_0 + kSubPictureStreams))
+        ShowSubPictures(command == IDM_SUBS_NONE ? -1 : command - IDM_SUBS_0);
+      break;  // else information items and commands of other windows
   }
+}
+
+void MainWindow::ShowSubPictures(int stream) {
+  if (RunAlive(p_)) return;  // the run's frames keep what they started with
+  follow_runs_.events().ShowSubPictures(stream);
+  RedrawCurrentFrame(p_);
 }
 
 bool MainWindow::RadioCommand(int command) {

@@ -98,6 +98,8 @@ class MainWindow : public UiWindowHandler {
   void MoveStatisticsAlong();
   void SetStoreFlag(int flag);
   void SetYuvRgbScale(int scale);
+  // The Subtitles menu: stream n drawn over the shown frames, -1 none.
+  void ShowSubPictures(int stream);
   void PrescaleDecision();
   void SaveBmp();
   void ProcessWav();

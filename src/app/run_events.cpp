@@ -6,14 +6,19 @@
 
 #include "app/jobs.h"
 #include "app/statistics.h"
+#include "app/subtitle_output.h"
 #include "app/ui_resources.h"
 #include "output/resize.h"
 #include "platform/clock.h"
 #include "run/program.h"
+#include "run/run_errors.h"
 
 namespace kestrel {
 
 namespace {
+
+// How far past a single picture's I-picture its sub-pictures are looked for.
+constexpr int64_t kSinglePictureBlocks = 4096;
 
 // The file commands are usable between runs; Stop only during one.
 void SetFileCommands(UiServices& ui, bool enabled) {
@@ -53,6 +58,9 @@ void WindowEvents::FileListReset(bool has_files) {
   ui.EnableMenuItem(IDM_SAVE_BMP, false);
   ui.EnableMenuItem(IDM_PROCESS_WAV, !has_files);
   ClearStatistics(ui);
+  streams_listed_ = false;
+  ShowSubPictures(-1);
+  for (int n = 0; n < kSubPictureStreams; ++n) ui.EnableMenuItem(IDM_SUBS_0 + n, false);
   ui.SetCaption(kProgramName);
   if (!has_files) ui.AcceptDrops(true);
   FitWindowToPicture(ui, 320, 240);
@@ -66,6 +74,7 @@ void WindowEvents::RangeRunStarting() {
 
 // The overlay is made once; a failed attempt is repeated by the next input.
 void WindowEvents::StreamOpened(int coded_width, int coded_height) {
+  if (!streams_listed_) ListSubPictureStreams();
   if (overlay_) return;
   UiServices& ui = ui_;
   overlay_ = ui.CreateOverlay(coded_width, coded_height);
@@ -90,6 +99,8 @@ void WindowEvents::FirstPicture(int width, int height) {
     clock_.Stop();
   sound_started_ = false;
   SetRunCaption(FrameTitle(p_));
+  PrepareSubPictures();
+  if (burning_) burned_.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
   FitWindowToPicture(ui_, width, height);
   if (overlay_) PlaceOverlay(p_, ui_);
 }
@@ -104,6 +115,23 @@ void WindowEvents::FrameToShow(const uint8_t* frame, int width, int height, Outp
     if (!sound_started_ && sound_.load()) {
       sound_started_ = true;
       ui_.PlaySound(true);
+    }
+  }
+  if (tell_damage_) {
+    // After the field order the first picture tells.
+    tell_damage_ = false;
+    char text[32];
+    std::snprintf(text, sizeof text, "%s %d", kSubPictureErrorMark, burner_.damaged());
+    Info(text);
+  }
+  if (burning_) {
+    // On a copy: the AVI sink gets the same frame after the display.
+    const size_t bytes =
+        static_cast<size_t>(width) * static_cast<size_t>(height) * (space == OutputColourSpace::kYuy2 ? 2 : 3);
+    if (bytes <= burned_.size()) {
+      std::copy(frame, frame + bytes, burned_.data());
+      burner_.Draw(p_.out.pipeline.playback_count(), burned_.data());
+      frame = burned_.data();
     }
   }
   if (space != OutputColourSpace::kYuy2)
@@ -183,6 +211,50 @@ void WindowEvents::Paused(bool paused) {
   if (sound_.load() && clock_.started(nullptr)) ui_.PlaySound(!paused);
   ui_.CheckMenuItem(IDM_PAUSE, paused);
   ui_.SetCaption(paused ? caption_ + " - Paused" : caption_);
+}
+
+void WindowEvents::ShowSubPictures(int stream) {
+  sub_stream_.store(stream);
+  ui_.CheckMenuItem(IDM_SUBS_NONE, stream < 0);
+  for (int n = 0; n < kSubPictureStreams; ++n) ui_.CheckMenuItem(IDM_SUBS_0 + n, n == stream);
+}
+
+void WindowEvents::ListSubPictureStreams() {
+  streams_listed_ = true;
+  const uint32_t present = SubPictureStreamsPresent(p_);
+  for (int n = 0; n < kSubPictureStreams; ++n) ui_.EnableMenuItem(IDM_SUBS_0 + n, (present >> n) & 1);
+}
+
+void WindowEvents::PrepareSubPictures() {
+  burning_ = tell_damage_ = false;
+  const int stream = sub_stream_.load();
+  if (stream < 0) return;
+  const RunState& run = p_.run;
+  RangeSource r;
+  r.files = &p_.files;
+  r.stream_kind = p_.stream_kind;
+  r.video_pid = p_.settings.MPEG2_Transport_PID[0];
+  r.field_operation = p_.settings.Field_Operation;
+  if (run.mode.load() == kModeRange) {
+    r.start = run.selected_start;
+    r.end = run.selected_end;
+  } else {
+    // A single picture: the units under way at its I-picture and a little after.
+    r.start = run.current_position;
+    r.end = {r.start.file, r.start.block + kSinglePictureBlocks};
+  }
+  std::string error;
+  if (!burner_.Prepare(r, stream, p_.settings.Picture_Size, &error)) return;
+  ServeInfo info;
+  info.width = p_.out.pipeline.output_width();
+  info.height = p_.out.pipeline.output_height();
+  info.format = p_.out.pipeline.colour_space() == OutputColourSpace::kYuy2 ? ServeFormat::kYuy2Packed
+                                                                           : ServeFormat::kBgr24BottomUp;
+  info.coded_width = p_.video.sizes().coded_width;
+  info.coded_height = p_.video.sizes().coded_height;
+  burner_.SetOutput(info);
+  burning_ = true;
+  tell_damage_ = burner_.damaged() > 0;
 }
 
 void WindowEvents::SetRunCaption(const std::string& caption) {

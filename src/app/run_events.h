@@ -7,8 +7,10 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "app/preview_clock.h"
+#include "app/subtitle_burn.h"
 #include "app/ui_services.h"
 #include "run/run_observer.h"
 
@@ -45,9 +47,18 @@ class WindowEvents : public RunObserver {
   // the caption follow (interface thread).
   void Paused(bool paused);
   const PreviewClock& clock() const { return clock_; }
+  // The sub-picture stream drawn over the frames shown from the next first
+  // picture on, -1 for none (interface thread, between runs). The frames
+  // handed to the saved outputs stay as they are.
+  void ShowSubPictures(int stream);
+  int sub_pictures() const { return sub_stream_.load(); }
 
  private:
   void SetRunCaption(const std::string& caption);
+  // The Subtitles menu's streams from the first pictures of a new input.
+  void ListSubPictureStreams();
+  // The chosen stream timed to the run's frames, from its first I-picture.
+  void PrepareSubPictures();
 
   Program& p_;
   UiServices& ui_;
@@ -59,6 +70,13 @@ class WindowEvents : public RunObserver {
   std::mutex caption_mutex_;
   std::string caption_;
   bool paused_ = false;
+  std::atomic<int> sub_stream_{-1};
+  bool streams_listed_ = false;  // for the current file list
+  // Run thread (or the interface thread's redraw, when no run lives).
+  SubtitleBurner burner_;
+  bool burning_ = false;
+  bool tell_damage_ = false;     // the count of damaged units is still to be shown
+  std::vector<uint8_t> burned_;  // the shown frame with the sub-pictures on it
 };
 
 // Follows the runs of `p` for as long as it lives: the window on `ui`

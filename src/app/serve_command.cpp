@@ -14,6 +14,7 @@
 #include "app/disc_info.h"
 #include "app/jobs.h"
 #include "app/subtitle_burn.h"
+#include "app/subtitle_output.h"
 #include "lib/parallel_serve.h"
 #include "lib/serve_project.h"
 #include "lib/timecodes.h"
@@ -205,6 +206,8 @@ int CmdServe(int argc, char** argv) {
       clash = FindOutputClash({outputs, {}}, listed.inputs);
       served_project = &listed;
       if (clash.empty() && burn >= 0 && !burner.Prepare(listed, burn, &clash)) burning = false;
+      if (burning && burner.damaged() > 0)
+        std::fprintf(stderr, "kestrel: warning: %s\n", DamagedUnitsWarning(burn, burner.damaged()).c_str());
     };
 
   OutputFile out;

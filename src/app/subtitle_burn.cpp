@@ -29,22 +29,31 @@ bool SubtitleBurner::Prepare(const ServeProject& project, int stream, std::strin
   r.start = project.range_start;
   r.end = project.range_end;
   r.window = project.window;
+  return Prepare(r, stream, project.picture_size, error);
+}
+
+bool SubtitleBurner::Prepare(const RangeSource& r, int stream, const int32_t picture_size[6], std::string* error) {
+  units_.clear();
+  damaged_ = 0;
   SubtitleTimes t;
   TimeRange(r, &t);
   const ScannedStream& s = t.scan.streams[stream & 31];
   if (t.order.empty() || s.packets == 0)
     return *error = "no sub-picture stream " + std::to_string(stream) + " in the project's range", false;
   const TimedSubPictures timed = TimeSubPictures(s.units, UnitTicks(t, s), t.timeline);
+  damaged_ = s.damaged + timed.damaged;
   for (const VobSubEvent& e : timed.events) {
     Shown u;
     if (ParseSubPicture(e.unit, &u.info) != SpuError::kNone ||
-        DecodeSubPictureBitmap(e.unit, u.info, &u.bitmap) != SpuError::kNone)
+        DecodeSubPictureBitmap(e.unit, u.info, &u.bitmap) != SpuError::kNone) {
+      ++damaged_;
       continue;
+    }
     u.first = e.first_frame;
     u.end = e.end_frame;
     units_.push_back(std::move(u));
   }
-  std::copy(project.picture_size, project.picture_size + 6, picture_size_);
+  std::copy(picture_size, picture_size + 6, picture_size_);
   return true;
 }
 

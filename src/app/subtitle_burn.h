@@ -16,11 +16,18 @@
 
 namespace kestrel {
 
+struct RangeSource;
+
 class SubtitleBurner {
  public:
   // Finds and times the stream's units over the project's range; false with
   // `error` when the inputs cannot be read or the stream is not there.
   bool Prepare(const ServeProject& project, int stream, std::string* error);
+  // The same over a range of open inputs (the window's runs), with the
+  // `Picture_Size` clip and size its frames are made with.
+  bool Prepare(const RangeSource& range, int stream, const int32_t picture_size[6], std::string* error);
+  // Units of the stream that could not be drawn (damaged, cut short).
+  int32_t damaged() const { return damaged_; }
   // The served frames' size and format (any: planes, packed YUY2, RGB).
   void SetOutput(const ServeInfo& info);
   // Draws the units shown on frame n onto the frame (its planes in place).
@@ -37,6 +44,7 @@ class SubtitleBurner {
   int32_t picture_size_[6] = {};
   subtitle::PlanarFrame view_;  // plane offsets from the frame's start
   uint32_t palette_[16] = {};
+  int32_t damaged_ = 0;
 };
 
 }  // namespace kestrel

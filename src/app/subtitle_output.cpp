@@ -190,17 +190,41 @@ std::vector<double> UnitTicks(const SubtitleTimes& t, const ScannedStream& s) {
   return at;
 }
 
-void PrintSubtitleContents(const Program& p) {
+namespace {
+
+// The first pictures of the input; false when there is no input.
+bool ScanContents(const Program& p, SubtitleScan* scan) {
   ScanOptions o;
   o.stream_kind = p.stream_kind;
   o.video_pid = p.settings.MPEG2_Transport_PID[0];
   const int last = p.files.count() - 1;
-  if (last < 0) return;
+  if (last < 0) return false;
   o.end = {last, p.files.SizeOf(last) / kBlockSize + 1};
   o.look_back = 0;
   o.max_pictures = 900;  // half a minute at most
+  ScanSubtitles(p.files, o, scan);
+  return true;
+}
+
+}  // namespace
+
+std::string DamagedUnitsWarning(int stream, int32_t damaged) {
+  return "sub-picture stream " + std::to_string(stream) + ": " + std::to_string(damaged) + " damaged unit" +
+         (damaged == 1 ? "" : "s") + " skipped";
+}
+
+uint32_t SubPictureStreamsPresent(const Program& p) {
   SubtitleScan scan;
-  ScanSubtitles(p.files, o, &scan);
+  if (!ScanContents(p, &scan)) return 0;
+  uint32_t present = 0;
+  for (int id = 0; id < 32; ++id)
+    if (scan.streams[id].packets > 0) present |= 1u << id;
+  return present;
+}
+
+void PrintSubtitleContents(const Program& p) {
+  SubtitleScan scan;
+  if (!ScanContents(p, &scan)) return;
   std::string streams;
   for (int id = 0; id < 32; ++id) {
     const ScannedStream& s = scan.streams[id];
@@ -253,9 +277,7 @@ bool WriteSubtitles(const Program& p, const SubtitleChoice& c, const StreamLocat
     if (!first.has_pts) return *error = "the range's first picture has no time stamp for the sub-pictures", false;
     TimedSubPictures timed = TimeSubPictures(s.units, UnitTicks(t, s), t.timeline);
     timed.damaged += s.damaged;
-    if (timed.damaged > 0)
-      warnings->push_back("sub-picture stream " + std::to_string(id) + ": " + std::to_string(timed.damaged) +
-                          " damaged unit" + (timed.damaged == 1 ? "" : "s") + " skipped");
+    if (timed.damaged > 0) warnings->push_back(DamagedUnitsWarning(id, timed.damaged));
     VobSubTrack track;
     track.id = id;
     if (!language.empty()) track.language = language;

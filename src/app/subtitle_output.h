@@ -55,6 +55,10 @@ std::vector<double> UnitTicks(const SubtitleTimes& t, const subtitle::ScannedStr
 // pictures of the input, and whether the video carries captions and in
 // which layout.
 void PrintSubtitleContents(const Program& p);
+// The warning for units of a stream that were skipped.
+std::string DamagedUnitsWarning(int stream, int32_t damaged);
+// The sub-picture streams met there, stream n as bit n.
+uint32_t SubPictureStreamsPresent(const Program& p);
 
 // Writes what `c` asks for; false with `error`. `warnings` gets what was
 // skipped (damaged units).

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -14,6 +15,7 @@
 
 #include "app/statistics.h"
 #include "app/subtitle_burn.h"
+#include "app/subtitle_output.h"
 #include "lib/parallel_serve.h"
 #include "output/clip_geometry.h"
 #include "platform/clock.h"
@@ -98,6 +100,8 @@ bool ServeAviFrames(Program& p, std::shared_ptr<const ProjectIndex> index, int t
   std::vector<uint8_t> burned;
   req.listed = [&](const ServeProject& pr) {
     if (burn >= 0 && !burner.Prepare(pr, burn, &burn_error)) burn = -1;
+    if (burn >= 0 && burner.damaged() > 0)
+      std::fprintf(stderr, "kestrel: warning: %s\n", DamagedUnitsWarning(burn, burner.damaged()).c_str());
     completed_by.resize(pr.frames.size());
     for (size_t i = 0; i < pr.frames.size(); ++i) completed_by[i] = std::max(pr.frames[i].top, pr.frames[i].bottom);
   };

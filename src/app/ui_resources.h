@@ -45,6 +45,9 @@ inline constexpr int IDM_PC_SCALE = 32822;
 inline constexpr int IDM_TV_SCALE = 32821;
 inline constexpr int IDM_LUMINANCE = 32824;
 inline constexpr int IDM_CLIP_RESIZE = 32834;
+inline constexpr int IDM_SUBS_NONE = 32900;  // the picture without sub-pictures
+inline constexpr int IDM_SUBS_0 = 32901;     // IDM_SUBS_0 + n draws sub-picture stream n (0x20 + n)
+inline constexpr int kSubPictureStreams = 32;
 // --- Audio -----------------------------------------------------------------
 inline constexpr int IDM_TRACK_NONE = 32803;
 inline constexpr int IDM_TRACK_1 = 32804;  // IDM_TRACK_1 + n is track n + 1
@@ -215,6 +218,43 @@ inline constexpr UiMenuEntry kMainMenu[] = {
       MenuSeparator(),
       MenuItem(IDM_LUMINANCE, "Luminance Filter"),
       MenuItem(IDM_CLIP_RESIZE, "Clip && Resize"),
+      MenuSeparator(),
+      MenuPopup("Subtitles"),
+        MenuItem(IDM_SUBS_NONE, "None"),
+        MenuSeparator(),
+        MenuItem(IDM_SUBS_0 + 0, "Stream 0 (0x20)", true),
+        MenuItem(IDM_SUBS_0 + 1, "Stream 1 (0x21)", true),
+        MenuItem(IDM_SUBS_0 + 2, "Stream 2 (0x22)", true),
+        MenuItem(IDM_SUBS_0 + 3, "Stream 3 (0x23)", true),
+        MenuItem(IDM_SUBS_0 + 4, "Stream 4 (0x24)", true),
+        MenuItem(IDM_SUBS_0 + 5, "Stream 5 (0x25)", true),
+        MenuItem(IDM_SUBS_0 + 6, "Stream 6 (0x26)", true),
+        MenuItem(IDM_SUBS_0 + 7, "Stream 7 (0x27)", true),
+        MenuItem(IDM_SUBS_0 + 8, "Stream 8 (0x28)", true),
+        MenuItem(IDM_SUBS_0 + 9, "Stream 9 (0x29)", true),
+        MenuItem(IDM_SUBS_0 + 10, "Stream 10 (0x2A)", true),
+        MenuItem(IDM_SUBS_0 + 11, "Stream 11 (0x2B)", true),
+        MenuItem(IDM_SUBS_0 + 12, "Stream 12 (0x2C)", true),
+        MenuItem(IDM_SUBS_0 + 13, "Stream 13 (0x2D)", true),
+        MenuItem(IDM_SUBS_0 + 14, "Stream 14 (0x2E)", true),
+        MenuItem(IDM_SUBS_0 + 15, "Stream 15 (0x2F)", true),
+        MenuItem(IDM_SUBS_0 + 16, "Stream 16 (0x30)", true),
+        MenuItem(IDM_SUBS_0 + 17, "Stream 17 (0x31)", true),
+        MenuItem(IDM_SUBS_0 + 18, "Stream 18 (0x32)", true),
+        MenuItem(IDM_SUBS_0 + 19, "Stream 19 (0x33)", true),
+        MenuItem(IDM_SUBS_0 + 20, "Stream 20 (0x34)", true),
+        MenuItem(IDM_SUBS_0 + 21, "Stream 21 (0x35)", true),
+        MenuItem(IDM_SUBS_0 + 22, "Stream 22 (0x36)", true),
+        MenuItem(IDM_SUBS_0 + 23, "Stream 23 (0x37)", true),
+        MenuItem(IDM_SUBS_0 + 24, "Stream 24 (0x38)", true),
+        MenuItem(IDM_SUBS_0 + 25, "Stream 25 (0x39)", true),
+        MenuItem(IDM_SUBS_0 + 26, "Stream 26 (0x3A)", true),
+        MenuItem(IDM_SUBS_0 + 27, "Stream 27 (0x3B)", true),
+        MenuItem(IDM_SUBS_0 + 28, "Stream 28 (0x3C)", true),
+        MenuItem(IDM_SUBS_0 + 29, "Stream 29 (0x3D)", true),
+        MenuItem(IDM_SUBS_0 + 30, "Stream 30 (0x3E)", true),
+        MenuItem(IDM_SUBS_0 + 31, "Stream 31 (0x3F)", true),
+      MenuEnd(),
     MenuEnd(),
     MenuPopup("&Audio"),
       MenuPopup("Track Number"),

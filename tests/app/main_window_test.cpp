@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -80,6 +82,20 @@ class GatedUi : public HeadlessUi {
     std::lock_guard lock(m_);
     return modals_;
   }
+  // Every frame the display is given from now on (bottom-up BGR rows).
+  void DrawBgr24(const uint8_t* rows, int width, int height, int stride) override {
+    {
+      std::lock_guard lock(m_);
+      if (keep_frames_ && rows && width > 0 && height > 0)
+        frames_.emplace_back(rows, rows + static_cast<ptrdiff_t>(height) * stride);
+    }
+    HeadlessUi::DrawBgr24(rows, width, height, stride);
+  }
+  std::vector<std::vector<uint8_t>> TakeFrames() {
+    std::lock_guard lock(m_);
+    keep_frames_ = true;
+    return std::exchange(frames_, {});
+  }
 
  private:
   std::thread::id owner_ = std::this_thread::get_id();
@@ -87,6 +103,8 @@ class GatedUi : public HeadlessUi {
   std::condition_variable cv_;
   bool armed_ = false, entered_ = false, released_ = false;
   std::vector<int> modals_;
+  bool keep_frames_ = false;
+  std::vector<std::vector<uint8_t>> frames_;
 };
 
 class MainWindowTest : public ::testing::Test {
@@ -1252,6 +1270,138 @@ TEST_F(MainWindowTest, SettingDialogsOpenWithoutCoveringEachOther) {
       }
     }
   }
+}
+
+// The Subtitles menu.
+
+struct Box {
+  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // [x0, x1) x [y0, y1), top-down
+  bool operator==(const Box&) const = default;
+  bool Inside(const Box& o) const { return x0 >= o.x0 && y0 >= o.y0 && x1 <= o.x1 && y1 <= o.y1; }
+};
+
+// Where two bottom-up BGR frames differ, top-down; all zero when nowhere.
+Box Differences(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int w, int h) {
+  Box d{w, h, 0, 0};
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const size_t at = (static_cast<size_t>(h - 1 - y) * w + x) * 3;
+      if (!std::equal(a.begin() + at, a.begin() + at + 3, b.begin() + at)) {
+        d.x0 = std::min(d.x0, x), d.y0 = std::min(d.y0, y);
+        d.x1 = std::max(d.x1, x + 1), d.y1 = std::max(d.y1, y + 1);
+      }
+    }
+  return d.x1 == 0 ? Box{} : d;
+}
+
+// vob_subs.vob (352x240 at 30000/1001, as spumux was given it): stream 0
+// shows a 200x30 box at 40,180 from 0.5 to 1.5 s and a 100x20 box at 60,20
+// from 2.0 to 3.2 s; stream 1 an 80x40 box at 200,100 from 1.0 to 2.5 s.
+TEST_F(MainWindowTest, ChosenStreamChangesExactlyItsUnitsBoxesOnTheirFramesAndNoneRestores) {
+  ASSERT_TRUE(ui_.ChooseMenu(IDM_STORE_RGB24) || p_.settings.Store_Flag != 2);
+  OpenFixture("vob_subs.vob");
+  EXPECT_TRUE(ui_.MenuChecked(IDM_SUBS_NONE));
+  EXPECT_TRUE(ui_.MenuEnabled(IDM_SUBS_0));
+  EXPECT_TRUE(ui_.MenuEnabled(IDM_SUBS_0 + 1));
+  for (int n = 2; n < kSubPictureStreams; ++n) EXPECT_FALSE(ui_.MenuEnabled(IDM_SUBS_0 + n)) << n;
+
+  // The whole input previewed as fast as it decodes: the frames shown.
+  auto preview = [&] {
+    ui_.TakeFrames();
+    EXPECT_TRUE(ui_.ChooseMenu(IDM_PREVIEW_FAST));
+    Settle();
+    return ui_.TakeFrames();
+  };
+  const std::vector<std::vector<uint8_t>> plain = preview();
+  ASSERT_GT(plain.size(), 100u);
+  const int w = p_.out.pipeline.output_width(), h = p_.out.pipeline.output_height();
+  // A new input is sized for a 4:3 display: the boxes scale with the frame.
+  ASSERT_EQ(w, 352);
+  ASSERT_EQ(h, 216);
+  auto scaled = [&](Box b) {
+    const double sy = h / 240.0;
+    return Box{b.x0, static_cast<int>(std::floor(b.y0 * sy)), b.x1, static_cast<int>(std::ceil(b.y1 * sy))};
+  };
+  const double rate = 30000.0 / 1001.0;
+  struct Unit {
+    double start, end;
+    Box box;
+  };
+  struct Case {
+    int stream;
+    std::vector<Unit> units;
+  };
+  const Case cases[] = {
+      {0, {{0.5, 1.5, scaled({40, 180, 240, 210})}, {2.0, 3.2, scaled({60, 20, 160, 40})}}},
+      {1, {{1.0, 2.5, scaled({200, 100, 280, 140})}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("stream " + std::to_string(c.stream));
+    ASSERT_TRUE(ui_.ChooseMenu(IDM_SUBS_0 + c.stream));
+    Settle();
+    EXPECT_TRUE(ui_.MenuChecked(IDM_SUBS_0 + c.stream));
+    EXPECT_FALSE(ui_.MenuChecked(IDM_SUBS_NONE));
+    const std::vector<std::vector<uint8_t>> shown = preview();
+    ASSERT_EQ(shown.size(), plain.size());
+    // The pixels of a box, top-down; a unit's box is of one colour (the
+    // fixture's boxes are plain), so a frame whose own picture has that
+    // colour there (the counted luminance passes black) looks the same.
+    auto pixels = [&](const std::vector<uint8_t>& f, const Box& b) {
+      std::vector<uint8_t> v;
+      for (int y = b.y0; y < b.y1; ++y) {
+        const size_t at = (static_cast<size_t>(h - 1 - y) * w + b.x0) * 3;
+        v.insert(v.end(), f.begin() + at, f.begin() + at + (b.x1 - b.x0) * 3);
+      }
+      return v;
+    };
+    auto uniform = [](const std::vector<uint8_t>& v) {
+      for (size_t i = 3; i < v.size(); ++i)
+        if (v[i] != v[i % 3]) return false;
+      return true;
+    };
+    std::vector<int> drawn(c.units.size(), 0);
+    for (const Unit& u : c.units) {
+      const std::vector<uint8_t>& middle = shown[static_cast<size_t>((u.start + u.end) / 2 * rate)];
+      ASSERT_TRUE(uniform(pixels(middle, u.box)));
+    }
+    for (size_t k = 0; k < shown.size(); ++k) {
+      SCOPED_TRACE("frame " + std::to_string(k));
+      const Box d = Differences(plain[k], shown[k], w, h);
+      const double t = static_cast<double>(k) / rate;
+      const Unit* on = nullptr;
+      for (const Unit& u : c.units)
+        if (t >= u.start - 1.5 / rate && t < u.end + 1.5 / rate) on = &u;
+      if (!on) {
+        EXPECT_EQ(d, Box{}) << "changed away from any unit's display";
+        continue;
+      }
+      EXPECT_TRUE(d == Box{} || d.Inside(on->box)) << d.x0 << "," << d.y0 << "-" << d.x1 << "," << d.y1;
+      const std::vector<uint8_t> box = pixels(shown[k], on->box);
+      const std::vector<uint8_t>& middle = shown[static_cast<size_t>((on->start + on->end) / 2 * rate)];
+      const bool is_drawn = box == pixels(middle, on->box);
+      // Well inside the display the box is drawn whole.
+      if (t >= on->start + 1.5 / rate && t < on->end - 1.5 / rate) EXPECT_TRUE(is_drawn);
+      if (is_drawn) ++drawn[static_cast<size_t>(on - c.units.data())];
+      if (!is_drawn) EXPECT_EQ(d, Box{});
+    }
+    // Each unit on as many frames as its display lasts (one frame either way).
+    for (size_t u = 0; u < c.units.size(); ++u)
+      EXPECT_NEAR(drawn[u], (c.units[u].end - c.units[u].start) * rate, 1.5) << "unit " << u;
+  }
+
+  ASSERT_TRUE(ui_.ChooseMenu(IDM_SUBS_NONE));
+  Settle();
+  EXPECT_TRUE(ui_.MenuChecked(IDM_SUBS_NONE));
+  const std::vector<std::vector<uint8_t>> again = preview();
+  ASSERT_EQ(again.size(), plain.size());
+  for (size_t k = 0; k < again.size(); ++k) EXPECT_TRUE(again[k] == plain[k]) << "frame " << k;
+}
+
+// An input without sub-pictures offers only None.
+TEST_F(MainWindowTest, InputWithoutSubPicturesOffersNone) {
+  OpenFixture("vob_ac3.vob");
+  EXPECT_TRUE(ui_.MenuChecked(IDM_SUBS_NONE));
+  for (int n = 0; n < kSubPictureStreams; ++n) EXPECT_FALSE(ui_.MenuEnabled(IDM_SUBS_0 + n)) << n;
 }
 
 }  // namespace
