@@ -113,7 +113,9 @@ int FrameSource::Open(const std::string& path, const ServeTuning& tuning) {
 int FrameSource::Open(const ProjectIndex& project, const ServeTuning& tuning) {
   auto index = std::make_shared<ServeIndex>();
   index->project = project;
-  index->project.frames = PairFields(project.field_codes, project.field_operation);
+  // The run's frame window (--from/--to, chapters) as a project file's
+  // Frames line gives it.
+  index->project.frames = ServedFrames(index->project);
   index->path = "the indexing run's project";
   if (const ProjectReadResult r = CheckProjectValues(index->project); r.error != ProjectError::kNone)
     return Fail(kServeProject, r.message);

@@ -371,6 +371,47 @@ TEST(Disc, FromAndToAreFramesOfTheOutput) {
   }
 }
 
+// One line per frame of a video file, by ffmpeg's decoding: the hash of
+// its 4:2:2 planes.
+std::vector<std::string> FrameHashes(const fs::path& file) {
+  const std::string text =
+      Capture("ffmpeg -v error -i " + Q(file.string()) + " -pix_fmt yuv422p -f framemd5 - | grep -v '^#'");
+  std::vector<std::string> hashes;
+  for (size_t at = 0, eol; (eol = text.find('\n', at)) != std::string::npos; at = eol + 1)
+    hashes.push_back(text.substr(text.rfind(',', eol) + 1, eol - text.rfind(',', eol) - 1));
+  return hashes;
+}
+
+TEST(Disc, SaveAviWritesTheFramesServed) {
+  const fs::path dir = TempDir("disc") / "avi_window";
+  fs::create_directories(dir);
+  const std::string disc = Q(FixturePath("dvd_disc")), vob = Q(FixturePath("vob_ac3.vob"));
+  const std::string pulldown = Q(FixturePath("es_pulldown.m2v"));
+  struct Case {
+    std::string args;
+    size_t frames;
+  } cases[] = {
+      {"--from 10 --to 20 " + vob, 11},         {"--from 0.5 --to 1s " + vob, 16},
+      {"--from 7 --to 22 " + pulldown, 16},     {"--title 1 --chapters 2 " + disc, 30},
+      {"--title 3 --chapters 2-4 " + disc, 90}, {"--title 3 --chapters 2-5 --from 0:00:01.001 --to 1.968 " + disc, 29},
+      {"--title 1 --from 40 " + disc, 50},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    ASSERT_EQ(RunKestrel(dir, "project " + c.args + " -o s").code, 0);
+    ASSERT_EQ(RunKestrel(dir, "serve -o s.y4m s.kpf").code, 0);
+    const std::vector<std::string> served = FrameHashes(dir / "s.y4m");
+    EXPECT_EQ(served.size(), c.frames);
+    for (const char* threads : {"1", "4"}) {
+      SCOPED_TRACE(std::string("threads ") + threads);
+      fs::remove(dir / "a.01.avi");
+      const CliResult r = RunKestrel(dir, std::string("avi --threads ") + threads + " " + c.args + " -o a");
+      ASSERT_EQ(r.code, 0) << r.err;
+      EXPECT_TRUE(FrameHashes(dir / "a.01.avi") == served) << FrameHashes(dir / "a.01.avi").size() << " frames";
+    }
+  }
+}
+
 TEST(Disc, ChapterMarksForEncoders) {
   const fs::path dir = TempDir("disc") / "marks";
   fs::create_directories(dir);
