@@ -21,6 +21,7 @@
 #include "app/setting_dialogs.h"
 #include "app/statistics.h"
 #include "app/ui_resources.h"
+#include "common/stream_bytes.h"
 #include "common/test_program.h"
 #include "common/ui_headless.h"
 #include "fixture_paths.h"
@@ -28,6 +29,7 @@
 #include "run/audio_extract.h"
 #include "run/program.h"
 #include "run/run_driver.h"
+#include "run/run_errors.h"
 #include "run/run_output.h"
 
 namespace kestrel {
@@ -126,12 +128,21 @@ class MainWindowTest : public ::testing::Test {
     ui_.ProcessPendingEvents();
   }
 
-  void OpenFixture(const std::string& name) {
-    ui_.QueueFileDialogAnswer(FixturePath(name));
+  void OpenFixture(const std::string& name) { OpenPath(FixturePath(name)); }
+  void OpenPath(const std::string& path) {
+    ui_.QueueFileDialogAnswer(path);
     // The list is empty, so the dialog runs ADD at once; then OK.
     ui_.QueueModalScript(kFileListDialog, {{Action::Kind::kClick, kIdOk, 0, {}}});
     ASSERT_TRUE(ui_.ChooseMenu(IDM_OPEN));
     Settle();
+  }
+
+  // The whole input previewed as fast as it decodes: the frames shown.
+  std::vector<std::vector<uint8_t>> PreviewFrames() {
+    ui_.TakeFrames();
+    EXPECT_TRUE(ui_.ChooseMenu(IDM_PREVIEW_FAST));
+    Settle();
+    return ui_.TakeFrames();
   }
 
   int Thumb() const { return ui_.Position(kMainWindow, IDC_TRACKBAR); }
@@ -1305,14 +1316,7 @@ TEST_F(MainWindowTest, ChosenStreamChangesExactlyItsUnitsBoxesOnTheirFramesAndNo
   EXPECT_TRUE(ui_.MenuEnabled(IDM_SUBS_0 + 1));
   for (int n = 2; n < kSubPictureStreams; ++n) EXPECT_FALSE(ui_.MenuEnabled(IDM_SUBS_0 + n)) << n;
 
-  // The whole input previewed as fast as it decodes: the frames shown.
-  auto preview = [&] {
-    ui_.TakeFrames();
-    EXPECT_TRUE(ui_.ChooseMenu(IDM_PREVIEW_FAST));
-    Settle();
-    return ui_.TakeFrames();
-  };
-  const std::vector<std::vector<uint8_t>> plain = preview();
+  const std::vector<std::vector<uint8_t>> plain = PreviewFrames();
   ASSERT_GT(plain.size(), 100u);
   const int w = p_.out.pipeline.output_width(), h = p_.out.pipeline.output_height();
   // A new input is sized for a 4:3 display: the boxes scale with the frame.
@@ -1341,7 +1345,7 @@ TEST_F(MainWindowTest, ChosenStreamChangesExactlyItsUnitsBoxesOnTheirFramesAndNo
     Settle();
     EXPECT_TRUE(ui_.MenuChecked(IDM_SUBS_0 + c.stream));
     EXPECT_FALSE(ui_.MenuChecked(IDM_SUBS_NONE));
-    const std::vector<std::vector<uint8_t>> shown = preview();
+    const std::vector<std::vector<uint8_t>> shown = PreviewFrames();
     ASSERT_EQ(shown.size(), plain.size());
     // The pixels of a box, top-down; a unit's box is of one colour (the
     // fixture's boxes are plain), so a frame whose own picture has that
@@ -1392,7 +1396,7 @@ TEST_F(MainWindowTest, ChosenStreamChangesExactlyItsUnitsBoxesOnTheirFramesAndNo
   ASSERT_TRUE(ui_.ChooseMenu(IDM_SUBS_NONE));
   Settle();
   EXPECT_TRUE(ui_.MenuChecked(IDM_SUBS_NONE));
-  const std::vector<std::vector<uint8_t>> again = preview();
+  const std::vector<std::vector<uint8_t>> again = PreviewFrames();
   ASSERT_EQ(again.size(), plain.size());
   for (size_t k = 0; k < again.size(); ++k) EXPECT_TRUE(again[k] == plain[k]) << "frame " << k;
 }
@@ -1402,6 +1406,36 @@ TEST_F(MainWindowTest, InputWithoutSubPicturesOffersNone) {
   OpenFixture("vob_ac3.vob");
   EXPECT_TRUE(ui_.MenuChecked(IDM_SUBS_NONE));
   for (int n = 0; n < kSubPictureStreams; ++n) EXPECT_FALSE(ui_.MenuEnabled(IDM_SUBS_0 + n)) << n;
+}
+
+// A damaged unit of the chosen stream: the others are drawn, the statistics
+// count it.
+TEST_F(MainWindowTest, DamagedSubPictureUnitIsCountedInTheStatistics) {
+  const std::string plain_bytes = ReadFileText(FixturePath("vob_subs.vob"));
+  const std::string damaged = kestrel_test::DamageFirstSubPictureUnit(plain_bytes, 0);
+  ASSERT_NE(damaged, plain_bytes);
+  const std::string input = (dir_ / "damaged.vob").string();
+  testing::WriteFile(input, std::vector<uint8_t>(damaged.begin(), damaged.end()));
+  OpenPath(input);
+  const std::vector<std::vector<uint8_t>> plain = PreviewFrames();
+  auto marks = [&] {
+    const std::vector<std::string> info = ui_.TextHistory(kStatisticsDialog, kFieldInfo);
+    return std::count(info.begin(), info.end(), std::string(kSubPictureErrorMark) + " 1");
+  };
+  EXPECT_EQ(marks(), 0);
+  ASSERT_TRUE(ui_.ChooseMenu(IDM_SUBS_0));
+  Settle();
+  const std::vector<std::vector<uint8_t>> shown = PreviewFrames();
+  EXPECT_GE(marks(), 1);
+  ASSERT_EQ(shown.size(), plain.size());
+  const int w = p_.out.pipeline.output_width(), h = p_.out.pipeline.output_height();
+  const double rate = 30000.0 / 1001.0;
+  for (size_t k = 0; k < shown.size(); ++k) {
+    const double t = static_cast<double>(k) / rate;
+    const Box d = Differences(plain[k], shown[k], w, h);
+    if (t < 1.9) EXPECT_EQ(d, Box{}) << "the damaged unit was drawn on frame " << k;
+    if (t > 2.2 && t < 3.0) EXPECT_NE(d, Box{}) << "the unit after it is missing on frame " << k;
+  }
 }
 
 }  // namespace

@@ -41,4 +41,20 @@ inline std::string FlipSliceBits(std::string b) {
   return b;
 }
 
+// `bytes` (a DVD program stream) with the first unit of sub-picture stream
+// 0x20 + `stream` damaged: its control sequence offset points past the
+// unit. Unchanged when no such unit starts in a packet.
+inline std::string DamageFirstSubPictureUnit(std::string bytes, int stream) {
+  for (size_t k = 0; k + 16 < bytes.size(); k += 2048) {
+    const size_t pes = bytes.find(std::string("\0\0\1\xBD", 4), k);
+    if (pes == std::string::npos || pes >= k + 2048) continue;
+    const size_t sub = pes + 9 + static_cast<uint8_t>(bytes[pes + 8]);
+    if (static_cast<uint8_t>(bytes[sub]) == 0x20 + stream && (static_cast<uint8_t>(bytes[pes + 7]) & 0x80)) {
+      bytes[sub + 3] = '\xFF', bytes[sub + 4] = '\xF0';
+      return bytes;
+    }
+  }
+  return bytes;
+}
+
 }  // namespace kestrel_test

@@ -12,6 +12,7 @@
 #include <regex>
 #include <sstream>
 
+#include "common/stream_bytes.h"
 #include "common/test_program.h"
 #include "fixture_paths.h"
 #include "input/disc.h"
@@ -403,20 +404,9 @@ TEST(SubtitleCommands, DiscTitleGivesLanguageAndPalette) {
 // A damaged unit is left out with a warning; the others and the run stay.
 TEST(SubtitleCommands, DamagedUnitIsSkippedWithAWarning) {
   const auto dir = testing::TempDir("subtitle-damaged");
-  std::string bytes = ReadFileText(FixturePath("vob_subs.vob"));
-  // The first unit of stream 0x20: its control sequence offset past the unit.
-  size_t at = 0;
-  for (size_t k = 0; k + 16 < bytes.size(); k += 2048) {
-    const size_t pes = bytes.find(std::string("\0\0\1\xBD", 4), k);
-    if (pes == std::string::npos || pes >= k + 2048) continue;
-    const size_t sub = pes + 9 + static_cast<uint8_t>(bytes[pes + 8]);
-    if (static_cast<uint8_t>(bytes[sub]) == 0x20 && (static_cast<uint8_t>(bytes[pes + 7]) & 0x80)) {
-      at = sub + 1;
-      break;
-    }
-  }
-  ASSERT_NE(at, 0u);
-  bytes[at + 2] = '\xFF', bytes[at + 3] = '\xF0';
+  const std::string plain_bytes = ReadFileText(FixturePath("vob_subs.vob"));
+  const std::string bytes = kestrel_test::DamageFirstSubPictureUnit(plain_bytes, 0);
+  ASSERT_NE(bytes, plain_bytes);
   const std::string input = (dir / "damaged.vob").string();
   testing::WriteFile(input, std::vector<uint8_t>(bytes.begin(), bytes.end()));
   const std::string base = (dir / "d").string();
@@ -430,6 +420,10 @@ TEST(SubtitleCommands, DamagedUnitIsSkippedWithAWarning) {
     std::string plain = ReadFileText(base + "_plain.kpf");
     return plain;
   }());
+  // serve --burn draws the others and says so too.
+  const std::string served =
+      Capture(Q(kBin) + " serve --burn 0 -o " + Q(base + ".y4m") + " " + Q(base + ".kpf") + " 2>&1 >/dev/null");
+  EXPECT_NE(served.find("sub-picture stream 0: 1 damaged unit skipped"), std::string::npos) << served;
 }
 
 // serve --burn and avi --burn: the frames change exactly inside each unit's
