@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <climits>
@@ -289,11 +290,16 @@ void MainWindow::OnTimer(int timer_id) {
   if (!p_.run.workers_refused.empty() && !RunAlive(p_)) {
     // What one thread saves is never lost to the workers refusing the index.
     const std::string why = std::exchange(p_.run.workers_refused, {});
-    ui_.ShowMessage("Warning", why + "; saving on one thread", UiIcon::kWarning);
-    p_.run.avi_output_active.store(1);
-    p_.run.display_on.store(0);
-    report_outputs_ = true;
-    StartRangeRun();
+    if (p_.project.frames.Set()) {
+      // One thread cannot cut a title's chapters out: it would save the title.
+      ui_.ShowMessage("Error", why + "; nothing saved", UiIcon::kError);
+    } else {
+      ui_.ShowMessage("Warning", why + "; saving on one thread", UiIcon::kWarning);
+      p_.run.avi_output_active.store(1);
+      p_.run.display_on.store(0);
+      report_outputs_ = true;
+      StartRangeRun();
+    }
   }
   if (p_.run.exit_now.load() && !RunAlive(p_)) {
     WaitForRun(p_);
@@ -582,9 +588,10 @@ void MainWindow::SaveAvi() {
   p_.out.avi.choose = nullptr;
   // On several processors the run indexes the range and the frame server's
   // workers decode the frames.
+  // A loaded title's chapters are frames the frame server cuts out.
   const int threads = DefaultThreadCount();
-  if (threads > 1)
-    ArrangeThreadedAvi(p_, threads);
+  if (threads > 1 || p_.project.frames.Set())
+    ArrangeThreadedAvi(p_, std::max(threads, 1));
   else
     p_.run.avi_output_active.store(1);
   p_.run.display_on.store(0);
@@ -781,6 +788,9 @@ void MainWindow::MarkRange(bool end) {
   const StreamLocation here = run.current_position;
   if (end ? !(run.selected_start < here) : !(here < run.selected_end)) return;
   (end ? run.selected_end : run.selected_start) = here;
+  // A range of the user's own: no longer a title's chapters.
+  p_.project.frames = {};
+  run.range_ends_title.store(false);
   const int32_t position = static_cast<int32_t>(SelectionPosition(here.file, here.block));
   run.trackbar_selection[end ? 1 : 0] = position;
   ui_.SetPosition(kMainWindow, IDC_TRACKBAR, position);

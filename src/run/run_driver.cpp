@@ -427,6 +427,9 @@ void ResetForNewFileList(Program& p) {
   for (int32_t& v : p.settings.Picture_Size) v = 0;
   p.out.aspect_choice = 4;
   ResetPrescale(p);
+  // A title's frame window belongs to the list it was chosen of.
+  p.project.frames = {};
+  run.range_ends_title.store(false);
   if (p.files.count() > 0) {
     p.stream_kind = kElementaryStream;
     p.input.Seek(0, 0);

@@ -82,6 +82,10 @@ bool LoadProjectHeader(Program& p, const std::string& path, std::string* error) 
   p.run.selected_start = pr.range_start;
   p.run.selected_end = pr.range_end;
   SetRunRangeFromSelection(p);
+  // A disc title's frames: the range is the title's, its last picture is
+  // shown, and Save AVI serves the Frames window of it.
+  p.project.frames = pr.window;
+  p.run.range_ends_title.store(pr.window.Set() || !pr.window.chapters.empty());
   return true;
 }
 

@@ -21,7 +21,8 @@ void WriteProjectTrailer(Program& p, bool interrupted);
 // Completes the file under its name; a failed write leaves `error` set and no file.
 void CloseProjectFile(Program& p);
 
-// Load Project: restores the file list, settings and range from the header.
+// Load Project: restores the file list, settings, range and frame window
+// (a disc title's Frames and Chapters lines) from the header.
 // Returns false when the file cannot be read or names a file that cannot be
 // opened (the list is then empty). Does not start the run.
 bool LoadProjectHeader(Program& p, const std::string& path, std::string* error);

@@ -1024,6 +1024,56 @@ TEST_F(MainWindowTest, SaveAviThatTheWorkersRefuseIsSavedOnOneThread) {
   for (const auto& m : ui_.Messages()) EXPECT_NE(m.text.find("saving on one thread"), std::string::npos) << m.text;
 }
 
+// The video frames of an AVI, one MD5 a line (ffmpeg as the reader).
+std::string AviFrameSums(const std::filesystem::path& avi) {
+  return testing::Capture("ffmpeg -v error -i '" + avi.string() + "' -map 0:v -f framemd5 - | grep -v '^#'");
+}
+
+// Save AVI after Load Project of a disc title's chapters saves those
+// chapters' frames, those `kestrel avi` saves of the disc: chapters inside
+// a title stored in order, the last one (to the title's end), and one of a
+// title that replays a cell.
+TEST_F(MainWindowTest, SaveAviOfALoadedChapterProjectSavesTheChaptersFrames) {
+  const struct Case {
+    const char* choice;
+    int frames;  // as the cells' playback times say
+  } cases[] = {{"--title 3 --chapters 2-3", 60}, {"--title 3 --chapters 5", 32}, {"--title 2 --chapters 3", 28}};
+  const std::vector<AvCompressorInfo> list = AvListCompressors();
+  ASSERT_FALSE(list.empty());
+  const std::string disc = "'" + FixturePath("dvd_disc") + "'";
+  const std::string kestrel = std::string("'") + KESTREL_BINARY + "' ";
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.choice);
+    const std::string name = "c" + std::to_string(++n);
+    const std::filesystem::path base = dir_ / name;
+    ASSERT_EQ(testing::Shell(kestrel + "project " + c.choice + " -o '" + base.string() + "' " + disc + " 2>/dev/null"),
+              0);
+    ASSERT_EQ(testing::Shell(kestrel + "avi " + c.choice + " -o '" + base.string() + "-cli' " + disc + " 2>/dev/null"),
+              0);
+    ui_.QueueFileDialogAnswer(base.string() + ".kpf");
+    ASSERT_TRUE(ui_.ChooseMenu(IDM_LOAD_PROJECT));
+    Settle();
+    ui_.QueueFileDialogAnswer(base.string() + "-window.avi");
+    ui_.QueueModalScript(kCompressorDialog,
+                         {{Action::Kind::kSelect, IDC_CODEC_LIST, 0, {}}, {Action::Kind::kClick, kIdOk, 0, {}}});
+    ASSERT_TRUE(ui_.ChooseMenu(IDM_SAVE_AVI));
+    Settle();
+    const std::string window = AviFrameSums(base.string() + "-window.01.avi");
+    EXPECT_EQ(std::count(window.begin(), window.end(), '\n'), c.frames);
+    EXPECT_TRUE(window == AviFrameSums(base.string() + "-cli.01.avi")) << "the window saved other frames";
+  }
+  // A range marked by hand is no longer the chapters: the title's whole range.
+  ui_.QueueFileDialogAnswer((dir_ / "c1.kpf").string());
+  ASSERT_TRUE(ui_.ChooseMenu(IDM_LOAD_PROJECT));
+  Settle();
+  EXPECT_TRUE(p_.project.frames.Set());
+  ASSERT_TRUE(ui_.ClickButton(IDC_MARK_START));
+  ui_.ProcessPendingEvents();
+  EXPECT_FALSE(p_.project.frames.Set());
+  EXPECT_FALSE(p_.run.range_ends_title.load());
+}
+
 TEST(ShellFileDialogTest, SaveModesCutTheirExtension) {
   struct Case {
     const char* chosen;
