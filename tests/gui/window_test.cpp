@@ -880,5 +880,48 @@ TEST_F(WindowTest, HighDensityScreenDoublesEveryPixelSharply) {
   EXPECT_GE(2 * c.top - g.y, 36);
 }
 
+// The chosen sub-picture stream on the screen: vob_subs.vob's first unit of
+// stream 0 (a plain 200x30 box at 40,180 from 0.5 to 1.5 s) over the
+// I-picture at 1 s, the rest of the picture as decoded; None takes it off.
+TEST_F(WindowTest, ChosenSubPictureStreamIsDrawnOverThePicture) {
+  Start({FixturePath("vob_subs.vob")});
+  for (int step = 0; step < 2; ++step) {
+    const int drawn = ui_->FramesDrawn();
+    window_->OnCommand(IDC_STEP_FORWARD);
+    AsUser([&] { WaitForPictureAfter(drawn); });
+    WaitIdle();
+  }
+  ExpectPictureShown();
+  const QImage plain = DecodedPicture(p_);
+  ASSERT_EQ(plain.size(), QSize(352, 216));  // sized for 4:3: the box's rows scale by 0.9
+  const QRect box(40, 162, 200, 27);
+  const int drawn = ui_->FramesDrawn();
+  window_->OnCommand(IDM_SUBS_0);
+  AsUser([&] { WaitForPictureAfter(drawn); });
+  WaitIdle();
+  for (int i = 0; i < 10; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  const UiRect c = ui_->ClientAreaOnScreen();
+  const QImage shot = Screenshot().copy(c.left, c.top, plain.width(), plain.height());
+  const QRgb unit = shot.pixel(box.center());
+  int outside = 0, inside = 0, off = 0;
+  for (int y = 0; y < plain.height(); ++y)
+    for (int x = 0; x < plain.width(); ++x) {
+      const QRgb got = shot.pixel(x, y), want = box.contains(x, y) ? unit : plain.pixel(x, y);
+      const int d = std::max(
+          {std::abs(qRed(got) - qRed(want)), std::abs(qGreen(got) - qGreen(want)), std::abs(qBlue(got) - qBlue(want))});
+      (box.contains(x, y) ? inside : outside) = std::max(box.contains(x, y) ? inside : outside, d);
+      if (box.contains(x, y) && std::abs(qGreen(got) - qGreen(plain.pixel(x, y))) > 40) ++off;
+    }
+  EXPECT_LE(outside, 3) << "the picture around the box changed";
+  EXPECT_LE(inside, 3) << "the box is not of one colour";
+  EXPECT_EQ(off, box.width() * box.height()) << "the box is not drawn over the whole of its place";
+
+  const int again = ui_->FramesDrawn();
+  window_->OnCommand(IDM_SUBS_NONE);
+  AsUser([&] { WaitForPictureAfter(again); });
+  WaitIdle();
+  ExpectPictureShown();
+}
+
 }  // namespace
 }  // namespace kestrel
