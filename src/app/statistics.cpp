@@ -181,6 +181,8 @@ void RefreshFrameProgress(Program& p, UiServices& ui, int percent, int64_t frame
   o.stats_last_ms = now;
   o.stats_last_playback = static_cast<int32_t>(frames);
   if (elapsed != 0) SetNumber(ui, kFieldAvgFps, "%.1f fps", frames * 1000.0 / elapsed);
+  if (o.written_progressive >= 0)
+    SetStatistic(ui, kFieldFrameType, o.written_progressive == 1 ? "Progressive" : "Interlaced");
   if (p.run.avi_output_active.load(std::memory_order_relaxed)) {
     std::snprintf(text, sizeof text, "%d", p.out.avi.next_file_number - 1);
     SetStatistic(ui, kFieldFileNumber, text);

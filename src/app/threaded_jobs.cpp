@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "app/statistics.h"
@@ -24,6 +26,7 @@
 #include "run/audio_extract.h"
 #include "run/program.h"
 #include "run/run_driver.h"
+#include "run/run_errors.h"
 #include "run/run_output.h"
 
 namespace kestrel {
@@ -51,6 +54,21 @@ void RemoveStaleIndexFolders(const std::string& tmp) {
     std::filesystem::remove_all(e.path(), ignored);
   }
 }
+
+// Damage the workers meet, counted as it happens (on any of them).
+class DamageCount final : public SliceObserver {
+ public:
+  void SliceDamaged(VideoError) override { count_.fetch_add(1, std::memory_order_relaxed); }
+  // Whether damage came since the last call.
+  bool TakeNew() {
+    const int64_t now = count_.load(std::memory_order_relaxed);
+    return std::exchange(taken_, now) != now;
+  }
+
+ private:
+  std::atomic<int64_t> count_{0};
+  int64_t taken_ = 0;
+};
 
 }  // namespace
 
@@ -92,6 +110,17 @@ bool ServeAviFrames(Program& p, std::shared_ptr<const ProjectIndex> index, int t
       options.colour_space == OutputColourSpace::kYuy2 ? ServeFormat::kYuy2Packed : ServeFormat::kBgr24BottomUp;
   req.tuning.idct_algorithm = s.iDCT_Algorithm;
   req.tuning.resize_function = s.Resize_Function;
+  // The frames' damage and picture kinds reach the statistics as a run's do.
+  DamageCount damage;
+  req.tuning.slice_observer = &damage;
+  auto tell_damage = [&] {
+    if (damage.TakeNew()) p.events().Info(kVideoErrorMark);
+  };
+  p.out.written_progressive = -1;
+  req.facts = [&](int64_t, const PictureFacts& top, const PictureFacts& bottom) {
+    p.out.written_progressive =
+        (top.type == 0 || top.progressive_frame) && (bottom.type == 0 || bottom.progressive_frame);
+  };
   // A run checks the split size after each picture: after the last frame
   // that picture's output completes.
   std::vector<int64_t> completed_by;
@@ -143,6 +172,7 @@ bool ServeAviFrames(Program& p, std::shared_ptr<const ProjectIndex> index, int t
       burner.Draw(n, burned.data());
       frame = burned.data();
     }
+    tell_damage();
     bool written = avi.BeginOutput(static_cast<int>(n));
     if (written && planes) {
       const uint8_t* plane[3];
@@ -165,6 +195,7 @@ bool ServeAviFrames(Program& p, std::shared_ptr<const ProjectIndex> index, int t
     return !picture_done || !(stopped = stop());
   };
   const int rc = ServeFrames(req, opened, deliver, error);
+  tell_damage();
   if (!burn_error.empty()) *error = burn_error;
   EndAviOutput(p);
   // The indexing run extracted the whole range's audio: a stopped run keeps

@@ -476,6 +476,10 @@ bool FrameSource::DecodeOne() {
   Program& p = *p_;
   video::PictureResult r;
   if (p.video.DecodePicture(&r) != video::Status::kOk) return false;
+  // The picture's own damage (cut short by the end of the input, say) is
+  // told as a slice's is.
+  if (const VideoError e = p.video.TakePendingError(); e != VideoError::kNone && tuning_.slice_observer)
+    tuning_.slice_observer->SliceDamaged(e);
   if (r.due_ahead) OnPicture(r.ahead.planes, r.ahead.record);
   if (r.due) OnPicture(r.picture.planes, r.picture.record);
   return true;

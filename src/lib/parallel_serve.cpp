@@ -105,6 +105,12 @@ int ServeFrames(const ServeRequest& request, const std::function<bool(const Serv
         if ((rc = first_source->GetFrame(n, planes, strides)) != kServeOk) return *error = first_source->error(), rc;
         in_place = frame.data();
       }
+      if (request.facts) {
+        PictureFacts top, bottom;
+        if ((rc = first_source->FramePictureFacts(n, &top, &bottom)) != kServeOk)
+          return *error = first_source->error(), rc;
+        request.facts(n, top, bottom);
+      }
       if (!deliver(n, in_place)) return kServeOk;
     }
     return kServeOk;
@@ -117,6 +123,7 @@ int ServeFrames(const ServeRequest& request, const std::function<bool(const Serv
   struct Slot {
     AlignedBytes frames;
     size_t capacity = 0;
+    std::vector<std::pair<PictureFacts, PictureFacts>> facts;  // per frame, when asked for
     size_t run = SIZE_MAX;
     bool done = false;
   };
@@ -185,6 +192,13 @@ int ServeFrames(const ServeRequest& request, const std::function<bool(const Serv
         FramePlanes(info, s->frames.get() + bytes * static_cast<size_t>(n - a), wp, ws);
         if (int frc = src->GetFrame(n, wp, ws); frc != kServeOk) return fail(frc, src->error());
       }
+      if (request.facts) {
+        s->facts.resize(static_cast<size_t>(b - a + 1));
+        for (int64_t n = a; n <= b; ++n) {
+          auto& [top, bottom] = s->facts[static_cast<size_t>(n - a)];
+          if (int frc = src->FramePictureFacts(n, &top, &bottom); frc != kServeOk) return fail(frc, src->error());
+        }
+      }
       std::lock_guard<std::mutex> lock(mutex);
       busy[w] = 0;
       s->run = r;
@@ -205,7 +219,11 @@ int ServeFrames(const ServeRequest& request, const std::function<bool(const Serv
     }
     const auto [a, b] = runs[r];
     bool go_on = true;
-    for (int64_t n = a; n <= b && go_on; ++n) go_on = deliver(n, s.frames.get() + bytes * static_cast<size_t>(n - a));
+    for (int64_t n = a; n <= b && go_on; ++n) {
+      if (request.facts)
+        request.facts(n, s.facts[static_cast<size_t>(n - a)].first, s.facts[static_cast<size_t>(n - a)].second);
+      go_on = deliver(n, s.frames.get() + bytes * static_cast<size_t>(n - a));
+    }
     std::lock_guard<std::mutex> lock(mutex);
     s.done = false;
     ++written;

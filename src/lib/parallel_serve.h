@@ -29,6 +29,9 @@ struct ServeRequest {
   std::function<void(const ServeProject&)> listed;
   // Called after `opened`: the format the frames are then decoded in.
   std::function<ServeFormat(const ServeInfo&)> reformat;
+  // Called on the calling thread before each frame is delivered: what
+  // decoding told of the pictures of its top and bottom field.
+  std::function<void(int64_t n, const PictureFacts& top, const PictureFacts& bottom)> facts;
 };
 
 // Bytes of one frame as `info` describes it (the planes one after the other).

@@ -31,6 +31,9 @@ struct OutputState {
   int32_t stats_last_playback = 0;
   uint32_t stats_last_ms = 0;
   int32_t stats_last_ntsc = 0;
+  // Threaded Save AVI: the last frame written came of progressive pictures
+  // (1), of interlaced ones (0), or is not known (-1).
+  int8_t written_progressive = -1;
   int32_t aspect_choice = 4;  // Clip & Resize aspect choice; 4 = pending automatic sizing
 
   // The decoded picture last handed on while the display was on, so that a

@@ -22,6 +22,7 @@
 #include "run/audio_extract_support.h"
 #include "run/program.h"
 #include "run/run_driver.h"
+#include "run/run_errors.h"
 
 namespace kestrel::testing {
 namespace {
@@ -225,6 +226,32 @@ TEST_F(ThreadedSaveAvi, WritesWhatOneThreadWritesWithItsStatistics) {
   EXPECT_TRUE(std::regex_match(Field(kFieldSize), std::regex("\\d+\\.\\d Mb"))) << Field(kFieldSize);
   EXPECT_TRUE(std::regex_match(Field(kFieldPlayback), std::regex("[1-9]\\d*"))) << Field(kFieldPlayback);
   EXPECT_EQ(Field(kFieldKeyframeRatio), "1:1");
+}
+
+// The workers' frames fill Frame Type, and damage is marked as a run on one
+// thread marks it: the cut last picture of a stream that ends inside its
+// slices, and nothing on clean input.
+TEST_F(ThreadedSaveAvi, MarksDamageAndFrameTypeOfTheFramesWritten) {
+  struct Case {
+    const char* input;
+    const char* frame_type;
+    bool damaged;
+  } cases[] = {{"vob_ac3.vob", "Interlaced", false},
+               {"es_progressive.m2v", "Progressive", false},
+               {"es_truncated.m2v", "Progressive", true},
+               {"vob_truncated.vob", "Interlaced", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    JobOptions o;
+    o.inputs = {FixturePath(c.input)};
+    std::string err;
+    ASSERT_TRUE(OpenInputs(p_, o, &err)) << err;
+    SaveAvi((dir_ / ("marks_" + std::string(c.input))).string());
+    EXPECT_TRUE(p_.out.avi.error.empty()) << p_.out.avi.error;
+    EXPECT_EQ(Field(kFieldRemaining), "FINISH");
+    EXPECT_EQ(Field(kFieldFrameType), c.frame_type);
+    EXPECT_EQ(Field(kFieldInfo) == kVideoErrorMark, c.damaged) << Field(kFieldInfo);
+  }
 }
 
 TEST_F(ThreadedSaveAvi, StopEndsAtAFrameWithTheFileComplete) {

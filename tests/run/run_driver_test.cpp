@@ -6,7 +6,10 @@
 #include <thread>
 
 #include "app/run_events.h"
+#include "app/statistics.h"
 #include "common/test_program.h"
+#include "fixture_paths.h"
+#include "run/run_errors.h"
 
 namespace kestrel {
 namespace {
@@ -120,6 +123,28 @@ TEST(RunDriverEnd, ACutLastPictureIsCompletedAndHandedOn) {
   EXPECT_EQ(p.run.finish_code.load(), kFinishEndOfInput);
   ASSERT_EQ(numbers.size(), 120u);
   for (size_t i = 0; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], static_cast<int>(i));
+}
+
+// A stream cut inside its last picture's slices marks that picture as
+// damage (counted as cut short); a clean stream marks nothing.
+TEST(RunDriverEnd, ACutLastPictureIsMarkedAsDamage) {
+  for (const char* name : {"es_truncated.m2v", "vob_truncated.vob", "es_progressive.m2v"}) {
+    SCOPED_TRACE(name);
+    const bool cut = std::string(name).find("truncated") != std::string::npos;
+    HeadlessUi ui;
+    Program p;
+    FollowRuns follow_p{p, ui};
+    ShowStatistics(ui);
+    ASSERT_TRUE(AppendFile(p.files, FixturePath(name)));
+    ResetForNewFileList(p);
+    SelectWholeInput(p);
+    RunOnThisThread(p, kModeFirstPicture);
+    LockForRangeRun(p);
+    RunOnThisThread(p, kModeRange);
+    EXPECT_EQ(p.run.finish_code.load(), kFinishEndOfInput);
+    EXPECT_EQ(p.video.error_count(VideoError::kPictureCut), cut ? 1 : 0);
+    EXPECT_EQ(ui.Field(kFieldInfo) == kVideoErrorMark, cut) << ui.Field(kFieldInfo);
+  }
 }
 
 TEST_F(RunDriver, RangeEndsAtTheEndBlock) {
