@@ -19,6 +19,12 @@
  *    before it returns; it writes no file.
  *  - kestrel_get_frame and kestrel_get_frame_props read the inputs where the
  *    frame's GOP lies and decode it; nothing else is read or written.
+ *  - The first kestrel_get_audio_info or kestrel_get_audio of a track runs
+ *    `kestrel project`'s indexing run over the inputs with the track
+ *    selected (on a thread it starts and joins before it returns), writing
+ *    the track's WAV into a directory of its own under $TMPDIR (or /tmp);
+ *    the directory is removed at once, the WAV stays open, unlinked, until
+ *    kestrel_close (192 kB a second of audio). Later calls read it.
  *  - kestrel_write_timecodes writes its file under a temporary name beside
  *    it and renames it into place; it reads and decodes nothing.
  *  - A source opened with kestrel_open2 and settings.threads other than 1
@@ -65,6 +71,7 @@ int kestrel_version(void);
 #define KESTREL_ERROR_MEMORY (-8)
 #define KESTREL_ERROR_INTERNAL (-9)   /* a fault of the library itself; the source should be closed */
 #define KESTREL_ERROR_CANCELLED (-10) /* the progress callback stopped kestrel_index */
+#define KESTREL_ERROR_NO_AUDIO (-11)  /* the track has no AC-3 or LPCM audio to decode */
 
 /* A fixed English text for a return code ("unknown error" for others). */
 const char* kestrel_error_string(int code);
@@ -262,6 +269,42 @@ int kestrel_get_frame_props(kestrel_source* source, int64_t n, kestrel_frame_pro
  * KESTREL_ERROR_RANGE for frames outside the source).
  */
 int kestrel_write_timecodes(kestrel_source* source, const char* path, int64_t first, int64_t count);
+
+/* A decoded audio track (16-bit stereo at 48 kHz, or 44.1 kHz where the
+   settings resample). */
+typedef struct kestrel_audio_info {
+  uint32_t size; /* sizeof(kestrel_audio_info): set by the caller */
+  int32_t sample_rate;
+  int32_t channels;
+  int32_t bits_per_sample;
+  int32_t block_align; /* bytes of one sample of all channels */
+  int32_t reserved_int;
+  int64_t sample_count; /* samples of each channel */
+  uint8_t reserved[64];
+} kestrel_audio_info;
+
+/*
+ * Track `track` (0..7, the project's Track_Number: tracks 1..8) of the
+ * source: the samples of the WAV that `kestrel project --set
+ * Track_Number=track` (and Save AVI) writes for the same inputs and range,
+ * with the default audio settings (no KESTREL.ini is read): AC-3 decoded
+ * with normal dynamic range control and no Dolby Surround downmix, or
+ * 48 kHz stereo LPCM; the track's delay against the video applied and the
+ * audio cut to the served frames, so sample 0 plays with frame 0.
+ * kestrel_get_audio_info tells the track's form and length (the list of
+ * tracks: the ones 0..7 that give KESTREL_OK); KESTREL_ERROR_NO_AUDIO when
+ * the track has none, KESTREL_ERROR_RANGE for a track outside 0..7.
+ */
+int kestrel_get_audio_info(kestrel_source* source, int32_t track, kestrel_audio_info* info);
+
+/*
+ * Samples first_sample .. first_sample + count - 1 of the track into
+ * `buffer` (count * block_align bytes: for 16 bits, int16_t little-endian,
+ * channels interleaved, left first). Samples past the end are silence
+ * (zeros). 0 or a negative code (KESTREL_ERROR_ARGUMENT for a negative
+ * first_sample or count).
+ */
+int kestrel_get_audio(kestrel_source* source, int32_t track, int64_t first_sample, int64_t count, void* buffer);
 
 /* The message of the last failed call on this source (empty after success). */
 const char* kestrel_last_error(const kestrel_source* source);

@@ -12,6 +12,7 @@
 #include "app/jobs.h"
 #include "app/threaded_jobs.h"
 #include "kestrel/kestrel.h"
+#include "lib/audio_source.h"
 #include "lib/frame_source.h"
 #include "lib/timecodes.h"
 #include "project/project_file.h"
@@ -64,6 +65,7 @@ struct kestrel_source {
   kestrel::FrameSource source;
   kestrel_info info{};
   kestrel::FrameClock clock;  // where each frame starts
+  kestrel::AudioSource audio;
 };
 
 namespace {
@@ -121,6 +123,7 @@ const char* ErrorText(int code) {
     case KESTREL_ERROR_MEMORY: return "out of memory";
     case KESTREL_ERROR_INTERNAL: return "internal error of the library";
     case KESTREL_ERROR_CANCELLED: return "cancelled";
+    case KESTREL_ERROR_NO_AUDIO: return "the track has no audio to decode";
     default: return "unknown error";
   }
 }
@@ -172,6 +175,7 @@ int OpenWith(kestrel_source** out, const kestrel_settings& s, std::string* why, 
     if (r == kestrel::kServeOk) {
       FillInfo(src);
       src->clock = kestrel::ServedFrameClock(src->source.project(), src->source.info());
+      src->audio.origin.window = src->source.project().window;
     }
     return r;
   });
@@ -188,7 +192,10 @@ int OpenWith(kestrel_source** out, const kestrel_settings& s, std::string* why, 
 int Open(kestrel_source** out, const char* path, const kestrel_settings& s, std::string* why) {
   *out = nullptr;
   if (!path) return *why = "no project path given", KESTREL_ERROR_ARGUMENT;
-  return OpenWith(out, s, why, [&](kestrel::FrameSource& f, const kestrel::ServeTuning& t) { return f.Open(path, t); });
+  const int rc =
+      OpenWith(out, s, why, [&](kestrel::FrameSource& f, const kestrel::ServeTuning& t) { return f.Open(path, t); });
+  if (rc == KESTREL_OK) (*out)->audio.origin.project_path = path;
+  return rc;
 }
 
 // The indexing run of `kestrel project` into memory, and a source over it.
@@ -224,8 +231,10 @@ int Index(kestrel_source** out, const std::vector<std::string>& inputs, const ke
   if (progress) progress(user, 100);
   const std::shared_ptr<const kestrel::ProjectIndex> index = indexing.Take(*p, why);
   if (!index) return KESTREL_ERROR_DECODE;
-  return OpenWith(out, s, why,
-                  [&](kestrel::FrameSource& f, const kestrel::ServeTuning& t) { return f.Open(*index, t); });
+  const int rc =
+      OpenWith(out, s, why, [&](kestrel::FrameSource& f, const kestrel::ServeTuning& t) { return f.Open(*index, t); });
+  if (rc == KESTREL_OK) (*out)->audio.origin.inputs = inputs;
+  return rc;
 }
 
 char TypeLetter(int8_t type) {
@@ -292,6 +301,18 @@ int OpenLogged(kestrel_source** out, const kestrel_settings* settings, Body&& bo
     if (rc != KESTREL_OK && s.log && s.size == sizeof s) s.log(s.log_user, KESTREL_LOG_ERROR, why.c_str());
     return rc;
   });
+}
+
+// The track's extracted WAV (made on the first call), or why there is none.
+int AudioTrackOf(kestrel_source* s, int32_t track, const kestrel::AudioTrackData** out) {
+  if (track < 0 || track >= kestrel::AudioSource::kTracks) return KESTREL_ERROR_RANGE;
+  const kestrel::AudioTrackData& t = s->audio.Track(track);
+  if (t.fd < 0) {
+    s->log.Say(KESTREL_LOG_ERROR, t.error);
+    return KESTREL_ERROR_NO_AUDIO;
+  }
+  *out = &t;
+  return KESTREL_OK;
 }
 
 }  // namespace
@@ -375,6 +396,38 @@ int kestrel_write_timecodes(kestrel_source* source, const char* path, int64_t fi
     if (first < 0 || first > i.frame_count || count > i.frame_count - first) return KESTREL_ERROR_RANGE;
     std::string why;
     if (!kestrel::WriteTimecodes(path, source->clock, first, count, &why)) {
+      source->log.Say(KESTREL_LOG_ERROR, why);
+      return KESTREL_ERROR_IO;
+    }
+    return KESTREL_OK;
+  });
+}
+
+int kestrel_get_audio_info(kestrel_source* source, int32_t track, kestrel_audio_info* info) {
+  if (!source || !info || info->size < sizeof(uint32_t)) return KESTREL_ERROR_ARGUMENT;
+  return Guard([&] {
+    const kestrel::AudioTrackData* t = nullptr;
+    if (int rc = AudioTrackOf(source, track, &t); rc != KESTREL_OK) return rc;
+    kestrel_audio_info all{};
+    all.size = info->size;
+    all.sample_rate = t->sample_rate;
+    all.channels = t->channels;
+    all.bits_per_sample = t->bits;
+    all.block_align = t->block_align;
+    all.sample_count = t->sample_count;
+    std::memcpy(info, &all, std::min<size_t>(info->size, sizeof all));
+    return KESTREL_OK;
+  });
+}
+
+int kestrel_get_audio(kestrel_source* source, int32_t track, int64_t first_sample, int64_t count, void* buffer) {
+  if (!source || first_sample < 0 || count < 0 || (count > 0 && !buffer) || first_sample > INT64_MAX - count)
+    return KESTREL_ERROR_ARGUMENT;
+  return Guard([&] {
+    const kestrel::AudioTrackData* t = nullptr;
+    if (int rc = AudioTrackOf(source, track, &t); rc != KESTREL_OK) return rc;
+    std::string why;
+    if (!source->audio.Read(*t, first_sample, count, static_cast<uint8_t*>(buffer), &why)) {
       source->log.Say(KESTREL_LOG_ERROR, why);
       return KESTREL_ERROR_IO;
     }

@@ -1,0 +1,55 @@
+#pragma once
+
+// The audio of a served project for the library: one track's WAV made by the
+// same run as `kestrel project` (decoders, delay, cut to the served frames),
+// kept in an unlinked temporary file and read in slices.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "project/project_file.h"
+
+namespace kestrel {
+
+struct AudioTrackData {
+  bool made = false;  // the run for this track has been tried
+  int fd = -1;        // the WAV, unlinked; -1 when the track has no audio
+  int64_t data_offset = 0;
+  int64_t sample_count = 0;
+  int32_t sample_rate = 0;
+  int32_t channels = 0;
+  int32_t bits = 0;
+  int32_t block_align = 0;
+  std::string error;  // why there is none
+};
+
+// Where the audio comes from: a project file, or the inputs kestrel_index took.
+struct AudioOrigin {
+  std::string project_path;
+  std::vector<std::string> inputs;
+  ProjectFrames window;  // the served frames' window (the Frames line)
+};
+
+class AudioSource {
+ public:
+  AudioSource() = default;
+  AudioSource(const AudioSource&) = delete;
+  AudioSource& operator=(const AudioSource&) = delete;
+  ~AudioSource();
+
+  static constexpr int kTracks = 8;
+  AudioOrigin origin;
+
+  // Track 0..7 as `kestrel project --set Track_Number=track` writes its WAV;
+  // the first call for a track runs the extraction over the whole range.
+  const AudioTrackData& Track(int track);
+  // count samples from `first` into out (block_align bytes each); samples
+  // before 0 or past the end are silence. False on a read failure.
+  bool Read(const AudioTrackData& t, int64_t first, int64_t count, uint8_t* out, std::string* why) const;
+
+ private:
+  AudioTrackData tracks_[kTracks];
+};
+
+}  // namespace kestrel

@@ -1,0 +1,170 @@
+// kestrel_get_audio against the WAV that `kestrel project` writes for the
+// same input, track and frames at the same commit: the same samples, byte
+// for byte, from random starts, and silence past the end.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/test_program.h"
+#include "fixture_paths.h"
+#include "kestrel/kestrel.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace kt = kestrel::testing;
+
+std::string Q(const std::string& s) { return kestrel_fixtures::ShellQuote(s); }
+
+uint32_t Le32(const uint8_t* b) { return b[0] | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24; }
+
+// The data chunk of the one WAV in dir; empty when there is none.
+std::vector<uint8_t> WavData(const fs::path& dir, int* channels, int* rate) {
+  for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
+    if (e.path().extension() != ".wav") continue;
+    std::ifstream f(e.path(), std::ios::binary);
+    const std::vector<uint8_t> all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    for (size_t at = 12; at + 8 <= all.size();) {
+      const size_t length = Le32(&all[at + 4]);
+      if (!std::memcmp(&all[at], "fmt ", 4)) {
+        *channels = all[at + 10] | all[at + 11] << 8;
+        *rate = static_cast<int>(Le32(&all[at + 12]));
+      }
+      if (!std::memcmp(&all[at], "data", 4))
+        return {all.begin() + static_cast<ptrdiff_t>(at + 8),
+                all.begin() + static_cast<ptrdiff_t>(std::min(all.size(), at + 8 + length))};
+      at += 8 + length + (length & 1);
+    }
+  }
+  return {};
+}
+
+struct AudioCase {
+  const char* name;
+  const char* input;
+  int track;
+  const char* args;  // more options of `kestrel project`
+};
+
+const AudioCase kAudioCases[] = {
+    {"ac3", "vob_ac3.vob", 0, ""},
+    {"ac3_second_track", "vob_ac3_two_tracks.vob", 1, ""},
+    {"lpcm", "vob_lpcm.vob", 0, ""},
+    {"lpcm24", "vob_lpcm24.vob", 0, ""},
+    {"ts", "ts_default_pids.ts", 0, ""},
+    {"frames_window", "vob_ac3.vob", 0, "--from 7 --to 40"},
+    {"split_files", "split_unaligned/VTS_01_1.VOB", 0, ""},
+    {"cut_input", "vob_truncated.vob", 0, ""},
+};
+
+void PrintTo(const AudioCase& c, std::ostream* os) { *os << c.name; }
+
+class LibraryAudio : public ::testing::TestWithParam<AudioCase> {};
+
+TEST_P(LibraryAudio, SamplesEqualTheCommandLinesWav) {
+  const AudioCase& c = GetParam();
+  const fs::path dir = kt::TempDir(std::string("audio-") + c.name);
+  const std::string input = FixturePath(c.input);
+  ASSERT_EQ(kt::Shell("cd " + Q(dir.string()) + " && " + Q(KESTREL_BINARY) + " project --set Track_Number=" +
+                      std::to_string(c.track) + " " + c.args + " -o p " + Q(input) + " >/dev/null 2>&1"),
+            0);
+  int channels = 0, rate = 0;
+  const std::vector<uint8_t> wav = WavData(dir, &channels, &rate);
+  ASSERT_GT(wav.size(), 16000u) << "the command line wrote no WAV of a tenth of a second";
+  ASSERT_EQ(channels, 2);
+  kestrel_source* s = nullptr;
+  ASSERT_EQ(kestrel_open2(&s, (dir / "p.kpf").c_str(), nullptr), KESTREL_OK);
+  kestrel_audio_info info;
+  std::memset(&info, 0x5A, sizeof info);
+  info.size = sizeof info;
+  ASSERT_EQ(kestrel_get_audio_info(s, c.track, &info), KESTREL_OK);
+  EXPECT_EQ(info.sample_rate, rate);
+  EXPECT_EQ(info.channels, 2);
+  EXPECT_EQ(info.bits_per_sample, 16);
+  ASSERT_EQ(info.block_align, 4);
+  const int64_t n = info.sample_count;
+  ASSERT_EQ(n * 4, static_cast<int64_t>(wav.size()));
+
+  std::mt19937_64 rng(0x19);
+  const int64_t frame_samples = int64_t{rate} * kestrel_get_info(s)->fps_den / kestrel_get_info(s)->fps_num + 1;
+  for (int i = 0; i < 40; ++i) {
+    const int64_t first = static_cast<int64_t>(rng() % static_cast<uint64_t>(n));
+    const int64_t count = i % 2 ? frame_samples : static_cast<int64_t>(rng() % 5000);
+    SCOPED_TRACE("samples " + std::to_string(first) + " + " + std::to_string(count));
+    std::vector<uint8_t> got(static_cast<size_t>(count) * 4 + 4, 0xEE);
+    ASSERT_EQ(kestrel_get_audio(s, c.track, first, count, got.data()), KESTREL_OK);
+    const int64_t inside = std::min(count, n - first);
+    ASSERT_EQ(std::memcmp(got.data(), &wav[static_cast<size_t>(first) * 4], static_cast<size_t>(inside) * 4), 0);
+    for (size_t b = static_cast<size_t>(inside) * 4; b < static_cast<size_t>(count) * 4; ++b) ASSERT_EQ(got[b], 0);
+    EXPECT_EQ(got[static_cast<size_t>(count) * 4], 0xEE) << "written past count";
+  }
+  // Across the end: the last samples, then silence.
+  std::vector<uint8_t> tail(4000 * 4, 0xEE);
+  ASSERT_EQ(kestrel_get_audio(s, c.track, n - 1000, 4000, tail.data()), KESTREL_OK);
+  EXPECT_EQ(std::memcmp(tail.data(), &wav[wav.size() - 4000], 4000), 0);
+  EXPECT_EQ(std::vector<uint8_t>(tail.begin() + 4000, tail.end()), std::vector<uint8_t>(3000 * 4, 0));
+  // Every sample, in one call.
+  std::vector<uint8_t> whole(wav.size());
+  ASSERT_EQ(kestrel_get_audio(s, c.track, 0, n, whole.data()), KESTREL_OK);
+  EXPECT_TRUE(whole == wav);
+  kestrel_close(s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tracks, LibraryAudio, ::testing::ValuesIn(kAudioCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A source of kestrel_index gives the audio of `kestrel project` for its inputs.
+TEST(LibraryAudioIndex, IndexedSourceGivesTheProjectsSamples) {
+  const fs::path dir = kt::TempDir("audio-index");
+  const std::string input = FixturePath("vob_ac3.vob");
+  ASSERT_EQ(kt::Shell("cd " + Q(dir.string()) + " && " + Q(KESTREL_BINARY) + " project --set Track_Number=0 -o p " +
+                      Q(input) + " >/dev/null 2>&1"),
+            0);
+  int channels = 0, rate = 0;
+  const std::vector<uint8_t> wav = WavData(dir, &channels, &rate);
+  ASSERT_FALSE(wav.empty());
+  const char* inputs[] = {input.c_str()};
+  kestrel_source* s = nullptr;
+  ASSERT_EQ(kestrel_index(&s, inputs, 1, nullptr, nullptr, nullptr), KESTREL_OK);
+  std::vector<uint8_t> got(wav.size());
+  ASSERT_EQ(kestrel_get_audio(s, 0, 0, static_cast<int64_t>(wav.size() / 4), got.data()), KESTREL_OK);
+  EXPECT_TRUE(got == wav);
+  kestrel_close(s);
+}
+
+// What has no audio, and what is asked wrongly.
+TEST(LibraryAudioErrors, NoTrackAndBadArguments) {
+  const fs::path dir = kt::TempDir("audio-errors");
+  ASSERT_EQ(kt::Shell("cd " + Q(dir.string()) + " && " + Q(KESTREL_BINARY) + " project -o p " +
+                      Q(FixturePath("vob_ac3.vob")) + " >/dev/null 2>&1"),
+            0);
+  kestrel_source* s = nullptr;
+  ASSERT_EQ(kestrel_open2(&s, (dir / "p.kpf").c_str(), nullptr), KESTREL_OK);
+  kestrel_audio_info info{};
+  info.size = sizeof info;
+  int16_t buffer[8];
+  EXPECT_EQ(kestrel_get_audio_info(s, 3, &info), KESTREL_ERROR_NO_AUDIO);
+  EXPECT_EQ(kestrel_get_audio(s, 3, 0, 2, buffer), KESTREL_ERROR_NO_AUDIO);
+  EXPECT_EQ(kestrel_get_audio_info(s, 8, &info), KESTREL_ERROR_RANGE);
+  EXPECT_EQ(kestrel_get_audio_info(s, -1, &info), KESTREL_ERROR_RANGE);
+  EXPECT_EQ(kestrel_get_audio(s, 0, -1, 2, buffer), KESTREL_ERROR_ARGUMENT);
+  EXPECT_EQ(kestrel_get_audio(s, 0, 0, -2, buffer), KESTREL_ERROR_ARGUMENT);
+  EXPECT_EQ(kestrel_get_audio(s, 0, 0, 2, nullptr), KESTREL_ERROR_ARGUMENT);
+  EXPECT_EQ(kestrel_get_audio(s, 0, INT64_MAX, 2, buffer), KESTREL_ERROR_ARGUMENT);
+  EXPECT_EQ(kestrel_get_audio(nullptr, 0, 0, 2, buffer), KESTREL_ERROR_ARGUMENT);
+  // Far past the end: silence.
+  std::memset(buffer, 0x5A, sizeof buffer);
+  ASSERT_EQ(kestrel_get_audio(s, 0, int64_t{1} << 40, 2, buffer), KESTREL_OK);
+  EXPECT_EQ(buffer[0] | buffer[1] | buffer[2] | buffer[3], 0);
+  kestrel_close(s);
+}
+
+}  // namespace
