@@ -284,6 +284,27 @@ TEST(Open2, DamageIsToldToTheLogNotToStderr) {
   EXPECT_TRUE(named_frame);
 }
 
+// A stream cut inside its last picture: the picture's own damage is logged
+// beside the slice the cut left.
+TEST(Open2, APictureCutShortIsLogged) {
+  const fs::path dir = kt::TempDir("open2-cut");
+  const std::string project = MakeProject(dir, FixturePath("es_truncated.m2v"));
+  Log log;
+  kestrel_settings k;
+  kestrel_default_settings(&k);
+  k.log = Log::Take;
+  k.log_user = &log;
+  kestrel_source* s = nullptr;
+  ASSERT_EQ(kestrel_open2(&s, project.c_str(), &k), KESTREL_OK);
+  const int64_t count = kestrel_get_info(s)->frame_count;
+  for (int64_t n = 0; n < count; ++n) Fetch(s, n);
+  kestrel_close(s);
+  int cut = 0;
+  for (const auto& [level, text] : log.lines) cut += text.find("(picture cut short)") != std::string::npos;
+  EXPECT_GT(cut, 0);
+  EXPECT_EQ(log.Count(KESTREL_LOG_ERROR), 0);
+}
+
 // Indexing through the library gives the frames of the project `kestrel
 // project` writes; the progress callback sees it and can stop it.
 TEST(Index, FramesOfKestrelProjectAndCancel) {
