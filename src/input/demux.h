@@ -54,8 +54,8 @@ struct Packet {
   // -1 when none did.
   int32_t track_seen = -1;
   int32_t track_format = kTrackNone;
-  // The PES packet's time stamp, on the packet that begins a payload (of a
-  // program stream's video and sub-pictures) when it has one.
+  // The PES packet's time stamp, on the packet that begins a payload (of the
+  // video and a program stream's sub-pictures) when it has one.
   bool has_pts = false;
   uint32_t pts = 0;
 
@@ -143,7 +143,7 @@ class TransportStreamDemux final : public Demux {
   void NextPacket(Packet& packet) override;
 
  private:
-  int ReadPesHeader(uint32_t* pts, int left);
+  int ReadPesHeader(uint32_t* pts, int left, bool* has_pts = nullptr);
 };
 
 }  // namespace kestrel

@@ -4,8 +4,9 @@
 namespace kestrel {
 
 // Reads the PES header fields after a start code; returns the bytes consumed
-// (taking the PTS into *pts when flagged and present).
-int TransportStreamDemux::ReadPesHeader(uint32_t* pts, int left) {
+// (taking the PTS into *pts when flagged and present; *has_pts tells whether
+// one was taken).
+int TransportStreamDemux::ReadPesHeader(uint32_t* pts, int left, bool* has_pts) {
   in_.Skip(3);  // length bytes and the byte that starts with the bits 10
   int flags = in_.GetByte();
   int hdr_len = in_.GetByte();
@@ -14,6 +15,7 @@ int TransportStreamDemux::ReadPesHeader(uint32_t* pts, int left) {
   if (flags >= 0x80 && hdr_len >= 5) {
     uint32_t v = ReadPts(in_);
     if (pts) *pts = v;
+    if (has_pts) *has_pts = true;
     in_.Skip(hdr_len - 5);
   } else {
     in_.Skip(hdr_len);
@@ -74,7 +76,10 @@ void TransportStreamDemux::NextPacket(Packet& packet) {
         uint32_t code = get32();
         if (code == 0x000001E0 && left >= 9) {
           left -= 4;
-          left -= ReadPesHeader(&state_.video_pts_reference, left);
+          left -= ReadPesHeader(&packet.pts, left, &packet.has_pts);
+          // As in a program stream: the audio delays are measured against
+          // the run's first I-picture, not the video packet before the audio.
+          if (packet.has_pts && !state_.video_started) state_.video_pts_reference = packet.pts;
         } else {
           step_back(4);
         }

@@ -197,20 +197,13 @@ void ScanSubtitles(const InputFileList& files, const ScanOptions& o, SubtitleSca
     return;
   }
   Packet packet;
-  uint32_t last_ts_pts = state.video_pts_reference;
   while (!headers.done() && demux->Read(packet) == ReadStatus::kOk) {
     if (packet.kind == PacketKind::kSubPicture) {
       units.Take(packet, headers.last_timed_picture());
       continue;
     }
     if (packet.kind != PacketKind::kVideo) continue;
-    if (o.stream_kind == kProgramStream) {
-      if (packet.has_pts) headers.Pts(packet.pts);
-    } else if (state.video_pts_reference != last_ts_pts) {
-      // A transport stream's video time stamps are known by their change.
-      last_ts_pts = state.video_pts_reference;
-      headers.Pts(last_ts_pts);
-    }
+    if (packet.has_pts) headers.Pts(packet.pts);
     for (int64_t k = 0; k < packet.have && !headers.done(); ++k) headers.Byte(packet.data[k]);
     b.read_pointer += packet.have;
   }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <sstream>
 
 #include "run/audio_extract_support.h"
 
@@ -341,6 +342,82 @@ TEST(AudioExtract, TransportStreamAc3) {
   EXPECT_EQ(from % 768, 0u) << "starts at a frame";
   EXPECT_TRUE(raw == Tail(ref, static_cast<int64_t>(from)));
   EXPECT_EQ(ReadFileText(with / "out.kpf"), ReadFileText(without / "out.kpf"));
+}
+
+// The ffprobe start time (90 kHz ticks) of the stream with this id.
+int64_t StartPts(const std::string& file, const std::string& id) {
+  std::istringstream in(Capture("ffprobe -v error -show_entries stream=id,start_pts -of csv=p=0 " + Q(file)));
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(id + ",", 0) == 0) return std::stoll(line.substr(id.size() + 1));
+  return -1;
+}
+
+// A transport stream's audio delay is measured against its first I-picture,
+// not the video packet before the audio: the raw copy's name gives ffprobe's
+// start time difference (from the track's first packet behind the first
+// video packet, which is its start when the muxer put it there), the WAV
+// holds the audio from that packet on.
+TEST(AudioExtract, TransportStreamDelayFromTheFirstIPicture) {
+  const std::string video = "-f lavfi -i testsrc2=size=352x240:rate=30000/1001 ";
+  const std::string tone = "-f lavfi -i sine=frequency=1000:sample_rate=48000 ";
+  const std::string codecs = "-t 1.5 -c:v mpeg2video -c:a ac3 -ac 2 -b:a 192k ";
+  const std::string two = video + tone + "-itsoffset 0.12 " + tone + "-map 0 -map 1 -map 2 " + codecs;
+  struct Case {
+    const char* name;
+    std::string inputs;  // ffmpeg's inputs, maps and codecs
+    const char* pid;     // the audio PID
+  } cases[] = {
+      {"ntsc", "-f lavfi -i testsrc2=size=720x480:rate=30000/1001 " + tone + "-t 3 -c:v mpeg2video -c:a ac3 -ac 2 ",
+       "0x101"},
+      {"later", video + "-itsoffset 0.3 " + tone + codecs, "0x101"},
+      {"earlier", video + "-itsoffset -0.2 " + tone + codecs, "0x101"},
+      {"video-later", "-itsoffset 0.4 " + video + tone + codecs, "0x101"},
+      {"two-first", two, "0x101"},
+      {"two-second", two, "0x102"},
+  };
+  int whole_tracks = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = FreshDir(std::string("ts-delay-") + c.name);
+    const std::string ts = (dir / "in.ts").string();
+    ASSERT_EQ(Shell("ffmpeg -v error -nostdin -y " + c.inputs + "-f mpegts " + Q(ts)), 0);
+    const int stream = StreamIndexOfId(ts, c.pid);
+    ASSERT_GE(stream, 0);
+    const std::vector<ProbePacket> pk = ProbePackets(ts);
+    const AudioStart s = FirstAudioAfterVideo(pk, stream, 0);
+    ASSERT_TRUE(s.found);
+    ASSERT_EQ(s.video_pts, StartPts(ts, "0x100"));
+    if (s.bytes_before == 0) {
+      ++whole_tracks;
+      EXPECT_EQ(s.audio_pts, StartPts(ts, c.pid));
+    }
+    const std::string pids = std::string(" --set MPEG2_Transport_PID=100,") + (c.pid + 2) + " ";  // hex, no 0x
+    const fs::path raw = FreshDir(std::string("ts-delay-raw-") + c.name);
+    CliResult r = RunKestrel(raw, "project --set Track_Number=0 --set AC3=1" + pids + "-o out " + Q(ts));
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(FileNames(raw)[0], "out AC3 T01 2_0ch 192Kbps DELAY " + std::to_string(s.delay_ms) + "ms.ac3");
+    // ffmpeg decodes the frames from the track's first packet after the video's.
+    WriteFile(dir / "tail.ac3", Tail(FfmpegAudio(ts, "0:" + std::to_string(stream), "ac3"), s.bytes_before));
+    std::vector<int16_t> ref = Samples(FfmpegAudio((dir / "tail.ac3").string(), "0:a:0", "s16le", "-drc_scale 0"));
+    const size_t frames = static_cast<size_t>(std::count_if(
+        pk.begin(), pk.end(), [&](const ProbePacket& p) { return p.stream == stream && p.pts >= s.audio_pts; }));
+    ASSERT_EQ(ref.size(), frames * 1536 * 2) << "all of the track from there";
+    const fs::path dec = FreshDir(std::string("ts-delay-wav-") + c.name);
+    r = RunKestrel(dec, "project --set Track_Number=0 --set AC3=2 --set DR_Control=0" + pids + "-o out " + Q(ts));
+    ASSERT_EQ(r.code, 0) << r.err;
+    const WavFile w = ReadWav(dec / "out AC3 T01 2_0ch 192Kbps 48KHz.wav");
+    ASSERT_TRUE(w.ok);
+    const int64_t shift = int64_t{s.delay_ms} * 96;  // samples of 48 kHz stereo
+    const size_t zeros = shift > 0 ? static_cast<size_t>(shift) * 2 : 0,
+                 cut = shift < 0 ? static_cast<size_t>(-shift) : 0;
+    ASSERT_EQ(w.data.size(), zeros + ref.size() * 2 - cut * 2);
+    EXPECT_TRUE(AllZero(w.data, 0, zeros));
+    const std::vector<int16_t> want(ref.begin() + static_cast<std::ptrdiff_t>(cut), ref.end());
+    EXPECT_LE(MaxDifference(Samples(w.data, zeros), want), 8);
+    EXPECT_GT(PeakOf(want), 1000);
+  }
+  EXPECT_GE(whole_tracks, 3) << "the start time differences were checked";
 }
 
 }  // namespace
