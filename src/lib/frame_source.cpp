@@ -613,8 +613,11 @@ int FrameSource::CountUsablePictures(int64_t* usable, int64_t* appended) {
   keep_first_ = 0;
   keep_last_ = -1;
   if (int rc = Restart(static_cast<int>(project().gops.size()) - 1); rc != kServeOk) return rc;
-  while (live_) Advance();
-  *appended = at_input_end_ ? std::max<int64_t>(0, next_picture_ - listed) : 0;
+  // An interrupted run listed the pictures it got to: the input past them
+  // is none of the project, however far it goes on.
+  const bool interrupted = project().interrupted;
+  while (live_ && !(interrupted && next_picture_ >= listed)) Advance();
+  *appended = at_input_end_ && !interrupted ? std::max<int64_t>(0, next_picture_ - listed) : 0;
   *usable = std::min(next_picture_, listed) + *appended;
   return kServeOk;
 }

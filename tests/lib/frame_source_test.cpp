@@ -248,6 +248,65 @@ TEST(ProjectRoundTrip, EveryFixturesProjectIsReadAndServed) {
   EXPECT_GT(served, 50);
 }
 
+// A run stopped early leaves a project of the GOP lines it got to, the last
+// one maybe short of its GOP, and INTERRUPTED: it serves those pictures'
+// frames, the first frames of the whole project, and none of the input
+// after them.
+TEST(InterruptedProject, ServesThePicturesItLists) {
+  struct Cut {
+    const char* input;
+    size_t lines;    // GOP lines kept
+    size_t codes;    // of the last one kept, field codes kept (0: all)
+    int64_t whole;   // frames of the finished project
+    int64_t frames;  // of the cut one
+  } cuts[] = {
+      {"vob_ac3.vob", 1, 0, 45, 18},
+      {"vob_ac3.vob", 2, 5, 45, 23},
+      // Pulldown: codes 3 0 1 2 over again, 10 fields each 4 pictures.
+      {"es_pulldown.m2v", 1, 0, 30, 25},
+      {"es_pulldown.m2v", 1, 7, 30, 9},
+      {"es_tiny_gops.m2v", 5, 0, 50, 18},
+      // Field pictures: the first entry goes to the first pair of I fields,
+      // which Save AVI never gets; the last reference picture comes only
+      // when the input ends, so a stopped run had not written it.
+      {"es_field_pictures.m2v", 1, 0, 13, 6},
+  };
+  const fs::path dir = testing::TempDir("interrupted");
+  const std::string bin = Q(KESTREL_BINARY);
+  for (const Cut& c : cuts) {
+    const std::string what =
+        std::string(c.input) + " cut after line " + std::to_string(c.lines) + ":" + std::to_string(c.codes);
+    SCOPED_TRACE(what);
+    const std::string whole_kpf = (dir / "whole.kpf").string(), cut_kpf = (dir / "cut.kpf").string();
+    ASSERT_EQ(Shell("cd " + Q(dir.string()) + " && " + bin + " project -o whole " + Q(FixturePath(c.input)) +
+                    " >/dev/null 2>&1"),
+              0);
+    const std::string text = testing::ReadFileText(whole_kpf);
+    // GOP lines follow the header's empty line, one a line.
+    size_t at = text.find("\r\n\r\n7 ") + 4;
+    for (size_t line = 1; line < c.lines; ++line) at = text.find("\r\n", at) + 2;
+    size_t end = text.find("\r\n", at);
+    const std::string last = text.substr(at, end - at);
+    std::string kept = last.ends_with(" 9") ? last.substr(0, last.size() - 2) : last;
+    if (c.codes > 0) {
+      size_t cut = 0;
+      for (size_t field = 0; field < 3 + c.codes; ++field) cut = kept.find(' ', cut + 1);
+      kept = kept.substr(0, cut);
+    }
+    const std::string cut = text.substr(0, at) + kept + " 9\r\n\r\nINTERRUPTED";
+    testing::WriteFile(cut_kpf, std::vector<uint8_t>(cut.begin(), cut.end()));
+    FrameSource whole, part;
+    ASSERT_EQ(whole.Open(whole_kpf), kServeOk) << whole.error();
+    ASSERT_EQ(part.Open(cut_kpf), kServeOk) << part.error();
+    EXPECT_EQ(whole.info().frame_count, c.whole);
+    EXPECT_EQ(part.info().frame_count, c.frames);
+    const std::string info = Capture(bin + " serve --info " + Q(cut_kpf));
+    EXPECT_NE(info.find("frames:      " + std::to_string(c.frames) + "\n"), std::string::npos) << info;
+    for (int64_t n = 0; n < std::min(part.info().frame_count, c.frames); ++n)
+      EXPECT_TRUE(Fetch(part, n) == Fetch(whole, n)) << "frame " << n;
+  }
+}
+
 // Damaged input: frame n is a function of the input alone. Save AVI on one
 // thread and on four, and the frame source fetching backwards, give the
 // same frames, whatever the damage left in the pictures decoded before.
