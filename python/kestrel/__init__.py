@@ -7,6 +7,8 @@
     for y, u, v in clip[10:20]:  # slices are views: nothing is decoded until a frame is asked for
         ...
     clip.props(100)["_PictType"]
+    sound = clip.audio(0)        # track 1: sound.sample_rate, len(sound) samples
+    pcm = sound[48000:96000]     # int16 array of samples x channels, the WAV's
 
 A thin layer over libkestrel's C interface (include/kestrel/kestrel.h) with
 ctypes: frame n is frame n of Save AVI, as kestrel serve hands it out. The
@@ -20,7 +22,7 @@ import os
 
 import numpy
 
-__all__ = ["open", "index", "Source", "KestrelError", "library_version"]
+__all__ = ["open", "index", "Source", "Audio", "KestrelError", "library_version"]
 
 OK = 0
 ERROR_ARGUMENT = -1
@@ -33,6 +35,7 @@ ERROR_RANGE = -7
 ERROR_MEMORY = -8
 ERROR_INTERNAL = -9
 ERROR_CANCELLED = -10
+ERROR_NO_AUDIO = -11
 
 LOG_ERROR, LOG_WARNING, LOG_INFO = 0, 1, 2
 
@@ -112,6 +115,19 @@ class _Props(ctypes.Structure):
     ]
 
 
+class _AudioInfo(ctypes.Structure):
+    _fields_ = [
+        ("size", ctypes.c_uint32),
+        ("sample_rate", ctypes.c_int32),
+        ("channels", ctypes.c_int32),
+        ("bits_per_sample", ctypes.c_int32),
+        ("block_align", ctypes.c_int32),
+        ("reserved_int", ctypes.c_int32),
+        ("sample_count", ctypes.c_int64),
+        ("reserved", ctypes.c_uint8 * 64),
+    ]
+
+
 def _library_path():
     given = os.environ.get("KESTREL_LIBRARY")
     if given:
@@ -167,6 +183,10 @@ def _library():
     lib.kestrel_get_frame_props.restype = ctypes.c_int
     lib.kestrel_write_timecodes.argtypes = [src, ctypes.c_char_p, ctypes.c_int64, ctypes.c_int64]
     lib.kestrel_write_timecodes.restype = ctypes.c_int
+    lib.kestrel_get_audio_info.argtypes = [src, ctypes.c_int32, ctypes.POINTER(_AudioInfo)]
+    lib.kestrel_get_audio_info.restype = ctypes.c_int
+    lib.kestrel_get_audio.argtypes = [src, ctypes.c_int32, ctypes.c_int64, ctypes.c_int64, ctypes.c_void_p]
+    lib.kestrel_get_audio.restype = ctypes.c_int
     lib.kestrel_last_error.argtypes = [src]
     lib.kestrel_last_error.restype = ctypes.c_char_p
     lib.kestrel_close.argtypes = [src]
@@ -220,6 +240,10 @@ class _Handle:
     def fail(self, rc):
         text = self.lib.kestrel_last_error(self.ptr).decode("utf-8", "replace")
         raise KestrelError(rc, text or self.lib.kestrel_error_string(rc).decode())
+
+    def fail_logged(self, rc):
+        """Raises for a call whose reason went to the log."""
+        raise KestrelError(rc, self.last_logged() or self.lib.kestrel_error_string(rc).decode())
 
     def close(self):
         if getattr(self, "ptr", None):
@@ -303,6 +327,18 @@ class Source(collections.abc.Sequence):
             "chapter": p.chapter,
         }
 
+    def audio(self, track=0):
+        """Track 0..7 (tracks 1..8) decoded: the samples of the WAV that
+        `kestrel project --set Track_Number=track` writes, sample 0 with
+        frame 0 of the whole source. The first call for a track runs the
+        extraction over the inputs."""
+        i = _AudioInfo()
+        i.size = ctypes.sizeof(_AudioInfo)
+        rc = self._h.lib.kestrel_get_audio_info(self._h.ptr, track, ctypes.byref(i))
+        if rc != OK:
+            self._h.fail_logged(rc)
+        return Audio(self._h, track, i)
+
     def write_timecodes(self, path):
         """Writes the frames' times as a timecode v2 file (mkvmerge
         --timestamps), this sequence's first frame at 0; a view of a step
@@ -313,8 +349,7 @@ class Source(collections.abc.Sequence):
         first = r.start if len(r) else 0
         rc = self._h.lib.kestrel_write_timecodes(self._h.ptr, os.fsencode(path), first, len(r))
         if rc != OK:
-            why = self._h.last_logged() or self._h.lib.kestrel_error_string(rc).decode()
-            raise KestrelError(rc, why)
+            self._h.fail_logged(rc)
 
     def set_format(self, format):
         """Chooses the frames' pixel format: "yuv422p", "yuv420p" or "rgb24"."""
@@ -354,6 +389,38 @@ class Source(collections.abc.Sequence):
         if rc != OK:
             self._h.fail(rc)
         return planes[0] if len(planes) == 1 else tuple(planes)
+
+
+class Audio:
+    """A decoded track: len() samples at sample_rate; audio[a:b] (step 1) is
+    an int16 array of (samples, channels), silence past the end."""
+
+    def __init__(self, handle, track, info):
+        self._h = handle
+        self.track = track
+        self.sample_rate = info.sample_rate
+        self.channels = info.channels
+        self._count = info.sample_count
+
+    def __len__(self):
+        return self._count
+
+    def __getitem__(self, key):
+        if not isinstance(key, slice):
+            n = range(self._count)[key]
+            return self.samples(n, 1)[0]
+        start, stop, step = key.indices(self._count)
+        if step != 1:
+            raise ValueError("audio slices have a step of 1")
+        return self.samples(start, max(0, stop - start))
+
+    def samples(self, first, count):
+        """count samples from `first` (past the end: zeros)."""
+        out = numpy.empty((count, self.channels), numpy.int16)
+        rc = self._h.lib.kestrel_get_audio(self._h.ptr, self.track, first, count, out.ctypes.data)
+        if rc != OK:
+            self._h.fail_logged(rc)
+        return out
 
 
 def _settings(settings):

@@ -192,6 +192,25 @@ class Indexing(unittest.TestCase):
         self.assertEqual(e.exception.code, kestrel.ERROR_INPUT)
 
 
+    def test_audio_is_the_projects_wav(self):
+        project = make_project("audio", "vob_ac3.vob", "--set", "Track_Number=0")
+        folder = os.path.dirname(project)
+        [name] = [n for n in os.listdir(folder) if n.endswith(".wav")]
+        with open(os.path.join(folder, name), "rb") as f:
+            wav = f.read()
+        data = wav[wav.index(b"data") + 8:]
+        sound = kestrel.open(project).audio(0)
+        self.assertEqual((sound.sample_rate, sound.channels, len(sound)), (48000, 2, len(data) // 4))
+        self.assertEqual(sound[:].tobytes(), data)
+        self.assertEqual(sound[1001:2602].tobytes(), data[1001 * 4:2602 * 4])
+        tail = sound.samples(len(sound) - 10, 30)
+        self.assertEqual(tail[:10].tobytes(), data[-40:])
+        self.assertFalse(tail[10:].any())
+        with self.assertRaises(kestrel.KestrelError) as e:
+            kestrel.open(project).audio(5)
+        self.assertEqual(e.exception.code, kestrel.ERROR_NO_AUDIO)
+
+
 class Failures(unittest.TestCase):
     def test_codes_and_reasons(self):
         with self.assertRaises(kestrel.KestrelError) as e:

@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# libkestrel's audio on the 40-second DVD VOB (bench/make_dvd_vob.sh, AC-3
+# 448k 5.1 decoded to stereo), best of ITERATIONS rounds:
+#   - the first kestrel_get_audio_info of track 1 (the extraction run)
+#     against kestrel project --set Track_Number=0, which writes the same WAV;
+#   - one frame's samples (1602 at 29.97 fps) at random positions, against
+#     a linear pass of the same slices through the track.
+#   bench/audio_bench.sh [BUILD_DIR] [ITERATIONS]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+src=$(pwd)
+build=$(cd "${1:-build}" && pwd)
+runs=${2:-3}
+work=$src/bench/work
+mkdir -p "$work"
+vob=$work/dvd40.vob
+bench/make_dvd_vob.sh "$vob"
+k=$build/kestrel
+now() { date +%s.%N; }
+best_project=999999
+for _ in $(seq "$runs"); do
+  t0=$(now)
+  (cd "$work" && "$k" project --set Track_Number=0 -o audio40 "$vob" >/dev/null 2>&1)
+  t=$(echo "$(now) - $t0" | bc -l)
+  if (( $(echo "$t < $best_project" | bc -l) )); then best_project=$t; fi
+done
+kpf=$work/audio40.kpf
+
+cat >"$work/audio_bench.c" <<'C'
+#include <kestrel/kestrel.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <time.h>
+static double now(void) { struct timespec t; clock_gettime(CLOCK_MONOTONIC, &t); return t.tv_sec + t.tv_nsec * 1e-9; }
+static double min(double a, double b) { return a < b ? a : b; }
+/* Best of `runs`: first audio call (ms), random and linear one-frame slices (us). */
+int main(int argc, char **argv) {
+  const int runs = atoi(argv[2]), count = 2000, slice = 1602;
+  double first = 1e9, random = 1e9, linear = 1e9;
+  int64_t samples = 0;
+  static int16_t buf[1602 * 2];
+  for (int r = 0; r < runs; ++r) {
+    kestrel_source *s;
+    if (kestrel_open2(&s, argv[1], NULL) != 0) return 1;
+    kestrel_audio_info i = {.size = sizeof i};
+    double t0 = now();
+    if (kestrel_get_audio_info(s, 0, &i) != 0) return 1;
+    first = min(first, now() - t0);
+    samples = i.sample_count;
+    srand(19 + r);
+    t0 = now();
+    for (int j = 0; j < count; ++j)
+      if (kestrel_get_audio(s, 0, ((int64_t)rand() * RAND_MAX + rand()) % samples, slice, buf) != 0) return 1;
+    random = min(random, (now() - t0) / count);
+    t0 = now();
+    int n = 0;
+    for (int64_t at = 0; at < samples; at += slice, ++n)
+      if (kestrel_get_audio(s, 0, at, slice, buf) != 0) return 1;
+    linear = min(linear, (now() - t0) / n);
+    kestrel_close(s);
+  }
+  printf("%.3f %.3f %.3f %lld\n", first * 1000, random * 1e6, linear * 1e6, (long long)samples);
+  return 0;
+}
+C
+gcc -O2 -std=gnu99 -I"$src/include" "$work/audio_bench.c" -L"$build" -l:libkestrel.so.1 -Wl,-rpath,"$build" -o "$work/audio_bench"
+read -r first random linear samples < <("$work/audio_bench" "$kpf" "$runs")
+echo "input: $vob, track 1, $samples samples, $(nproc) processors, load $(cut -d' ' -f1-3 /proc/loadavg)"
+printf '%-52s %9.3f ms\n' "kestrel project --set Track_Number=0 of the VOB" "$(echo "$best_project * 1000" | bc -l)"
+printf '%-52s %9.3f ms   %sx kestrel project\n' "first kestrel_get_audio_info (the extraction)" "$first" \
+  "$(echo "scale=3; $first / ($best_project * 1000)" | bc -l)"
+printf '%-52s %9.3f us   %sx linear\n' "one frame's samples (1602) at random positions" "$random" \
+  "$(echo "scale=2; $random / $linear" | bc -l)"
+printf '%-52s %9.3f us\n' "one frame's samples (1602), linear pass" "$linear"
