@@ -16,7 +16,10 @@
  *    input it names; they keep the inputs open until kestrel_close, and
  *    decode the first and the last GOP to learn which pictures are served.
  *  - kestrel_index reads its inputs whole on a thread it starts and joins
- *    before it returns; it writes no file.
+ *    before it returns; it writes no file, but with settings.index_cache
+ *    it reads and writes one file in the cache folder (a temporary one
+ *    renamed into place, so processes sharing the folder never see a
+ *    partial one) and skips the reading when that file fits the inputs.
  *  - kestrel_get_frame and kestrel_get_frame_props read the inputs where the
  *    frame's GOP lies and decode it; nothing else is read or written.
  *  - The first kestrel_get_audio_info or kestrel_get_audio of a track runs
@@ -156,10 +159,14 @@ typedef struct kestrel_settings {
                              (variable frame rate: the frame properties and timecodes give the
                              times); needs a project without Field_Operation or a Frames line.
                              0 (default): Save AVI's frames */
-  int32_t reserved_int[2];
+  int32_t index_cache;    /* kestrel_index: 1 keeps its index in the cache folder and opens
+                             it from there while the inputs' paths, sizes and modification
+                             times are the same; 0 (default) indexes every time */
+  int32_t reserved_int[1];
   kestrel_log_callback log; /* null: warnings are dropped */
   void* log_user;
-  void* reserved_ptr[4];
+  const char* cache_dir; /* the cache folder; null: $XDG_CACHE_HOME/kestrel, else ~/.cache/kestrel */
+  void* reserved_ptr[3];
   uint8_t reserved[128];
 } kestrel_settings;
 

@@ -63,10 +63,12 @@ class _Settings(ctypes.Structure):
         ("idct_algorithm", ctypes.c_int32),
         ("yuvrgb_scale", ctypes.c_int32),
         ("picture_frames", ctypes.c_int32),
-        ("reserved_int", ctypes.c_int32 * 2),
+        ("index_cache", ctypes.c_int32),
+        ("reserved_int", ctypes.c_int32 * 1),
         ("log", _LogCallback),
         ("log_user", ctypes.c_void_p),
-        ("reserved_ptr", ctypes.c_void_p * 4),
+        ("cache_dir", ctypes.c_char_p),
+        ("reserved_ptr", ctypes.c_void_p * 3),
         ("reserved", ctypes.c_uint8 * 128),
     ]
 
@@ -212,7 +214,12 @@ class _Handle:
         s = _Settings()
         lib.kestrel_default_settings(ctypes.byref(s))
         for key, value in settings.items():
-            setattr(s, key, int(value))
+            if key == "cache_dir":
+                # Kept for the call: the library reads it only while indexing.
+                self._cache_dir = None if value is None else os.fsencode(value)
+                s.cache_dir = self._cache_dir
+            else:
+                setattr(s, key, int(value))
 
         def told(_user, level, text):
             message = text.decode("utf-8", "replace")
@@ -436,14 +443,17 @@ def _source(handle, format):
     return source
 
 
-def index(inputs, progress=None, format="yuv422p", log=None, **settings):
+def index(inputs, progress=None, format="yuv422p", log=None, cache=False, cache_dir=None, **settings):
     """Indexes the input files as kestrel project does (default settings, no
     audio, no file written) and opens their frames as open() does.
     `progress(percent)` is called while it runs; a true return stops it
-    (KestrelError with ERROR_CANCELLED)."""
+    (KestrelError with ERROR_CANCELLED). `cache=True` keeps the index in
+    `cache_dir` (None: $XDG_CACHE_HOME/kestrel or ~/.cache/kestrel) and
+    opens it from there while the inputs are unchanged."""
     if isinstance(inputs, (str, bytes, os.PathLike)):
         inputs = [inputs]
     _settings(settings)
+    settings = dict(settings, index_cache=1 if cache else 0, cache_dir=cache_dir)
     return _source(_Handle(None, settings, log, inputs=list(inputs), progress=progress), format)
 
 

@@ -1,6 +1,8 @@
 // The C interface of libkestrel over FrameSource. No exception leaves an
 // extern "C" function: each entry runs its body through Guard.
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
@@ -14,6 +16,7 @@
 #include "kestrel/kestrel.h"
 #include "lib/audio_source.h"
 #include "lib/frame_source.h"
+#include "lib/index_cache.h"
 #include "lib/timecodes.h"
 #include "project/project_file.h"
 #include "run/program.h"
@@ -146,6 +149,7 @@ std::string CheckSettings(const kestrel_settings& s) {
     return "settings.idct_algorithm is not -1 or 1..5";
   if (s.yuvrgb_scale < -1 || s.yuvrgb_scale > 1) return "settings.yuvrgb_scale is not -1, 0 or 1";
   if (s.picture_frames < 0 || s.picture_frames > 1) return "settings.picture_frames is not 0 or 1";
+  if (s.index_cache < 0 || s.index_cache > 1) return "settings.index_cache is not 0 or 1";
   return {};
 }
 
@@ -207,8 +211,29 @@ int Index(kestrel_source** out, const std::vector<std::string>& inputs, const ke
   kestrel::JobOptions job;
   job.inputs = inputs;
   job.quiet = true;
+  // The cache knows an input by its absolute path, and so does the project text it keeps.
+  if (s.index_cache)
+    for (std::string& in : job.inputs) in = kestrel::AbsolutePath(in);
   int code = 0;
   if (!kestrel::OpenInputs(*p, job, why, &code)) return KESTREL_ERROR_INPUT;
+  auto open_index = [&](const kestrel::ProjectIndex& index) {
+    const int rc =
+        OpenWith(out, s, why, [&](kestrel::FrameSource& f, const kestrel::ServeTuning& t) { return f.Open(index, t); });
+    if (rc == KESTREL_OK) (*out)->audio.origin.inputs = inputs;
+    return rc;
+  };
+  // Built with the library's default settings: its version stands for them.
+  const std::string key =
+      s.index_cache ? kestrel::IndexCacheKey(p->files, "library " + std::to_string(KESTREL_VERSION)) : std::string();
+  const std::string dir = key.empty() ? std::string() : kestrel::IndexCacheDir(s.cache_dir);
+  const std::string entry = dir.empty() ? std::string() : kestrel::IndexCacheEntry(dir, key);
+  if (!entry.empty()) {
+    kestrel::ProjectIndex cached;
+    if (kestrel::ReadIndexCache(entry, key, &cached)) {
+      if (progress) progress(user, 100);
+      return open_index(cached);
+    }
+  }
   bool cancelled = false;
   // How far the run read, from the position it publishes for others (the
   // range itself is the run thread's): the whole input is indexed.
@@ -223,7 +248,17 @@ int Index(kestrel_source** out, const std::vector<std::string>& inputs, const ke
   indexing.Prepare(*p, "");
   p->run.display_on.store(0);
   p->audio.none_wanted = true;
+  if (!entry.empty()) {
+    // The run writes the project text into the entry as it fills the index;
+    // a cache that cannot be written only costs the next call its time.
+    std::string unwritable;
+    p->project.file = kestrel::CreateIndexCache(entry, key, &unwritable);
+    if (!unwritable.empty() && s.log) s.log(s.log_user, KESTREL_LOG_INFO, unwritable.c_str());
+  }
   const bool ran = kestrel::RunRangeJob(*p, job);
+  // The run completes the entry even when it stops: a stopped one is no index.
+  const bool complete = !cancelled && ran && p->project.index_error.empty();
+  if (!entry.empty() && !complete) ::unlink(entry.c_str());
   if (cancelled) return *why = "indexing cancelled", KESTREL_ERROR_CANCELLED;
   if (!ran) {
     return *why = "the indexing run stopped: " + p->run.error, KESTREL_ERROR_DECODE;
@@ -231,10 +266,7 @@ int Index(kestrel_source** out, const std::vector<std::string>& inputs, const ke
   if (progress) progress(user, 100);
   const std::shared_ptr<const kestrel::ProjectIndex> index = indexing.Take(*p, why);
   if (!index) return KESTREL_ERROR_DECODE;
-  const int rc =
-      OpenWith(out, s, why, [&](kestrel::FrameSource& f, const kestrel::ServeTuning& t) { return f.Open(*index, t); });
-  if (rc == KESTREL_OK) (*out)->audio.origin.inputs = inputs;
-  return rc;
+  return open_index(*index);
 }
 
 char TypeLetter(int8_t type) {

@@ -191,6 +191,16 @@ class Indexing(unittest.TestCase):
             kestrel.index([os.path.join(WORK, "none.vob")])
         self.assertEqual(e.exception.code, kestrel.ERROR_INPUT)
 
+    def test_cached_index_gives_the_same_frames(self):
+        project = make_project("vob-cache", "vob_ac3.vob")
+        want = served(project, "rgb24")
+        folder = os.path.join(WORK, "index-cache")
+        shutil.rmtree(folder, ignore_errors=True)
+        for _ in range(2):  # written, then read
+            clip = kestrel.index(os.path.join(FIXTURES, "vob_ac3.vob"), format="rgb24", cache=True, cache_dir=folder)
+            self.assertEqual([as_bytes(f) for f in clip], want)
+            self.assertEqual(len([n for n in os.listdir(folder) if n.endswith(".kic")]), 1)
+
 
     def test_audio_is_the_projects_wav(self):
         project = make_project("audio", "vob_ac3.vob", "--set", "Track_Number=0")
