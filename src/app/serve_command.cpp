@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -15,10 +16,12 @@
 #include "app/jobs.h"
 #include "app/subtitle_burn.h"
 #include "app/subtitle_output.h"
+#include "lib/index_cache.h"
 #include "lib/parallel_serve.h"
 #include "lib/serve_project.h"
 #include "lib/timecodes.h"
 #include "platform/cpu_features.h"
+#include "platform/input_text.h"
 #include "platform/output_file.h"
 
 namespace kestrel {
@@ -30,6 +33,7 @@ constexpr int kExitOk = 0, kExitError = 1, kExitUsage = 2, kExitInterrupted = 13
 const char* const kServeUsage =
     "usage: kestrel serve [--frames A-B | --from F --to F] [--threads N] [--format yuv422p|yuv420p|rgb24]\n"
     "                     [--burn N] [--timecodes FILE] [--vfr] -o OUT PROJECT.kpf\n"
+    "       kestrel serve [options] [--cache-dir DIR | --no-cache] -o OUT INPUT...\n"
     "\n"
     "Writes the frames of a project file, exactly the frames Save AVI makes of the\n"
     "project's inputs, settings and range (field operation, luminance filter, clip\n"
@@ -51,7 +55,14 @@ const char* const kServeUsage =
     "                 film sections (repeat_first_field) come as progressive frames\n"
     "                 of 3 and 2 fields' time, video sections at the coded rate;\n"
     "                 --timecodes gives their times (no Field_Operation, no chapters)\n"
-    "  --info         print the size, rate, frame count and field order instead\n";
+    "  --info         print the size, rate, frame count and field order instead\n"
+    "Given inputs (one brings its numbered successors) in place of a project,\n"
+    "serve indexes them as 'kestrel project' does with the default settings and\n"
+    "serves that project's frames. The index is kept in the cache folder and\n"
+    "used again while the inputs' paths, sizes and modification times are the same.\n"
+    "  --cache-dir D  the cache folder (default: $XDG_CACHE_HOME/kestrel, else\n"
+    "                 ~/.cache/kestrel)\n"
+    "  --no-cache     index the inputs every time\n";
 
 const char* const kChunksUsage =
     "usage: kestrel chunks PROJECT.kpf --count N\n"
@@ -87,6 +98,20 @@ int TakeProject(const std::string& arg, const char* command, std::string* projec
   return -1;
 }
 
+// A project file by its name or its first line; anything else is an input.
+bool IsProjectFile(const std::string& path) {
+  static constexpr char kFirst[] = "KESTRELProjectFile";
+  std::string ext = path.size() > 4 ? path.substr(path.size() - 4) : "";
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (ext == ".kpf") return true;
+  const int fd = OpenRegularFile(path);
+  if (fd < 0) return false;
+  char head[sizeof kFirst - 1] = {};
+  const ssize_t got = ::read(fd, head, sizeof head);
+  ::close(fd);
+  return got == static_cast<ssize_t>(sizeof head) && std::memcmp(head, kFirst, sizeof head) == 0;
+}
+
 bool ParseFrames(const std::string& text, int64_t* a, int64_t* b) {
   long long x = 0, y = 0;
   char tail = 0;
@@ -112,8 +137,9 @@ std::string Y4mHeader(const ServeInfo& info) {
 int CmdServe(int argc, char** argv) {
   ServeRequest req;
   req.threads = UsableProcessorCount();
-  std::string output, project, from, to, timecodes;
-  bool info_only = false;
+  std::string output, project, from, to, timecodes, cache_dir;
+  std::vector<std::string> names;  // the project, or the inputs
+  bool info_only = false, cache = true;
   int burn = -1;
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -161,19 +187,50 @@ int CmdServe(int argc, char** argv) {
       if (!value || !*value || std::string(value) == "-") return Fail("--timecodes needs a file name", kExitUsage);
       timecodes = value;
       ++i;
-    } else if (int rc = TakeProject(arg, "serve", &project); rc >= 0) {
-      return rc;
+    } else if (arg == "--cache-dir") {
+      if (!value || !*value) return Fail("--cache-dir needs a folder", kExitUsage);
+      cache_dir = value;
+      ++i;
+    } else if (arg == "--no-cache") {
+      cache = false;
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      return Fail("unknown option " + arg, kExitUsage);
+    } else {
+      names.push_back(arg);
     }
   }
-  if (project.empty()) return Fail("serve needs a PROJECT.kpf (see kestrel serve --help)", kExitUsage);
+  if (names.empty()) return Fail("serve needs a PROJECT.kpf or inputs (see kestrel serve --help)", kExitUsage);
+  if (names.size() == 1 && IsProjectFile(names[0])) project = names[0];
+  if (names.size() > 1 && std::any_of(names.begin(), names.end(), IsProjectFile))
+    return Fail("serve takes one PROJECT.kpf, or inputs", kExitUsage);
+  if (!project.empty() && (cache_dir.size() || !cache))
+    return Fail("--cache-dir and --no-cache go with inputs, not a project", kExitUsage);
   if (output.empty() && !info_only) return Fail("serve needs -o OUT (- for standard output)", kExitUsage);
   req.project = project;
   if (info_only) req.threads = 1;
+
+  // The outputs are none of the files they are made from: the project and its inputs.
+  if (!timecodes.empty() && timecodes == output) return Fail("--timecodes and -o name the same file", kExitUsage);
+  std::vector<std::string> outputs = {output};
+  if (!timecodes.empty()) outputs.push_back(timecodes);
+  if (!info_only)
+    if (const std::string clash = FindOutputClash({outputs, {}}, names); !clash.empty()) return Fail(clash, kExitError);
+  if (project.empty()) {
+    IndexRequest ir;
+    ir.inputs = names;
+    ir.cache = cache;
+    ir.cache_dir = cache_dir;
+    ir.note = [](const std::string& text) { std::fprintf(stderr, "kestrel: %s\n", text.c_str()); };
+    std::string why;
+    std::shared_ptr<const ProjectIndex> index;
+    if (const IndexStatus st = IndexInputs(ir, &index, &why); st != IndexStatus::kOk) return Fail(why, kExitError);
+    req.index = std::move(index);
+  }
   if (!from.empty() || !to.empty()) {
     // Times count in the frames served: the project's output rate.
     ServeProject head;
-    if (ReadServeProject(project, &head).error == ProjectError::kNone) {
-      const int r = head.frame_rate_x1000;
+    if (req.index || ReadServeProject(project, &head).error == ProjectError::kNone) {
+      const int r = req.index ? req.index->frame_rate_x1000 : head.frame_rate_x1000;
       const double fps = r == 29970   ? 30000.0 / 1001
                          : r == 23976 ? 24000.0 / 1001
                          : r == 59940 ? 60000.0 / 1001
@@ -188,13 +245,6 @@ int CmdServe(int argc, char** argv) {
     }
   }
 
-  // The outputs are none of the files they are made from: the project and its inputs.
-  if (!timecodes.empty() && timecodes == output) return Fail("--timecodes and -o name the same file", kExitUsage);
-  std::vector<std::string> outputs = {output};
-  if (!timecodes.empty()) outputs.push_back(timecodes);
-  if (!info_only)
-    if (const std::string clash = FindOutputClash({outputs, {}}, {project}); !clash.empty())
-      return Fail(clash, kExitError);
   std::string clash;
   const ServeProject* served_project = nullptr;  // while ServeFrames runs
   FrameClock frame_clock;

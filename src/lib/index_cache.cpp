@@ -1,13 +1,18 @@
 #include "lib/index_cache.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "app/jobs.h"
+#include "app/threaded_jobs.h"
 #include "platform/input_text.h"
+#include "run/program.h"
 
 namespace kestrel {
 namespace {
@@ -24,7 +29,7 @@ bool MakeFolders(const std::string& dir) {
     const std::string part = dir.substr(0, at);
     if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
   }
-  struct stat st{};
+  struct stat st {};
   return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -49,7 +54,7 @@ std::string IndexCacheDir(const char* dir) {
 std::string IndexCacheKey(const InputFileList& files, const std::string& settings) {
   std::string key = "settings " + settings + "\n";
   for (const InputFile& f : files.files) {
-    struct stat st{};
+    struct stat st {};
     if (f.fd < 0 || ::fstat(f.fd, &st) != 0) return {};
     char line[200];
     std::snprintf(line, sizeof line, " %lld %lld %lld.%09ld %llu %llu %lld %lld\n", static_cast<long long>(f.size),
@@ -90,6 +95,60 @@ std::unique_ptr<OutputFile> CreateIndexCache(const std::string& entry, const std
   const std::string head = std::string(kMagic) + std::to_string(key.size()) + "\n" + key;
   if (!f->Put(head)) return *error = f->error(), nullptr;
   return f;
+}
+
+IndexStatus IndexInputs(const IndexRequest& request, std::shared_ptr<const ProjectIndex>* index, std::string* why) {
+  auto p = std::make_unique<Program>();
+  JobOptions job;
+  job.inputs = request.inputs;
+  job.quiet = true;
+  // The cache knows an input by its absolute path, and so does the project text it keeps.
+  if (request.cache)
+    for (std::string& in : job.inputs) in = AbsolutePath(in);
+  int code = 0;
+  if (!OpenInputs(*p, job, why, &code)) return IndexStatus::kInput;
+  // The run's defaults are the same for every caller: the format of the
+  // project text stands for them, and is counted up when they change.
+  const std::string key = request.cache ? IndexCacheKey(p->files, "defaults 1 " + request.settings) : std::string();
+  const std::string dir = key.empty() ? std::string() : IndexCacheDir(request.cache_dir.c_str());
+  const std::string entry = dir.empty() ? std::string() : IndexCacheEntry(dir, key);
+  const int64_t total = p->files.total_size;
+  if (!entry.empty()) {
+    auto cached = std::make_shared<ProjectIndex>();
+    if (ReadIndexCache(entry, key, cached.get())) {
+      if (request.progress) request.progress(total, total);
+      *index = std::move(cached);
+      return IndexStatus::kOk;
+    }
+  }
+  bool cancelled = false;
+  // How far the run read, from the position it publishes for others (the
+  // range itself is the run thread's): the whole input is indexed.
+  job.poll = [&] {
+    if (!request.progress) return false;
+    const int64_t at = std::clamp<int64_t>(p->run.progress_position.load(std::memory_order_relaxed), 0, total);
+    return cancelled = request.progress(at, total);
+  };
+  IndexingRun indexing;
+  indexing.Prepare(*p, "");
+  p->run.display_on.store(0);
+  p->audio.none_wanted = true;
+  if (!entry.empty()) {
+    // The run writes the project text into the entry as it fills the index;
+    // a cache that cannot be written only costs the next call its time.
+    std::string unwritable;
+    p->project.file = CreateIndexCache(entry, key, &unwritable);
+    if (!unwritable.empty() && request.note) request.note(unwritable);
+  }
+  const bool ran = RunRangeJob(*p, job);
+  // The run completes the entry even when it stops: a stopped one is no index.
+  const bool complete = !cancelled && ran && p->project.index_error.empty();
+  if (!entry.empty() && !complete) ::unlink(entry.c_str());
+  if (cancelled) return *why = "indexing cancelled", IndexStatus::kCancelled;
+  if (!ran) return *why = "the indexing run stopped: " + p->run.error, IndexStatus::kDecode;
+  if (request.progress) request.progress(total, total);
+  *index = indexing.Take(*p, why);
+  return *index ? IndexStatus::kOk : IndexStatus::kDecode;
 }
 
 }  // namespace kestrel

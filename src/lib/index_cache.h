@@ -6,8 +6,11 @@
 // without being read whole. An entry holds its whole key before the text: a
 // name that happens to be the same never serves another index.
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "input/file_list.h"
 #include "platform/output_file.h"
@@ -36,5 +39,24 @@ bool ReadIndexCache(const std::string& entry, const std::string& key, ProjectInd
 // project text follows, and Commit renames it into place. Null (with
 // *error) when the folder or the file cannot be created.
 std::unique_ptr<OutputFile> CreateIndexCache(const std::string& entry, const std::string& key, std::string* error);
+
+// An indexing run of `kestrel project` (the default settings, no audio, no
+// file but the cache's) over inputs given by name, as the library and
+// `kestrel serve INPUT...` make it.
+struct IndexRequest {
+  std::vector<std::string> inputs;  // one brings its numbered successors
+  bool cache = false;
+  std::string cache_dir;  // empty: IndexCacheDir's default
+  std::string settings;   // what else the index depends on (none yet), for the key
+  // Told the bytes read of the total about every 50 ms; true stops the run.
+  std::function<bool(int64_t done, int64_t total)> progress;
+  // Told why the cache could not be written (the index is made all the same).
+  std::function<void(const std::string&)> note;
+};
+
+enum class IndexStatus { kOk, kInput, kCancelled, kDecode };
+
+// Indexes the inputs, or opens the cache's entry for them; *why says why not.
+IndexStatus IndexInputs(const IndexRequest& request, std::shared_ptr<const ProjectIndex>* index, std::string* why);
 
 }  // namespace kestrel

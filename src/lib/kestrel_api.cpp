@@ -1,8 +1,6 @@
 // The C interface of libkestrel over FrameSource. No exception leaves an
 // extern "C" function: each entry runs its body through Guard.
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
@@ -207,66 +205,28 @@ int Index(kestrel_source** out, const std::vector<std::string>& inputs, const ke
           kestrel_progress_callback progress, void* user, std::string* why) {
   *out = nullptr;
   if (std::string bad = CheckSettings(s); !bad.empty()) return *why = bad, KESTREL_ERROR_ARGUMENT;
-  auto p = std::make_unique<kestrel::Program>();
-  kestrel::JobOptions job;
-  job.inputs = inputs;
-  job.quiet = true;
-  // The cache knows an input by its absolute path, and so does the project text it keeps.
-  if (s.index_cache)
-    for (std::string& in : job.inputs) in = kestrel::AbsolutePath(in);
-  int code = 0;
-  if (!kestrel::OpenInputs(*p, job, why, &code)) return KESTREL_ERROR_INPUT;
-  auto open_index = [&](const kestrel::ProjectIndex& index) {
-    const int rc =
-        OpenWith(out, s, why, [&](kestrel::FrameSource& f, const kestrel::ServeTuning& t) { return f.Open(index, t); });
-    if (rc == KESTREL_OK) (*out)->audio.origin.inputs = inputs;
-    return rc;
+  kestrel::IndexRequest req;
+  req.inputs = inputs;
+  req.cache = s.index_cache != 0;
+  if (s.cache_dir) req.cache_dir = s.cache_dir;
+  if (progress)
+    req.progress = [&](int64_t done, int64_t total) {
+      return progress(user, total > 0 ? static_cast<int>(done * 100 / total) : 0) != 0;
+    };
+  req.note = [&](const std::string& text) {
+    if (s.log) s.log(s.log_user, KESTREL_LOG_INFO, text.c_str());
   };
-  // Built with the library's default settings: its version stands for them.
-  const std::string key =
-      s.index_cache ? kestrel::IndexCacheKey(p->files, "library " + std::to_string(KESTREL_VERSION)) : std::string();
-  const std::string dir = key.empty() ? std::string() : kestrel::IndexCacheDir(s.cache_dir);
-  const std::string entry = dir.empty() ? std::string() : kestrel::IndexCacheEntry(dir, key);
-  if (!entry.empty()) {
-    kestrel::ProjectIndex cached;
-    if (kestrel::ReadIndexCache(entry, key, &cached)) {
-      if (progress) progress(user, 100);
-      return open_index(cached);
-    }
+  std::shared_ptr<const kestrel::ProjectIndex> index;
+  switch (kestrel::IndexInputs(req, &index, why)) {
+    case kestrel::IndexStatus::kOk: break;
+    case kestrel::IndexStatus::kInput: return KESTREL_ERROR_INPUT;
+    case kestrel::IndexStatus::kCancelled: return KESTREL_ERROR_CANCELLED;
+    case kestrel::IndexStatus::kDecode: return KESTREL_ERROR_DECODE;
   }
-  bool cancelled = false;
-  // How far the run read, from the position it publishes for others (the
-  // range itself is the run thread's): the whole input is indexed.
-  const int64_t total = p->files.total_size;
-  job.poll = [&] {
-    if (!progress) return false;
-    const int64_t at = p->run.progress_position.load(std::memory_order_relaxed);
-    const int percent = total > 0 ? static_cast<int>(std::clamp<int64_t>(at * 100 / total, 0, 100)) : 0;
-    return cancelled = progress(user, percent) != 0;
-  };
-  kestrel::IndexingRun indexing;
-  indexing.Prepare(*p, "");
-  p->run.display_on.store(0);
-  p->audio.none_wanted = true;
-  if (!entry.empty()) {
-    // The run writes the project text into the entry as it fills the index;
-    // a cache that cannot be written only costs the next call its time.
-    std::string unwritable;
-    p->project.file = kestrel::CreateIndexCache(entry, key, &unwritable);
-    if (!unwritable.empty() && s.log) s.log(s.log_user, KESTREL_LOG_INFO, unwritable.c_str());
-  }
-  const bool ran = kestrel::RunRangeJob(*p, job);
-  // The run completes the entry even when it stops: a stopped one is no index.
-  const bool complete = !cancelled && ran && p->project.index_error.empty();
-  if (!entry.empty() && !complete) ::unlink(entry.c_str());
-  if (cancelled) return *why = "indexing cancelled", KESTREL_ERROR_CANCELLED;
-  if (!ran) {
-    return *why = "the indexing run stopped: " + p->run.error, KESTREL_ERROR_DECODE;
-  }
-  if (progress) progress(user, 100);
-  const std::shared_ptr<const kestrel::ProjectIndex> index = indexing.Take(*p, why);
-  if (!index) return KESTREL_ERROR_DECODE;
-  return open_index(*index);
+  const int rc =
+      OpenWith(out, s, why, [&](kestrel::FrameSource& f, const kestrel::ServeTuning& t) { return f.Open(*index, t); });
+  if (rc == KESTREL_OK) (*out)->audio.origin.inputs = inputs;
+  return rc;
 }
 
 char TypeLetter(int8_t type) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/stream_bytes.h"
 #include "common/test_program.h"
 #include "fixture_paths.h"
 #include "kestrel/kestrel.h"
@@ -67,7 +68,7 @@ std::vector<fs::path> Entries(const fs::path& dir) {
 }
 
 ino_t Inode(const fs::path& p) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
@@ -158,11 +159,9 @@ TEST(IndexCache, DamagedEntryIsBuiltAgain) {
     void (*apply)(const fs::path& entry);
   };
   const Damage damages[] = {
-      {"cut in the middle",
-       [](const fs::path& e) { fs::resize_file(e, fs::file_size(e) / 2); }},
+      {"cut in the middle", [](const fs::path& e) { fs::resize_file(e, fs::file_size(e) / 2); }},
       {"empty", [](const fs::path& e) { fs::resize_file(e, 0); }},
-      {"garbage",
-       [](const fs::path& e) { Write(e, std::string(4096, '\x5a')); }},
+      {"garbage", [](const fs::path& e) { Write(e, std::string(4096, '\x5a')); }},
       {"key changed",
        [](const fs::path& e) {
          std::string t = kt::ReadFileText(e);
@@ -239,6 +238,39 @@ TEST(IndexCache, RacingProcessesAllSucceed) {
     const kestrel_settings s = Cached(folder);
     EXPECT_EQ(IndexedFrames(path, &s).size(), frames);
   }
+}
+
+std::string Q(const std::string& s) { return kestrel_fixtures::ShellQuote(s); }
+
+// `kestrel serve INPUT` serves the frames of the project `kestrel project`
+// writes for the input, through the cache: the second time from the entry.
+TEST(IndexCache, ServeFromInputs) {
+  const fs::path dir = kt::TempDir("cache-serve");
+  const std::string k = Q(KESTREL_BINARY), in = FixturePath("es_pulldown.m2v");
+  const std::string cd = "cd " + Q(dir.string()) + " && ";
+  ASSERT_EQ(kt::Shell(cd + k + " project -o p " + Q(in) + " >/dev/null 2>&1"), 0);
+  ASSERT_EQ(kt::Shell(cd + k + " serve -o want.y4m p.kpf"), 0);
+  const std::string want = kt::ReadFileText(dir / "want.y4m");
+  ASSERT_FALSE(want.empty());
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(kt::Shell(cd + k + " serve --cache-dir c -o got.y4m " + Q(in)), 0);
+    EXPECT_TRUE(kt::ReadFileText(dir / "got.y4m") == want) << round;
+    EXPECT_EQ(Entries(dir / "c").size(), 1u);
+  }
+  ASSERT_EQ(kt::Shell(cd + k + " serve --no-cache --cache-dir n -o off.y4m " + Q(in)), 0);
+  EXPECT_TRUE(kt::ReadFileText(dir / "off.y4m") == want);
+  EXPECT_FALSE(fs::exists(dir / "n"));
+  // The library and the command line share the entries.
+  const std::string folder = (dir / "c").string();
+  const kestrel_settings s = Cached(folder);
+  EXPECT_FALSE(IndexedFrames(in, &s).empty());
+  EXPECT_EQ(Entries(dir / "c").size(), 1u);
+  // What is no project with a project, and cache options with a project.
+  EXPECT_EQ(WEXITSTATUS(kt::Shell(cd + k + " serve -o x.y4m p.kpf " + Q(in) + " 2>/dev/null")), 2);
+  EXPECT_EQ(WEXITSTATUS(kt::Shell(cd + k + " serve --cache-dir c -o x.y4m p.kpf 2>/dev/null")), 2);
+  EXPECT_EQ(
+      WEXITSTATUS(kt::Shell(cd + k + " serve --no-cache -o x.y4m " + Q(FixturePath("garbage.bin")) + " 2>/dev/null")),
+      1);
 }
 
 }  // namespace
