@@ -220,13 +220,8 @@ std::string ParseArgs(int argc, char** argv, int first, Args* a) {
       a->job.audio_language = l;
     } else if (arg == "--chapters") {
       std::string c;
-      int first = 0, last = 0;
-      char dash = 0, tail = 0;
-      const int got = value(&c) ? std::sscanf(c.c_str(), "%d%c%d%c", &first, &dash, &last, &tail) : 0;
-      if (!(got == 1 || (got == 3 && dash == '-')) || first < 1 || (got == 3 && last < first) || first > 999)
+      if (!value(&c) || !ParseChapterSpan(c, &a->job.first_chapter, &a->job.last_chapter))
         return "--chapters needs A or A-B (chapter numbers, A at most B), got '" + c + "'";
-      a->job.first_chapter = first;
-      a->job.last_chapter = got == 3 ? last : first;
     } else if (arg == "-o" || arg == "--output") {
       if (!value(&a->output)) return "-o needs a base name";
     } else if (arg == "--prescale") {

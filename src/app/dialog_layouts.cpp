@@ -148,6 +148,16 @@ const DialogTemplate* FindTemplate(int dialog) {
                   {-7, K::kStatic, "empty: the compressor's own", 222, 246, 150, 20},
                   {kIdOk, K::kButton, "OK", 204, 268, 80, 26},
                   {kIdCancel, K::kButton, "Cancel", 292, 268, 80, 26}}});
+    t.push_back({kDiscDialog,
+                 "Open Disc",
+                 520,
+                 280,
+                 {{-1, K::kStatic, "Titles", 8, 8, 200, 20},
+                  {IDC_DISC_TITLES, K::kListBox, "", 8, 30, 504, 170},
+                  {-2, K::kStatic, "Chapters (2 or 2-4; empty: all)", 8, 212, 200, 20},
+                  {IDC_DISC_CHAPTERS, K::kEdit, "", 212, 210, 80, 24},
+                  {kIdOk, K::kButton, "OK", 344, 246, 80, 26},
+                  {kIdCancel, K::kButton, "Cancel", 432, 246, 80, 26}}});
     t.push_back({kUnsupportedWavDialog,
                  "Unsupported WAV Format",
                  300,

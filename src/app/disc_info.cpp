@@ -43,6 +43,19 @@ std::string OrNone(const std::string& s) { return s.empty() ? "--" : s; }
 
 }  // namespace
 
+std::string DiscTitleLine(const Disc& disc, const DiscTitle& t) {
+  auto languages = [](const auto& streams) {
+    std::string s;
+    for (const auto& a : streams) s += (s.empty() ? "" : " ") + OrNone(a.language);
+    return s.empty() ? std::string("--") : s;
+  };
+  const size_t chapters = t.chapters.size();
+  return "Title " + std::to_string(t.number) + " (set " + std::to_string(t.title_set) +
+         "): " + Clock(t.duration_seconds) + ", " + std::to_string(chapters) +
+         (chapters == 1 ? " chapter" : " chapters") + ", audio " + languages(t.audio) + ", subtitles " +
+         languages(t.subtitles) + (&t == &disc.titles[disc.longest] ? " (longest)" : "");
+}
+
 void PrintDiscText(const Disc& disc) {
   std::printf("disc:        %s (%s)\n", disc.path.c_str(), disc.image ? "image" : "folder");
   std::printf("titles:      %zu, the longest is title %d\n", disc.titles.size(), disc.titles[disc.longest].number);
@@ -322,6 +335,25 @@ int OpenDiscTitle(Program& p, const JobOptions& o, DiscSelection* out, std::vect
   out->what = (o.first_chapter ? (first == last ? "chapter " : "chapters ") + Span(first, last) + " of " : "") + name;
   out->opened = true;
   return 0;
+}
+
+std::vector<int64_t> ChapterInputOffsets(const Disc& disc, const DiscTitle& t) {
+  std::vector<int64_t> at;
+  StreamLocation start, end;
+  const bool plain_files = TitleInVobRange(disc, t, &start, &end);
+  for (const DiscChapter& c : t.chapters) {
+    int64_t offset = 0;
+    if (plain_files) {
+      const std::vector<DiscExtent>& vobs = disc.title_set_vobs[t.title_set];
+      const StreamLocation l = Locate(vobs, t.cells[c.first_cell].first_sector);
+      for (int f = 0; f < l.file; ++f) offset += vobs[f].size;
+      offset += static_cast<int64_t>(l.block) * 2048;
+    } else {
+      for (const DiscExtent& e : TitleCellExtents(disc, t, 0, c.first_cell)) offset += e.size;
+    }
+    at.push_back(offset);
+  }
+  return at;
 }
 
 void CutAudioToFrames(Program& p) {

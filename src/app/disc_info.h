@@ -15,6 +15,9 @@ namespace kestrel {
 void PrintDiscText(const Disc& disc);
 // The JSON of `info --json`: {"titles": [...], "longest_title": N}.
 std::string DiscJson(const Disc& disc);
+// One line of Open Disc's list: "Title 3 (set 2): 0:00:05.005, 5 chapters,
+// audio ja, subtitles --".
+std::string DiscTitleLine(const Disc& disc, const DiscTitle& t);
 
 }  // namespace kestrel
 
@@ -53,6 +56,10 @@ std::string DiscFramesNote(const std::string& project, int64_t disc_frames, cons
 // with a warning).
 int OpenDiscTitle(Program& p, const JobOptions& o, DiscSelection* out, std::vector<std::string>* inputs,
                   std::string* error);
+
+// Where each chapter of `t` begins in the files OpenDiscTitle opens of it:
+// byte offsets into that list (its first cell's first block).
+std::vector<int64_t> ChapterInputOffsets(const Disc& disc, const DiscTitle& t);
 
 struct ProjectIndex;
 

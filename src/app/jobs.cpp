@@ -289,6 +289,16 @@ bool OpenInputs(Program& p, const JobOptions& o, std::string* error, int* code) 
   return SelectJobRange(p, o, error) && FramesChosen(p, o, error, code);
 }
 
+bool ParseChapterSpan(const std::string& text, int* first, int* last) {
+  int a = 0, b = 0;
+  char dash = 0, tail = 0;
+  const int got = std::sscanf(text.c_str(), "%d%c%d%c", &a, &dash, &b, &tail);
+  if (!(got == 1 || (got == 3 && dash == '-')) || a < 1 || (got == 3 && b < a) || a > 999) return false;
+  *first = a;
+  *last = got == 3 ? b : a;
+  return true;
+}
+
 bool ParseFramePoint(const std::string& text, double fps, int64_t* frame) {
   if (text.empty()) return false;
   const bool clock = text.find(':') != std::string::npos;

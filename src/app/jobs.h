@@ -14,6 +14,10 @@ namespace kestrel {
 
 struct Program;
 
+// "A" or "A-B" (chapter numbers from 1, A at most B), as --chapters and Open
+// Disc take them.
+bool ParseChapterSpan(const std::string& text, int* first, int* last);
+
 struct JobOptions {
   std::vector<std::string> inputs;
   bool has_range = false;

@@ -11,6 +11,8 @@
 #include <utility>
 
 #include "app/cpu_menu.h"
+#include "app/disc_dialog.h"
+#include "app/disc_info.h"
 #include "app/frame_server_registration.h"
 #include "app/jobs.h"
 #include "app/session_file.h"
@@ -57,6 +59,7 @@ const UiFileFilter kWavFilter{"WAV File (*.wav)", "*.wav"};
 const UiFileFilter kSessionFilter{"KESTREL Session File (*.ksf)", "*.ksf"};
 const UiFileFilter kProgramFilter{"MPEG-2 Program Stream (*.vob; *.m2p; *.m2v; *.mpv)", "*.vob;*.m2p;*.m2v;*.mpv"};
 const UiFileFilter kTransportFilter{"MPEG-2 Transport Stream (*.trp; *.ts)", "*.trp;*.ts"};
+const UiFileFilter kDiscFilter{"DVD (VIDEO_TS.IFO; *.iso)", "VIDEO_TS.IFO;video_ts.ifo;*.iso;*.ISO"};
 
 DialogModeInfo ModeInfo(FileDialogMode mode) {
   using K = UiFileDialogKind;
@@ -69,6 +72,7 @@ DialogModeInfo ModeInfo(FileDialogMode mode) {
     case FileDialogMode::kOpenInput: return {K::kOpen, {kProgramFilter, kTransportFilter, kAllFiles}, 3, ""};
     case FileDialogMode::kOpenWav: return {K::kOpen, {kWavFilter, kAllFiles, {}}, 2, ".wav"};
     case FileDialogMode::kOpenSession: return {K::kOpen, {kSessionFilter, kAllFiles, {}}, 2, ".ksf"};
+    case FileDialogMode::kOpenDisc: return {K::kOpen, {kDiscFilter, kAllFiles, {}}, 2, ""};
   }
   return {K::kOpen, {kAllFiles, {}, {}}, 1, ""};
 }
@@ -384,6 +388,7 @@ void MainWindow::OnCommand(int command) {
   if (RadioCommand(command)) return;
   switch (command) {
     case IDM_OPEN: OpenFileList(); break;
+    case IDM_OPEN_DISC: OpenDiscCommand(); break;
     case IDM_SAVE_AVI: SaveAvi(); break;
     case IDM_LOAD_PROJECT: {
       std::string path;
@@ -530,6 +535,60 @@ void MainWindow::OpenFileList() {
   }
   ResetForNewFileList(p_);
   ShowFirstPicture();
+}
+
+void MainWindow::OpenDiscCommand() {
+  std::string path;
+  if (!ShellFileDialog(ui_, FileDialogMode::kOpenDisc, path)) return;
+  // A folder's VIDEO_TS.IFO stands for the disc.
+  const size_t slash = path.rfind('/');
+  if (slash != std::string::npos && EqualNoCase(path.substr(slash + 1), "VIDEO_TS.IFO")) path.resize(slash);
+  OpenDiscTitle(path);
+}
+
+// The title opens as `--title` opens it on the command line: its cells in
+// playback order, the chosen chapters as the frames Save AVI and Save
+// Project keep.
+void MainWindow::OpenDiscTitle(const std::string& path) {
+  Disc disc;
+  std::vector<std::string> vobs;
+  std::string error;
+  if (OpenDisc(path, &disc, &vobs, &error) != DiscStatus::kOk || disc.titles.empty()) {
+    ui_.ShowMessage("Error", error.empty() ? path + " holds no titles" : error, UiIcon::kError);
+    return;
+  }
+  DiscChoice choice;
+  if (!ChooseDiscTitle(ui_, disc, &choice)) return;
+  WaitForRun(p_);
+  JobOptions o;
+  o.inputs = {path};
+  o.title = choice.title;
+  o.first_chapter = choice.first_chapter;
+  o.last_chapter = choice.last_chapter;
+  int code = 0;
+  const bool opened = OpenInputs(p_, o, &error, &code);
+  RefreshMenuFromSettings();
+  if (!opened) {
+    CloseAll(p_.files);
+    ResetForNewFileList(p_);
+    ui_.ShowMessage("Error", error, UiIcon::kError);
+    return;
+  }
+  SetRunRangeFromSelection(p_);
+  // The title's chapters as marks; the chosen ones as the selection.
+  const DiscTitle& t = *disc.Title(choice.title);
+  const std::vector<int64_t> offsets = ChapterInputOffsets(disc, t);
+  const int64_t total = p_.files.total_size;
+  std::vector<int> marks;
+  for (int64_t at : offsets) marks.push_back(static_cast<int>(total > 0 ? at * kTrackbarMax / total : 0));
+  ui_.SetMarks(kMainWindow, IDC_TRACKBAR, marks);
+  int32_t* selection = p_.run.trackbar_selection;
+  if (choice.first_chapter > 0 && !marks.empty()) {
+    selection[0] = marks[choice.first_chapter - 1];
+    if (choice.last_chapter < static_cast<int>(marks.size())) selection[1] = marks[choice.last_chapter];
+  }
+  ui_.SetSelection(kMainWindow, IDC_TRACKBAR, selection[0], selection[1]);
+  ui_.SetPosition(kMainWindow, IDC_TRACKBAR, selection[0]);
 }
 
 void MainWindow::LoadProject(const std::string& path) {

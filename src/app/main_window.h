@@ -27,6 +27,7 @@ enum class FileDialogMode {
   kOpenInput = 6,
   kOpenWav = 7,
   kOpenSession = 8,
+  kOpenDisc = 9,  // an image, or a disc folder's VIDEO_TS.IFO
 };
 
 // Runs the file dialog of `mode`; `path` holds the initial name and gets the
@@ -79,6 +80,9 @@ class MainWindow : public UiWindowHandler {
   bool StartRangeRun();
   void ShowFirstPicture();
   void OpenFileList();
+  // File > Open Disc: a title (and chapters) of a disc folder or image.
+  void OpenDiscCommand();
+  void OpenDiscTitle(const std::string& path);
   void LoadProject(const std::string& path);
   void LoadSessionFile(const std::string& path);
   void SaveProject();

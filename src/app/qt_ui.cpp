@@ -113,6 +113,11 @@ class Trackbar : public QSlider {
     b_ = b;
     update();
   }
+  void SetMarks(const std::vector<int>& marks) {
+    if (marks == marks_) return;
+    marks_ = marks;
+    update();
+  }
 
  protected:
   void paintEvent(QPaintEvent* e) override {
@@ -123,12 +128,20 @@ class Trackbar : public QSlider {
       int x0 = margin + (a_ - minimum()) * w / span, x1 = margin + (b_ - minimum()) * w / span;
       painter.fillRect(QRect(x0, height() - 6, std::max(1, x1 - x0), 4), QColor(40, 110, 220));
     }
+    if (!marks_.empty() && maximum() > minimum()) {
+      QPainter painter(this);
+      const int64_t span = maximum() - minimum();
+      const int margin = 8, w = width() - 2 * margin;
+      for (int m : marks_)
+        painter.fillRect(QRect(margin + static_cast<int>((m - minimum()) * w / span), 0, 2, 6), QColor(200, 60, 40));
+    }
     QSlider::paintEvent(e);
   }
 
  private:
   bool shown_ = false;
   int a_ = 0, b_ = 0;
+  std::vector<int> marks_;
 };
 
 // The picture area: the last drawn picture and the emulated overlay, in the
@@ -239,6 +252,7 @@ struct QtUi::Impl {
     int min = 0, max = 100, position = 0, tick = 1;
     bool selection_shown = false;
     int selection_start = 0, selection_end = 0;
+    std::vector<int> marks;
     bool checked = false;
     std::vector<std::string> items;
     int list_selection = -1;
@@ -801,6 +815,7 @@ void QtUi::Impl::Apply(int window, int id) {
       t->setTickInterval(c.tick);
       if (!t->isSliderDown()) t->setValue(c.position);
       t->SetSelection(c.selection_shown, c.selection_start, c.selection_end);
+      t->SetMarks(c.marks);
       break;
     }
     case UiControlKind::kIcon: break;
@@ -1460,6 +1475,10 @@ void QtUi::SetSelection(int window, int control, int start, int end) {
     c.selection_start = start;
     c.selection_end = end;
   });
+}
+
+void QtUi::SetMarks(int window, int control, const std::vector<int>& positions) {
+  d_->Change(window, control, [&](Impl::Control& c) { c.marks = positions; });
 }
 
 void QtUi::ClearSelection(int window, int control) {

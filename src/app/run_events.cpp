@@ -22,7 +22,8 @@ constexpr int64_t kSinglePictureBlocks = 4096;
 
 // The file commands are usable between runs; Stop only during one.
 void SetFileCommands(UiServices& ui, bool enabled) {
-  for (int id : {IDM_OPEN, IDM_SAVE_AVI, IDM_LOAD_PROJECT, IDM_SAVE_PROJECT, IDM_LOAD_SESSION, IDM_SAVE_SESSION})
+  for (int id :
+       {IDM_OPEN, IDM_OPEN_DISC, IDM_SAVE_AVI, IDM_LOAD_PROJECT, IDM_SAVE_PROJECT, IDM_LOAD_SESSION, IDM_SAVE_SESSION})
     ui.EnableMenuItem(id, enabled);
   ui.EnableMenuItem(IDM_STOP, !enabled);
 }
@@ -53,6 +54,7 @@ void WindowEvents::FileListReset(bool has_files) {
   }
   ui.SetPosition(kMainWindow, IDC_TRACKBAR, 0);
   ui.ClearSelection(kMainWindow, IDC_TRACKBAR);
+  ui.SetMarks(kMainWindow, IDC_TRACKBAR, {});
   SetControlsLocked(ui, true);
   for (int id : kStreamCommands) ui.EnableMenuItem(id, false);
   ui.EnableMenuItem(IDM_SAVE_BMP, false);

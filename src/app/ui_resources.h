@@ -172,6 +172,11 @@ inline constexpr int IDC_CODEC_LIST = 1070;
 inline constexpr int IDC_CODEC_KEYFRAME = 1071;
 inline constexpr int IDC_CODEC_DATARATE = 1072;
 inline constexpr int IDC_CODEC_QUALITY = 1073;
+// Open Disc (kDiscDialog): the disc's titles, the chapters of the one chosen.
+inline constexpr int IDM_OPEN_DISC = 32852;
+inline constexpr int kDiscDialog = 150;
+inline constexpr int IDC_DISC_TITLES = 1080;
+inline constexpr int IDC_DISC_CHAPTERS = 1081;
 
 // Menu resource 106. With no input open, the commands that save from it are
 // grayed, as after a file list change.
@@ -179,6 +184,7 @@ inline constexpr int IDC_CODEC_QUALITY = 1073;
 inline constexpr UiMenuEntry kMainMenu[] = {
     MenuPopup("&File"),
       MenuItem(IDM_OPEN, "&Open\t[F3]"),
+      MenuItem(IDM_OPEN_DISC, "Open &Disc..."),
       MenuSeparator(),
       MenuItem(IDM_SAVE_AVI, "Save &AVI", true),
       MenuItem(IDM_SAVE_AVI_2PASS, "Save AVI (&2 pass)", true),

@@ -235,6 +235,11 @@ class UiServices {
   virtual int GetPosition(int window, int control) = 0;
   virtual void SetSelection(int window, int control, int start, int end) = 0;
   virtual void ClearSelection(int window, int control) = 0;
+  // Marks on a trackbar at these positions (a disc title's chapters); an
+  // empty list takes them away.
+  virtual void SetMarks(int window, int control, const std::vector<int>& positions) {
+    (void)window, (void)control, (void)positions;
+  }
   // Check boxes.
   virtual void SetCheck(int window, int control, bool checked) = 0;
   virtual bool GetCheck(int window, int control) = 0;

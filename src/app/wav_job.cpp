@@ -73,7 +73,7 @@ class WavListDialog : public UiDialogHandler {
   ProcessWavList& list_;
 };
 
-constexpr int kWavJobCommands[] = {IDM_OPEN, IDM_PROCESS_WAV, IDM_LOAD_PROJECT, IDM_LOAD_SESSION};
+constexpr int kWavJobCommands[] = {IDM_OPEN, IDM_OPEN_DISC, IDM_PROCESS_WAV, IDM_LOAD_PROJECT, IDM_LOAD_SESSION};
 
 void SetWavJobMenus(UiServices& ui, bool running) {
   for (int id : kWavJobCommands) ui.EnableMenuItem(id, !running);

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <regex>
 #include <thread>
@@ -84,6 +85,18 @@ class GatedUi : public HeadlessUi {
     std::lock_guard lock(m_);
     return modals_;
   }
+  // The lines a dialog's list was given, kept after it closes.
+  void ListAdd(int window, int control, std::string_view text) override {
+    {
+      std::lock_guard lock(m_);
+      listed_[window].emplace_back(text);
+    }
+    HeadlessUi::ListAdd(window, control, text);
+  }
+  std::vector<std::string> TakeListed(int window) {
+    std::lock_guard lock(m_);
+    return std::exchange(listed_[window], {});
+  }
   // Every frame the display is given from now on (bottom-up BGR rows).
   void DrawBgr24(const uint8_t* rows, int width, int height, int stride) override {
     {
@@ -107,7 +120,13 @@ class GatedUi : public HeadlessUi {
   std::vector<int> modals_;
   bool keep_frames_ = false;
   std::vector<std::vector<uint8_t>> frames_;
+  std::map<int, std::vector<std::string>> listed_;
 };
+
+// The video frames of an AVI, one MD5 a line (ffmpeg as the reader).
+std::string AviFrameSums(const std::filesystem::path& avi) {
+  return testing::Capture("ffmpeg -v error -i '" + avi.string() + "' -map 0:v -f framemd5 - | grep -v '^#'");
+}
 
 class MainWindowTest : public ::testing::Test {
  protected:
@@ -143,6 +162,18 @@ class MainWindowTest : public ::testing::Test {
     EXPECT_TRUE(ui_.ChooseMenu(IDM_PREVIEW_FAST));
     Settle();
     return ui_.TakeFrames();
+  }
+
+  // Save AVI (uncompressed) to BASE.01.avi: `frames` frames, those of CLI.01.avi.
+  void ExpectWindowAviAsCli(const std::string& base, const std::string& cli, int frames) {
+    ui_.QueueFileDialogAnswer(base + ".avi");
+    ui_.QueueModalScript(kCompressorDialog,
+                         {{Action::Kind::kSelect, IDC_CODEC_LIST, 0, {}}, {Action::Kind::kClick, kIdOk, 0, {}}});
+    ASSERT_TRUE(ui_.ChooseMenu(IDM_SAVE_AVI));
+    Settle();
+    const std::string sums = AviFrameSums(base + ".01.avi");
+    EXPECT_EQ(std::count(sums.begin(), sums.end(), '\n'), frames);
+    EXPECT_TRUE(sums == AviFrameSums(cli + ".01.avi")) << "the window saved other frames";
   }
 
   int Thumb() const { return ui_.Position(kMainWindow, IDC_TRACKBAR); }
@@ -1024,11 +1055,6 @@ TEST_F(MainWindowTest, SaveAviThatTheWorkersRefuseIsSavedOnOneThread) {
   for (const auto& m : ui_.Messages()) EXPECT_NE(m.text.find("saving on one thread"), std::string::npos) << m.text;
 }
 
-// The video frames of an AVI, one MD5 a line (ffmpeg as the reader).
-std::string AviFrameSums(const std::filesystem::path& avi) {
-  return testing::Capture("ffmpeg -v error -i '" + avi.string() + "' -map 0:v -f framemd5 - | grep -v '^#'");
-}
-
 // Save AVI after Load Project of a disc title's chapters saves those
 // chapters' frames, those `kestrel avi` saves of the disc: chapters inside
 // a title stored in order, the last one (to the title's end), and one of a
@@ -1054,14 +1080,7 @@ TEST_F(MainWindowTest, SaveAviOfALoadedChapterProjectSavesTheChaptersFrames) {
     ui_.QueueFileDialogAnswer(base.string() + ".kpf");
     ASSERT_TRUE(ui_.ChooseMenu(IDM_LOAD_PROJECT));
     Settle();
-    ui_.QueueFileDialogAnswer(base.string() + "-window.avi");
-    ui_.QueueModalScript(kCompressorDialog,
-                         {{Action::Kind::kSelect, IDC_CODEC_LIST, 0, {}}, {Action::Kind::kClick, kIdOk, 0, {}}});
-    ASSERT_TRUE(ui_.ChooseMenu(IDM_SAVE_AVI));
-    Settle();
-    const std::string window = AviFrameSums(base.string() + "-window.01.avi");
-    EXPECT_EQ(std::count(window.begin(), window.end(), '\n'), c.frames);
-    EXPECT_TRUE(window == AviFrameSums(base.string() + "-cli.01.avi")) << "the window saved other frames";
+    ExpectWindowAviAsCli(base.string() + "-window", base.string() + "-cli", c.frames);
   }
   // A range marked by hand is no longer the chapters: the title's whole range.
   ui_.QueueFileDialogAnswer((dir_ / "c1.kpf").string());
@@ -1072,6 +1091,77 @@ TEST_F(MainWindowTest, SaveAviOfALoadedChapterProjectSavesTheChaptersFrames) {
   ui_.ProcessPendingEvents();
   EXPECT_FALSE(p_.project.frames.Set());
   EXPECT_FALSE(p_.run.range_ends_title.load());
+}
+
+// File > Open Disc: the titles listed with their duration, chapters and
+// languages; the chosen title's chapters as trackbar marks, the chosen
+// chapters as the range Save AVI saves, the frames kestrel avi saves of
+// them; from a folder (its VIDEO_TS.IFO chosen) and from an image.
+TEST_F(MainWindowTest, OpenDiscListsTitlesAndOpensTheChosenChapters) {
+  const std::vector<AvCompressorInfo> list = AvListCompressors();
+  ASSERT_FALSE(list.empty());
+  const std::string folder = FixturePath("dvd_disc"), image = FixturePath("dvd_disc.iso");
+  const struct Case {
+    std::string chosen, disc;  // the file chosen, the disc it stands for
+    int title_index;
+    const char* chapters;  // typed into the dialog
+    const char* cli;       // the same choice on the command line
+    size_t marks;
+    int frames;
+  } cases[] = {
+      {folder + "/VIDEO_TS/VIDEO_TS.IFO", folder, 2, "2-3", "--title 3 --chapters 2-3", 5, 60},
+      {image, image, 1, "", "--title 2", 3, 86},
+      {image, image, 1, "3", "--title 2 --chapters 3", 3, 28},
+  };
+  const std::string kestrel = std::string("'") + KESTREL_BINARY + "' ";
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cli);
+    const std::filesystem::path base = dir_ / ("d" + std::to_string(++n));
+    ui_.QueueFileDialogAnswer(c.chosen);
+    ui_.QueueModalScript(kDiscDialog, {{Action::Kind::kSelect, IDC_DISC_TITLES, c.title_index, {}},
+                                       {Action::Kind::kSetText, IDC_DISC_CHAPTERS, 0, c.chapters},
+                                       {Action::Kind::kClick, kIdOk, 0, {}}});
+    ASSERT_TRUE(ui_.ChooseMenu(IDM_OPEN_DISC));
+    Settle();
+    ASSERT_TRUE(ui_.Messages().empty()) << ui_.Messages().back().text;
+    const std::vector<std::string> titles = ui_.TakeListed(kDiscDialog);
+    ASSERT_EQ(titles.size(), 5u);
+    EXPECT_EQ(titles[0], "Title 1 (set 1): 0:00:03.003, 3 chapters, audio en de fr es, subtitles en");
+    EXPECT_EQ(titles[2], "Title 3 (set 2): 0:00:05.005, 5 chapters, audio ja, subtitles -- (longest)");
+    ASSERT_GT(p_.files.count(), 0);
+    EXPECT_TRUE(ui_.MenuEnabled(IDM_SAVE_AVI));
+    const std::vector<int> marks = ui_.MarksOf(kMainWindow, IDC_TRACKBAR);
+    ASSERT_EQ(marks.size(), c.marks);
+    EXPECT_EQ(marks[0], 0);
+    for (size_t m = 1; m < marks.size(); ++m) EXPECT_GT(marks[m], marks[m - 1]) << "mark " << m;
+    const HeadlessUi::Selection range = ui_.SelectionOf(kMainWindow, IDC_TRACKBAR);
+    EXPECT_LT(range.start, range.end);
+
+    ASSERT_EQ(testing::Shell(kestrel + "avi " + c.cli + " -o '" + base.string() + "-cli' '" + c.disc + "' 2>/dev/null"),
+              0);
+    ExpectWindowAviAsCli(base.string(), base.string() + "-cli", c.frames);
+  }
+
+  // Chapters the title lacks keep the dialog open (a beep); Cancel then
+  // leaves the open title as it was.
+  const int beeps = ui_.Beeps();
+  const int files = p_.files.count();
+  ui_.QueueFileDialogAnswer(image);
+  ui_.QueueModalScript(kDiscDialog, {{Action::Kind::kSelect, IDC_DISC_TITLES, 3, {}},
+                                     {Action::Kind::kSetText, IDC_DISC_CHAPTERS, 0, "2"},
+                                     {Action::Kind::kClick, kIdOk, 0, {}},
+                                     {Action::Kind::kClick, kIdCancel, 0, {}}});
+  ASSERT_TRUE(ui_.ChooseMenu(IDM_OPEN_DISC));
+  Settle();
+  EXPECT_EQ(ui_.Beeps(), beeps + 1);
+  EXPECT_EQ(p_.files.count(), files);
+  EXPECT_EQ(ui_.MarksOf(kMainWindow, IDC_TRACKBAR).size(), 3u);
+
+  // Another input takes the marks away.
+  OpenFixture("vob_ac3.vob");
+  EXPECT_TRUE(ui_.MarksOf(kMainWindow, IDC_TRACKBAR).empty());
+  EXPECT_FALSE(p_.project.frames.Set());
 }
 
 TEST(ShellFileDialogTest, SaveModesCutTheirExtension) {

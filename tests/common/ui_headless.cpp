@@ -398,6 +398,11 @@ void HeadlessUi::SetPosition(int window, int control, int position) {
 
 int HeadlessUi::GetPosition(int window, int control) { return Position(window, control); }
 
+void HeadlessUi::SetMarks(int window, int control, const std::vector<int>& positions) {
+  std::lock_guard lock(mutex_);
+  if (ControlState* c = Control(window, control)) c->marks = positions;
+}
+
 void HeadlessUi::SetSelection(int window, int control, int start, int end) {
   std::lock_guard lock(mutex_);
   if (ControlState* c = Control(window, control)) c->selection = {true, start, end};
@@ -765,6 +770,10 @@ std::pair<int, int> HeadlessUi::Range(int window, int control) const {
   return ReadControl(window, control, std::pair{0, 100}, [](const ControlState& c) {
     return std::pair{c.range_min, c.range_max};
   });
+}
+
+std::vector<int> HeadlessUi::MarksOf(int window, int control) const {
+  return ReadControl(window, control, std::vector<int>{}, [](const ControlState& c) { return c.marks; });
 }
 
 HeadlessUi::Selection HeadlessUi::SelectionOf(int window, int control) const {

@@ -91,6 +91,7 @@ class HeadlessUi : public UiServices {
   int GetPosition(int window, int control) override;
   void SetSelection(int window, int control, int start, int end) override;
   void ClearSelection(int window, int control) override;
+  void SetMarks(int window, int control, const std::vector<int>& positions) override;
   void SetCheck(int window, int control, bool checked) override;
   bool GetCheck(int window, int control) override;
   void ListAdd(int window, int control, std::string_view text) override;
@@ -147,6 +148,7 @@ class HeadlessUi : public UiServices {
   int Position(int window, int control) const;
   std::pair<int, int> Range(int window, int control) const;
   Selection SelectionOf(int window, int control) const;
+  std::vector<int> MarksOf(int window, int control) const;
   bool Checked(int window, int control) const;
   std::vector<std::string> ListItems(int window, int control) const;
 
@@ -241,6 +243,7 @@ class HeadlessUi : public UiServices {
     int position = 0;
     int tick_frequency = 1;
     Selection selection;
+    std::vector<int> marks;
     bool checked = false;
     std::vector<std::string> items;
     int list_selection = -1;
