@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "app/statistics.h"
 #include "common/test_program.h"
 #include "input/bit_reader.h"
@@ -205,6 +207,25 @@ struct Demuxed {
   bool last_complete = true;
 };
 
+// The bytes as the one input file of a block reader of this kind.
+struct OneFileInput {
+  OneFileInput(const Bytes& bytes, const std::string& name, StreamKind kind) : dir(TempDir("demux-objects")) {
+    WriteFile(dir / name, bytes);
+    ok = AppendFile(files, (dir / name).string());
+    MeasureFiles(files);
+    in = std::make_unique<BlockReader>(files);
+    in->kind = kind;
+  }
+  ~OneFileInput() {
+    in.reset();
+    std::filesystem::remove_all(dir);
+  }
+  std::filesystem::path dir;
+  InputFileList files;
+  bool ok = false;
+  std::unique_ptr<BlockReader> in;
+};
+
 Demuxed DemuxAll(BlockReader& in, Demux& d, const Bytes& file) {
   Demuxed got;
   BlockBuffer& b = in.buf;
@@ -267,13 +288,9 @@ TEST(DemuxObjects, ProgramStreamWithoutAProgram) {
   Append(s, {0, 0, 1, 0xBE, static_cast<uint8_t>(pad >> 8), static_cast<uint8_t>(pad)});
   s.resize(s.size() + pad, 0xFF);
   Append(s, cut);
-  auto dir = TempDir("demux-objects");
-  WriteFile(dir / "s.vob", s);
-  InputFileList files;
-  ASSERT_TRUE(AppendFile(files, (dir / "s.vob").string()));
-  MeasureFiles(files);
-  BlockReader in(files);
-  in.kind = kProgramStream;
+  OneFileInput input(s, "s.vob", kProgramStream);
+  ASSERT_TRUE(input.ok);
+  BlockReader& in = *input.in;
   DemuxState state;
   ProgramStreamDemux d(in, state);
   d.options.track_number = 1;
@@ -315,7 +332,46 @@ TEST(DemuxObjects, ProgramStreamWithoutAProgram) {
   ASSERT_LT(tail.size(), video.size());
   EXPECT_TRUE(std::equal(tail.begin(), tail.end(), video.end() - static_cast<ptrdiff_t>(tail.size())));
   EXPECT_EQ(in.current_file(), 0);
-  std::filesystem::remove_all(dir);
+}
+
+// A transport stream's video packets carry their PES time stamps; the video
+// time reference follows them only until the run has found its first
+// I-picture, as in a program stream.
+TEST(DemuxObjects, TransportStreamVideoTimeReference) {
+  Bytes s;
+  for (uint32_t k = 0; k < 4; ++k) {
+    Bytes pes = {0, 0, 1, 0xE0, 0, 0, 0x80, 0x80, 5};
+    Append(pes, Pts(3000 + 3003 * k));
+    Append(pes, Payload(184 - pes.size(), static_cast<uint8_t>(k)));
+    Append(s, TsPacket(0x100, true, pes));
+    Append(s, TsPacket(0x100, false, Payload(184, 9)));  // the same PES goes on
+  }
+  s.resize((s.size() / kBlockSize + 1) * kBlockSize, 0xFF);  // no 0x47 in the padding
+  OneFileInput input(s, "s.ts", kTransportStream);
+  ASSERT_TRUE(input.ok);
+  BlockReader& in = *input.in;
+  DemuxState state;
+  TransportStreamDemux d(in, state);
+  d.options.video_pid = 0x100;
+  d.options.audio_pid = 0x101;
+  in.Seek(0, 0);
+  BlockBuffer& b = in.buf;
+  b.read_pointer = b.video_end = kBlockSize;
+  Packet pk;
+  std::vector<uint32_t> stamps, references;
+  int packets = 0;
+  while (d.Read(pk) == ReadStatus::kOk) {
+    ASSERT_EQ(pk.kind, PacketKind::kVideo);
+    b.read_pointer = pk.data + pk.size - b.data;
+    if (b.read_pointer < b.video_end) continue;  // the packet goes on in the next block
+    ++packets;
+    if (pk.has_pts) stamps.push_back(pk.pts);
+    references.push_back(state.video_pts_reference);
+    if (stamps.size() == 2) state.video_started = true;  // the I-picture is in the second PES
+  }
+  EXPECT_EQ(packets, 8);
+  EXPECT_EQ(stamps, (std::vector<uint32_t>{3000, 6003, 9006, 12009}));
+  EXPECT_EQ(references, (std::vector<uint32_t>{3000, 3000, 6003, 6003, 6003, 6003, 6003, 6003}));
 }
 
 }  // namespace
