@@ -18,6 +18,7 @@
 #include <QMenuBar>
 #include <QPixmap>
 #include <QScreen>
+#include <QSlider>
 #include <QTimer>
 #include <atomic>
 #include <chrono>
@@ -921,6 +922,33 @@ TEST_F(WindowTest, ChosenSubPictureStreamIsDrawnOverThePicture) {
   AsUser([&] { WaitForPictureAfter(again); });
   WaitIdle();
   ExpectPictureShown();
+}
+
+// File > Open Disc on the screen: the image chosen in the file dialog, the
+// longest title taken with Return in the title list; its picture is shown
+// and the trackbar draws a mark for each of its five chapters.
+TEST_F(WindowTest, OpenDiscShowsTheTitleAndItsChapterMarks) {
+  Start();
+  AsUser([&] {
+    Keys(main_, "alt+f");
+    Keys(main_, "d");
+    AnswerFileDialog("^Open$", FixturePath("dvd_disc.iso"));
+    Keys(WaitForWindow("^Open Disc$"), "Return");
+    WaitForPictureAfter(0);
+  });
+  WaitIdle();
+  ASSERT_TRUE(p_.run.decoder_ready.load());
+  EXPECT_TRUE(p_.run.range_ends_title.load());
+  ExpectPictureShown();
+  QSlider* trackbar = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (!trackbar) trackbar = w->findChild<QSlider*>();
+  ASSERT_NE(trackbar, nullptr);
+  const QImage bar = trackbar->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  int marks = 0;
+  for (int x = 0; x < bar.width(); ++x)
+    if (bar.pixel(x, 1) == qRgb(200, 60, 40) && (x == 0 || bar.pixel(x - 1, 1) != qRgb(200, 60, 40))) ++marks;
+  EXPECT_EQ(marks, 5);
 }
 
 }  // namespace
