@@ -118,6 +118,8 @@ TEST(IndexCache, DefaultFolder) {
 // with another stream, or only touched, it is indexed again.
 TEST(IndexCache, ChangedInputIsIndexedAgain) {
   const fs::path work = kt::TempDir("cache-changed"), dir = work / "cache";
+  fs::remove_all(dir);
+  fs::remove(work / "VTS_01_2.VOB");
   const std::string input = (work / "in.m2v").string();
   const std::string a = kt::ReadFileText(FixturePath("es_pulldown.m2v"));
   const std::string b = kt::ReadFileText(FixturePath("es_closed_gop.m2v"));
@@ -201,6 +203,31 @@ TEST(IndexCache, DamagedEntryIsBuiltAgain) {
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(kt::ReadFileText(entries[0]), sound);
   }
+}
+
+// An indexing run stopped by the progress callback leaves no entry behind:
+// the next call indexes the inputs whole.
+TEST(IndexCache, CancelledRunLeavesNoEntry) {
+  const fs::path work = kt::TempDir("cache-cancel"), dir = work / "c";
+  std::string many;
+  for (int i = 0; i < 100; ++i) many += kt::ReadFileText(FixturePath("es_closed_gop.m2v"));
+  Write(work / "long.m2v", many);
+  const std::string input = (work / "long.m2v").string(), folder = dir.string();
+  fs::remove_all(dir);
+  const kestrel_settings s = Cached(folder);
+  const char* inputs[] = {input.c_str()};
+  kestrel_source* src = nullptr;
+  int calls = 0;
+  auto stop = [](void* user, int) {
+    ++*static_cast<int*>(user);
+    return 1;
+  };
+  const int rc = kestrel_index(&src, inputs, 1, &s, stop, &calls);
+  ASSERT_GT(calls, 0) << "the run ended before it was asked";
+  EXPECT_EQ(rc, KESTREL_ERROR_CANCELLED);
+  EXPECT_TRUE(Entries(dir).empty());
+  EXPECT_TRUE(IndexedFrames(input, &s) == IndexedFrames(input, nullptr));
+  EXPECT_EQ(Entries(dir).size(), 1u);
 }
 
 // Processes indexing the same inputs into one folder at once all succeed,
