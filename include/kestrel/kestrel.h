@@ -59,7 +59,7 @@ extern "C" {
 /* The version of the library actually loaded, in the form of KESTREL_VERSION.
  * A library of the same major version runs every program built against an
  * older minor one unchanged (1.1 added kestrel_open2, kestrel_index, the
- * settings, the frame properties and the timecodes). */
+ * settings, the frame properties, the timecodes and the audio). */
 int kestrel_version(void);
 
 /* Return codes: 0 success, negative errors. */
@@ -162,12 +162,16 @@ typedef struct kestrel_settings {
   int32_t index_cache;    /* kestrel_index: 1 keeps its index in the cache folder and opens
                              it from there while the inputs' paths, sizes and modification
                              times are the same; 0 (default) indexes every time */
-  int32_t reserved_int[1];
+  int32_t audio_drc;      /* AC-3 dynamic range control of kestrel_get_audio: 0 the default
+                             (normal), 1 off, 2 light, 3 normal, 4 heavy (the settings
+                             file's DR_Control + 1) */
   kestrel_log_callback log; /* null: warnings are dropped */
   void* log_user;
   const char* cache_dir; /* the cache folder; null: $XDG_CACHE_HOME/kestrel, else ~/.cache/kestrel */
   void* reserved_ptr[3];
-  uint8_t reserved[128];
+  int32_t audio_downmix; /* AC-3 of more than two channels: 0 plain stereo (default), 1 a
+                            Dolby Surround downmix (DS_Downmix=1) */
+  uint8_t reserved[124];
 } kestrel_settings;
 
 /* Fills *settings with the defaults. */
@@ -294,9 +298,9 @@ typedef struct kestrel_audio_info {
  * Track `track` (0..7, the project's Track_Number: tracks 1..8) of the
  * source: the samples of the WAV that `kestrel project --set
  * Track_Number=track` (and Save AVI) writes for the same inputs and range,
- * with the default audio settings (no KESTREL.ini is read): AC-3 decoded
- * with normal dynamic range control and no Dolby Surround downmix, or
- * 48 kHz stereo LPCM; the track's delay against the video applied and the
+ * with the source's settings.audio_drc and audio_downmix as DR_Control and
+ * DS_Downmix and the other audio settings at their defaults (no KESTREL.ini
+ * is read): AC-3 decoded, or 48 kHz stereo LPCM; the track's delay against the video applied and the
  * audio cut to the served frames, so sample 0 plays with frame 0.
  * kestrel_get_audio_info tells the track's form and length (the list of
  * tracks: the ones 0..7 that give KESTREL_OK); KESTREL_ERROR_NO_AUDIO when

@@ -64,12 +64,13 @@ class _Settings(ctypes.Structure):
         ("yuvrgb_scale", ctypes.c_int32),
         ("picture_frames", ctypes.c_int32),
         ("index_cache", ctypes.c_int32),
-        ("reserved_int", ctypes.c_int32 * 1),
+        ("audio_drc", ctypes.c_int32),
         ("log", _LogCallback),
         ("log_user", ctypes.c_void_p),
         ("cache_dir", ctypes.c_char_p),
         ("reserved_ptr", ctypes.c_void_p * 3),
-        ("reserved", ctypes.c_uint8 * 128),
+        ("audio_downmix", ctypes.c_int32),
+        ("reserved", ctypes.c_uint8 * 124),
     ]
 
 
@@ -431,7 +432,8 @@ class Audio:
 
 
 def _settings(settings):
-    known = {"threads", "cache_frames", "idct_algorithm", "yuvrgb_scale", "picture_frames"}
+    known = {"threads", "cache_frames", "idct_algorithm", "yuvrgb_scale", "picture_frames", "audio_drc",
+             "audio_downmix"}
     unknown = set(settings) - known
     if unknown:
         raise TypeError("unknown settings: " + ", ".join(sorted(unknown)))

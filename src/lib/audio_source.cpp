@@ -79,6 +79,8 @@ void Extract(const AudioOrigin& o, int track, const fs::path& dir, AudioTrackDat
     if (!OpenInputs(*p, job, &why)) return void(t->error = why);
   }
   p->settings.Track_Number = track;
+  p->settings.DR_Control = o.dr_control;
+  p->settings.DS_Downmix = o.ds_downmix;
   const std::string base = (dir / "a").string();
   if (!OpenProjectFile(*p, base)) return void(t->error = p->project.error);
   p->run.project_output_active.store(1);

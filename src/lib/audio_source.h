@@ -28,7 +28,9 @@ struct AudioTrackData {
 struct AudioOrigin {
   std::string project_path;
   std::vector<std::string> inputs;
-  ProjectFrames window;  // the served frames' window (the Frames line)
+  ProjectFrames window;    // the served frames' window (the Frames line)
+  int32_t dr_control = 2;  // the settings DR_Control and DS_Downmix
+  int32_t ds_downmix = 0;
 };
 
 class AudioSource {

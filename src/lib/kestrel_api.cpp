@@ -148,6 +148,8 @@ std::string CheckSettings(const kestrel_settings& s) {
   if (s.yuvrgb_scale < -1 || s.yuvrgb_scale > 1) return "settings.yuvrgb_scale is not -1, 0 or 1";
   if (s.picture_frames < 0 || s.picture_frames > 1) return "settings.picture_frames is not 0 or 1";
   if (s.index_cache < 0 || s.index_cache > 1) return "settings.index_cache is not 0 or 1";
+  if (s.audio_drc < 0 || s.audio_drc > 4) return "settings.audio_drc is not 0..4";
+  if (s.audio_downmix < 0 || s.audio_downmix > 1) return "settings.audio_downmix is not 0 or 1";
   return {};
 }
 
@@ -178,6 +180,8 @@ int OpenWith(kestrel_source** out, const kestrel_settings& s, std::string* why, 
       FillInfo(src);
       src->clock = kestrel::ServedFrameClock(src->source.project(), src->source.info());
       src->audio.origin.window = src->source.project().window;
+      src->audio.origin.dr_control = s.audio_drc == 0 ? 2 : s.audio_drc - 1;
+      src->audio.origin.ds_downmix = s.audio_downmix;
     }
     return r;
   });

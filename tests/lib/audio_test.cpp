@@ -140,6 +140,61 @@ TEST(LibraryAudioIndex, IndexedSourceGivesTheProjectsSamples) {
   kestrel_close(s);
 }
 
+// The settings' DRC and downmix reach the decoder as DR_Control and
+// DS_Downmix reach the command line's: a 5.1 VOB of FFmpeg's, decoded with
+// each, equals the command line's WAV; the downmixes differ.
+TEST(LibraryAudioSettings, DrcAndDownmixAsTheCommandLines) {
+  const fs::path dir = kt::TempDir("audio-settings");
+  const std::string vob = (dir / "in51.vob").string();
+  ASSERT_EQ(kt::Shell("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=352x240:r=30000/1001:d=2 -f lavfi -i "
+                      "'aevalsrc=0.3*sin(2*PI*440*t)|0.3*sin(2*PI*550*t)|0.3*sin(2*PI*660*t)|0.3*sin(2*PI*60*t)|"
+                      "0.3*sin(2*PI*770*t)|0.9*sin(2*PI*880*t):c=5.1:s=48000:d=2' -c:v mpeg2video -g 15 -c:a ac3 "
+                      "-b:a 448k -f dvd " +
+                      Q(vob)),
+            0);
+  struct Case {
+    int drc, downmix;  // the library's settings
+    const char* sets;  // the command line's
+  };
+  const Case cases[] = {{0, 0, ""},
+                        {1, 0, "--set DR_Control=0"},
+                        {4, 0, "--set DR_Control=3"},
+                        {0, 1, "--set DS_Downmix=1"},
+                        {2, 1, "--set DR_Control=1 --set DS_Downmix=1"}};
+  std::vector<uint8_t> plain, surround;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sets);
+    const fs::path sub = dir / (std::to_string(c.drc) + "-" + std::to_string(c.downmix));
+    fs::create_directories(sub);
+    ASSERT_EQ(kt::Shell("cd " + Q(sub.string()) + " && " + Q(KESTREL_BINARY) + " project --set Track_Number=0 " +
+                        c.sets + " -o p " + Q(vob) + " >/dev/null 2>&1"),
+              0);
+    int channels = 0, rate = 0;
+    const std::vector<uint8_t> wav = WavData(sub, &channels, &rate);
+    ASSERT_GT(wav.size(), 48000u);
+    kestrel_settings k;
+    kestrel_default_settings(&k);
+    k.audio_drc = c.drc;
+    k.audio_downmix = c.downmix;
+    kestrel_source* s = nullptr;
+    ASSERT_EQ(kestrel_open2(&s, (sub / "p.kpf").c_str(), &k), KESTREL_OK);
+    std::vector<uint8_t> got(wav.size());
+    ASSERT_EQ(kestrel_get_audio(s, 0, 0, static_cast<int64_t>(wav.size() / 4), got.data()), KESTREL_OK);
+    EXPECT_TRUE(got == wav);
+    kestrel_close(s);
+    if (c.drc == 0) (c.downmix ? surround : plain) = wav;
+  }
+  EXPECT_FALSE(plain == surround) << "the Dolby Surround downmix changed nothing";
+  kestrel_settings bad;
+  kestrel_default_settings(&bad);
+  bad.audio_drc = 5;
+  kestrel_source* s = nullptr;
+  EXPECT_EQ(kestrel_open2(&s, (dir / "0-0" / "p.kpf").c_str(), &bad), KESTREL_ERROR_ARGUMENT);
+  kestrel_default_settings(&bad);
+  bad.audio_downmix = 2;
+  EXPECT_EQ(kestrel_open2(&s, (dir / "0-0" / "p.kpf").c_str(), &bad), KESTREL_ERROR_ARGUMENT);
+}
+
 // What has no audio, and what is asked wrongly.
 TEST(LibraryAudioErrors, NoTrackAndBadArguments) {
   const fs::path dir = kt::TempDir("audio-errors");
