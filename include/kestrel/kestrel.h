@@ -143,28 +143,28 @@ typedef void (*kestrel_log_callback)(void* user, int level, const char* message)
  * reserved space, and keep the meaning of zeroed reserved bytes.
  */
 typedef struct kestrel_settings {
-  uint32_t size;          /* sizeof(kestrel_settings); set by kestrel_default_settings */
-  int32_t threads;        /* threads that decode a picture's slices, the caller's among them:
-                             0 as many as make decoding faster (default), 1 the caller's only */
-  int32_t cache_frames;   /* converted pictures kept for stepping back and for the fields of
-                             later frames: 0 the default (the longest GOP and a few, up to
-                             64 MB); at least 6 are kept */
-  int32_t idct_algorithm; /* -1: as the project says (default); else an iDCT_Algorithm
-                             code of the settings file (1..5) */
-  int32_t yuvrgb_scale;   /* RGB frames: -1 as the project says (default); else a
-                             YUVRGB_Scale of the settings file (0 TV scale, 1 PC scale) */
-  int32_t picture_frames; /* 1: one frame of each picture's two fields, no field pairing: a
-                             film section's pictures (repeat_first_field) come as progressive
-                             frames lasting 3 or 2 fields, a video section's at the coded rate
-                             (variable frame rate: the frame properties and timecodes give the
-                             times); needs a project without Field_Operation or a Frames line.
-                             0 (default): Save AVI's frames */
-  int32_t index_cache;    /* kestrel_index: 1 keeps its index in the cache folder and opens
-                             it from there while the inputs' paths, sizes and modification
-                             times are the same; 0 (default) indexes every time */
-  int32_t audio_drc;      /* AC-3 dynamic range control of kestrel_get_audio: 0 the default
-                             (normal), 1 off, 2 light, 3 normal, 4 heavy (the settings
-                             file's DR_Control + 1) */
+  uint32_t size;            /* sizeof(kestrel_settings); set by kestrel_default_settings */
+  int32_t threads;          /* threads that decode a picture's slices, the caller's among them:
+                               0 as many as make decoding faster (default), 1 the caller's only */
+  int32_t cache_frames;     /* converted pictures kept for stepping back and for the fields of
+                               later frames: 0 the default (the longest GOP and a few, up to
+                               64 MB); at least 6 are kept */
+  int32_t idct_algorithm;   /* -1: as the project says (default); else an iDCT_Algorithm
+                               code of the settings file (1..5) */
+  int32_t yuvrgb_scale;     /* RGB frames: -1 as the project says (default); else a
+                               YUVRGB_Scale of the settings file (0 TV scale, 1 PC scale) */
+  int32_t picture_frames;   /* 1: one frame of each picture's two fields, no field pairing: a
+                               film section's pictures (repeat_first_field) come as progressive
+                               frames lasting 3 or 2 fields, a video section's at the coded rate
+                               (variable frame rate: the frame properties and timecodes give the
+                               times); needs a project without Field_Operation or a Frames line.
+                               0 (default): Save AVI's frames */
+  int32_t index_cache;      /* kestrel_index: 1 keeps its index in the cache folder and opens
+                               it from there while the inputs' paths, sizes and modification
+                               times are the same; 0 (default) indexes every time */
+  int32_t audio_drc;        /* AC-3 dynamic range control of kestrel_get_audio: 0 the default
+                               (normal), 1 off, 2 light, 3 normal, 4 heavy (the settings
+                               file's DR_Control + 1) */
   kestrel_log_callback log; /* null: warnings are dropped */
   void* log_user;
   const char* cache_dir; /* the cache folder; null: $XDG_CACHE_HOME/kestrel, else ~/.cache/kestrel */
@@ -304,7 +304,9 @@ typedef struct kestrel_audio_info {
  * audio cut to the served frames, so sample 0 plays with frame 0.
  * kestrel_get_audio_info tells the track's form and length (the list of
  * tracks: the ones 0..7 that give KESTREL_OK); KESTREL_ERROR_NO_AUDIO when
- * the track has none, KESTREL_ERROR_RANGE for a track outside 0..7.
+ * the track has none, KESTREL_ERROR_IO when its WAV could not be written
+ * whole under $TMPDIR (the disk full, say: nothing is served short),
+ * KESTREL_ERROR_RANGE for a track outside 0..7.
  */
 int kestrel_get_audio_info(kestrel_source* source, int32_t track, kestrel_audio_info* info);
 

@@ -90,6 +90,11 @@ void Extract(const AudioOrigin& o, int track, const fs::path& dir, AudioTrackDat
   // Cut to the served frames as `kestrel project --from/--to` cuts its WAV.
   p->project.frames = o.window;
   CutAudioToFrames(*p);
+  // A WAV the run could not write whole (a full disk) is not served short.
+  if (!p->audio.output_errors.empty()) {
+    t->write_failed = true;
+    return void(t->error = p->audio.output_errors.front());
+  }
   const WavOutput& w = p->audio.wav;
   if (w.name.empty() || !(w.lpcm_started || w.ac3_started))
     return void(t->error = "track " + std::to_string(track + 1) + " has no AC-3 or LPCM audio to decode");

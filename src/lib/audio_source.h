@@ -21,7 +21,8 @@ struct AudioTrackData {
   int32_t channels = 0;
   int32_t bits = 0;
   int32_t block_align = 0;
-  std::string error;  // why there is none
+  std::string error;          // why there is none
+  bool write_failed = false;  // the temporary WAV could not be written
 };
 
 // Where the audio comes from: a project file, or the inputs kestrel_index took.

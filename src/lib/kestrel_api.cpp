@@ -305,7 +305,7 @@ int AudioTrackOf(kestrel_source* s, int32_t track, const kestrel::AudioTrackData
   const kestrel::AudioTrackData& t = s->audio.Track(track);
   if (t.fd < 0) {
     s->log.Say(KESTREL_LOG_ERROR, t.error);
-    return KESTREL_ERROR_NO_AUDIO;
+    return t.write_failed ? KESTREL_ERROR_IO : KESTREL_ERROR_NO_AUDIO;
   }
   *out = &t;
   return KESTREL_OK;

@@ -3,7 +3,11 @@
 // for byte, from random starts, and silence past the end.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -193,6 +197,31 @@ TEST(LibraryAudioSettings, DrcAndDownmixAsTheCommandLines) {
   kestrel_default_settings(&bad);
   bad.audio_downmix = 2;
   EXPECT_EQ(kestrel_open2(&s, (dir / "0-0" / "p.kpf").c_str(), &bad), KESTREL_ERROR_ARGUMENT);
+}
+
+// A temporary WAV cut short by a full disk (a file size limit stands in for
+// it) is refused, not served short.
+TEST(LibraryAudioErrors, WavThatCannotBeWrittenIsAnError) {
+  const fs::path dir = kt::TempDir("audio-full");
+  ASSERT_EQ(kt::Shell("cd " + Q(dir.string()) + " && " + Q(KESTREL_BINARY) + " project -o p " +
+                      Q(FixturePath("vob_ac3.vob")) + " >/dev/null 2>&1"),
+            0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{64 * 1024, 64 * 1024};  // the track's WAV is 280 kB
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    kestrel_source* s = nullptr;
+    if (kestrel_open2(&s, (dir / "p.kpf").c_str(), nullptr) != KESTREL_OK) ::_exit(10);
+    kestrel_audio_info info{};
+    info.size = sizeof info;
+    ::_exit(-kestrel_get_audio_info(s, 0, &info));
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), -KESTREL_ERROR_IO);
 }
 
 // What has no audio, and what is asked wrongly.
