@@ -370,6 +370,8 @@ void MainWindow::OnDropFiles(const std::vector<std::string>& names) {
     LoadSessionFile(name);
   } else if (EqualNoCase(suffix, ".wav")) {
     DropWav(name);
+  } else if (LooksLikeDisc(name)) {
+    OpenDiscTitle(name);  // a disc folder (or the one above it), an image
   } else {
     WaitForRun(p_);
     CloseAll(p_.files);

@@ -1157,6 +1157,16 @@ TEST_F(MainWindowTest, OpenDiscListsTitlesAndOpensTheChosenChapters) {
   EXPECT_EQ(ui_.Beeps(), beeps + 1);
   EXPECT_EQ(p_.files.count(), files);
   EXPECT_EQ(ui_.MarksOf(kMainWindow, IDC_TRACKBAR).size(), 3u);
+  EXPECT_EQ(ui_.TakeListed(kDiscDialog).size(), 5u);
+
+  // A dropped disc folder (the one above VIDEO_TS) opens through the list.
+  ui_.QueueModalScript(kDiscDialog,
+                       {{Action::Kind::kSelect, IDC_DISC_TITLES, 4, {}}, {Action::Kind::kClick, kIdOk, 0, {}}});
+  ASSERT_TRUE(ui_.DropFiles({folder}));
+  Settle();
+  EXPECT_EQ(ui_.TakeListed(kDiscDialog).size(), 5u);
+  EXPECT_EQ(ui_.MarksOf(kMainWindow, IDC_TRACKBAR).size(), 2u);  // title 5's chapters
+  EXPECT_TRUE(p_.run.range_ends_title.load());
 
   // Another input takes the marks away.
   OpenFixture("vob_ac3.vob");
