@@ -1731,13 +1731,13 @@ bool QtUi::OpenSound(int sample_rate) {
   d.EndSound(false);
   std::lock_guard life(d.sound_life);
   if (d.sound_thread.joinable()) d.sound_thread.join();  // a stream still playing out
-  const pa_sample_spec spec{PA_SAMPLE_S16LE, static_cast<uint32_t>(sample_rate), 2};
+  const pa_sample_spec format{PA_SAMPLE_S16LE, static_cast<uint32_t>(sample_rate), 2};
   // A tenth of a second in the server: the sound follows a pause at once.
   const uint32_t tenth = static_cast<uint32_t>(sample_rate) * 4 / 10;
   const pa_buffer_attr buffer{static_cast<uint32_t>(-1), tenth, static_cast<uint32_t>(-1), static_cast<uint32_t>(-1),
                               static_cast<uint32_t>(-1)};
   int error = 0;
-  pa_simple* stream = pa_simple_new(nullptr, kProgramName.data(), PA_STREAM_PLAYBACK, nullptr, "Preview", &spec,
+  pa_simple* stream = pa_simple_new(nullptr, kProgramName.data(), PA_STREAM_PLAYBACK, nullptr, "Preview", &format,
                                     nullptr, &buffer, &error);
   if (!stream) return false;  // no sound server: a silent preview
   if (!d.sound_ring) d.sound_ring = std::make_unique<SoundRing>(static_cast<size_t>(sample_rate) * 4 * 4);
