@@ -8,6 +8,7 @@
 #   bench/audio_bench.sh [BUILD_DIR] [ITERATIONS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/lib_common.sh
 src=$(pwd)
 build=$(cd "${1:-build}" && pwd)
 runs=${2:-3}
@@ -16,23 +17,15 @@ mkdir -p "$work"
 vob=$work/dvd40.vob
 bench/make_dvd_vob.sh "$vob"
 k=$build/kestrel
-now() { date +%s.%N; }
-best_project=999999
-for _ in $(seq "$runs"); do
-  t0=$(now)
-  (cd "$work" && "$k" project --set Track_Number=0 -o audio40 "$vob" >/dev/null 2>&1)
-  t=$(echo "$(now) - $t0" | bc -l)
-  if (( $(echo "$t < $best_project" | bc -l) )); then best_project=$t; fi
-done
+# In the work folder: the audio files go beside the project.
+best_project=$(cd "$work" && best_seconds "$runs" "$k" project --set Track_Number=0 -o audio40 "$vob")
 kpf=$work/audio40.kpf
 
 cat >"$work/audio_bench.c" <<'C'
 #include <kestrel/kestrel.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <time.h>
-static double now(void) { struct timespec t; clock_gettime(CLOCK_MONOTONIC, &t); return t.tv_sec + t.tv_nsec * 1e-9; }
-static double min(double a, double b) { return a < b ? a : b; }
+#include "bench_clock.h"
 /* Best of `runs`: first audio call (ms), random and linear one-frame slices (us). */
 int main(int argc, char **argv) {
   const int runs = atoi(argv[2]), count = 2000, slice = 1602;
@@ -63,7 +56,7 @@ int main(int argc, char **argv) {
   return 0;
 }
 C
-gcc -O2 -std=gnu99 -I"$src/include" "$work/audio_bench.c" -L"$build" -l:libkestrel.so.1 -Wl,-rpath,"$build" -o "$work/audio_bench"
+build_probe "$src" "$build" "$work" audio_bench
 read -r first random linear samples < <("$work/audio_bench" "$kpf" "$runs")
 echo "input: $vob, track 1, $samples samples, $(nproc) processors, load $(cut -d' ' -f1-3 /proc/loadavg)"
 printf '%-52s %9.3f ms\n' "kestrel project --set Track_Number=0 of the VOB" "$(echo "$best_project * 1000" | bc -l)"

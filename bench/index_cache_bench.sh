@@ -11,6 +11,7 @@
 #   bench/index_cache_bench.sh [BUILD_DIR] [ITERATIONS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/lib_common.sh
 src=$(pwd)
 build=$(cd "${1:-build}" && pwd)
 runs=${2:-3}
@@ -30,9 +31,7 @@ cat >"$work/index_cache_bench.c" <<'C'
 #include <kestrel/kestrel.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <time.h>
-static double now(void) { struct timespec t; clock_gettime(CLOCK_MONOTONIC, &t); return t.tv_sec + t.tv_nsec * 1e-9; }
-static double min(double a, double b) { return a < b ? a : b; }
+#include "bench_clock.h"
 static long long frames;
 /* Seconds of one kestrel_index (cache: 0 none, 1 the folder). */
 static double index_once(const char* input, int cache, const char* dir) {
@@ -75,14 +74,7 @@ int main(int argc, char** argv) {
   return 0;
 }
 C
-gcc -O2 -std=gnu99 -I"$src/include" "$work/index_cache_bench.c" -L"$build" -l:libkestrel.so.1 -Wl,-rpath,"$build" \
-  -o "$work/index_cache_bench"
+build_probe "$src" "$build" "$work" index_cache_bench
 "$work/index_cache_bench" "$(realpath "$long")" "$work/two_hours.kpf" "$(pwd)/$work/index_cache" "$runs"
-best=999999
-for _ in $(seq "$runs"); do
-  t0=$(date +%s.%N)
-  "$k" serve --info --cache-dir "$work/index_cache" "$long" >/dev/null
-  t=$(echo "$(date +%s.%N) - $t0" | bc -l)
-  if (( $(echo "$t < $best" | bc -l) )); then best=$t; fi
-done
+best=$(best_seconds "$runs" "$k" serve --info --cache-dir "$work/index_cache" "$long")
 printf 'kestrel serve --info INPUT, entry read: %8.1f ms (the whole process)\n' "$(echo "$best * 1000" | bc -l)"

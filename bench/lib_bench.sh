@@ -13,6 +13,7 @@
 #   bench/lib_bench.sh [BUILD_DIR] [ITERATIONS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/lib_common.sh
 src=$(pwd)
 build=$(cd "${1:-build}" && pwd)
 runs=${2:-3}
@@ -21,23 +22,14 @@ mkdir -p "$work"
 vob=$work/dvd40.vob
 bench/make_dvd_vob.sh "$vob"
 k=$build/kestrel
-now() { date +%s.%N; }
-best_project=999999
-for _ in $(seq "$runs"); do
-  t0=$(now)
-  "$k" project --set Picture_Size=0,0,0,0,0,0 -o "$work/lib40" "$vob" >/dev/null 2>&1
-  t=$(echo "$(now) - $t0" | bc -l)
-  if (( $(echo "$t < $best_project" | bc -l) )); then best_project=$t; fi
-done
+best_project=$(best_seconds "$runs" "$k" project --set Picture_Size=0,0,0,0,0,0 -o "$work/lib40" "$vob")
 kpf=$work/lib40.kpf
 
 cat >"$work/lib_bench.c" <<'C'
 #include <kestrel/kestrel.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <time.h>
-static double now(void) { struct timespec t; clock_gettime(CLOCK_MONOTONIC, &t); return t.tv_sec + t.tv_nsec * 1e-9; }
-static double min(double a, double b) { return a < b ? a : b; }
+#include "bench_clock.h"
 /* Best of `runs`: open (ms), linear and random ms a frame, props of random
    frames alone (ms), kestrel_index of the input argv[5] (ms). */
 int main(int argc, char **argv) {
@@ -85,7 +77,7 @@ int main(int argc, char **argv) {
   return 0;
 }
 C
-gcc -O2 -std=gnu99 -I"$src/include" "$work/lib_bench.c" -L"$build" -l:libkestrel.so.1 -Wl,-rpath,"$build" -o "$work/lib_bench"
+build_probe "$src" "$build" "$work" lib_bench
 read -r open1 linear1 random1 props1 frames index1 < <("$work/lib_bench" "$kpf" 1 100 "$runs" "$vob")
 read -r open0 linear0 random0 props0 _ _ < <("$work/lib_bench" "$kpf" 0 100 "$runs" "$vob")
 gop=15
