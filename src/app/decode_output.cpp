@@ -45,8 +45,8 @@ bool DecodedFrameWriter::Close(std::string* error) {
 }
 
 void DecodedFrameWriter::Attach(Program& p) {
-  p.out.sink = [this](Program& prog, uint8_t* const planes[3], const PictureRecord& record, int, int) {
-    Write(prog, planes, record);
+  p.out.sink = [this](Program& prog, uint8_t* const planes[3], const PictureRecord& record, int, int times) {
+    Write(prog, planes, record, times);
   };
 }
 
@@ -61,10 +61,13 @@ void DecodedFrameWriter::WriteHeader(const Program& p, const PictureRecord& firs
   file_.Put(line);
 }
 
-void DecodedFrameWriter::Write(const Program& p, const uint8_t* const planes[3], const PictureRecord& record) {
+void DecodedFrameWriter::Write(const Program& p, const uint8_t* const planes[3], const PictureRecord& record,
+                               int times) {
+  if (!pairing_) pairing_.emplace(p.settings.Field_Operation);
+  const int64_t frame = shown_;  // where the picture's first field goes
+  pairing_->Add(pictures_++, record.field_code, times, [this](const FramePair&) { ++shown_; });
   if (!file_.ok()) return;
-  const int64_t n = handed_++;
-  if (n < window_first_ || (window_count_ >= 0 && n >= window_first_ + window_count_)) return;
+  if (frame < window_first_ || (window_count_ >= 0 && frame >= window_first_ + window_count_)) return;
   if (y4m_ && !header_done_) WriteHeader(p, record);
   header_done_ = true;
   if (y4m_) file_.Put("FRAME\n");

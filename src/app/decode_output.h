@@ -4,8 +4,10 @@
 // order as planar Y, Cb, Cr at the coded size, optionally as YUV4MPEG2.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
+#include "lib/serve_project.h"
 #include "platform/output_file.h"
 #include "video/headers.h"
 
@@ -26,10 +28,14 @@ class DecodedFrameWriter {
 
   // Installs itself as the program's frame sink.
   void Attach(Program& p);
-  void Write(const Program& p, const uint8_t* const planes[3], const PictureRecord& record);
+  // A picture the frame output shows `times` times (0 to 2 under Forced FILM).
+  void Write(const Program& p, const uint8_t* const planes[3], const PictureRecord& record, int times);
 
-  // Only pictures first .. first + count - 1 of those handed in are written
-  // (count -1: all from first on), the rest are passed over.
+  // Only the pictures of output frames first .. first + count - 1 (count -1:
+  // all from first on) are written, the rest are passed over. The frames are
+  // those frame output pairs (after pulldown and Forced FILM); a picture
+  // belongs to the frame its first field is shown in, one never shown to the
+  // next frame.
   void SetWindow(int64_t first, int64_t count) {
     window_first_ = first;
     window_count_ = count;
@@ -45,7 +51,8 @@ class DecodedFrameWriter {
   bool y4m_ = false;
   bool header_done_ = false;
   int64_t frames_ = 0;
-  int64_t handed_ = 0;
+  std::optional<FieldPairing> pairing_;
+  int64_t pictures_ = 0, shown_ = 0;
   int64_t window_first_ = 0, window_count_ = -1;
 };
 

@@ -87,51 +87,23 @@ std::vector<FramePair> ServedFrames(const ServeProject& pr) {
   return frames;
 }
 
-std::vector<FramePair> PairFields(const std::vector<uint8_t>& field_codes, int32_t field_operation) {
+FieldPairing::FieldPairing(int32_t field_operation) {
   const FieldOperation op = FieldOperationFromCode(field_operation);
+  forced_film_ = op == FieldOperation::kForcedFilm;
+  swap_ = op == FieldOperation::kSwapFieldOrder;
+}
+
+std::vector<FramePair> PairFields(const std::vector<uint8_t>& field_codes, int32_t field_operation) {
   std::vector<FramePair> frames;
   frames.reserve(field_codes.size() * 5 / 4 + 2);
-  // The field pairing of frame output, with picture numbers for the fields.
-  bool top_ready = false, bottom_ready = false;
-  int64_t top = 0, bottom = 0;
-  auto emit = [&] {
-    if (!top_ready || !bottom_ready) return;
-    frames.push_back({top, bottom});
-    top_ready = bottom_ready = false;
-  };
+  FieldPairing pairing(field_operation);
+  const bool forced_film = FieldOperationFromCode(field_operation) == FieldOperation::kForcedFilm;
   FilmDetector film;
   for (size_t i = 0; i < field_codes.size(); ++i) {
     const int code = field_codes[i];
-    const bool tff = (code >> 1) != 0, rff = (code & 1) != 0;
-    const int64_t pic = static_cast<int64_t>(i);
-    if (i == 0 && op == FieldOperation::kSwapFieldOrder) {
-      if (tff)
-        bottom_ready = true, bottom = FramePair::kBlackField;
-      else
-        top_ready = true, top = FramePair::kBlackField;
-    }
-    int times = film.Step(static_cast<int>(i), code);
-    if (op != FieldOperation::kForcedFilm) times = 1;
-    for (int t = 0; t < times; ++t) {
-      if (bottom_ready) {
-        top = pic, top_ready = true;
-        emit();
-        bottom = pic, bottom_ready = true;
-      } else {
-        bottom = pic, bottom_ready = true;
-        emit();
-        top = pic, top_ready = true;
-      }
-      emit();
-      if (op != FieldOperation::kForcedFilm && rff) {
-        // The first field is still in the frame buffer: shown again.
-        if (tff)
-          top_ready = true;
-        else
-          bottom_ready = true;
-        emit();
-      }
-    }
+    const int times = film.Step(static_cast<int>(i), code);
+    pairing.Add(static_cast<int64_t>(i), code, forced_film ? times : 1,
+                [&frames](const FramePair& f) { frames.push_back(f); });
   }
   return frames;
 }

@@ -32,6 +32,57 @@ ProjectReadResult CheckProjectInputs(const ServeProject& project);
 // Reads the file (ReadProjectFile), pairs its frames and checks the inputs.
 ProjectReadResult ReadServeProject(const std::string& path, ServeProject* out);
 
+// Save AVI's field pairing, one picture at a time: the frames (pairs of
+// picture numbers) that each picture's fields complete.
+class FieldPairing {
+ public:
+  explicit FieldPairing(int32_t field_operation);
+  // Picture `pic` with its field code, output `times` times (the film
+  // detector's count under Forced FILM, else 1); each completed frame goes
+  // to emit(FramePair).
+  template <class Emit>
+  void Add(int64_t pic, int code, int times, Emit&& emit);
+
+ private:
+  bool forced_film_ = false, swap_ = false, first_ = true;
+  bool top_ready_ = false, bottom_ready_ = false;
+  int64_t top_ = 0, bottom_ = 0;
+};
+
+template <class Emit>
+void FieldPairing::Add(int64_t pic, int code, int times, Emit&& emit) {
+  const bool tff = (code >> 1) != 0, rff = (code & 1) != 0;
+  if (first_ && swap_) {
+    if (tff)
+      bottom_ready_ = true, bottom_ = FramePair::kBlackField;
+    else
+      top_ready_ = true, top_ = FramePair::kBlackField;
+  }
+  first_ = false;
+  auto complete = [&] {
+    if (!top_ready_ || !bottom_ready_) return;
+    emit(FramePair{top_, bottom_});
+    top_ready_ = bottom_ready_ = false;
+  };
+  for (int t = 0; t < times; ++t) {
+    if (bottom_ready_) {
+      top_ = pic, top_ready_ = true;
+      complete();
+      bottom_ = pic, bottom_ready_ = true;
+    } else {
+      bottom_ = pic, bottom_ready_ = true;
+      complete();
+      top_ = pic, top_ready_ = true;
+    }
+    complete();
+    if (!forced_film_ && rff) {
+      // The first field is still in the frame buffer: shown again.
+      (tff ? top_ready_ : bottom_ready_) = true;
+      complete();
+    }
+  }
+}
+
 // The output frames Save AVI's field pairing makes of pictures with these
 // field codes under `field_operation` (0 none, 1 Forced FILM, 2 Swap Field
 // Order), in the order they are written.

@@ -371,6 +371,78 @@ TEST(Disc, FromAndToAreFramesOfTheOutput) {
   }
 }
 
+// The luma rows of one field (0 top, 1 bottom) of a Y4M frame w wide.
+std::string FieldRows(const std::string& frame, int w, int h, int parity) {
+  std::string rows;
+  for (int y = parity; y < h; y += 2) rows += frame.substr(static_cast<size_t>(y) * w, static_cast<size_t>(w));
+  return rows;
+}
+
+TEST(Disc, DecodeCutsAtTheFramesServed) {
+  // decode writes pictures, serve frames paired from their fields: a
+  // window of frames takes the pictures whose first field is shown in it.
+  // Which pictures serve's frames show is found from the fields' rows.
+  const fs::path dir = TempDir("disc") / "decode_window";
+  fs::create_directories(dir);
+  struct Case {
+    std::string input, settings;
+    std::vector<std::pair<int, int>> windows;  // --from, --to (-1: to the end)
+  } cases[] = {
+      {"es_pulldown.m2v", "", {{7, 22}, {0, 6}, {1, 2}, {23, -1}}},
+      {"es_pulldown.m2v", "--set Field_Operation=1 ", {{3, 11}, {0, 4}, {12, -1}}},
+      {"vob_subs_film.vob", "", {{10, 47}, {48, 48}, {49, -1}}},
+      {"vob_ac3.vob", "", {{10, 19}, {0, 0}, {31, -1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings + c.input);
+    const std::string in = " " + Q(FixturePath(c.input));
+    ASSERT_EQ(RunKestrel(dir, "decode " + c.settings + "-o all.y4m" + in).code, 0);
+    ASSERT_EQ(RunKestrel(dir, "project " + c.settings + "-o p" + in).code, 0);
+    ASSERT_EQ(RunKestrel(dir, "serve -o s.y4m p.kpf").code, 0);
+    const std::vector<std::string> pictures = Y4mFrames(dir / "all.y4m"), frames = Y4mFrames(dir / "s.y4m");
+    const std::string head = ReadFileText(dir / "all.y4m").substr(0, 40);
+    int w = 0, h = 0;
+    ASSERT_EQ(std::sscanf(head.c_str(), "YUV4MPEG2 W%d H%d", &w, &h), 2);
+    ASSERT_FALSE(frames.empty());
+    // The first frame showing each picture; pictures come in order, so a
+    // field is looked for near the last one found.
+    std::vector<int64_t> first(pictures.size(), -1);
+    size_t at = 0;
+    for (size_t k = 0; k < frames.size(); ++k)
+      for (int parity = 0; parity < 2; ++parity) {
+        const std::string rows = FieldRows(frames[k], w, h, parity);
+        size_t j = at > 3 ? at - 3 : 0;
+        while (j < pictures.size() && j < at + 4 && FieldRows(pictures[j], w, h, parity) != rows) ++j;
+        ASSERT_TRUE(j < pictures.size() && j < at + 4) << "frame " << k << " shows no picture's field";
+        if (first[j] < 0) first[j] = static_cast<int64_t>(k);
+        at = std::max(at, j);
+      }
+    // A picture never shown (Forced FILM drops some) goes with the next frame.
+    for (size_t j = pictures.size(); j-- > 0;)
+      if (first[j] < 0) first[j] = j + 1 < pictures.size() ? first[j + 1] : static_cast<int64_t>(frames.size());
+    for (const auto& [from, to] : c.windows) {
+      std::vector<std::string> want;
+      for (size_t j = 0; j < pictures.size(); ++j)
+        if (first[j] >= from && (to < 0 || first[j] <= to)) want.push_back(pictures[j]);
+      std::string window = "--from " + std::to_string(from) + (to >= 0 ? " --to " + std::to_string(to) : "");
+      for (const char* threads : {"1", "4"}) {
+        SCOPED_TRACE(window + " --threads " + threads);
+        const CliResult r =
+            RunKestrel(dir, "decode " + c.settings + window + " --threads " + threads + " -o cut.y4m" + in);
+        // A frame made only of a field of the picture before holds no picture.
+        if (want.empty()) {
+          EXPECT_EQ(r.code, 1) << r.err;
+          continue;
+        }
+        ASSERT_EQ(r.code, 0) << r.err;
+        const std::vector<std::string> got = Y4mFrames(dir / "cut.y4m");
+        EXPECT_EQ(got.size(), want.size());
+        EXPECT_TRUE(got == want);
+      }
+    }
+  }
+}
+
 // One line per frame of a video file, by ffmpeg's decoding: the hash of
 // its 4:2:2 planes.
 std::vector<std::string> FrameHashes(const fs::path& file) {
