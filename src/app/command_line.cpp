@@ -51,7 +51,8 @@ const char* const kInfoUsage =
     "its IFO tables: every title with its duration, frames, chapters, angles and\n"
     "audio and subtitle streams (logical number, language, physical stream id).\n"
     "--json prints the same as JSON; a plain input gives one title, its frames\n"
-    "counted by a quick indexing pass.\n";
+    "counted by a quick indexing pass, with the sub-picture streams and caption\n"
+    "layout (dvd, atsc, none) of its first pictures.\n";
 
 const char* const kProjectUsage =
     "usage: kestrel project [--set KEY=VALUE]... [--range F:B-F:B] -o BASE INPUT...\n"

@@ -104,7 +104,7 @@ std::string DiscJson(const Disc& disc) {
       j += (k ? "," : "") + std::string("{\"number\":") + std::to_string(s.number) +
            ",\"language\":" + Quoted(s.language) + ",\"stream_id\":" + Quoted(Hex(s.stream_id)) + "}";
     }
-    j += "]}";
+    j += "],\"captions\":" + Quoted(t.captions) + "}";
   }
   j += "],\"longest_title\":" + std::to_string(disc.titles.empty() ? 0 : disc.titles[disc.longest].number) + "}";
   return j;
@@ -113,6 +113,7 @@ std::string DiscJson(const Disc& disc) {
 }  // namespace kestrel
 
 #include "app/jobs.h"
+#include "app/subtitle_output.h"
 #include "app/threaded_jobs.h"
 #include "input/stream_scan.h"
 #include "lib/frame_source.h"
@@ -424,6 +425,16 @@ bool PlainInputJson(Program& p, std::string* json, std::string* error) {
       t.audio.push_back(d);
     }
   }
+  // The sub-picture streams found, numbered as the audio: stream id 0x20 + n is number n + 1.
+  const SubtitleContents found = ScanSubtitleContents(p);
+  for (int id = 0; id < 32; ++id)
+    if ((found.streams >> id) & 1) {
+      DiscSubtitle s;
+      s.number = id + 1;
+      s.stream_id = 0x20 + id;
+      t.subtitles.push_back(s);
+    }
+  t.captions = CaptionLayoutName(found.captions);
   Disc disc;
   disc.titles.push_back(t);
   *json = DiscJson(disc);

@@ -579,6 +579,7 @@ void MainWindow::OpenDiscTitle(const std::string& path) {
   SetRunRangeFromSelection(p_);
   // The title's chapters as marks; the chosen ones as the selection.
   const DiscTitle& t = *disc.Title(choice.title);
+  follow_runs_.events().NameSubPictureStreams(t.subtitles);
   const std::vector<int64_t> offsets = ChapterInputOffsets(disc, t);
   const int64_t total = p_.files.total_size;
   std::vector<int> marks;

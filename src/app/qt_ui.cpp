@@ -1389,6 +1389,14 @@ void QtUi::DeleteMenuItem(int command) {
   });
 }
 
+void QtUi::SetMenuItemText(int command, std::string_view text) {
+  d_->Ui([this, command, label = std::string(text)] {
+    std::lock_guard lock(d_->mutex);
+    auto m = d_->menu.find(command);
+    if (m != d_->menu.end()) m->second.action->setText(Q(label));
+  });
+}
+
 void QtUi::DrawMenuBar() {}
 
 void QtUi::MakeRadioGroup(std::span<const int> commands) {

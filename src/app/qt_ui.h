@@ -46,6 +46,7 @@ class QtUi : public UiServices {
   void EnableMenuItem(int command, bool enabled) override;
   void EnableTopMenu(int position, bool enabled) override;
   void DeleteMenuItem(int command) override;
+  void SetMenuItemText(int command, std::string_view text) override;
   void MakeRadioGroup(std::span<const int> commands) override;
   void DrawMenuBar() override;
 

@@ -62,6 +62,7 @@ void WindowEvents::FileListReset(bool has_files) {
   ClearStatistics(ui);
   streams_listed_ = false;
   ShowSubPictures(-1);
+  if (streams_named_) NameSubPictureStreams({});
   for (int n = 0; n < kSubPictureStreams; ++n) ui.EnableMenuItem(IDM_SUBS_0 + n, false);
   ui.SetCaption(kProgramName);
   if (!has_files) ui.AcceptDrops(true);
@@ -219,6 +220,20 @@ void WindowEvents::ShowSubPictures(int stream) {
   sub_stream_.store(stream);
   ui_.CheckMenuItem(IDM_SUBS_NONE, stream < 0);
   for (int n = 0; n < kSubPictureStreams; ++n) ui_.CheckMenuItem(IDM_SUBS_0 + n, n == stream);
+}
+
+void WindowEvents::NameSubPictureStreams(const std::vector<DiscSubtitle>& streams) {
+  std::string language[kSubPictureStreams];
+  for (const DiscSubtitle& s : streams)
+    if (s.stream_id >= 0x20 && s.stream_id < 0x20 + kSubPictureStreams) language[s.stream_id - 0x20] = s.language;
+  streams_named_ = false;
+  for (int n = 0; n < kSubPictureStreams; ++n) {
+    char text[48];
+    std::snprintf(text, sizeof text, "Stream %d (0x%02X)%s%s", n, 0x20 + n, language[n].empty() ? "" : ": ",
+                  language[n].c_str());
+    ui_.SetMenuItemText(IDM_SUBS_0 + n, text);
+    streams_named_ |= !language[n].empty();
+  }
 }
 
 void WindowEvents::ListSubPictureStreams() {

@@ -12,6 +12,7 @@
 #include "app/preview_clock.h"
 #include "app/subtitle_burn.h"
 #include "app/ui_services.h"
+#include "input/disc.h"
 #include "run/run_observer.h"
 
 namespace kestrel {
@@ -52,6 +53,9 @@ class WindowEvents : public RunObserver {
   // handed to the saved outputs stay as they are.
   void ShowSubPictures(int stream);
   int sub_pictures() const { return sub_stream_.load(); }
+  // A disc title's sub-picture streams: their languages in the Subtitles
+  // menu until the file list changes (interface thread).
+  void NameSubPictureStreams(const std::vector<DiscSubtitle>& streams);
 
  private:
   void SetRunCaption(const std::string& caption);
@@ -72,6 +76,7 @@ class WindowEvents : public RunObserver {
   bool paused_ = false;
   std::atomic<int> sub_stream_{-1};
   bool streams_listed_ = false;  // for the current file list
+  bool streams_named_ = false;   // the Subtitles menu shows languages
   // Run thread (or the interface thread's redraw, when no run lives).
   SubtitleBurner burner_;
   bool burning_ = false;

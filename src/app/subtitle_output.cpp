@@ -190,51 +190,52 @@ std::vector<double> UnitTicks(const SubtitleTimes& t, const ScannedStream& s) {
   return at;
 }
 
-namespace {
-
-// The first pictures of the input; false when there is no input.
-bool ScanContents(const Program& p, SubtitleScan* scan) {
+SubtitleContents ScanSubtitleContents(const Program& p) {
+  SubtitleContents c;
+  const int last = p.files.count() - 1;
+  if (last < 0) return c;
   ScanOptions o;
   o.stream_kind = p.stream_kind;
   o.video_pid = p.settings.MPEG2_Transport_PID[0];
-  const int last = p.files.count() - 1;
-  if (last < 0) return false;
   o.end = {last, p.files.SizeOf(last) / kBlockSize + 1};
   o.look_back = 0;
   o.max_pictures = 900;  // half a minute at most
-  ScanSubtitles(p.files, o, scan);
-  return true;
+  SubtitleScan scan;
+  ScanSubtitles(p.files, o, &scan);
+  c.scanned = true;
+  for (int id = 0; id < 32; ++id)
+    if (scan.streams[id].packets > 0) c.streams |= 1u << id;
+  c.captions = scan.caption_layout;
+  return c;
 }
 
-}  // namespace
+const char* CaptionLayoutName(CcLayout layout) {
+  switch (layout) {
+    case CcLayout::kDvd: return "dvd";
+    case CcLayout::kAtsc: return "atsc";
+    default: return "none";
+  }
+}
 
 std::string DamagedUnitsWarning(int stream, int32_t damaged) {
   return "sub-picture stream " + std::to_string(stream) + ": " + std::to_string(damaged) + " damaged unit" +
          (damaged == 1 ? "" : "s") + " skipped";
 }
 
-uint32_t SubPictureStreamsPresent(const Program& p) {
-  SubtitleScan scan;
-  if (!ScanContents(p, &scan)) return 0;
-  uint32_t present = 0;
-  for (int id = 0; id < 32; ++id)
-    if (scan.streams[id].packets > 0) present |= 1u << id;
-  return present;
-}
+uint32_t SubPictureStreamsPresent(const Program& p) { return ScanSubtitleContents(p).streams; }
 
 void PrintSubtitleContents(const Program& p) {
-  SubtitleScan scan;
-  if (!ScanContents(p, &scan)) return;
+  const SubtitleContents found = ScanSubtitleContents(p);
+  if (!found.scanned) return;
   std::string streams;
   for (int id = 0; id < 32; ++id) {
-    const ScannedStream& s = scan.streams[id];
-    if (s.packets == 0) continue;
+    if (!((found.streams >> id) & 1)) continue;
     char line[64];
     std::snprintf(line, sizeof line, "%s0x%02X (stream %d)", streams.empty() ? "" : ", ", 0x20 + id, id);
     streams += line;
   }
   std::printf("sub-pictures: %s\n", streams.empty() ? "none" : streams.c_str());
-  switch (scan.caption_layout) {
+  switch (found.captions) {
     case CcLayout::kDvd: std::printf("captions:     EIA-608 in GOP user data (DVD layout)\n"); break;
     case CcLayout::kAtsc: std::printf("captions:     EIA-608 in picture user data (ATSC A/53)\n"); break;
     default: std::printf("captions:     none\n"); break;

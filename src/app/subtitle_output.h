@@ -51,13 +51,21 @@ void TimeRange(const RangeSource& r, SubtitleTimes* t);
 // from the first picture's stamp when there was none.
 std::vector<double> UnitTicks(const SubtitleTimes& t, const subtitle::ScannedStream& s);
 
-// The `kestrel info` lines: the sub-picture streams met in the first
-// pictures of the input, and whether the video carries captions and in
-// which layout.
+// The sub-picture streams met in the first pictures of the input (stream n
+// as bit n), and whether the video carries captions and in which layout.
+struct SubtitleContents {
+  bool scanned = false;  // false: no input
+  uint32_t streams = 0;
+  subtitle::CcLayout captions = subtitle::CcLayout::kNone;
+};
+SubtitleContents ScanSubtitleContents(const Program& p);
+// "dvd", "atsc" or "none", as `info --json` names the layouts.
+const char* CaptionLayoutName(subtitle::CcLayout layout);
+// The `kestrel info` lines of what ScanSubtitleContents finds.
 void PrintSubtitleContents(const Program& p);
 // The warning for units of a stream that were skipped.
 std::string DamagedUnitsWarning(int stream, int32_t damaged);
-// The sub-picture streams met there, stream n as bit n.
+// ScanSubtitleContents' streams.
 uint32_t SubPictureStreamsPresent(const Program& p);
 
 // Writes what `c` asks for; false with `error`. `warnings` gets what was

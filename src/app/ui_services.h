@@ -215,6 +215,7 @@ class UiServices {
   virtual void EnableMenuItem(int command, bool enabled) = 0;  // false grays
   virtual void EnableTopMenu(int position, bool enabled) = 0;
   virtual void DeleteMenuItem(int command) = 0;
+  virtual void SetMenuItemText(int command, std::string_view text) = 0;
   // The items are one group of choices: drawn as radio items.
   virtual void MakeRadioGroup(std::span<const int> commands) { (void)commands; }
   virtual void DrawMenuBar() = 0;

@@ -269,6 +269,7 @@ DiscStatus OpenDisc(const std::string& path, Disc* disc, std::vector<std::string
     const video_attr_t& va = h->vtsi_mat->vts_video_attr;
     t.display_aspect = va.display_aspect_ratio == 3 ? "16:9" : "4:3";
     if (va.video_format == 1) t.rate_num = 25, t.rate_den = 1;
+    if (va.line21_cc_1 || va.line21_cc_2) t.captions = "dvd";
     const ttu_t& tu = h->vts_ptt_srpt->title[ti.vts_ttn - 1];
     if (tu.nr_of_ptts < 1) return damaged(where + " has no chapter");
 

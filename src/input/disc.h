@@ -61,7 +61,11 @@ struct DiscTitle {
   std::vector<DiscChapter> chapters;
   std::vector<DiscAudio> audio;
   std::vector<DiscSubtitle> subtitles;
-  uint32_t palette[16] = {};       // the program chain's sub-picture colours, 0x00YYCrCb
+  uint32_t palette[16] = {};  // the program chain's sub-picture colours, 0x00YYCrCb
+  // Closed captions: "dvd" when the title set's video attributes declare
+  // line 21 data (EIA-608 in GOP user data), else "none"; a plain input
+  // says what its first pictures carry ("dvd", "atsc").
+  std::string captions = "none";
   bool multi_angle_cells = false;  // some cells lie in an angle block
 };
 

@@ -1551,6 +1551,40 @@ TEST_F(MainWindowTest, ChosenStreamChangesExactlyItsUnitsBoxesOnTheirFramesAndNo
   for (size_t k = 0; k < again.size(); ++k) EXPECT_TRUE(again[k] == plain[k]) << "frame " << k;
 }
 
+// A disc title's streams carry the languages its IFO gives (dvdauthor was
+// told "en" for title set 1's stream); another input takes them away.
+TEST_F(MainWindowTest, DiscTitleNamesItsSubPictureLanguagesInTheMenu) {
+  const struct {
+    const char* what;
+    int title_index;  // in the Open Disc list; -1: open vob_subs.vob
+    const char* stream0;
+  } cases[] = {
+      {"title 1", 0, "Stream 0 (0x20): en"},
+      {"title 3, no sub-pictures", 2, "Stream 0 (0x20)"},
+      {"title 2", 1, "Stream 0 (0x20): en"},
+      {"a plain input after it", -1, "Stream 0 (0x20)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.title_index < 0) {
+      OpenFixture("vob_subs.vob");
+    } else {
+      ui_.QueueFileDialogAnswer(FixturePath("dvd_disc.iso"));
+      ui_.QueueModalScript(kDiscDialog, {{Action::Kind::kSelect, IDC_DISC_TITLES, c.title_index, {}},
+                                         {Action::Kind::kClick, kIdOk, 0, {}}});
+      ASSERT_TRUE(ui_.ChooseMenu(IDM_OPEN_DISC));
+      Settle();
+      ui_.TakeListed(kDiscDialog);
+    }
+    EXPECT_EQ(ui_.MenuText(IDM_SUBS_0), c.stream0);
+    EXPECT_EQ(ui_.MenuEnabled(IDM_SUBS_0), c.title_index != 2);
+    for (int n = 1; n < kSubPictureStreams; ++n)
+      EXPECT_EQ(ui_.MenuText(IDM_SUBS_0 + n), "Stream " + std::to_string(n) + " (0x" +
+                                                  "0123456789ABCDEF"[(0x20 + n) >> 4] +
+                                                  "0123456789ABCDEF"[(0x20 + n) & 15] + ")");
+  }
+}
+
 // An input without sub-pictures offers only None.
 TEST_F(MainWindowTest, InputWithoutSubPicturesOffersNone) {
   OpenFixture("vob_ac3.vob");

@@ -328,6 +328,11 @@ void HeadlessUi::DeleteMenuItem(int command) {
   if (MenuItemState* m = FindMenu(command)) m->deleted = true;
 }
 
+void HeadlessUi::SetMenuItemText(int command, std::string_view text) {
+  std::lock_guard lock(mutex_);
+  if (MenuItemState* m = FindMenu(command)) m->text = text;
+}
+
 void HeadlessUi::DrawMenuBar() {
   std::lock_guard lock(mutex_);
   ++menu_redraws_;

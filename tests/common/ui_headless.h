@@ -76,6 +76,7 @@ class HeadlessUi : public UiServices {
   void EnableMenuItem(int command, bool enabled) override;
   void EnableTopMenu(int position, bool enabled) override;
   void DeleteMenuItem(int command) override;
+  void SetMenuItemText(int command, std::string_view text) override;
   void DrawMenuBar() override;
 
   void CreateControl(int window, int control, UiControlKind kind, std::string_view text, int x, int y, int width,

@@ -515,6 +515,45 @@ TEST(SubtitleCommands, BurnDrawsTheUnitsOnTheirFrames) {
   EXPECT_NE(testing::Shell(Q(kBin) + " serve --burn 5 -o /dev/null " + Q(base + ".kpf") + " 2>/dev/null"), 0);
 }
 
+// info --json of a plain input: the sub-picture streams found (as ffprobe
+// finds them in the fixture) and the layout the captions were written in.
+TEST(SubtitleCommands, InfoJsonListsSubPicturesAndCaptions) {
+  auto listed = [](const std::string& input) {
+    return Capture(Q(kBin) + " info --json " + Q(input) +
+                   " | python3 -c 'import json,sys\nfor t in json.load(sys.stdin)[\"titles\"]:\n"
+                   " print(\" \".join(\"%d:%s:%s\" % (s[\"number\"], s[\"language\"], s[\"stream_id\"])"
+                   " for s in t[\"subtitles\"]), t[\"captions\"])'");
+  };
+  auto ffprobe_ids = [](const std::string& input) {
+    std::istringstream in(
+        Capture("ffprobe -v error -select_streams s -show_entries stream=id,codec_name -of csv=p=0 " + Q(input)));
+    std::string ids, line;
+    while (std::getline(in, line)) {
+      const size_t comma = line.find(',');
+      if (comma == std::string::npos || line.substr(0, comma) != "dvd_subtitle") continue;
+      const int id = std::stoi(line.substr(comma + 1), nullptr, 16);
+      char entry[32];
+      std::snprintf(entry, sizeof entry, "%s%d::0x%02X", ids.empty() ? "" : " ", id - 0x1F, id);
+      ids += entry;
+    }
+    return ids;
+  };
+  const struct {
+    const char* fixture;
+    const char* captions;  // as the fixture writer put them
+  } cases[] = {
+      {"vob_subs.vob", "none"},   {"vob_subs_film.vob", "none"}, {"es_cc_dvd.m2v", "dvd"},
+      {"es_cc_atsc.m2v", "atsc"}, {"vob_ac3.vob", "none"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    const std::string input = FixturePath(c.fixture);
+    EXPECT_EQ(listed(input), ffprobe_ids(input) + " " + c.captions + "\n");
+  }
+  // A disc title's streams come from its IFO, which declares no line 21 captions here.
+  EXPECT_EQ(listed(FixturePath("dvd_disc")), "1:en:0x20 none\n1:en:0x20 none\n none\n none\n none\n");
+}
+
 TEST(SubtitleCommands, WithoutTheOptionsNothingMoreIsWritten) {
   const auto dir = testing::TempDir("subtitle-none");
   ASSERT_EQ(testing::Shell(Q(kBin) + " project -o " + Q((dir / "p").string()) + " " + Q(FixturePath("vob_subs.vob"))),
