@@ -367,11 +367,7 @@ void CutAudioToFrames(Program& p) {
   if (FieldOperationFromCode(p.settings.Field_Operation) == FieldOperation::kForcedFilm) fps *= 0.8;
   if (!(fps > 0)) return;
   if (f.count >= 0) CutAudioFilesAt(p, static_cast<double>(f.first + f.count) / fps);
-  if (CutAudioFilesBefore(p, static_cast<double>(f.first) / fps) && f.first > 0)
-    std::fprintf(stderr,
-                 "kestrel: note: the raw audio copies (.ac3, .mpa) begin where the %s begins; the WAV begins with "
-                 "the first frame served\n",
-                 p.project.disc_what.empty() ? "input" : "title");
+  CutAudioFilesBefore(p, static_cast<double>(f.first) / fps);
 }
 
 std::string DiscFramesNote(const std::string& project, int64_t disc_frames, const std::string& what) {

@@ -74,23 +74,30 @@ FrameShape MpegAudioFrame(const uint8_t* h) {
   return {size_t(samples / 8 * 1000 * kbps / rate + padding), double(samples) / rate};
 }
 
-// Walks the frames of a raw copy and cuts the file before the first one
-// that starts at `end` or later. Bytes that hold no frame are skipped
-// (and kept) until the next one.
-bool CutFramesAt(const std::string& path, double start, double end, FrameShape (*frame)(const uint8_t*),
-                 std::string* error) {
-  Fd f;
+// Opens a raw copy (its size to *size) and finds where its first frame
+// lies for which take(t, seconds) holds, t its start: the frames' times run
+// from `start`. Bytes that hold no frame are passed over until the next
+// one. The file's size when none does.
+struct FrameAt {
+  off_t at = 0;
+  double t = 0;
+};
+template <class Take>
+bool FindFrame(const std::string& path, Fd* f, off_t* size_out, double start, FrameShape (*frame)(const uint8_t*),
+               Take take, FrameAt* found, std::string* error) {
   errno = 0;
-  if ((f.fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC)) < 0) return Failed(path, error);
-  const off_t size = ::lseek(f.fd, 0, SEEK_END);
+  if ((f->fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC)) < 0) return Failed(path, error);
+  const int fd = f->fd;
+  const off_t size = *size_out = ::lseek(fd, 0, SEEK_END);
   if (size < 0) return Failed(path, error);
   std::vector<uint8_t> buf(1 << 16);
   off_t buf_at = 0;
   size_t buf_len = 0;
   double t = start;
-  for (off_t at = 0; at + off_t{kHeaderBytes} <= size;) {
+  off_t at = 0;
+  while (at + off_t{kHeaderBytes} <= size) {
     if (at < buf_at || at + off_t{kHeaderBytes} > buf_at + off_t(buf_len)) {
-      const ssize_t n = ::pread(f.fd, buf.data(), buf.size(), at);
+      const ssize_t n = ::pread(fd, buf.data(), buf.size(), at);
       if (n < 0) return Failed(path, error);
       buf_at = at;
       buf_len = static_cast<size_t>(n);
@@ -101,10 +108,52 @@ bool CutFramesAt(const std::string& path, double start, double end, FrameShape (
       ++at;
       continue;
     }
-    if (t >= end) return ::ftruncate(f.fd, at) == 0 || Failed(path, error);
+    if (take(t, s.seconds)) break;
     t += s.seconds;
     at += static_cast<off_t>(s.bytes);
   }
+  *found = {std::min(at, size), t};
+  return true;
+}
+
+// Moves `count` bytes at `from` to `to` (below it) within the file.
+bool MoveDown(int fd, off_t from, off_t to, off_t count) {
+  std::vector<uint8_t> chunk(1 << 20);
+  for (off_t done = 0; done < count;) {
+    const size_t n = static_cast<size_t>(std::min<off_t>(static_cast<off_t>(chunk.size()), count - done));
+    if (::pread(fd, chunk.data(), n, from + done) != static_cast<ssize_t>(n) ||
+        ::pwrite(fd, chunk.data(), n, to + done) != static_cast<ssize_t>(n))
+      return false;
+    done += static_cast<off_t>(n);
+  }
+  return true;
+}
+
+// Cuts a raw copy before the first frame that starts at `end` or later.
+bool CutFramesAt(const std::string& path, double start, double end, FrameShape (*frame)(const uint8_t*),
+                 std::string* error) {
+  Fd f;
+  off_t size = 0;
+  FrameAt cut;
+  if (!FindFrame(
+          path, &f, &size, start, frame, [end](double t, double) { return t >= end; }, &cut, error))
+    return false;
+  return cut.at >= size || ::ftruncate(f.fd, cut.at) == 0 || Failed(path, error);
+}
+
+// Cuts a raw copy's frames that end at `cut` or before from its front.
+bool CutFramesBefore(const std::string& path, double start, double cut, double* first,
+                     FrameShape (*frame)(const uint8_t*), std::string* error) {
+  Fd f;
+  off_t size = 0;
+  FrameAt keep;
+  // A frame's end is compared within a microsecond, as its start is named
+  // to the millisecond.
+  auto ends_after = [cut](double t, double d) { return t + d > cut + 1e-6; };
+  if (!FindFrame(path, &f, &size, start, frame, ends_after, &keep, error)) return false;
+  *first = keep.t;
+  if (keep.at == 0) return true;
+  if (!MoveDown(f.fd, keep.at, 0, size - keep.at) || ::ftruncate(f.fd, size - keep.at) != 0) return Failed(path, error);
   return true;
 }
 
@@ -147,14 +196,7 @@ bool CutWavBefore(const std::string& path, double seconds, std::string* error) {
   const double frames = std::floor(seconds * byte_rate / align);
   const uint32_t drop = frames * align >= data ? data : static_cast<uint32_t>(frames) * align;
   const uint32_t keep = data - drop;
-  std::vector<uint8_t> chunk(1 << 20);
-  for (uint32_t done = 0; done < keep;) {
-    const size_t n = std::min<size_t>(chunk.size(), keep - done);
-    if (::pread(f.fd, chunk.data(), n, 44 + off_t{drop} + done) != static_cast<ssize_t>(n) ||
-        ::pwrite(f.fd, chunk.data(), n, 44 + off_t{done}) != static_cast<ssize_t>(n))
-      return Failed(path, error);
-    done += static_cast<uint32_t>(n);
-  }
+  if (!MoveDown(f.fd, 44 + off_t{drop}, 44, keep)) return Failed(path, error);
   PutLe32(h + 4, keep + 36);
   PutLe32(h + 40, keep);
   if (::ftruncate(f.fd, 44 + off_t{keep}) != 0 || ::pwrite(f.fd, h, sizeof h, 0) != static_cast<ssize_t>(sizeof h))
@@ -168,6 +210,14 @@ bool CutAc3At(const std::string& path, double start, double end, std::string* er
 
 bool CutMpegAudioAt(const std::string& path, double start, double end, std::string* error) {
   return CutFramesAt(path, start, end, MpegAudioFrame, error);
+}
+
+bool CutAc3Before(const std::string& path, double start, double cut, double* first, std::string* error) {
+  return CutFramesBefore(path, start, cut, first, Ac3Frame, error);
+}
+
+bool CutMpegAudioBefore(const std::string& path, double start, double cut, double* first, std::string* error) {
+  return CutFramesBefore(path, start, cut, first, MpegAudioFrame, error);
 }
 
 }  // namespace kestrel

@@ -20,5 +20,10 @@ bool CutWavBefore(const std::string& path, double seconds, std::string* error);
 // after the video's start: the frames that start at `end` or later go.
 bool CutAc3At(const std::string& path, double start, double end, std::string* error);
 bool CutMpegAudioAt(const std::string& path, double start, double end, std::string* error);
+// The same from the front, for a job that serves frames from `cut` on: the
+// frames that end at `cut` or before go, one across it stays. *first gets
+// the start of the first frame kept (after the video's start, as `start`).
+bool CutAc3Before(const std::string& path, double start, double cut, double* first, std::string* error);
+bool CutMpegAudioBefore(const std::string& path, double start, double cut, double* first, std::string* error);
 
 }  // namespace kestrel

@@ -1,6 +1,8 @@
 #include "run/audio_extract.h"
 
 #include <cerrno>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <span>
@@ -643,18 +645,47 @@ double NamedDelay(const std::string& name) {
   return at == std::string::npos ? 0.0 : std::strtol(name.c_str() + at + 7, nullptr, 10) / 1000.0;
 }
 
+// The name with another delay, in ms.
+std::string WithDelay(const std::string& name, long ms) {
+  const size_t at = name.rfind(" DELAY ");
+  const size_t end = at == std::string::npos ? at : name.find("ms", at);
+  if (end == std::string::npos) return name;
+  return name.substr(0, at + 7) + std::to_string(ms) + name.substr(end);
+}
+
+// Cuts a raw copy's frames before `seconds` and renames it for the delay of
+// the first frame kept.
+template <class Cut>
+void CutRawBefore(Program& p, std::string* name, double seconds, Cut cut) {
+  std::string error;
+  double first = 0;
+  errno = 0;
+  if (!cut(*name, NamedDelay(*name), seconds, &first, &error)) {
+    if (errno != ENOENT) ReportOutputError(p, error);
+    return;
+  }
+  const std::string renamed = WithDelay(*name, std::lround((first - seconds) * 1000));
+  if (renamed == *name) return;
+  if (std::rename(name->c_str(), renamed.c_str()) != 0) {
+    ReportOutputError(p, "renaming " + *name + ": " + std::strerror(errno));
+    return;
+  }
+  *name = renamed;
+}
+
 }  // namespace
 
-bool CutAudioFilesBefore(Program& p, double seconds) {
+void CutAudioFilesBefore(Program& p, double seconds) {
+  if (!(seconds > 0)) return;
   AudioExtraction& ax = Audio(p);
   std::string error;
   if (!ax.wav.name.empty() && (ax.wav.lpcm_started || ax.wav.ac3_started) &&
       !CutWavBefore(ax.wav.name, seconds, &error) && errno != ENOENT)
     ReportOutputError(p, error);
-  bool raw = false;
-  for (const AudioTrack& t : ax.ac3) raw |= !t.name.empty();
-  for (const MpegAudioTrack& t : ax.mpa) raw |= !t.name.empty();
-  return raw;
+  for (AudioTrack& t : ax.ac3)
+    if (!t.name.empty()) CutRawBefore(p, &t.name, seconds, CutAc3Before);
+  for (MpegAudioTrack& t : ax.mpa)
+    if (!t.name.empty()) CutRawBefore(p, &t.name, seconds, CutMpegAudioBefore);
 }
 
 void CutAudioFilesAt(Program& p, double seconds) {

@@ -109,10 +109,10 @@ int32_t AudioDelayMs(const Program& p);
 // (the frames a stopped Save AVI on threads wrote after its indexing run
 // extracted all of the range's audio). Failures go to output_errors.
 void CutAudioFilesAt(Program& p, double seconds);
-// Cuts the decoded WAV of the last run before `seconds` of its video (a job
-// that serves frames from later on). True when raw copies (AC-3, MPEG
-// audio) were written: they keep their start.
-bool CutAudioFilesBefore(Program& p, double seconds);
+// Cuts the audio files of the last run before `seconds` of its video (a
+// job that serves frames from later on): the WAV to the sample, the raw
+// copies (AC-3, MPEG audio) at whole frames, renamed for their new delay.
+void CutAudioFilesBefore(Program& p, double seconds);
 
 // Clears the per-run state at run start (closing anything a run left open).
 void ResetAudioExtraction(Program& p);

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -564,6 +566,74 @@ TEST(Disc, ChapterAudioIsTheTitlesAudioOfItsFrames) {
     EXPECT_EQ(cut.size(), std::min(to, whole.size()) - from);
     EXPECT_TRUE(cut == whole.substr(from, cut.size()));
     for (const std::string& f : FileNames(dir)) fs::remove_all(dir / f);
+  }
+}
+
+// The one file in `dir` whose name ends in `ext`.
+std::string OneFileEndingIn(const fs::path& dir, const std::string& ext) {
+  std::string found;
+  for (const std::string& f : FileNames(dir))
+    if (f.size() > ext.size() && f.compare(f.size() - ext.size(), ext.size(), ext) == 0) {
+      EXPECT_TRUE(found.empty()) << "two files " << found << ", " << f;
+      found = f;
+    }
+  return found;
+}
+
+double NamedDelaySeconds(const std::string& name) { return std::atof(name.c_str() + name.rfind(" DELAY ") + 7) / 1000; }
+
+TEST(Disc, RawAudioCopiesAreCutAtWholeFramesAtBothEnds) {
+  // The whole title's or input's raw copy, framed by ffprobe's packets,
+  // holds the cut's copy: the frames that overlap the frames served, its
+  // delay that of the first kept frame against the first frame served.
+  const fs::path dir = TempDir("disc") / "raw_cut";
+  const std::string disc = Q(FixturePath("dvd_disc"));
+  struct Case {
+    std::string whole, job, ext;
+    double fps;
+    int first, frames;  // of the whole's output frames
+  } cases[] = {
+      {"--title 1 --set AC3=1 --audio-lang en " + disc, "project --chapters 2", ".ac3", 30000.0 / 1001, 28, 30},
+      {"--title 1 --audio-lang de " + disc, "avi --chapters 2-3", ".mpa", 30000.0 / 1001, 28, 62},
+      {"--title 1 --audio-lang de " + disc, "avi --threads 4 --from 10 --to 39", ".mpa", 30000.0 / 1001, 10, 30},
+      {"--set AC3=0 " + Q(FixturePath("vob_ac3.vob")), "project --from 0.5 --to 30", ".ac3", 30000.0 / 1001, 14, 17},
+      {"--set MPA=0 " + Q(FixturePath("vob_mpa.vob")), "project --from 3", ".mpa", 30000.0 / 1001, 3, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.job + " " + c.whole);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    ASSERT_EQ(RunKestrel(dir, "project -o whole " + c.whole).code, 0);
+    const std::string whole = OneFileEndingIn(dir, c.ext);
+    ASSERT_FALSE(whole.empty());
+    fs::rename(dir / whole, dir / ("whole" + c.ext.substr(0, 2)));
+    const CliResult r = RunKestrel(dir, c.job + " -o cut " + c.whole);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string cut = OneFileEndingIn(dir, c.ext);
+    ASSERT_EQ(cut.substr(0, 4), "cut ");
+    const std::string frames =
+        Capture(std::string("ffprobe -v error -show_entries packet=pts_time,duration_time,pos,size -of csv=p=0 -f ") +
+                (c.ext == ".ac3" ? "ac3 " : "mp3 ") + Q((dir / ("whole" + c.ext.substr(0, 2))).string()));
+    const double from = c.first / c.fps, to = c.frames < 0 ? 1e9 : (c.first + c.frames) / c.fps;
+    const double delay = NamedDelaySeconds(whole);
+    const std::string bytes = ReadFileText(dir / ("whole" + c.ext.substr(0, 2)));
+    std::string want;
+    double first_kept = -1;
+    std::istringstream lines(frames);
+    for (std::string line; std::getline(lines, line);) {
+      double pts = 0, duration = 0;
+      long pos = 0, size = 0;
+      ASSERT_EQ(std::sscanf(line.c_str(), "%lf,%lf,%ld,%ld", &pts, &duration, &size, &pos), 4) << line;
+      const double start = delay + pts;
+      if (start + duration <= from + 1e-6 || start >= to) continue;
+      if (first_kept < 0) first_kept = start;
+      want += bytes.substr(static_cast<size_t>(pos), static_cast<size_t>(size));
+    }
+    ASSERT_GE(first_kept, 0);
+    EXPECT_EQ(ReadFileText(dir / cut).size(), want.size());
+    EXPECT_TRUE(ReadFileText(dir / cut) == want);
+    EXPECT_EQ(std::lround(NamedDelaySeconds(cut) * 1000), std::lround((first_kept - from) * 1000)) << cut;
   }
 }
 
