@@ -32,7 +32,7 @@ OUT=$(cd "$OUT" && pwd)
 exec 9>"$OUT.lock"
 flock 9
 
-STAMP=$(cat "${BASH_SOURCE[0]}" "$FT_PY" "$TOOLS/field_pictures.py" "$TOOLS/cc_fixture.py" | sha1sum | cut -d' ' -f1)
+STAMP=$(cat "${BASH_SOURCE[0]}" "$FT_PY" "$TOOLS/field_pictures.py" "$TOOLS/cc_fixture.py" "$TOOLS/dvd_angles.py" | sha1sum | cut -d' ' -f1)
 if [ -f "$OUT/.complete" ] && [ "$(head -1 "$OUT/.complete")" = "$STAMP" ]; then
   if [ "$(wc -l <"$OUT/.complete")" -gt 1 ]; then
     echo "make_fixtures: these fixtures failed their checks: $(tail -n +2 "$OUT/.complete" | paste -sd' ')" >&2
@@ -700,6 +700,57 @@ fixture ts_tiny_gops ts_tiny_gops.ts \
 gen_ts_tiny_gops() { tiny_gops "$1" mpegts 16 1.6 8; }
 check_ts_tiny_gops() { check_tiny_gops "$1" 40; }
 
+# A title of three angles (tools/dvd_angles.py makes dvdauthor's cells one
+# angle block): chapter 1 one cell, chapter 2 the angle block (each angle
+# its own brightness, open GOPs, interleaved in units of two VOBUs), chapter
+# 3 one cell; 60 frames each. Beside it, dvd_angles.plain.vob: the title
+# set's VOB before interleaving (cells A, angle 1, 2, 3, B one after another).
+fixture dvd_angles dvd_angles \
+  "DVD folder, one title of 3 angles: chapters of 60 frames (a cell, an angle block of brightness -0.2/0/+0.2, a cell), the block interleaved in units of 2 VOBUs, navigation packs and IFO tables rewritten to say so; dvd_angles.plain.vob is the VOB before" \
+  "vts-scan: 3 programs, 5 cells of 60 frames, the angle cells' sectors overlapping, chain time 180; the interleaved VOB holds the plain VOB's packs (all but the navigation packs) rearranged"
+gen_dvd_angles() {
+  local w k=0 b; w=$(dirname "$1")
+  disc_mpg "$w/a.mpg" 2.002 0 4:3 -flags +cgop
+  disc_mpg "$w/b.mpg" 2.002 120 4:3 -flags +cgop
+  for b in -0.2 0.0 0.2; do
+    k=$((k + 1))
+    ff -f lavfi -i "testsrc2=s=352x240:r=30000/1001,scroll=h=0.004:v=0.002,eq=brightness=$b,trim=duration=2.002" \
+      -f lavfi -i "$(tone 2.002 600)" -map 0 -map 1 $DISC_V -aspect 4:3 -c:a ac3 -b:a 96k -ac 2 "$w/x$k.mpg"
+  done
+  cat >"$w/angles.xml" <<EOF
+<dvdauthor dest="$1">
+ <vmgm><menus><video format="ntsc"/></menus></vmgm>
+ <titleset>
+  <titles>
+   <video format="ntsc" aspect="4:3"/>
+   <audio lang="en"/>
+   <pgc>
+    <vob file="$w/a.mpg" chapters="0"/>
+    <vob file="$w/x1.mpg" chapters="0"/>
+    <vob file="$w/x2.mpg"><cell start="0" chapter="0" program="0"/></vob>
+    <vob file="$w/x3.mpg"><cell start="0" chapter="0" program="0"/></vob>
+    <vob file="$w/b.mpg" chapters="0"/>
+   </pgc>
+  </titles>
+ </titleset>
+</dvdauthor>
+EOF
+  VIDEO_FORMAT=NTSC dvdauthor -x "$w/angles.xml" >"$w/dvdauthor.log" 2>&1
+  python3 "$TOOLS/dvd_angles.py" "$1/VIDEO_TS" 1 2 3 2 "$1.plain.vob"
+}
+check_dvd_angles() {
+  local j
+  j=$(ft vts-scan "$1/VIDEO_TS/VTS_01_0.IFO") &&
+  jq_true "$j" '[p["programs"] for p in j["pgcs"]] == [3] and j["pgcs"][0]["time"] == 180' &&
+  jq_true "$j" '[c["frames"] for c in j["pgcs"][0]["cells"]] == [60] * 5' &&
+  jq_true "$j" 'all(c["first"] < d["last"] and d["first"] < c["last"] for c, d in zip(j["pgcs"][0]["cells"][1:3], j["pgcs"][0]["cells"][2:4]))' &&
+  python3 -c 'import sys
+a, b = (open(f, "rb").read() for f in sys.argv[1:])
+packs = lambda d: sorted(d[i:i + 2048] for i in range(0, len(d), 2048) if d[i + 14:i + 18] != b"\0\0\1\xbb")
+sys.exit(0 if len(a) == len(b) and a != b and packs(a) == packs(b) else 1)' "$1/VIDEO_TS/VTS_01_1.VOB" "$1.plain.vob" ||
+    fail "the interleaved VOB is not the plain one's packs rearranged"
+}
+
 PHASE1=("${NAMES[@]}")
 
 # --- derived from the fixtures above (second phase)
@@ -834,6 +885,15 @@ check_dvd_disc_iso() {
   is "VTS_01_1.VOB is not in the image" [ "$at" -gt 0 ] && is "VOB not at a sector" [ $(( at % 2048 )) = 0 ]
 }
 
+fixture dvd_angles_iso dvd_angles.iso \
+  "dvd_angles as an ISO 9660/UDF image (genisoimage -dvd-video)" \
+  "the image holds the interleaved VTS_01_1.VOB byte for byte at a 2048-byte sector" dvd_angles
+gen_dvd_angles_iso() { genisoimage -quiet -dvd-video -V ANGLES -o "$1" "$OUT/dvd_angles"; }
+check_dvd_angles_iso() {
+  python3 -c 'import sys; d=open(sys.argv[1],"rb").read(); v=open(sys.argv[2],"rb").read(); at=d.find(v); sys.exit(0 if at > 0 and at % 2048 == 0 else 1)' \
+    "$1" "$OUT/dvd_angles/VIDEO_TS/VTS_01_1.VOB" || fail "VTS_01_1.VOB is not in the image at a sector"
+}
+
 PHASE2=("${NAMES[@]:${#PHASE1[@]}}")
 
 # ---------------------------------------------------------------- driver
@@ -842,6 +902,7 @@ recipe_of() {  # NAME -> hash of what makes the fixture, and what makes its sour
   { declare -f "gen_$1" film fields tone tones51 y4m m2e dvd_inputs dvd_vob ff field_stream disc_mpg \
       counted spu_box spu_xml cc_es
     [ "${1#es_cc_}" = "$1" ] || cat "$TOOLS/cc_fixture.py"
+    [ "${1#dvd_angles}" = "$1" ] || cat "$TOOLS/dvd_angles.py"
     [ "${1#es_field_pictures}" = "$1" ] && [ "$1" != es_mixed_pictures ] || cat "$TOOLS/field_pictures.py"
     echo "$ES_SMALL $ES_IL $DVD_V $DISC_V $INTRA_M $INTER_M"
     [ -z "${FROM[$1]}" ] || cat "$OUT/.recipe/${FROM[$1]}" 2>/dev/null || echo "no source"; } |

@@ -187,8 +187,8 @@ StreamLocation Locate(const std::vector<DiscExtent>& pieces, int64_t sector) {
 // title set's VOBs.
 bool TitleInVobRange(const Disc& disc, const DiscTitle& t, StreamLocation* start, StreamLocation* end) {
   if (disc.image || t.cells.empty() || disc.title_set_vobs[t.title_set].empty()) return false;
-  for (size_t c = 1; c < t.cells.size(); ++c)
-    if (t.cells[c].first_sector != t.cells[c - 1].last_sector + 1) return false;
+  for (size_t c = 0; c < t.cells.size(); ++c)
+    if (t.cells[c].interleaved || (c > 0 && t.cells[c].first_sector != t.cells[c - 1].last_sector + 1)) return false;
   const std::vector<DiscExtent>& vob_files = disc.title_set_vobs[t.title_set];
   *start = Locate(vob_files, t.cells.front().first_sector);
   *end = Locate(vob_files, t.cells.back().last_sector + 1);
@@ -257,10 +257,18 @@ int OpenDiscTitle(Program& p, const JobOptions& o, DiscSelection* out, std::vect
     return *error =
                "angle " + std::to_string(o.angle) + " is not in " + name + ": its angles are " + Span(1, t->angles),
            2;
-  if (t->angles > 1 || t->multi_angle_cells)
-    return *error = name + " has " + std::to_string(t->angles) +
-                    " angles: its angle blocks (interleaved units) are not read, so no angle of it can be chosen",
+  // Angle K reads the K-th cell of every angle block, through its
+  // interleaved units.
+  const int angle = o.angle ? o.angle : 1;
+  if (t->multi_angle_cells && angle > t->block_angles)
+    return *error = name + " of " + path + " says it has " + std::to_string(t->angles) +
+                    " angles, but its angle blocks hold " + std::to_string(t->block_angles),
            1;
+  if (t->angles > 1 && !o.angle)
+    std::fprintf(stderr, "kestrel: note: angle 1 of the %d of %s (choose another with --angle)\n", t->angles,
+                 name.c_str());
+  const DiscTitle angled = TitleAngle(*t, angle);
+  t = &angled;
   const int chapters = static_cast<int>(t->chapters.size());
   const int first = o.first_chapter ? o.first_chapter : 1;
   const int last = o.first_chapter ? (o.last_chapter ? o.last_chapter : first) : chapters;
@@ -272,7 +280,8 @@ int OpenDiscTitle(Program& p, const JobOptions& o, DiscSelection* out, std::vect
   // The whole title is read; the chapters are its frames from the first
   // frame shown from their first cell (the open GOP's leading pictures,
   // decoded from the cell before, belong to it).
-  const std::vector<DiscExtent> pieces = TitleCellExtents(disc, *t, 0, static_cast<int>(t->cells.size()));
+  const std::vector<DiscExtent> pieces = TitleCellExtents(disc, *t, 0, static_cast<int>(t->cells.size()), error);
+  if (pieces.empty()) return *error = name + " of " + path + " cannot be read: " + *error, 1;
   CloseAll(p.files);
   bool opened = true;
   const bool plain_files = TitleInVobRange(disc, *t, &out->start, &out->end);
@@ -333,7 +342,8 @@ int OpenDiscTitle(Program& p, const JobOptions& o, DiscSelection* out, std::vect
   if (audio)
     for (const DiscAudio& a : out->title.audio)
       if (a.number == audio->number) out->audio = &a;
-  out->what = (o.first_chapter ? (first == last ? "chapter " : "chapters ") + Span(first, last) + " of " : "") + name;
+  out->what = (o.first_chapter ? (first == last ? "chapter " : "chapters ") + Span(first, last) + " of " : "") + name +
+              (t->angles > 1 ? " angle " + std::to_string(angle) : "");
   out->opened = true;
   return 0;
 }

@@ -131,6 +131,22 @@ bool Scrambled(const DiscExtent& e, int64_t sector) {
   return scrambled;
 }
 
+// Each chapter's cells and frames, and the title's, from the cells' times.
+void CountChapterFrames(DiscTitle* t) {
+  t->frames = 0;
+  for (size_t k = 0; k < t->chapters.size(); ++k) {
+    DiscChapter& ch = t->chapters[k];
+    const int end = k + 1 < t->chapters.size() ? t->chapters[k + 1].first_cell : static_cast<int>(t->cells.size());
+    ch.cell_count = end - ch.first_cell;
+    ch.start_frame = t->frames;
+    ch.frames = 0;
+    for (int c = ch.first_cell; c < end; ++c) ch.frames += t->cells[c].frames;
+    ch.start_seconds = static_cast<double>(ch.start_frame) * t->rate_den / t->rate_num;
+    t->frames += ch.frames;
+  }
+  t->duration_seconds = static_cast<double>(t->frames) * t->rate_den / t->rate_num;
+}
+
 std::string TitleSetIfoName(int n) { return n == 0 ? "VIDEO_TS.IFO" : "VTS_" + TwoDigits(n) + "_0.IFO"; }
 
 }  // namespace
@@ -152,28 +168,129 @@ std::string DiscTitleNumbers(const Disc& disc) {
   return s;
 }
 
-std::vector<DiscExtent> TitleCellExtents(const Disc& disc, const DiscTitle& title, int first, int count) {
+namespace {
+
+// Appends bytes [from, to) of the title set's sectors, cut into its VOBs.
+void AppendSectors(const std::vector<DiscExtent>& vobs, int64_t from, int64_t to, std::vector<DiscExtent>* out) {
+  int64_t base = 0;
+  for (const DiscExtent& v : vobs) {
+    const int64_t a = std::max(from, base), b = std::min(to, base + v.size);
+    if (a < b) {
+      DiscExtent piece{v.path, v.offset + (a - base), b - a};
+      if (!out->empty() && out->back().path == piece.path && out->back().offset + out->back().size == piece.offset)
+        out->back().size += piece.size;
+      else
+        out->push_back(piece);
+      from = b;
+    }
+    base += v.size;
+  }
+}
+
+bool ReadSector(const std::vector<DiscExtent>& vobs, int64_t sector, uint8_t* b) {
+  int64_t base = 0;
+  for (const DiscExtent& v : vobs) {
+    if (sector * kSector >= base && (sector + 1) * kSector <= base + v.size) {
+      const int fd = ::open(v.path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) return false;
+      const bool ok = ::pread(fd, b, kSector, v.offset + sector * kSector - base) == kSector;
+      ::close(fd);
+      return ok;
+    }
+    base += v.size;
+  }
+  return false;
+}
+
+uint32_t Be32(const uint8_t* p) {
+  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) | (p[2] << 8) | p[3];
+}
+
+// The seamless playback fields of a navigation pack's DSI packet.
+struct UnitLink {
+  uint16_t category = 0;  // 0x4000: in an ILVU, 0x2000: its first VOBU
+  uint32_t unit_end = 0;  // the unit's last sector, from this pack
+  uint32_t next = 0;      // the next unit of the same angle, from this pack
+  uint16_t next_size = 0;
+};
+
+bool ParseUnitLink(const uint8_t* b, UnitLink* l) {
+  if (b[0] != 0 || b[1] != 0 || b[2] != 1 || b[3] != 0xBA || (b[4] >> 6) != 1) return false;
+  int pos = 14 + (b[13] & 7);
+  while (pos + 7 <= kSector && b[pos] == 0 && b[pos + 1] == 0 && b[pos + 2] == 1) {
+    const int len = (b[pos + 4] << 8) | b[pos + 5];
+    if (b[pos + 3] == 0xBF && b[pos + 6] == 0x01) {
+      // DSI_GI is 32 bytes; SML_PBI follows: category, ILVU end, next ILVU start and size.
+      const int sml = pos + 7 + 32;
+      if (len < 1 + 32 + 12 || sml + 12 > kSector) return false;
+      l->category = static_cast<uint16_t>((b[sml] << 8) | b[sml + 1]);
+      l->unit_end = Be32(b + sml + 2);
+      l->next = Be32(b + sml + 6);
+      l->next_size = static_cast<uint16_t>((b[sml + 10] << 8) | b[sml + 11]);
+      return true;
+    }
+    pos += 6 + len;
+  }
+  return false;
+}
+
+// An interleaved cell's units, from its first sector on: each unit's first
+// navigation pack says where the unit ends and where the next one of the
+// same angle begins, up to the cell's last sector.
+bool AppendUnits(const std::vector<DiscExtent>& vobs, const DiscCell& cell, std::vector<DiscExtent>* out,
+                 std::string* error) {
+  uint8_t b[kSector];
+  int64_t at = cell.first_sector;
+  auto bad = [&](const std::string& why) {
+    if (error)
+      *error = "the interleaved cell " + std::to_string(cell.cell_id) + " of VOB " + std::to_string(cell.vob_id) +
+               " (sectors " + std::to_string(cell.first_sector) + "-" + std::to_string(cell.last_sector) + "): " + why;
+    return false;
+  };
+  for (int64_t units = 0; units <= cell.last_sector - cell.first_sector; ++units) {
+    UnitLink l;
+    if (!ReadSector(vobs, at, b)) return bad("cannot read sector " + std::to_string(at));
+    if (!ParseUnitLink(b, &l)) return bad("sector " + std::to_string(at) + " is no navigation pack");
+    if ((l.category & 0x6000) != 0x6000)
+      return bad("the navigation pack at sector " + std::to_string(at) + " does not begin an interleaved unit");
+    const int64_t end = at + l.unit_end;
+    if (end > cell.last_sector)
+      return bad("the unit at sector " + std::to_string(at) + " ends at " + std::to_string(end) +
+                 ", past the cell's end");
+    AppendSectors(vobs, at * kSector, (end + 1) * kSector, out);
+    if (end == cell.last_sector) return true;
+    const int64_t next = at + l.next;
+    if (l.next_size == 0 || l.next > 0x3FFFFFFF || next <= end || next + l.next_size - 1 > cell.last_sector)
+      return bad("the unit at sector " + std::to_string(at) + " names no next unit inside the cell");
+    at = next;
+  }
+  return bad("its units do not reach its end");
+}
+
+}  // namespace
+
+std::vector<DiscExtent> TitleCellExtents(const Disc& disc, const DiscTitle& title, int first, int count,
+                                         std::string* error) {
   std::vector<DiscExtent> out;
   if (title.title_set <= 0 || title.title_set >= static_cast<int>(disc.title_set_vobs.size())) return out;
   const std::vector<DiscExtent>& vobs = disc.title_set_vobs[title.title_set];
   for (int c = first; c < first + count && c < static_cast<int>(title.cells.size()); ++c) {
-    int64_t from = title.cells[c].first_sector * kSector;
-    const int64_t to = (title.cells[c].last_sector + 1) * kSector;
-    int64_t base = 0;
-    for (const DiscExtent& v : vobs) {
-      const int64_t a = std::max(from, base), b = std::min(to, base + v.size);
-      if (a < b) {
-        DiscExtent piece{v.path, v.offset + (a - base), b - a};
-        if (!out.empty() && out.back().path == piece.path && out.back().offset + out.back().size == piece.offset)
-          out.back().size += piece.size;
-        else
-          out.push_back(piece);
-        from = b;
-      }
-      base += v.size;
-    }
+    const DiscCell& cell = title.cells[c];
+    if (!cell.interleaved)
+      AppendSectors(vobs, cell.first_sector * kSector, (cell.last_sector + 1) * kSector, &out);
+    else if (!AppendUnits(vobs, cell, &out, error))
+      return {};
   }
   return out;
+}
+
+DiscTitle TitleAngle(const DiscTitle& title, int angle) {
+  DiscTitle t = title;
+  for (const DiscAngleCell& a : title.angle_cells)
+    if (a.angle == angle && a.replaces >= 0 && a.replaces < static_cast<int>(t.cells.size()))
+      t.cells[a.replaces] = a.cell;
+  CountChapterFrames(&t);
+  return t;
 }
 
 DiscStatus OpenDisc(const std::string& path, Disc* disc, std::vector<std::string>* vobs, std::string* error) {
@@ -292,27 +409,45 @@ DiscStatus OpenDisc(const std::string& path, Disc* disc, std::vector<std::string
         return damaged("program chain " + std::to_string(pgcn) + " of " + where + " has no cell");
       pgcs.push_back(pgcn);
       cell_index.emplace_back(pgc->nr_of_cells, -1);
+      int block_first = -1, block_angle = 0;  // the angle block being read: its first cell in t.cells
       for (int c = 0; c < pgc->nr_of_cells; ++c) {
         const cell_playback_t& cp = pgc->cell_playback[c];
         if (cp.first_sector > cp.last_sector || static_cast<int64_t>(cp.last_sector) >= set_sectors)
           return damaged("cell " + std::to_string(c + 1) + " of " + where + " lies at sectors " +
                          std::to_string(cp.first_sector) + "-" + std::to_string(cp.last_sector) +
                          ", beyond the title set's " + std::to_string(set_sectors) + " sectors of VOBs");
-        if (cp.block_type == 1 && cp.block_mode != 0) {
-          t.multi_angle_cells = true;
-          if (cp.block_mode != 1) continue;  // the other angles of the block
-        }
-        cell_index.back()[c] = static_cast<int>(t.cells.size());
         DiscCell cell;
         cell.first_sector = cp.first_sector;
         cell.last_sector = cp.last_sector;
         cell.frames = TimeFrames(cp.playback_time);
+        cell.interleaved = cp.interleaved != 0;
         if (pgc->cell_position) {
           cell.vob_id = pgc->cell_position[c].vob_id_nr;
           cell.cell_id = pgc->cell_position[c].cell_nr;
         }
+        if (cp.block_type == 1 && cp.block_mode != 0) {
+          t.multi_angle_cells = true;
+          // The block's first cell is angle 1's; the others follow it.
+          if (cp.block_mode != 1) {
+            if (block_first < 0)
+              return damaged("cell " + std::to_string(c + 1) + " of " + where +
+                             " is in an angle block without a first cell");
+            t.angle_cells.push_back({block_first, ++block_angle, cell});
+            if (cp.block_mode == 3) {
+              t.block_angles = t.block_angles == 1 ? block_angle : std::min(t.block_angles, block_angle);
+              block_first = -1;
+            }
+            continue;
+          }
+          block_first = static_cast<int>(t.cells.size());
+          block_angle = 1;
+        } else if (block_first >= 0) {
+          return damaged("the angle block before cell " + std::to_string(c + 1) + " of " + where + " has no last cell");
+        }
+        cell_index.back()[c] = static_cast<int>(t.cells.size());
         t.cells.push_back(cell);
       }
+      if (block_first >= 0) return damaged("the last angle block of " + where + " has no last cell");
     }
     // Chapters: each program's entry cell up to the next chapter's.
     for (int k = 0; k < tu.nr_of_ptts; ++k) {
@@ -334,19 +469,11 @@ DiscStatus OpenDisc(const std::string& path, Disc* disc, std::vector<std::string
       ch.first_cell = first;
       t.chapters.push_back(ch);
     }
-    for (size_t k = 0; k < t.chapters.size(); ++k) {
-      DiscChapter& ch = t.chapters[k];
-      const int end = k + 1 < t.chapters.size() ? t.chapters[k + 1].first_cell : static_cast<int>(t.cells.size());
-      if (end < ch.first_cell)
-        return damaged("chapter " + std::to_string(ch.number + 1) + " of " + where + " starts before chapter " +
-                       std::to_string(ch.number));
-      ch.cell_count = end - ch.first_cell;
-      ch.start_frame = t.frames;
-      for (int c = ch.first_cell; c < end; ++c) ch.frames += t.cells[c].frames;
-      ch.start_seconds = static_cast<double>(ch.start_frame) * t.rate_den / t.rate_num;
-      t.frames += ch.frames;
-    }
-    t.duration_seconds = static_cast<double>(t.frames) * t.rate_den / t.rate_num;
+    for (size_t k = 0; k + 1 < t.chapters.size(); ++k)
+      if (t.chapters[k + 1].first_cell < t.chapters[k].first_cell)
+        return damaged("chapter " + std::to_string(k + 2) + " of " + where + " starts before chapter " +
+                       std::to_string(k + 1));
+    CountChapterFrames(&t);
 
     // Streams by the first program chain's control tables: logical number
     // to physical stream.

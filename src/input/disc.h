@@ -36,10 +36,22 @@ struct DiscSubtitle {
 
 // A cell in playback order: sectors of the title set's VOBs, its length in
 // frames from its playback time.
+// A cell of an angle block is stored interleaved with the block's other
+// angles: its sectors are its interleaved units (ILVUs) from the first to
+// the last, which the navigation packs chain.
 struct DiscCell {
   int64_t first_sector = 0, last_sector = 0;  // inclusive
   int64_t frames = 0;
   int vob_id = 0, cell_id = 0;
+  bool interleaved = false;
+};
+
+// A cell of an angle block other than the first angle's: angle `angle`
+// (from 2) plays it in place of DiscTitle::cells[replaces].
+struct DiscAngleCell {
+  int replaces = 0;
+  int angle = 0;
+  DiscCell cell;
 };
 
 struct DiscChapter {
@@ -57,7 +69,8 @@ struct DiscTitle {
   int rate_num = 30000, rate_den = 1001;
   int64_t frames = 0;
   double duration_seconds = 0;
-  std::vector<DiscCell> cells;
+  std::vector<DiscCell> cells;  // as angle 1 plays them
+  std::vector<DiscAngleCell> angle_cells;
   std::vector<DiscChapter> chapters;
   std::vector<DiscAudio> audio;
   std::vector<DiscSubtitle> subtitles;
@@ -67,6 +80,7 @@ struct DiscTitle {
   // says what its first pictures carry ("dvd", "atsc").
   std::string captions = "none";
   bool multi_angle_cells = false;  // some cells lie in an angle block
+  int block_angles = 1;            // the fewest angles an angle block of it has
 };
 
 struct Disc {
@@ -99,10 +113,17 @@ bool LooksLikeDisc(const std::string& path);
 // VOBs in their order.
 DiscStatus OpenDisc(const std::string& path, Disc* disc, std::vector<std::string>* vobs, std::string* error);
 
+// The title as angle `angle` (from 1, at most block_angles) plays it: each
+// angle block's cell of that angle, the chapters' frames counted again.
+DiscTitle TitleAngle(const DiscTitle& title, int angle);
+
 // The pieces of bytes of cells [first, first + count) of a title in
 // playback order, each cell's sectors cut into the VOBs (or the image) that
-// hold them.
-std::vector<DiscExtent> TitleCellExtents(const Disc& disc, const DiscTitle& title, int first, int count);
+// hold them; an interleaved cell's units are found through their
+// navigation packs. Empty, with *error saying why, when a navigation pack
+// does not chain its units (without `error`, such a cell gives nothing).
+std::vector<DiscExtent> TitleCellExtents(const Disc& disc, const DiscTitle& title, int first, int count,
+                                         std::string* error = nullptr);
 
 // "1-3, 5" style list of the title numbers, for errors.
 std::string DiscTitleNumbers(const Disc& disc);

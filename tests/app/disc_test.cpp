@@ -671,3 +671,130 @@ TEST(Disc, ChoicesTheDiscDoesNotHave) {
 
 }  // namespace
 }  // namespace kestrel::testing
+
+namespace kestrel::testing {
+namespace {
+
+// dvd_angles (tools/dvd_angles.py): one title, chapter 2 an angle block of
+// three angles interleaved in units of two VOBUs. Each angle's frames are
+// those of the cells before interleaving, decoded from the plain VOB: cell
+// A, the angle's own cell, cell B.
+TEST(Disc, AnglesReadTheirInterleavedUnits) {
+  const fs::path dir = TempDir("disc") / "angles";
+  fs::create_directories(dir);
+  const std::string folder = Q(FixturePath("dvd_angles")), image = Q(FixturePath("dvd_angles.iso"));
+  for (const std::string& disc : {FixturePath("dvd_angles"), FixturePath("dvd_angles.iso")}) {
+    EXPECT_NE(Capture(Q(KESTREL_BINARY) + " info " + Q(disc)).find("180 frames, 4:3, 3 angles (longest)"),
+              std::string::npos);
+    EXPECT_NE(Capture(Q(KESTREL_BINARY) + " info --json " + Q(disc)).find("\"frames\":180,\"angles\":3"),
+              std::string::npos);
+    EXPECT_EQ(ChapterLines(disc), "1 1 0 60\n1 2 60 60\n1 3 120 60\n");
+  }
+  const CliResult plain = RunKestrel(dir, "decode -o plain.y4m " + Q(FixturePath("dvd_angles") + ".plain.vob"));
+  ASSERT_EQ(plain.code, 0) << plain.err;
+  const std::vector<std::string> stored = Y4mFrames(dir / "plain.y4m");
+  ASSERT_EQ(stored.size(), 300u);
+  for (int angle = 1; angle <= 3; ++angle) {
+    SCOPED_TRACE("angle " + std::to_string(angle));
+    std::vector<std::string> expected = Slice(stored, 0, 60);
+    for (const std::vector<std::string>& part : {Slice(stored, 60 * angle, 60 * angle + 60), Slice(stored, 240, 300)})
+      expected.insert(expected.end(), part.begin(), part.end());
+    const std::string choice = "--angle " + std::to_string(angle) + " ";
+    for (const std::string& disc : {folder, image}) {
+      const CliResult decoded = RunKestrel(dir, "decode " + choice + "-o angle.y4m " + disc);
+      ASSERT_EQ(decoded.code, 0) << decoded.err;
+      EXPECT_TRUE(Y4mFrames(dir / "angle.y4m") == expected) << disc;
+    }
+    // Through the project's pieces: the chapters join to the title, and
+    // Save AVI on threads writes the frames served.
+    const std::vector<std::string> whole = Served(dir, choice + image, "whole");
+    EXPECT_EQ(whole.size(), 180u);
+    EXPECT_TRUE(Served(dir, choice + folder, "folder") == whole) << "the folder serves other frames than the image";
+    std::vector<std::string> joined;
+    for (const char* c : {"1", "2", "3"}) {
+      const std::vector<std::string> part = Served(dir, choice + "--chapters " + c + " " + folder, "chapter");
+      EXPECT_EQ(part.size(), 60u) << "chapter " << c;
+      joined.insert(joined.end(), part.begin(), part.end());
+    }
+    EXPECT_TRUE(joined == whole);
+    const CliResult avi = RunKestrel(dir, "avi --threads 4 " + choice + "--chapters 2 -o a " + image);
+    ASSERT_EQ(avi.code, 0) << avi.err;
+    ASSERT_EQ(RunKestrel(dir, "project " + choice + "--chapters 2 -o chapter " + image).code, 0);
+    ASSERT_EQ(RunKestrel(dir, "serve -o c2.y4m chapter.kpf").code, 0);
+    EXPECT_TRUE(FrameHashes(dir / "a.01.avi") == FrameHashes(dir / "c2.y4m"));
+  }
+  // The angles differ where their block plays, and only there.
+  EXPECT_FALSE(Slice(stored, 60, 120) == Slice(stored, 120, 180));
+  EXPECT_FALSE(Slice(stored, 120, 180) == Slice(stored, 180, 240));
+
+  struct Case {
+    std::string args;
+    int code;
+    std::string said;
+  } cases[] = {
+      {"decode -o x.y4m " + folder, 0,
+       "kestrel: note: title 1 of " + FixturePath("dvd_angles") +
+           " (the longest; choose another with --title)\nkestrel: note: angle 1 of the 3 of title 1 (choose another "
+           "with --angle)\n"},
+      {"project --title 1 --angle 4 -o x " + image, 2, "kestrel: angle 4 is not in title 1: its angles are 1-3\n"},
+      {"avi --title 1 --angle 0 -o x " + folder, 2, "kestrel: --angle needs a number from 1 to 99\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const CliResult r = RunKestrel(dir, c.args);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.err, c.said);
+  }
+}
+
+// A navigation pack that does not chain the units of its cell stops the
+// title with what was wrong; nothing is written.
+TEST(Disc, BrokenUnitChainIsBadInput) {
+  const fs::path dir = TempDir("disc") / "broken_units";
+  fs::remove_all(dir);
+  fs::create_directories(dir / "out");
+  fs::copy(FixturePath("dvd_angles"), dir / "disc", fs::copy_options::recursive);
+  // Angle 2's first unit: its cell's first sector, from the IFO.
+  const std::string vob = (dir / "disc/VIDEO_TS/VTS_01_1.VOB").string();
+  const int first = std::atoi(
+      Capture("python3 " + Q(std::string(KESTREL_SOURCE_DIR) + "/tools/fixture_tool.py") + " vts-scan " +
+              Q((dir / "disc/VIDEO_TS/VTS_01_0.IFO").string()) +
+              " | python3 -c 'import json,sys; print(json.load(sys.stdin)[\"pgcs\"][0][\"cells\"][2][\"first\"])'")
+          .c_str());
+  ASSERT_GT(first, 0);
+  struct Case {
+    int offset;  // into the navigation pack: its DSI's seamless playback fields
+    uint8_t bytes[4];
+    std::string said;
+  } cases[] = {
+      {0x427, {0, 0}, "does not begin an interleaved unit"},        // the ILVU flags
+      {0x429, {0, 0x7F, 0xFF, 0}, "past the cell's end"},           // the unit's end
+      {0x42D, {0, 0, 0, 0}, "names no next unit inside the cell"},  // the next unit
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.said);
+    std::string original;
+    {
+      std::fstream f(vob, std::ios::in | std::ios::out | std::ios::binary);
+      f.seekg(static_cast<std::streamoff>(first) * 2048 + c.offset);
+      original.resize(4);
+      f.read(original.data(), 4);
+      f.seekp(static_cast<std::streamoff>(first) * 2048 + c.offset);
+      f.write(reinterpret_cast<const char*>(c.bytes), c.offset == 0x427 ? 2 : 4);
+    }
+    const CliResult r = RunKestrel(dir / "out", "project --angle 2 -o x " + Q((dir / "disc").string()));
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("title 1 of " + (dir / "disc").string() + " cannot be read: the interleaved cell 1 of VOB 3"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    EXPECT_EQ(FileNames(dir / "out"), std::vector<std::string>{});
+    std::fstream f(vob, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(first) * 2048 + c.offset);
+    f.write(original.data(), 4);
+  }
+  EXPECT_EQ(RunKestrel(dir / "out", "project --angle 2 -o x " + Q((dir / "disc").string())).code, 0);
+}
+
+}  // namespace
+}  // namespace kestrel::testing
