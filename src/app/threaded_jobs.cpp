@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/disc_info.h"
 #include "app/statistics.h"
 #include "app/subtitle_burn.h"
 #include "app/subtitle_output.h"
@@ -231,6 +232,9 @@ void ArrangeThreadedAvi(Program& p, int threads) {
       PausePoint(p);
       return p.run.stop_requested.load() != 0;
     };
+    // The indexing run extracted the audio of all it indexed: a frame
+    // window (a loaded project's, a disc's chapters) keeps its own.
+    CutAudioToFrames(p);
     std::string why;
     std::shared_ptr<const ProjectIndex> index = indexing->Take(p, &why);
     const bool ok = index && ServeAviFrames(p, std::move(index), threads, stop, progress, &why);

@@ -1093,6 +1093,59 @@ TEST_F(MainWindowTest, SaveAviOfALoadedChapterProjectSavesTheChaptersFrames) {
   EXPECT_FALSE(p_.run.range_ends_title.load());
 }
 
+// The audio files of a Save AVI's base in `dir`: the part of the name after
+// the base and the bytes.
+std::map<std::string, std::string> AudioFilesOf(const std::filesystem::path& dir, const std::string& base) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind(base + " ", 0) == 0) files[name.substr(base.size())] = ReadFileText(e.path());
+  }
+  return files;
+}
+
+// Save AVI on threads after Load Project of a frame window keeps the audio
+// of the window's frames, as `kestrel avi` does: the WAV to the sample, the
+// raw copies at whole frames with their delay.
+TEST_F(MainWindowTest, SaveAviOfALoadedFrameWindowCutsItsAudio) {
+  const std::string disc = "'" + FixturePath("dvd_disc") + "'";
+  const struct Case {
+    std::string choice;
+    std::vector<int> menus;  // the window's choice of the same audio
+    int frames;
+  } cases[] = {
+      {"--title 1 --chapters 2 --audio-lang en " + disc, {IDM_TRACK_1, IDM_DOLBY, IDM_AC3_DECODE}, 30},
+      {"--title 1 --chapters 2-3 --audio-lang de " + disc, {IDM_TRACK_1, IDM_MPEG_AUDIO, IDM_MPA_DEMUX}, 62},
+      {"--from 10 --to 29 --set Track_Number=0 --set AC3=1 '" + FixturePath("vob_ac3.vob") + "'",
+       {IDM_TRACK_1, IDM_AUTO_SELECT, IDM_AC3_DEMUX},
+       20},
+  };
+  const std::string kestrel = std::string("'") + KESTREL_BINARY + "' ";
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.choice);
+    const std::string name = "a" + std::to_string(++n);
+    const std::filesystem::path base = dir_ / name;
+    ASSERT_EQ(testing::Shell(kestrel + "project " + c.choice + " -o '" + base.string() + "' 2>/dev/null"), 0);
+    ASSERT_EQ(testing::Shell(kestrel + "avi " + c.choice + " -o '" + base.string() + "-cli' 2>/dev/null"), 0);
+    ui_.QueueFileDialogAnswer(base.string() + ".kpf");
+    ASSERT_TRUE(ui_.ChooseMenu(IDM_LOAD_PROJECT));
+    Settle();
+    for (int menu : c.menus) ASSERT_TRUE(ui_.ChooseMenu(menu)) << menu;
+    ExpectWindowAviAsCli(base.string() + "-window", base.string() + "-cli", c.frames);
+    const std::map<std::string, std::string> cli = AudioFilesOf(dir_, name + "-cli");
+    EXPECT_EQ(cli.size(), 1u);
+    const std::map<std::string, std::string> window = AudioFilesOf(dir_, name + "-window");
+    ASSERT_EQ(window.size(), cli.size());
+    for (auto w = window.begin(), l = cli.begin(); w != window.end(); ++w, ++l) {
+      // A disc's language is in the command line's names only.
+      EXPECT_EQ(w->first, l->first.substr(l->first.size() - w->first.size()));
+      EXPECT_EQ(w->second.size(), l->second.size()) << w->first;
+      EXPECT_TRUE(w->second == l->second) << w->first;
+    }
+  }
+}
+
 // File > Open Disc: the titles listed with their duration, chapters and
 // languages; the chosen title's chapters as trackbar marks, the chosen
 // chapters as the range Save AVI saves, the frames kestrel avi saves of
