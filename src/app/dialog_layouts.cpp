@@ -156,6 +156,8 @@ const DialogTemplate* FindTemplate(int dialog) {
                   {IDC_DISC_TITLES, K::kListBox, "", 8, 30, 504, 170},
                   {-2, K::kStatic, "Chapters (2 or 2-4; empty: all)", 8, 212, 200, 20},
                   {IDC_DISC_CHAPTERS, K::kEdit, "", 212, 210, 80, 24},
+                  {-3, K::kStatic, "Angle (empty: 1)", 304, 212, 110, 20},
+                  {IDC_DISC_ANGLE, K::kEdit, "", 418, 210, 60, 24},
                   {kIdOk, K::kButton, "OK", 344, 246, 80, 26},
                   {kIdCancel, K::kButton, "Cancel", 432, 246, 80, 26}}});
     t.push_back({kUnsupportedWavDialog,

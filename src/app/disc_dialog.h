@@ -1,7 +1,7 @@
 #pragma once
 
-// Open Disc's dialog: the disc's titles with their duration, chapters and
-// languages, and the chapters of the chosen one to open.
+// Open Disc's dialog: the disc's titles with their duration, chapters,
+// angles and languages, and the chapters and angle of the chosen one to open.
 
 #include "app/ui_services.h"
 #include "input/disc.h"
@@ -11,6 +11,7 @@ namespace kestrel {
 struct DiscChoice {
   int title = 0;                            // as the disc numbers them
   int first_chapter = 0, last_chapter = 0;  // 0: all of the title
+  int angle = 1;
 };
 
 // Runs the dialog; false on Cancel. The longest title is selected first.

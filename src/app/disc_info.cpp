@@ -52,8 +52,9 @@ std::string DiscTitleLine(const Disc& disc, const DiscTitle& t) {
   const size_t chapters = t.chapters.size();
   return "Title " + std::to_string(t.number) + " (set " + std::to_string(t.title_set) +
          "): " + Clock(t.duration_seconds) + ", " + std::to_string(chapters) +
-         (chapters == 1 ? " chapter" : " chapters") + ", audio " + languages(t.audio) + ", subtitles " +
-         languages(t.subtitles) + (&t == &disc.titles[disc.longest] ? " (longest)" : "");
+         (chapters == 1 ? " chapter" : " chapters") +
+         (t.angles > 1 ? ", " + std::to_string(t.angles) + " angles" : "") + ", audio " + languages(t.audio) +
+         ", subtitles " + languages(t.subtitles) + (&t == &disc.titles[disc.longest] ? " (longest)" : "");
 }
 
 void PrintDiscText(const Disc& disc) {

@@ -567,6 +567,7 @@ void MainWindow::OpenDiscTitle(const std::string& path) {
   o.title = choice.title;
   o.first_chapter = choice.first_chapter;
   o.last_chapter = choice.last_chapter;
+  o.angle = choice.angle;
   int code = 0;
   const bool opened = OpenInputs(p_, o, &error, &code);
   RefreshMenuFromSettings();
@@ -578,7 +579,7 @@ void MainWindow::OpenDiscTitle(const std::string& path) {
   }
   SetRunRangeFromSelection(p_);
   // The title's chapters as marks; the chosen ones as the selection.
-  const DiscTitle& t = *disc.Title(choice.title);
+  const DiscTitle t = TitleAngle(*disc.Title(choice.title), choice.angle);
   follow_runs_.events().NameSubPictureStreams(t.subtitles);
   const std::vector<int64_t> offsets = ChapterInputOffsets(disc, t);
   const int64_t total = p_.files.total_size;

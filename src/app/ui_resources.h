@@ -172,11 +172,12 @@ inline constexpr int IDC_CODEC_LIST = 1070;
 inline constexpr int IDC_CODEC_KEYFRAME = 1071;
 inline constexpr int IDC_CODEC_DATARATE = 1072;
 inline constexpr int IDC_CODEC_QUALITY = 1073;
-// Open Disc (kDiscDialog): the disc's titles, the chapters of the one chosen.
+// Open Disc (kDiscDialog): the disc's titles, the chapters and angle of the one chosen.
 inline constexpr int IDM_OPEN_DISC = 32852;
 inline constexpr int kDiscDialog = 150;
 inline constexpr int IDC_DISC_TITLES = 1080;
 inline constexpr int IDC_DISC_CHAPTERS = 1081;
+inline constexpr int IDC_DISC_ANGLE = 1082;
 
 // Menu resource 106. With no input open, the commands that save from it are
 // grayed, as after a file list change.

@@ -1227,6 +1227,54 @@ TEST_F(MainWindowTest, OpenDiscListsTitlesAndOpensTheChosenChapters) {
   EXPECT_FALSE(p_.project.frames.Set());
 }
 
+// Open Disc's angle: the title's angle count in its line, the angle typed
+// opens as --angle does (Save AVI saves kestrel avi's frames of it); an angle
+// the title lacks keeps the dialog open.
+TEST_F(MainWindowTest, OpenDiscOpensTheChosenAngle) {
+  ASSERT_FALSE(AvListCompressors().empty());
+  const std::string image = FixturePath("dvd_angles.iso");
+  const std::string kestrel = std::string("'") + KESTREL_BINARY + "' ";
+  const struct Case {
+    const char* chapters;
+    const char* angle;  // typed into the dialog
+    const char* cli;
+    int frames;
+  } cases[] = {{"2", "3", "--angle 3 --chapters 2", 60},
+               {"", "2", "--angle 2", 180},
+               {"1-2", "", "--angle 1 --chapters 1-2", 120}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cli);
+    const std::filesystem::path base = dir_ / ("angle" + std::to_string(++n));
+    ui_.QueueFileDialogAnswer(image);
+    ui_.QueueModalScript(kDiscDialog, {{Action::Kind::kSelect, IDC_DISC_TITLES, 0, {}},
+                                       {Action::Kind::kSetText, IDC_DISC_CHAPTERS, 0, c.chapters},
+                                       {Action::Kind::kSetText, IDC_DISC_ANGLE, 0, c.angle},
+                                       {Action::Kind::kClick, kIdOk, 0, {}}});
+    ASSERT_TRUE(ui_.ChooseMenu(IDM_OPEN_DISC));
+    Settle();
+    ASSERT_TRUE(ui_.Messages().empty()) << ui_.Messages().back().text;
+    EXPECT_EQ(ui_.TakeListed(kDiscDialog),
+              std::vector<std::string>{
+                  "Title 1 (set 1): 0:00:06.006, 3 chapters, 3 angles, audio en, subtitles -- (longest)"});
+    EXPECT_EQ(ui_.MarksOf(kMainWindow, IDC_TRACKBAR).size(), 3u);
+    ASSERT_EQ(testing::Shell(kestrel + "avi " + c.cli + " -o '" + base.string() + "-cli' '" + image + "' 2>/dev/null"),
+              0);
+    ExpectWindowAviAsCli(base.string(), base.string() + "-cli", c.frames);
+  }
+  const int beeps = ui_.Beeps();
+  ui_.QueueFileDialogAnswer(image);
+  ui_.QueueModalScript(kDiscDialog, {{Action::Kind::kSelect, IDC_DISC_TITLES, 0, {}},
+                                     {Action::Kind::kSetText, IDC_DISC_ANGLE, 0, "4"},
+                                     {Action::Kind::kClick, kIdOk, 0, {}},
+                                     {Action::Kind::kSetText, IDC_DISC_ANGLE, 0, "x"},
+                                     {Action::Kind::kClick, kIdOk, 0, {}},
+                                     {Action::Kind::kClick, kIdCancel, 0, {}}});
+  ASSERT_TRUE(ui_.ChooseMenu(IDM_OPEN_DISC));
+  Settle();
+  EXPECT_EQ(ui_.Beeps(), beeps + 2);
+}
+
 TEST(ShellFileDialogTest, SaveModesCutTheirExtension) {
   struct Case {
     const char* chosen;
