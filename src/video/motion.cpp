@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 
 namespace kestrel {
 namespace {
@@ -291,7 +292,46 @@ inline bool CommonFrameMacroblock(const McPicture& pic, const McMacroblock& mb) 
   return true;
 }
 
+// A P-picture's skipped macroblocks: the forward reference's samples at the
+// same place, copied a whole run's width a row.
+void CopyRun(const McPicture& pic, int bx, int by, int count) {
+  const McGeometry& g = pic.geometry;
+  const ptrdiff_t ys = g.luma_stride, cs = g.chroma_stride;
+  const size_t luma = size_t{16} * static_cast<size_t>(count), chroma = luma / 2;
+  for (int r = 0; r < 16; ++r) {
+    const ptrdiff_t at = (by + r) * ys + bx;
+    std::memcpy(pic.current.plane[0] + at, pic.forward.plane[0] + at, luma);
+  }
+  for (int k = 1; k < 3; ++k)
+    for (int r = 0; r < 8; ++r) {
+      const ptrdiff_t at = (by / 2 + r) * cs + bx / 2;
+      std::memcpy(pic.current.plane[k] + at, pic.forward.plane[k] + at, chroma);
+    }
+}
+
 }  // namespace
+
+int FormSkippedRun(const McPicture& pic, const McMacroblock& mb, int count) {
+  const McGeometry& g = pic.geometry;
+  if (count < 1 || pic.picture_structure != PictureStructure::kFrame || g.chroma_format != kChroma420 ||
+      pic.dsp == nullptr)
+    return 0;
+  if (mb.bx < 0 || mb.by < 0 || mb.by > g.height - 16 || mb.bx > g.width - 16 * count) return 0;
+  const bool forward = mb.motion_forward || pic.picture_coding_type == PictureCodingType::kP;
+  if (forward && mb.motion_forward && mb.motion_type != MotionType::kFrame) return 0;
+  if (mb.motion_backward && mb.motion_type != MotionType::kFrame) return 0;
+  if (forward && !mb.motion_backward && mb.pmv[0][0][0] == 0 && mb.pmv[0][0][1] == 0) {
+    CopyRun(pic, mb.bx, mb.by, count);
+    return count;
+  }
+  for (int k = 0; k < count; ++k) {
+    const int bx = mb.bx + 16 * k;
+    if (forward && !FrameMotion420(pic, pic.forward, bx, mb.by, mb.pmv[0][0][0], mb.pmv[0][0][1], false)) return k;
+    if (mb.motion_backward && !FrameMotion420(pic, pic.backward, bx, mb.by, mb.pmv[0][1][0], mb.pmv[0][1][1], forward))
+      return k;
+  }
+  return count;
+}
 
 bool FormPredictions(const McPicture& pic, const McMacroblock& mb) {
   const McGeometry& g = pic.geometry;

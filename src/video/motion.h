@@ -102,6 +102,13 @@ struct McMacroblock {
 // averaged into a forward one when both are formed.
 bool FormPredictions(const McPicture& pic, const McMacroblock& mb);
 
+// The predictions of `count` macroblocks of one row that share mb's modes and
+// vectors (a run of skipped macroblocks), the first at (mb.bx, mb.by), each
+// exactly as FormPredictions forms it. Only the common kind is taken: a frame
+// picture, 4:2:0, frame motion, no source clamping. Returns how many of the
+// run it formed, from the first on; FormPredictions takes up the rest.
+int FormSkippedRun(const McPicture& pic, const McMacroblock& mb, int count);
+
 // Dual-prime derived vectors (13818-2 7.6.3.6) from the decoded vector
 // (mvx, mvy) and dmvector. In a frame picture mvy is the field vector (the
 // vertical predictor halved); out[0] predicts the top field from the bottom

@@ -4,6 +4,7 @@
 
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -768,7 +769,9 @@ VideoError DecodeCodedMacroblock(Slice& c, int mbx, int mby) {
   return Reconstruct(c, mbx, mby, coded, last);
 }
 
-VideoError DecodeSkippedMacroblock(Slice& c, int mbx, int mby) {
+// A skipped macroblock's predictors, modes and the check that it has
+// something to be predicted from.
+VideoError SkipMacroblockState(Slice& c) {
   MacroblockState& s = c.s;
   McMacroblock& m = s.mv;
   s.dc_pred[0] = s.dc_pred[1] = s.dc_pred[2] = 0;
@@ -788,7 +791,28 @@ VideoError DecodeSkippedMacroblock(Slice& c, int mbx, int mby) {
   if (c.coding_type != PictureCodingType::kP &&
       (c.coding_type != PictureCodingType::kB || !(s.flags & (kMbForward | kMbBackward))))
     return VideoError::kAddressIncrement;
-  return Reconstruct(c, mbx, mby, 0, nullptr);
+  return VideoError::kNone;
+}
+
+// `count` skipped macroblocks from (mbx, mby) on, all in that row; *done
+// tells how many were decoded (up to the one that failed).
+VideoError DecodeSkippedRun(Slice& c, int mbx, int mby, int count, int* done) {
+  *done = 0;
+  if (const VideoError e = SkipMacroblockState(c); e != VideoError::kNone) return e;
+  // Every macroblock of the run leaves the state the first one left.
+  McMacroblock& m = c.s.mv;
+  m.bx = 16 * mbx;
+  m.by = 16 * mby;
+  m.motion_forward = (c.s.flags & kMbForward) != 0;
+  m.motion_backward = (c.s.flags & kMbBackward) != 0;
+  int k = FormSkippedRun(c.mc, m, count);
+  for (; k < count; ++k)
+    if (const VideoError e = Reconstruct(c, mbx + k, mby, 0, nullptr); e != VideoError::kNone) {
+      *done = k;
+      return e;
+    }
+  *done = count;
+  return VideoError::kNone;
 }
 
 }  // namespace
@@ -818,14 +842,23 @@ SliceResult DecodeSliceMacroblocks(DecoderState& d, int address, int mb_count) {
         break;
       }
     }
-    error = pending == 1 ? DecodeCodedMacroblock(c, mbx, mby) : DecodeSkippedMacroblock(c, mbx, mby);
+    // A run of skipped macroblocks goes at once, to the row's end at most.
+    const int run = pending == 1 ? 1 : std::max(1, std::min({pending - 1, mb_count - address, c.mb_width - mbx}));
+    int done = 0;
+    if (pending == 1) {
+      error = DecodeCodedMacroblock(c, mbx, mby);
+      done = error == VideoError::kNone ? 1 : 0;
+    } else {
+      error = DecodeSkippedRun(c, mbx, mby, run, &done);
+    }
+    address += done;
+    mbx += done;
+    pending -= done;
     if (error != VideoError::kNone) break;
-    ++address;
-    if (++mbx == c.mb_width) {
+    if (mbx == c.mb_width) {
       mbx = 0;
       ++mby;
     }
-    --pending;
     if (address >= mb_count) {
       more = pending > 0 || c.bits.Show(23) != 0;
       break;

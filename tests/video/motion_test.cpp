@@ -624,6 +624,61 @@ TEST(FormPredictions, BidirectionalAveraging) {
   }
 }
 
+// A run of skipped macroblocks formed at once equals each of them formed on
+// its own, whatever the structure, chroma format, modes and vectors; near
+// the picture's edges the run stops where a macroblock needs clamping and
+// the rest is formed one by one. The common kind (frame picture, 4:2:0,
+// frame motion, inside) is formed whole.
+TEST(FormSkippedRun, EqualsEachMacroblockFormedAlone) {
+  const McDsp& dsp = GetMcDsp();
+  std::mt19937 rng(916);
+  int whole = 0, partly = 0, copied = 0;
+  for (int iter = 0; iter < 1200; ++iter) {
+    Scenario sc = RandomScenario(rng, 96, 64);
+    // Half of the draws the common kind, with frame motion.
+    while (iter % 2 == 0 && (sc.structure != 3 || sc.cf != 1)) sc = RandomScenario(rng, 96, 64);
+    McMacroblock mb = RandomMacroblock(rng, sc, iter % 3 == 0 ? 0 : (iter % 3 == 1 ? 6 : 40));
+    if (iter % 2 == 0 && rng() % 4 != 0) mb.motion_type = MotionType::kFrame;
+    const int count = 1 + int(rng() % unsigned((sc.W - mb.bx) / 16));
+    const Frame before = sc.cur;
+    for (int k = 0; k < count; ++k) {
+      McMacroblock one = mb;
+      one.bx += 16 * k;
+      FormPredictions(sc.Picture(&dsp), one);
+    }
+    const Frame want = sc.cur;
+    sc.cur = before;
+    const int formed = FormSkippedRun(sc.Picture(&dsp), mb, count);
+    ASSERT_GE(formed, 0);
+    ASSERT_LE(formed, count);
+    for (int k = formed; k < count; ++k) {
+      McMacroblock one = mb;
+      one.bx += 16 * k;
+      FormPredictions(sc.Picture(&dsp), one);
+    }
+    for (int c = 0; c < 3; ++c)
+      ASSERT_EQ(sc.cur.p[c], want.p[c]) << "plane " << c << " count " << count << " formed " << formed << " "
+                                        << Describe(sc, mb);
+    // Every macroblock of a run of the common kind that needs no clamping
+    // is formed by the run.
+    bool common = sc.structure == 3 && sc.cf == 1 &&
+                  (mb.motion_type == MotionType::kFrame || (sc.type == 2 && !mb.motion_forward && !mb.motion_backward));
+    for (int k = 0; k < count && common; ++k) {
+      McMacroblock one = mb;
+      one.bx += 16 * k;
+      common = RunModel(sc, one).clamps == 0;
+    }
+    if (common) EXPECT_EQ(formed, count) << Describe(sc, mb);
+    whole += formed == count;
+    partly += formed > 0 && formed < count;
+    copied += formed == count && (mb.motion_forward || sc.type == 2) && !mb.motion_backward && mb.pmv[0][0][0] == 0 &&
+              mb.pmv[0][0][1] == 0;
+  }
+  EXPECT_GT(whole, 150);
+  EXPECT_GT(partly, 10);
+  EXPECT_GT(copied, 25);
+}
+
 // ---------------------------------------------------------------------------
 
 struct DualPrimeCase {
