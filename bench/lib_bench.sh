@@ -2,7 +2,7 @@
 # libkestrel through its C interface on the 40-second DVD VOB
 # (bench/make_dvd_vob.sh), best of ITERATIONS rounds:
 #   - kestrel_open2 of its project against kestrel project of the VOB
-#     (opening reads the project and decodes its first and last GOP), and
+#     (opening reads the project and its first and last GOP's headers), and
 #     kestrel_index of the VOB against kestrel project (goal: no slower);
 #   - a random frame against a frame of a linear pass, on the caller's thread
 #     and with slice threads (goal: a random frame at most half a GOP's linear

@@ -197,13 +197,14 @@ int FrameSource::OpenDecoder(const ServeTuning& tuning) {
   return kServeOk;
 }
 
-// Which listed pictures Save AVI gets, from the first and the last GOP.
+// Which listed pictures Save AVI gets, from the headers of the pictures at
+// the range's start and in the last GOP: no slice is decoded.
 int FrameSource::FindServedPictures() {
   ServeTrim& trim = building_->trim;
   // A range that starts with a pair of I fields: the first listed picture
   // is written before any picture is handed out, and Save AVI never gets it.
-  if (int rc = Restart(0); rc != kServeOk) return rc;
-  trim.first_dropped = i_fields_;
+  if (int rc = SeekGop(0, 0); rc != kServeOk) return rc;
+  trim.first_dropped = PassLeadingBPictures(p_->video.picture().picture_structure).i_fields;
   if (trim.first_dropped) DropFirstPicture();
   if (int rc = CountUsablePictures(&trim.usable, &trim.appended); rc != kServeOk) return rc;
   AppendPictures(trim.appended);
@@ -490,6 +491,11 @@ bool FrameSource::DecodeOne() {
 bool FrameSource::Advance() {
   RunEnd end = FindNextPicture(*p_);
   if (end == RunEnd::kNone) {
+    // A B-picture before the first one kept is nobody's reference: its
+    // slices are passed over. (Its number is at most one past the next
+    // picture's, and a pair's fields are passed over or decoded together.)
+    if (p_->video.picture().picture_coding_type == PictureCodingType::kB && next_picture_ + 2 < keep_first_)
+      p_->video.SkipNextBSlices();
     if (DecodeOne()) return true;
     end = RunEnd::kEndOfInput;
   }
@@ -508,10 +514,10 @@ void FrameSource::End(RunEnd end) {
   while (p_->video.Flush(&pic) == video::Status::kOk) OnPicture(pic.planes, pic.record);
 }
 
-// Where the decoding for each GOP starts: at its own line, unless that lies
-// so close after the line before that a seek could land before the earlier
-// I-picture's header (then where that one starts). Found once, so a restart
-// costs the same at every GOP.
+// Where a seek to each GOP starts: at its own line, unless that lies so
+// close after the line before that a seek could land before the earlier
+// I-picture's header (then where that one starts; the pictures between are
+// passed by their headers). Found once.
 void FrameSource::IndexSeekPositions() {
   const std::vector<ServeGop>& gops = project().gops;
   const InputFileList& fl = p_->files;
@@ -523,16 +529,20 @@ void FrameSource::IndexSeekPositions() {
                   : static_cast<int32_t>(j);
 }
 
-int FrameSource::Restart(int gop) {
+// Positions the decoder's run at the I-picture of GOP `gop`, its headers
+// read: from a seek to the line of GOP `from` (seek_gop: where a seek lands
+// after the I-picture before), passing the pictures of the GOPs between by
+// their headers alone. kWalkMissed when the I-picture reached is not where
+// the line of `gop` says.
+int FrameSource::SeekGop(int from, int gop) {
   Program& p = *p_;
   const InputFileList& fl = p.files;
   const std::vector<ServeGop>& gops = project().gops;
-  const int j = index_->seek_gop[static_cast<size_t>(gop)];
   StreamLocation seek = project().range_start;
-  if (j > 0) {
+  if (from > 0) {
     // One block before the named one, so a header that begins at the end of
     // the block before is read whole.
-    seek = gops[j].location;
+    seek = gops[from].location;
     if (seek.block > 0) {
       --seek.block;
     } else if (seek.file > 0) {
@@ -554,71 +564,155 @@ int FrameSource::Restart(int gop) {
   SeekInput(p, seek.file, seek.block * kBlockSize);
   // The project's positions lie inside the inputs (ReadServeProject): an
   // input that ends before the GOP is not the one the project was made of.
-  auto ended = [&] {
-    return Fail(kServeInputChanged, "the input ends inside GOP line " + std::to_string(j + 1) +
-                                        ": it changed since the project was written");
-  };
-  if (!PrimeBitReader(p)) return ended();
-  {
-    do {
-      if (FindNextPicture(p) != RunEnd::kNone) return ended();
-    } while (p.video.picture().picture_coding_type != PictureCodingType::kI);
+  if (!PrimeBitReader(p)) return Ended(from);
+  auto found_at = [&](int j) {
     const PictureRecord& rec = p.video.current_record();
     const int64_t found = AbsoluteOf(fl, {rec.file, rec.block()});
     const int64_t named = AbsoluteOf(fl, gops[j].location);
-    if (found < named - kBlockSize || found > named + kBlockSize)
-      return Fail(kServeInputChanged, "no I-picture where the project's GOP line " + std::to_string(j + 1) +
-                                          " says: the input changed since the project was written");
-    // A frame I-picture is the first picture the run hands out. A pair of
-    // I fields is listed when its second field is decoded, with the previous
-    // GOP's last reference picture: the run hands out the picture after
-    // that one first, and the B-pictures before the I-picture's own turn lack
-    // their forward reference.
-    const PictureStructure structure = p.video.picture().picture_structure;
-    next_picture_ = gops[j].first_picture;
-    if (!DecodeOne()) return ended();
-    // A run may end after the GOP's I-picture: what the decoder holds back
-    // then is all that comes.
-    RunEnd end;
-    bool passed_b = false;
-    for (;;) {
-      end = FindNextPicture(p);
-      if (end != RunEnd::kNone || p.video.picture().picture_coding_type != PictureCodingType::kB) break;
-      passed_b = true;
+    return found >= named - kBlockSize && found <= named + kBlockSize;
+  };
+  do {
+    if (FindNextPicture(p) != RunEnd::kNone) return Ended(from);
+  } while (p.video.picture().picture_coding_type != PictureCodingType::kI);
+  if (!found_at(from))
+    return Fail(kServeInputChanged, "no I-picture where the project's GOP line " + std::to_string(from + 1) +
+                                        " says: the input changed since the project was written");
+  // Every I-picture that is a frame or a first field opens a GOP line; the
+  // fields pair as the decoder pairs them.
+  bool second = p.video.picture().picture_structure != PictureStructure::kFrame;
+  PictureStructure first_structure = p.video.picture().picture_structure;
+  bool first_b = false;
+  for (int at = from; at < gop;) {
+    if (FindNextPicture(p) != RunEnd::kNone) return kWalkMissed;
+    const PictureInfo& pic = p.video.picture();
+    const bool frame = pic.picture_structure == PictureStructure::kFrame;
+    const bool b = pic.picture_coding_type == PictureCodingType::kB;
+    if (second && (frame || pic.picture_structure == first_structure || b != first_b)) second = false;
+    if (second) {
+      second = false;
+      continue;
     }
-    // An I field that the next field completes is a pair (else it came alone
-    // and stands as a frame I-picture does).
-    const PictureStructure next = p.video.picture().picture_structure;
-    const bool pair = structure != PictureStructure::kFrame && end == RunEnd::kNone && !passed_b &&
-                      next != PictureStructure::kFrame && next != structure;
-    i_fields_ = pair;
-    next_picture_ = gops[j].first_picture + (pair && j > 0 ? 1 : 0);
-    references_complete_ = !pair || j == 0;
-    if (end == RunEnd::kNone && !DecodeOne()) end = RunEnd::kEndOfInput;
-    if (end != RunEnd::kNone) {
-      End(end);
-      return kServeOk;
-    }
+    if (pic.picture_coding_type == PictureCodingType::kI) ++at;
+    if (!frame) second = true, first_structure = pic.picture_structure, first_b = b;
+  }
+  if (gop > from && !found_at(gop)) return kWalkMissed;
+  return kServeOk;
+}
+
+// At the I-picture of GOP *gop, or when the walk there misses, at that of
+// the GOP its seek starts at (then *gop).
+int FrameSource::SeekForRun(int* gop) {
+  const int safe = index_->seek_gop[static_cast<size_t>(*gop)];
+  const int rc = SeekGop(safe, *gop);
+  if (rc != kWalkMissed) return rc;
+  *gop = safe;
+  return SeekGop(safe, safe);
+}
+
+int FrameSource::Ended(int gop) {
+  return Fail(kServeInputChanged, "the input ends inside GOP line " + std::to_string(gop + 1) +
+                                      ": it changed since the project was written");
+}
+
+// After the I-picture a run starts at, the B-pictures before the next
+// reference picture belong to the GOP before: passed over, as the run does.
+// Whether the I-picture is a pair of fields (a field that the next field
+// completes; else it came alone and stands as a frame I-picture does), and
+// why the run ended there if it did.
+FrameSource::RunStart FrameSource::PassLeadingBPictures(PictureStructure structure) {
+  Program& p = *p_;
+  RunStart s;
+  bool passed_b = false;
+  for (;;) {
+    s.end = FindNextPicture(p);
+    if (s.end != RunEnd::kNone || p.video.picture().picture_coding_type != PictureCodingType::kB) break;
+    passed_b = true;
+  }
+  const PictureStructure next = p.video.picture().picture_structure;
+  s.i_fields = structure != PictureStructure::kFrame && s.end == RunEnd::kNone && !passed_b &&
+               next != PictureStructure::kFrame && next != structure;
+  return s;
+}
+
+// Starts the run at the I-picture of GOP `gop`, from a seek to its own line
+// or, when the lines lie too close for that, past the GOPs from where a seek
+// is safe (or decoding from there when that walk misses).
+int FrameSource::Restart(int gop) {
+  int j = gop;
+  if (int rc = SeekForRun(&j); rc != kServeOk) return rc;
+  started_gop_ = j;
+  Program& p = *p_;
+  const std::vector<ServeGop>& gops = project().gops;
+  // A frame I-picture is the first picture the run hands out. A pair of
+  // I fields is listed when its second field is decoded, with the previous
+  // GOP's last reference picture: the run hands out the picture after
+  // that one first, and the B-pictures before the I-picture's own turn lack
+  // their forward reference.
+  const PictureStructure structure = p.video.picture().picture_structure;
+  next_picture_ = gops[j].first_picture;
+  if (!DecodeOne()) return Ended(j);
+  // A run may end after the GOP's I-picture: what the decoder holds back
+  // then is all that comes.
+  const RunStart s = PassLeadingBPictures(structure);
+  RunEnd end = s.end;
+  i_fields_ = s.i_fields;
+  next_picture_ = gops[j].first_picture + (s.i_fields && j > 0 ? 1 : 0);
+  references_complete_ = !s.i_fields || j == 0;
+  if (end == RunEnd::kNone && !DecodeOne()) end = RunEnd::kEndOfInput;
+  if (end != RunEnd::kNone) {
+    End(end);
+    return kServeOk;
   }
   live_ = true;
   return kServeOk;
 }
 
-// How many pictures Save AVI gets against the list: decoding the last GOP to
-// where its run ends tells. The end of the input may cut pictures short that
-// the list has, and hands on one it lacks (the last reference of field
-// pictures, whose entry the list gave to the range's first pair of I fields).
+// How many pictures Save AVI gets against the list, from the headers of the
+// last GOP's pictures to where its run ends, counted as decoding hands them
+// out (see Restart and End): the end of the input hands on one the list
+// lacks (the last reference of field pictures, whose entry the list gave to
+// the range's first pair of I fields).
 int FrameSource::CountUsablePictures(int64_t* usable, int64_t* appended) {
   const int64_t listed = static_cast<int64_t>(project().field_codes.size());
-  keep_first_ = 0;
-  keep_last_ = -1;
-  if (int rc = Restart(static_cast<int>(project().gops.size()) - 1); rc != kServeOk) return rc;
+  const std::vector<ServeGop>& gops = project().gops;
+  const int last = static_cast<int>(gops.size()) - 1;
+  int j = last;
+  if (int rc = SeekForRun(&j); rc != kServeOk) return rc;
+  Program& p = *p_;
+  p.video.SetHeadersOnly(true);
+  struct Decoding {
+    video::Decoder& v;
+    ~Decoding() { v.SetHeadersOnly(false); }
+  } decoding{p.video};
+  int64_t next = gops[static_cast<size_t>(j)].first_picture;
+  // The entries due, as decoding hands them out: the entry of a run's first
+  // pair of I fields (frame -1) is the previous GOP's last reference then.
+  auto decode = [&] {
+    video::PictureResult r;
+    if (p.video.DecodePicture(&r) != video::Status::kOk) return false;
+    if (r.due_ahead) ++next;
+    if (r.due && (r.picture.frame >= 0 || j > 0)) ++next;
+    return true;
+  };
+  const PictureStructure structure = p.video.picture().picture_structure;
+  if (!decode()) return Ended(j);
+  RunEnd end = PassLeadingBPictures(structure).end;
+  if (end == RunEnd::kNone && !decode()) end = RunEnd::kEndOfInput;
   // An interrupted run listed the pictures it got to: the input past them
   // is none of the project, however far it goes on.
   const bool interrupted = project().interrupted;
-  while (live_ && !(interrupted && next_picture_ >= listed)) Advance();
-  *appended = at_input_end_ && !interrupted ? std::max<int64_t>(0, next_picture_ - listed) : 0;
-  *usable = std::min(next_picture_, listed) + *appended;
+  while (end == RunEnd::kNone && !(interrupted && next >= listed)) {
+    end = FindNextPicture(p);
+    if (end == RunEnd::kNone && !decode()) end = RunEnd::kEndOfInput;
+  }
+  const bool at_input_end = end == RunEnd::kEndOfInput;
+  if (end != RunEnd::kNone && (at_input_end || next < listed)) {
+    if (p.video.HoldsUnlistedReference()) ++next;
+    video::Picture held;
+    while (p.video.Flush(&held) == video::Status::kOk) ++next;
+  }
+  *appended = at_input_end && !interrupted ? std::max<int64_t>(0, next - listed) : 0;
+  *usable = std::min(next, listed) + *appended;
   return kServeOk;
 }
 
@@ -667,9 +761,14 @@ int FrameSource::Ensure(int64_t first, int64_t last) {
   int gop = project().GopOfPicture(missing);
   // Continuing the running decoder costs no more than starting at the GOP.
   bool go_on = live_ && next_picture_ <= missing && next_picture_ >= project().gops[gop].first_picture;
-  // The whole GOP is kept when it fits, so stepping back inside it decodes nothing.
+  // A GOP asked for again (a step back inside it) is kept whole when it
+  // fits, so stepping on back decodes nothing. The first time only what is
+  // asked for is kept, and the B-pictures before it are not decoded.
   const int64_t gop_first = project().gops[gop].first_picture;
-  keep_first_ = last - gop_first + 1 <= static_cast<int64_t>(cache_.size()) ? std::min(missing, gop_first) : missing;
+  const bool again = gop == asked_gop_;
+  asked_gop_ = gop;
+  keep_first_ =
+      again && last - gop_first + 1 <= static_cast<int64_t>(cache_.size()) ? std::min(missing, gop_first) : missing;
   keep_last_ = static_cast<int64_t>(project().field_codes.size()) - 1;
   for (;;) {
     if (!go_on) {
@@ -680,11 +779,10 @@ int FrameSource::Ensure(int64_t first, int64_t last) {
     if (still < 0) return kServeOk;
     // A picture that the run from its own GOP does not give (the first ones
     // of a GOP of field pictures) comes from the GOP before.
-    if (index_->seek_gop[static_cast<size_t>(gop)] == 0 && !go_on)
+    if (started_gop_ == 0 && !go_on)
       return Fail(kServeDecode, "picture " + std::to_string(still) + " of the project could not be decoded");
-    // Back past where the last attempt started decoding: every GOP between
-    // starts there too.
-    const int started = index_->seek_gop[static_cast<size_t>(gop)];
+    // Back past where the last attempt started decoding.
+    const int started = started_gop_;
     const int next = project().GopOfPicture(still) - (go_on ? 0 : 1);
     gop = std::max(0, go_on ? next : std::min(next, started - 1));
     go_on = false;

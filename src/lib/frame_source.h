@@ -6,7 +6,8 @@
 // Pictures are decoded from the GOP line that lists them (the input is
 // positioned at the I-picture's block); pictures of a GOP are converted as
 // they come and kept in a small cache, so a linear pass decodes every
-// picture once and a random frame costs about one GOP.
+// picture once. A random frame costs the reference pictures before it in
+// its GOP and itself: the B-pictures before it are passed over.
 
 #include <cstddef>
 #include <cstdint>
@@ -114,7 +115,7 @@ struct ServeIndex {
   std::string path;
   ServeProject project;
   ServeTrim trim;
-  std::vector<int32_t> seek_gop;  // per GOP: the GOP whose line the decoding starts at
+  std::vector<int32_t> seek_gop;  // per GOP: the GOP whose line a seek to it starts at
 };
 
 // What decoding told of a listed picture; type 0 while it is not decoded.
@@ -130,8 +131,8 @@ class FrameSource {
   FrameSource(const FrameSource&) = delete;
   FrameSource& operator=(const FrameSource&) = delete;
 
-  // Reads the project and finds which listed pictures Save AVI gets
-  // (decoding the first and the last GOP).
+  // Reads the project and finds which listed pictures Save AVI gets (from
+  // the headers of the first and the last GOP's pictures; none is decoded).
   int Open(const std::string& project_path, const ServeTuning& tuning = {});
   // The same for a project in memory (an indexing run's): no text is read.
   int Open(const ProjectIndex& project, const ServeTuning& tuning = {});
@@ -174,6 +175,16 @@ class FrameSource {
   int FindServedPictures();
   int ServePictureFrames();
   void IndexSeekPositions();
+  // SeekGop's answer when the I-picture it walked to is not the one named.
+  static constexpr int kWalkMissed = 1;
+  struct RunStart {
+    RunEnd end{};
+    bool i_fields = false;
+  };
+  int SeekGop(int from, int gop);
+  int SeekForRun(int* gop);
+  int Ended(int gop);
+  RunStart PassLeadingBPictures(PictureStructure structure);
   int Restart(int gop);
   bool DecodeOne();
   bool Advance();
@@ -233,6 +244,8 @@ class FrameSource {
   int64_t decoded_ = 0;
   bool references_complete_ = true;  // false until the run's first picture with its references
   bool i_fields_ = false;            // the I-picture the run started at is a pair of fields
+  int started_gop_ = -1;             // the GOP whose I-picture the run started at
+  int asked_gop_ = -1;               // the GOP of the last picture Ensure had to decode
 };
 
 }  // namespace kestrel

@@ -58,6 +58,7 @@ void Decoder::ResetRun() {
   ForgetLastSlicePicture(d_);
   ResetReferences(d_);
   walk_ = Walk::kFirstI;
+  skip_b_slices_ = false;
   held_count_ = -1;
   held_given_ = 0;
   has_next_ = false;
@@ -105,6 +106,7 @@ Status Decoder::DecodePicture(PictureResult* result) {
   const PictureInfo& pic = d.h.pic;
   const bool frame_picture = pic.picture_structure == PictureStructure::kFrame;
   const bool b_picture = pic.picture_coding_type == PictureCodingType::kB;
+  const bool skip_slices = std::exchange(skip_b_slices_, false) && b_picture;
 
   // A field pairs with the first field before it only when it is of the
   // other parity and, like it, a B-picture or not; else that one came alone
@@ -183,7 +185,7 @@ Status Decoder::DecodePicture(PictureResult* result) {
       fs.current[2] += d.sizes.chroma_width;
     }
     try {
-      const VideoError e = DecodeSlices(d);
+      const VideoError e = skip_slices ? VideoError::kNone : DecodeSlices(d);
       if (e != VideoError::kNone) {
         d.pending_error = e;
         ++d.error_counts[static_cast<int>(e)];
@@ -289,6 +291,13 @@ void Decoder::PrepareFlush() {
     hold(fs.forward, d.prev_ref_record, d.prev_ref_fields);  // a lone first field of a reference came last
   else
     hold(fs.backward, d.last_ref_record, d.last_ref_fields);
+}
+
+bool Decoder::HoldsUnlistedReference() const {
+  const DecoderState& d = d_;
+  if (!headers_only_ || d.frame_counter == 0) return false;
+  const bool b_picture = d.h.pic.picture_coding_type == PictureCodingType::kB;
+  return d.second_field && !b_picture ? d.prev_ref_fields : d.last_ref_fields;
 }
 
 Status Decoder::Flush(Picture* picture) {

@@ -90,6 +90,9 @@ class Decoder {
   // No pictures at all (a pass that only wants the audio on the way).
   void SetSkipVideo(bool on) { skip_video_ = on; }
   bool skip_video() const { return skip_video_; }
+  // The next B-picture's slices are passed over: it is handed out as due,
+  // its planes undefined (a seek that wants no picture before its target).
+  void SkipNextBSlices() { skip_b_slices_ = true; }
   // The inverse DCT by its iDCT_Algorithm code; `live` is read for every
   // coded macroblock, so another thread may change it while pictures decode.
   void SetIdctAlgorithm(int32_t algorithm);
@@ -140,6 +143,11 @@ class Decoder {
   // slices; when indexing, the entry that waits for the next reference
   // picture); kEnd when none is left.
   Status Flush(Picture* picture);
+  // Indexing, after the source has ended: decoding would hand on one more
+  // picture than Flush's entries, the last reference when it came as a pair
+  // of fields (the entry it has is the one a range's first pair of I fields
+  // takes, with frame -1).
+  bool HoldsUnlistedReference() const;
 
   // Next picture in display order, from the first I-picture after Open or
   // Restart; at the end of the source the held-back ones, then kEnd.
@@ -163,6 +171,7 @@ class Decoder {
   DecoderState d_;
   bool headers_only_ = false;
   bool skip_video_ = false;
+  bool skip_b_slices_ = false;
   // Next(): where the run's picture walk stands.
   enum class Walk { kFirstI, kAfterFirstI, kRunning };
   Walk walk_ = Walk::kFirstI;

@@ -181,12 +181,20 @@ TEST_P(ServeAgainstAvi, FramesEqualSaveAviInAnyOrder) {
     if (order.size() > 60) order.resize(60);
     for (int64_t n : order) ASSERT_TRUE(Fetch(src, n) == linear[n]) << "frame " << n << " in round " << round;
   }
-  // Single frames from fresh sources: the first, the last, one inside.
+  // Single frames from fresh sources: the first, the last, one inside. The
+  // opening decodes nothing, and a frame costs the pictures of its GOP line
+  // (and of the line before, for the first ones of field pictures), however
+  // close together the lines lie.
   for (int64_t n : {int64_t{0}, count - 1, count / 2}) {
     FrameSource one;
     ASSERT_EQ(one.Open(m.project), kServeOk);
+    EXPECT_EQ(one.pictures_decoded(), 0);
     ASSERT_EQ(one.SetFormat(format), kServeOk);
     ASSERT_TRUE(Fetch(one, n) == linear[n]) << "single frame " << n;
+    const FramePair& pair = pr.frames[static_cast<size_t>(n)];
+    const int g = pr.GopOfPicture(std::max(pair.top, pair.bottom));
+    const int64_t lines = pr.gops[g].pictures + (g > 0 ? pr.gops[g - 1].pictures : 0);
+    EXPECT_LE(one.pictures_decoded(), lines + 2) << "single frame " << n;
   }
   // Several workers give the same frames, in order.
   std::vector<Frame> parallel;
