@@ -49,6 +49,10 @@ Subcommands:
       Make program chain PGCN play its cells in ORDER (comma-separated
       cell numbers, one per cell: 1,2,1 replays cell 1 as the third), with
       the chain's playback time their sum; writes the .BUP as well.
+  ps-to-ts IN OUT   IN's video packets (PID 0x100) and sub-picture packets
+                    (substream 0x20 + n: PID 0x120 + n, stream type 0x06)
+                    as whole PES packets in a transport stream, substream
+                    byte kept, with PAT/PMT and the packs' SCR as PCR.
   lpcm-scan FILE    JSON: bits and channels of the LPCM header, packet count,
                     how many packets begin inside a sample group, and
                     whether every packet's frame count and pointer match
@@ -223,10 +227,94 @@ def strip_sdt(src, dst, pid):
     sys.stdout.write("%d\n" % stripped)
 
 
+def crc32_mpeg(data):
+    crc = 0xFFFFFFFF
+    for b in data:
+        crc ^= b << 24
+        for _ in range(8):
+            crc = ((crc << 1) ^ 0x04C11DB7) & 0xFFFFFFFF if crc & 0x80000000 else (crc << 1) & 0xFFFFFFFF
+    return crc
+
+
+def ps_to_ts(src, dst):
+    d = read(src)
+    out = bytearray()
+    counters = {}
+
+    def packets(pid, payload, unit_start, pcr=None):
+        pos = 0
+        first = True
+        while first or pos < len(payload):
+            has_af, af = False, b""
+            if first and pcr is not None:
+                base, ext = pcr
+                has_af = True
+                af = bytes([0x10, base >> 25 & 0xFF, base >> 17 & 0xFF, base >> 9 & 0xFF, base >> 1 & 0xFF,
+                            (base & 1) << 7 | 0x7E | ext >> 8, ext & 0xFF])
+            room = 184 - (1 + len(af) if has_af else 0)
+            take = min(room, len(payload) - pos)
+            if take < room:  # the rest of the packet is stuffing in the adaptation field
+                if not has_af:
+                    has_af, room = True, 183
+                stuffing = room - take
+                af += (b"\x00" + b"\xff" * (stuffing - 1)) if not af and stuffing else b"\xff" * stuffing
+            cc = counters.get(pid, 0)
+            counters[pid] = (cc + 1) & 15
+            head = bytes([0x47, (0x40 if first and unit_start else 0) | pid >> 8, pid & 0xFF,
+                          (0x30 if has_af else 0x10) | cc])
+            pkt = head + (bytes([len(af)]) + af if has_af else b"") + payload[pos:pos + take]
+            if len(pkt) != 188:
+                die("packet of %d bytes" % len(pkt))
+            out.extend(pkt)
+            pos += take
+            first = False
+
+    def section(table_id, ext, body):
+        sec = bytearray([table_id, 0xB0, 0, ext >> 8, ext & 0xFF, 0xC1, 0, 0]) + body
+        length = len(sec) - 3 + 4
+        sec[1] |= length >> 8
+        sec[2] = length & 0xFF
+        crc = crc32_mpeg(sec)
+        return bytes([0]) + sec + crc.to_bytes(4, "big")
+
+    subs = sorted({d[off + 9 + d[off + 8]] for off, code, end in ps_packets(d)
+                   if code == 0xBD and 0x20 <= d[off + 9 + d[off + 8]] <= 0x3F})
+    pat = section(0x00, 1, bytes([0, 1, 0xF0, 0x00]))
+    pmt_body = bytearray([0xE1, 0x00, 0xF0, 0x00, 0x02, 0xE1, 0x00, 0xF0, 0x00])
+    for sub in subs:
+        pid = 0x100 + sub
+        pmt_body += bytes([0x06, 0xE0 | pid >> 8, pid & 0xFF, 0xF0, 0x00])
+    pmt = section(0x02, 1, bytes(pmt_body))
+    pcr = None
+    n = 0
+    for off, code, end in ps_packets(d):
+        if code == 0xBA and d[off + 4] >> 6 == 1:
+            b = d[off + 4:off + 10]
+            base = ((b[0] >> 3 & 7) << 30 | (b[0] & 3) << 28 | b[1] << 20 | (b[2] >> 3) << 15 |
+                    (b[2] & 3) << 13 | b[3] << 5 | b[4] >> 3)
+            pcr = (base, (b[4] & 3) << 7 | b[5] >> 1)
+            continue
+        if code == 0xE0:
+            pid = 0x100
+        elif code == 0xBD and 0x20 <= d[off + 9 + d[off + 8]] <= 0x3F:
+            pid = 0x100 + d[off + 9 + d[off + 8]]
+        else:
+            continue
+        if n % 40 == 0:
+            packets(0, pat, True)
+            packets(0x1000, pmt, True)
+        n += 1
+        packets(pid, d[off:end], True, pcr if pid == 0x100 else None)
+        if pid == 0x100:
+            pcr = None
+    write(dst, bytes(out))
+
+
 def ts_scan(path):
     d = read(path)
     pids = {}
     starts = {}
+    first_payload = {}  # by PID: the first 4 payload bytes of its first PES
     for _, p, pid, pusi, afc, off in ts_packets(d):
         k = "%x" % pid
         pids[k] = pids.get(k, 0) + 1
@@ -235,7 +323,10 @@ def ts_scan(path):
             kind = "pes_%02x" % head[3] if head[:3] == b"\x00\x00\x01" else "psi_%02x" % p[off + 1 + p[off]]
             key = k + "/" + kind
             starts[key] = starts.get(key, 0) + 1
-    return {"size": len(d), "pids": pids, "unit_starts": starts}
+            if kind.startswith("pes_") and k not in first_payload and off + 9 <= 188:
+                at = off + 9 + p[off + 8]
+                first_payload[k] = p[at:at + 4].hex()
+    return {"size": len(d), "pids": pids, "unit_starts": starts, "first_payload": first_payload}
 
 
 class Bits:
@@ -491,6 +582,8 @@ def main(argv):
         strip_sdt(a[0], a[1], int(a[2], 0))
     elif cmd == "ps-scan":
         print(json.dumps(ps_scan(a[0]), sort_keys=True))
+    elif cmd == "ps-to-ts":
+        ps_to_ts(a[0], a[1])
     elif cmd == "ts-scan":
         print(json.dumps(ts_scan(a[0]), sort_keys=True))
     elif cmd == "es-dct":

@@ -647,6 +647,33 @@ check_vob_subs_film() {
   is "stream 0x20 lacks its two events" [ "$(subtitle_events "$1" s:0 | wc -l)" = 2 ]
 }
 
+# Stripes one pixel wide make a unit of several kilobytes: it spans packs
+# in a program stream and packets in a transport stream.
+spu_stripes() {  # OUT W H X Y BOX_W BOX_H
+  local on="255*mod(X\\,2)*between(X\\,$4\\,$(($4 + $6 - 1)))*between(Y\\,$5\\,$(($5 + $7 - 1)))"
+  ff -f lavfi -i "color=c=black:s=$2x$3,format=rgb24,geq=r=$on:g=$on:b=$on" -frames:v 1 -pix_fmt rgb24 "$1"
+}
+fixture vob_subs_striped vob_subs_striped.vob \
+  "DVD program stream, 352x240 29.97 interlaced, 4 s, pictures counted in luminance; sub-picture 0x20 (spumux): 0.5-1.5 s box 200x60 at 40,150 of one-pixel stripes (a unit of several packs), 2.0-3.2 s box 100x20 at 60,20; 0x21: 1.0-2.5 s box 80x40 at 200,100" \
+  "ffprobe: dvd_subtitle 0x20 with 2 visible events, the first over 4 kB, 0x21 with 1"
+gen_vob_subs_striped() {
+  local w; w=$(dirname "$1")
+  ff -f lavfi -i "$(counted 352 240 30000/1001 4.004)" $DISC_V -an "$w/v.mpg"
+  spu_stripes "$w/a.png" 352 240 40 150 200 60
+  spu_box "$w/b.png" 352 240 60 20 100 20
+  spu_box "$w/c.png" 352 240 200 100 80 40
+  spu_xml "$w/s0.xml" 00:00:00.50 00:00:01.50 "$w/a.png" no 00:00:02.00 00:00:03.20 "$w/b.png" no
+  spu_xml "$w/s1.xml" 00:00:01.00 00:00:02.50 "$w/c.png" no
+  spumux -s 0 "$w/s0.xml" <"$w/v.mpg" >"$w/a.mpg" 2>"$w/spumux0.log"
+  spumux -s 1 "$w/s1.xml" <"$w/a.mpg" >"$1" 2>"$w/spumux1.log"
+}
+check_vob_subs_striped() {
+  expect_stream "$1" s:0 id 0x20 && expect_stream "$1" s:1 id 0x21 &&
+  is "stream 0x20 lacks its two events" [ "$(subtitle_events "$1" s:0 | wc -l)" = 2 ] &&
+  is "stream 0x21 lacks its event" [ "$(subtitle_events "$1" s:1 | wc -l)" = 1 ] &&
+  is "the striped unit is not over 4 kB" [ "$(ffprobe -v error -select_streams s:0 -show_entries packet=size -of csv=p=0 "$1" | sed -n 1p)" -gt 4096 ]
+}
+
 # Captions: tools/cc_fixture.py puts one first-field pair per picture into the
 # user data (a pop-on caption shown from picture 22 to 60, then roll-up lines).
 cc_es() {  # OUT LAYOUT
@@ -764,6 +791,30 @@ gen_vob_lpcm24() { ft lpcm-dvd "$OUT/vob_lpcm24_ffmpeg.vob" "$1" 24; }
 gen_vob_lpcm20() { ft lpcm-dvd "$OUT/vob_lpcm24_ffmpeg.vob" "$1" 20; }
 check_vob_lpcm24() { expect_stream "$1" a:0 bits_per_raw_sample 24 && check_lpcm_scan "$1" 24 True; }
 check_vob_lpcm20() { expect_stream "$1" a:0 bits_per_raw_sample 20 && check_lpcm_scan "$1" 20 True; }
+
+# The sub-pictures of vob_subs_striped in transport streams, both ways they
+# come: as ffmpeg's muxer writes a dvd_subtitle stream (private stream 1
+# PES of stream type 0x06 holding the unit alone, one PID a stream), and as
+# the program stream's PES packets carried whole (substream byte first).
+fixture ts_subs_ffmpeg ts_subs_ffmpeg.ts \
+  "transport stream (ffmpeg -c copy -f mpegts of vob_subs_striped): video on PID 0x100, sub-pictures 0x20 and 0x21 on PIDs 0x101 and 0x102 as private stream 1 PES (stream type 0x06) without a substream byte" \
+  "ts-scan: PES bd on 0x101 and 0x102, their first payload the unit's size; ffprobe: the VOB's video frame count" vob_subs_striped
+gen_ts_subs_ffmpeg() { ff -i "$OUT/vob_subs_striped.vob" -map 0:v -map 0:s -c copy -f mpegts "$1"; }
+check_ts_subs() {  # FILE PID0 PES0 PID1 FIRST0: the PIDs' PES counts, the first payload bytes of PID0
+  local j; j=$(ft ts-scan "$1")
+  jq_true "$j" "j['unit_starts'].get('$2/pes_bd', 0) == $3 and j['unit_starts'].get('$4/pes_bd', 0) == 1" &&
+  jq_true "$j" "j['first_payload']['$2'].startswith('$5')" &&
+  is "not the VOB's frames" [ "$(frame_count "$1")" = "$(frame_count "$OUT/vob_subs_striped.vob")" ]
+}
+check_ts_subs_ffmpeg() {
+  local size; size=$(ffprobe -v error -select_streams s:0 -show_entries packet=size -of csv=p=0 "$OUT/vob_subs_striped.vob" | sed -n 1p)
+  check_ts_subs "$1" 101 2 102 "$(printf %04x "$size")"
+}
+fixture ts_subs_pes ts_subs_pes.ts \
+  "transport stream (tools/fixture_tool.py ps-to-ts of vob_subs_striped): video on PID 0x100, sub-pictures 0x20 and 0x21 as the VOB's PES packets whole (substream byte 0x20/0x21 first) on PIDs 0x120 and 0x121, stream type 0x06" \
+  "ts-scan: PES bd on 0x120 (4: the striped unit in three) and 0x121, the first payload byte 0x20; ffprobe: the VOB's video frame count" vob_subs_striped
+gen_ts_subs_pes() { ft ps-to-ts "$OUT/vob_subs_striped.vob" "$1"; }
+check_ts_subs_pes() { check_ts_subs "$1" 120 4 121 20; }
 
 fixture vob_nav vob_nav.vob \
   "vob_ac3 with ids in every DSI: vob_idn=0x0123 (291) at DSI payload bytes 25-26, cell id = nav pack ordinal 1,2,3,... at bytes 27-28" \
@@ -900,7 +951,7 @@ PHASE2=("${NAMES[@]:${#PHASE1[@]}}")
 
 recipe_of() {  # NAME -> hash of what makes the fixture, and what makes its source
   { declare -f "gen_$1" film fields tone tones51 y4m m2e dvd_inputs dvd_vob ff field_stream disc_mpg \
-      counted spu_box spu_xml cc_es
+      counted spu_box spu_xml spu_stripes check_ts_subs cc_es
     [ "${1#es_cc_}" = "$1" ] || cat "$TOOLS/cc_fixture.py"
     [ "${1#dvd_angles}" = "$1" ] || cat "$TOOLS/dvd_angles.py"
     [ "${1#es_field_pictures}" = "$1" ] && [ "$1" != es_mixed_pictures ] || cat "$TOOLS/field_pictures.py"

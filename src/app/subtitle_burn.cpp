@@ -21,6 +21,7 @@ bool SubtitleBurner::Prepare(const ServeProject& project, int stream, std::strin
                                                                   : AppendFile(files, name);
     if (!ok) return *error = "cannot open " + name + " for --burn", false;
   }
+  MeasureFiles(files);
   RangeSource r;
   r.files = &files;
   r.stream_kind = project.stream_kind;

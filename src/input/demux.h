@@ -83,12 +83,25 @@ class PacketSink {
   virtual void Take(const Packet& packet) = 0;
 };
 
+// A transport stream PID that carries DVD sub-pictures in private stream 1
+// PES packets: with the program stream's substream byte (0x20 + n) in front
+// of each packet's payload, or without it (the unit's bytes alone, as
+// ffmpeg's muxer writes a dvd_subtitle stream), then as stream `stream`.
+struct SubPicturePid {
+  int32_t pid = 0;
+  int32_t stream = 0;
+  bool substream_byte = false;
+};
+
 // Which tracks a run takes: `Track_Number` and `MPA`, the transport PIDs.
 struct DemuxOptions {
   int32_t track_number = 0;
   int32_t mpa = 0;
   int32_t video_pid = 0;
   int32_t audio_pid = 0;
+  // Transport streams: the PIDs whose sub-pictures are handed out (none by
+  // default; the stream scan finds them).
+  std::vector<SubPicturePid> sub_picture_pids;
 };
 
 class Demux {
@@ -144,6 +157,10 @@ class TransportStreamDemux final : public Demux {
 
  private:
   int ReadPesHeader(uint32_t* pts, int left, bool* has_pts = nullptr);
+  // A packet of sub-picture PID k with `left` bytes after its header; true
+  // when it makes a packet to hand out.
+  bool SubPicturePacket(size_t k, bool unit_start, int left, Packet& packet);
+  std::vector<int32_t> sub_picture_stream_;  // by sub-picture PID: the stream of the PES under way, -1 none
 };
 
 }  // namespace kestrel

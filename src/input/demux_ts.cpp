@@ -23,6 +23,38 @@ int TransportStreamDemux::ReadPesHeader(uint32_t* pts, int left, bool* has_pts) 
   return used + hdr_len;
 }
 
+bool TransportStreamDemux::SubPicturePacket(size_t k, bool unit_start, int left, Packet& packet) {
+  const SubPicturePid& sp = options.sub_picture_pids[k];
+  if (sub_picture_stream_.size() != options.sub_picture_pids.size())
+    sub_picture_stream_.assign(options.sub_picture_pids.size(), -1);
+  int32_t& stream = sub_picture_stream_[k];
+  if (unit_start) {
+    stream = -1;
+    if (left < 9) return in_.Skip(left), false;
+    uint32_t code = in_.GetByte();
+    for (int n = 0; n < 3; ++n) code = (code << 8) | in_.GetByte();
+    left -= 4;
+    if (code != 0x000001BD) return in_.Skip(left), false;
+    left -= ReadPesHeader(&packet.pts, left, &packet.has_pts);
+    if (sp.substream_byte) {
+      if (left <= 0) return false;
+      const int sub = in_.GetByte();
+      --left;
+      if (sub >= 0x20 && sub <= 0x3F) stream = sub - 0x20;
+    } else {
+      stream = sp.stream;
+    }
+  }
+  if (stream < 0 || left <= 0) {
+    if (left > 0) in_.Skip(left);
+    packet.has_pts = false;
+    return false;
+  }
+  packet.stream = stream;
+  TakePayload(packet, PacketKind::kSubPicture, left);
+  return true;
+}
+
 void TransportStreamDemux::NextPacket(Packet& packet) {
   BlockBuffer& b = in_.buf;
   const int video_pid = options.video_pid;
@@ -108,7 +140,14 @@ void TransportStreamDemux::NextPacket(Packet& packet) {
       }
       continue;
     }
-    in_.Skip(left);
+    bool taken = false, sub_picture = false;
+    for (size_t k = 0; k < options.sub_picture_pids.size() && !sub_picture; ++k)
+      if (options.sub_picture_pids[k].pid == pid) {
+        sub_picture = true;
+        taken = SubPicturePacket(k, unit_start, left, packet);
+      }
+    if (taken) return;
+    if (!sub_picture) in_.Skip(left);
   }
 }
 

@@ -235,6 +235,14 @@ StreamScan ScanTransportStream(const uint8_t* d, size_t n) {
   std::map<int, bool> pmt_done;
   std::map<int, VideoWatch> video;  // PIDs whose PES stream id is video
   std::map<int, Probe> probes;      // audio PIDs
+  // The first private stream 1 PES of each PID: its first payload bytes and
+  // the payload's length by its header (-1 unbounded).
+  struct FirstPes {
+    uint8_t bytes[5] = {};
+    size_t have = 0;
+    int64_t length = -1;
+  };
+  std::map<int, FirstPes> first_private;
   bool pat_done = false;
 
   auto section_complete = [](const std::vector<uint8_t>& s) {
@@ -272,6 +280,7 @@ StreamScan ScanTransportStream(const uint8_t* d, size_t n) {
         const int tag = s[q];
         if (tag == 0x6A || tag == 0x81 || tag == 0x7A) e.ac3_descriptor = true;
         if (tag == 0x7B) e.dts_descriptor = true;
+        if (tag == 0x45 || tag == 0x56 || tag == 0x59) e.dvb_descriptor = true;
         if (tag == 0x05 && q + 6 <= stop && s[q + 2] == 'A' && s[q + 3] == 'C' && s[q + 4] == '-' && s[q + 5] == '3')
           e.ac3_descriptor = true;
       }
@@ -325,6 +334,12 @@ StreamScan ScanTransportStream(const uint8_t* d, size_t n) {
       const size_t header = (p[6] & 0xC0) == 0x80 ? 9 + size_t{p[8]} : 6;
       const size_t skip = std::min(len, header);
       if (id >= 0xE0 && id <= 0xEF) video.try_emplace(pid);
+      if (id == 0xBD && !first_private.count(pid)) {
+        FirstPes& f = first_private[pid];
+        const int64_t pes_length = p[4] << 8 | p[5];
+        if (pes_length > 0) f.length = pes_length + 6 - static_cast<int64_t>(header);
+        for (size_t k = skip; k < len && f.have < sizeof f.bytes; ++k) f.bytes[f.have++] = p[k];
+      }
       const bool audio = id == 0xBD || (id >= 0xC0 && id <= 0xDF);
       if (audio && !probes.count(pid)) {
         AudioStreamInfo a;
@@ -342,6 +357,37 @@ StreamScan ScanTransportStream(const uint8_t* d, size_t n) {
   for (auto& [pid, w] : video)
     if (w.mpeg2) scan.mpeg2_video_pids.push_back(pid);
   Finish(probes, scan);
+  // A unit begins with its size and the offset of its control sequences,
+  // which lies inside it.
+  auto unit_at = [](const uint8_t* b) {
+    const int size = b[0] << 8 | b[1], control = b[2] << 8 | b[3];
+    return size >= 4 && control >= 4 && control < size;
+  };
+  int raw_streams = 0;
+  for (TsProgram& prog : scan.programs)
+    for (TsElementaryStream& e : prog.streams) {
+      const auto f = first_private.find(e.pid);
+      if ((e.stream_type != 0x06 && e.stream_type != 0x82) || e.ac3_descriptor || e.dts_descriptor ||
+          e.dvb_descriptor || f == first_private.end() || f->second.have < 5)
+        continue;
+      const FirstPes& first = f->second;
+      SubPicturePid sp;
+      sp.pid = e.pid;
+      // The unit whole in the PES (ffmpeg's) tells the layout where both readings fit.
+      const bool raw = unit_at(first.bytes);
+      const bool raw_whole = raw && first.length == (first.bytes[0] << 8 | first.bytes[1]);
+      const bool with_byte = first.bytes[0] >= 0x20 && first.bytes[0] <= 0x3F && unit_at(first.bytes + 1);
+      if (with_byte && !raw_whole) {
+        sp.substream_byte = true;
+        sp.stream = first.bytes[0] - 0x20;
+      } else if (raw && raw_streams < 32) {
+        sp.stream = raw_streams++;
+      } else {
+        continue;
+      }
+      e.sub_picture_stream = sp.stream;
+      scan.sub_pictures.push_back(sp);
+    }
   // An AC-3 PID is only known as such from its descriptor or its bytes.
   for (AudioStreamInfo& a : scan.audio)
     if (a.format == kTrackAc3 && a.ac3_acmod < 0) {
@@ -386,11 +432,14 @@ std::string TsStreamTypeName(const TsElementaryStream& s) {
     case 0x80: return "LPCM";
     case 0x81: return "AC-3";
     case 0x82:
+      if (s.sub_picture_stream >= 0) return "DVD sub-pictures, stream " + std::to_string(s.sub_picture_stream);
+      return "DTS";
     case 0x85:
     case 0x86: return "DTS";
     case 0x06:
       if (s.ac3_descriptor) return "AC-3";
       if (s.dts_descriptor) return "DTS";
+      if (s.sub_picture_stream >= 0) return "DVD sub-pictures, stream " + std::to_string(s.sub_picture_stream);
       return "private data";
     default: {
       char text[32];

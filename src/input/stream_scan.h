@@ -43,6 +43,9 @@ struct TsElementaryStream {
   int stream_type = 0;
   bool ac3_descriptor = false;  // DVB AC-3 descriptor or "AC-3" registration
   bool dts_descriptor = false;
+  bool dvb_descriptor = false;  // DVB subtitles, teletext or VBI data
+  // The sub-picture stream it carries (StreamScan::sub_pictures), -1 none.
+  int sub_picture_stream = -1;
 };
 
 struct TsProgram {
@@ -55,6 +58,11 @@ struct StreamScan {
   std::vector<AudioStreamInfo> audio;  // by stream id and substream (PS), by PID (TS)
   std::vector<TsProgram> programs;     // from the PAT and the PMTs, in PAT order
   std::vector<int> mpeg2_video_pids;   // PIDs whose video PES holds an MPEG-2 sequence, ascending
+  // PIDs of private data (stream type 0x06 or 0x82, no audio or DVB
+  // descriptor) whose first private stream 1 PES holds a DVD sub-picture
+  // unit: with the substream byte (the stream is that byte's), or without
+  // (streams numbered from 0 in the PMTs' order).
+  std::vector<SubPicturePid> sub_pictures;
 };
 
 StreamScan ScanProgramStream(const uint8_t* data, size_t size);

@@ -4,6 +4,7 @@
 #include <span>
 
 #include "input/demux.h"
+#include "input/stream_scan.h"
 
 namespace kestrel::subtitle {
 
@@ -183,6 +184,10 @@ void ScanSubtitles(const InputFileList& files, const ScanOptions& o, SubtitleSca
   else
     demux = std::make_unique<ProgramStreamDemux>(in, state);
   demux->options.video_pid = o.video_pid;
+  if (o.stream_kind == kTransportStream) {
+    const std::vector<uint8_t> start = ReadInputStart(files, kScanBytes);
+    demux->options.sub_picture_pids = ScanTransportStream(start.data(), start.size()).sub_pictures;
+  }
   SubPictureUnits units(*out);
   HeaderScan headers(in, o, *out);
   const StreamLocation from = LookBackFrom(files, o.start, o.look_back);

@@ -1693,6 +1693,18 @@ TEST_F(MainWindowTest, InputWithoutSubPicturesOffersNone) {
   for (int n = 0; n < kSubPictureStreams; ++n) EXPECT_FALSE(ui_.MenuEnabled(IDM_SUBS_0 + n)) << n;
 }
 
+// A transport stream offers the sub-picture streams of its PIDs.
+TEST_F(MainWindowTest, TransportStreamOffersItsSubPictureStreams) {
+  p_.settings.MPEG2_Transport_PID[0] = 0x100;  // the fixtures' video
+  p_.settings.MPEG2_Transport_PID[1] = 0;
+  for (const char* ts : {"ts_subs_ffmpeg.ts", "ts_subs_pes.ts"}) {
+    SCOPED_TRACE(ts);
+    OpenFixture(ts);
+    ASSERT_TRUE(p_.run.decoder_ready.load());
+    for (int n = 0; n < kSubPictureStreams; ++n) EXPECT_EQ(ui_.MenuEnabled(IDM_SUBS_0 + n), n < 2) << n;
+  }
+}
+
 // A damaged unit of the chosen stream: the others are drawn, the statistics
 // count it.
 TEST_F(MainWindowTest, DamagedSubPictureUnitIsCountedInTheStatistics) {

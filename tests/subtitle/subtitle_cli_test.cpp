@@ -124,6 +124,24 @@ std::string GopBlock(const std::string& kpf, int n) {
   return "";
 }
 
+// The units of a .sub: a PES with a time stamp begins one, the packs after
+// it without one continue it, up to the unit's size.
+std::vector<std::vector<uint8_t>> UnitsOfSub(const std::string& sub) {
+  std::vector<std::vector<uint8_t>> units;
+  for (size_t at = 0; at + 2048 <= sub.size(); at += 2048) {
+    const uint8_t* pack = reinterpret_cast<const uint8_t*>(sub.data()) + at;
+    const uint8_t* pes = pack + 14 + (pack[13] & 7);
+    if (pes[3] != 0xBD) continue;
+    const uint8_t* payload = pes + 9 + pes[8] + 1;  // after the substream byte
+    const uint8_t* end = pes + 6 + ((pes[4] << 8) | pes[5]);
+    if (pes[7] & 0x80) units.emplace_back();
+    if (!units.empty()) units.back().insert(units.back().end(), payload, end);
+  }
+  for (std::vector<uint8_t>& u : units)
+    if (u.size() >= 2) u.resize(std::min(u.size(), static_cast<size_t>((u[0] << 8) | u[1])));
+  return units;
+}
+
 const std::string kWhite = [] {
   std::string p = "ffffff";
   for (int k = 1; k < 16; ++k) p += ",ffffff";
@@ -132,11 +150,14 @@ const std::string kWhite = [] {
 
 struct Box {
   int x, y, w, h;
+  bool stripes = false;  // only its odd columns are lit
+  bool Lit(int px, int py) const { return px >= x && px < x + w && py >= y && py < y + h && (!stripes || px % 2); }
 };
 
 struct SubCase {
   const char* name;
   const char* fixture;
+  const char* source;  // the program stream ffprobe reads the pictures and events from; nullptr: the fixture
   const char* settings;
   int stream;
   int range_gops[2];  // GOP lines of the whole project the range runs between; -1 for the ends
@@ -149,6 +170,7 @@ TEST(SubtitleCommands, SubPicturesLieOnTheServedFrames) {
   const SubCase cases[] = {
       {"interlaced, stream 0, forced second",
        "vob_subs.vob",
+       nullptr,
        "",
        0,
        {-1, -1},
@@ -156,9 +178,10 @@ TEST(SubtitleCommands, SubPicturesLieOnTheServedFrames) {
        {{40, 180, 200, 30}, {60, 20, 100, 20}},
        false,
        false},
-      {"interlaced, stream 1", "vob_subs.vob", "", 1, {-1, -1}, {false}, {{200, 100, 80, 40}}, false, false},
+      {"interlaced, stream 1", "vob_subs.vob", nullptr, "", 1, {-1, -1}, {false}, {{200, 100, 80, 40}}, false, false},
       {"range cut inside both units",
        "vob_subs.vob",
+       nullptr,
        "",
        0,
        {2, 6},
@@ -168,6 +191,7 @@ TEST(SubtitleCommands, SubPicturesLieOnTheServedFrames) {
        true},
       {"3:2 pulldown paired",
        "vob_subs_film.vob",
+       nullptr,
        "",
        0,
        {-1, -1},
@@ -177,11 +201,63 @@ TEST(SubtitleCommands, SubPicturesLieOnTheServedFrames) {
        false},
       {"Forced FILM",
        "vob_subs_film.vob",
+       nullptr,
        "--set Field_Operation=1",
        0,
        {-1, -1},
        {false, false},
        {{40, 400, 200, 30}, {60, 20, 100, 20}},
+       false,
+       false},
+      // A unit over several packets, and transport streams in both layouts.
+      {"striped unit of several packs",
+       "vob_subs_striped.vob",
+       nullptr,
+       "",
+       0,
+       {-1, -1},
+       {false, false},
+       {{40, 150, 200, 60, true}, {60, 20, 100, 20}},
+       false,
+       false},
+      {"transport stream as ffmpeg writes it",
+       "ts_subs_ffmpeg.ts",
+       "vob_subs_striped.vob",
+       "",
+       0,
+       {-1, -1},
+       {false, false},
+       {{40, 150, 200, 60, true}, {60, 20, 100, 20}},
+       false,
+       false},
+      {"transport stream as ffmpeg writes it, stream 1",
+       "ts_subs_ffmpeg.ts",
+       "vob_subs_striped.vob",
+       "",
+       1,
+       {-1, -1},
+       {false},
+       {{200, 100, 80, 40}},
+       false,
+       false},
+      {"transport stream of PES with the substream byte, range cut",
+       "ts_subs_pes.ts",
+       "vob_subs_striped.vob",
+       "",
+       0,
+       {2, 6},
+       {false, false},
+       {{40, 150, 200, 60, true}, {60, 20, 100, 20}},
+       true,
+       true},
+      {"transport stream of PES with the substream byte, stream 1",
+       "ts_subs_pes.ts",
+       "vob_subs_striped.vob",
+       "",
+       1,
+       {-1, -1},
+       {false},
+       {{200, 100, 80, 40}},
        false,
        false},
   };
@@ -203,10 +279,12 @@ TEST(SubtitleCommands, SubPicturesLieOnTheServedFrames) {
     const std::string pair = base + " und " + std::to_string(c.stream);
     const bool film = std::string(c.settings).find("Field_Operation=1") != std::string::npos;
     const double frame = film ? 1001.0 / 24000 : 1001.0 / 30000;
-    const SourcePictures src = PicturesOf(input);
+    // A transport stream's pictures and units are the program stream's it was made from.
+    const std::string source = c.source ? FixturePath(c.source) : input;
+    const SourcePictures src = PicturesOf(source);
     const std::vector<double> served = ServedFrameTimes(base + ".kpf", src, 1001.0 / 60000);
     ASSERT_FALSE(served.empty());
-    const std::vector<Event> want = EventsOf(input, "s:" + std::to_string(c.stream));
+    const std::vector<Event> want = EventsOf(source, "s:" + std::to_string(c.stream));
     const std::vector<Event> got = EventsOf(pair + ".idx", "s:0");
     ASSERT_EQ(got.size(), c.boxes.size());
     ASSERT_EQ(want.size(), c.boxes.size());
@@ -236,20 +314,17 @@ TEST(SubtitleCommands, SubPicturesLieOnTheServedFrames) {
         for (int x = 0; x < w; ++x) {
           const bool on = static_cast<uint8_t>(raw[static_cast<size_t>(y * w + x)]) > 128;
           lit += on;
-          misplaced += on != (x >= b.x && x < b.x + b.w && y >= b.y && y < b.y + b.h);
+          misplaced += on != b.Lit(x, y);
         }
-      EXPECT_EQ(lit, b.w * b.h);
+      EXPECT_EQ(lit, b.stripes ? b.w * b.h / 2 : b.w * b.h);
       EXPECT_EQ(misplaced, 0);
     }
     // The forced flags as spumux set them, read back from the .sub.
-    const std::string sub = ReadFileText(pair + ".sub");
-    for (size_t e = 0; e < c.forced.size() && (e + 1) * 2048 <= sub.size(); ++e) {
-      const uint8_t* pes = reinterpret_cast<const uint8_t*>(sub.data()) + e * 2048 + 14;
-      const uint8_t* unit = pes + 9 + pes[8] + 1;
-      const size_t size = static_cast<size_t>((unit[0] << 8) | unit[1]);
-      ASSERT_LT(size, 2000u);
+    const std::vector<std::vector<uint8_t>> units = UnitsOfSub(ReadFileText(pair + ".sub"));
+    ASSERT_EQ(units.size(), c.forced.size());
+    for (size_t e = 0; e < c.forced.size(); ++e) {
       SpuInfo info;
-      ASSERT_EQ(ParseSubPicture({unit, size}, &info), SpuError::kNone);
+      ASSERT_EQ(ParseSubPicture(units[e], &info), SpuError::kNone);
       EXPECT_EQ(info.forced, c.forced[e]);
     }
   }
@@ -540,18 +615,43 @@ TEST(SubtitleCommands, InfoJsonListsSubPicturesAndCaptions) {
   };
   const struct {
     const char* fixture;
+    const char* source;    // the program stream of its sub-pictures, for ffprobe (nullptr: itself)
     const char* captions;  // as the fixture writer put them
   } cases[] = {
-      {"vob_subs.vob", "none"},   {"vob_subs_film.vob", "none"}, {"es_cc_dvd.m2v", "dvd"},
-      {"es_cc_atsc.m2v", "atsc"}, {"vob_ac3.vob", "none"},
+      {"vob_subs.vob", nullptr, "none"},
+      {"vob_subs_film.vob", nullptr, "none"},
+      {"es_cc_dvd.m2v", nullptr, "dvd"},
+      {"es_cc_atsc.m2v", nullptr, "atsc"},
+      {"vob_ac3.vob", nullptr, "none"},
+      {"ts_subs_ffmpeg.ts", "vob_subs_striped.vob", "none"},
+      {"ts_subs_pes.ts", "vob_subs_striped.vob", "none"},
+      {"ts_default_pids.ts", nullptr, "none"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fixture);
     const std::string input = FixturePath(c.fixture);
-    EXPECT_EQ(listed(input), ffprobe_ids(input) + " " + c.captions + "\n");
+    EXPECT_EQ(listed(input), ffprobe_ids(c.source ? FixturePath(c.source) : input) + " " + c.captions + "\n");
   }
   // A disc title's streams come from its IFO, which declares no line 21 captions here.
   EXPECT_EQ(listed(FixturePath("dvd_disc")), "1:en:0x20 none\n1:en:0x20 none\n none\n none\n none\n");
+}
+
+// A transport stream made of a program stream burns its units onto the
+// same frames, byte for byte, as the program stream does.
+TEST(SubtitleCommands, TransportStreamBurnsAsItsProgramStream) {
+  const auto dir = testing::TempDir("subtitle-ts-burn");
+  auto burned = [&](const std::string& fixture, int stream) {
+    const std::string base = (dir / fixture).string();
+    EXPECT_EQ(testing::Shell(Q(kBin) + " project -o " + Q(base) + " " + Q(FixturePath(fixture)) + " 2>/dev/null"), 0);
+    return Capture(Q(kBin) + " serve --threads 2 --burn " + std::to_string(stream) + " -o - " + Q(base + ".kpf"));
+  };
+  for (int stream : {0, 1}) {
+    SCOPED_TRACE(stream);
+    const std::string want = burned("vob_subs_striped.vob", stream);
+    ASSERT_GT(want.size(), 100000u);
+    ASSERT_NE(want, Capture(Q(kBin) + " serve --threads 2 -o - " + Q((dir / "vob_subs_striped.vob.kpf").string())));
+    for (const char* ts : {"ts_subs_ffmpeg.ts", "ts_subs_pes.ts"}) EXPECT_TRUE(burned(ts, stream) == want) << ts;
+  }
 }
 
 TEST(SubtitleCommands, WithoutTheOptionsNothingMoreIsWritten) {
