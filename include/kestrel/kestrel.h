@@ -15,11 +15,14 @@
  *  - kestrel_open and kestrel_open2 read the project file and open every
  *    input it names; they keep the inputs open until kestrel_close, and
  *    decode the first and the last GOP to learn which pictures are served.
- *  - kestrel_index reads its inputs whole on a thread it starts and joins
- *    before it returns; it writes no file, but with settings.index_cache
- *    it reads and writes one file in the cache folder (a temporary one
- *    renamed into place, so processes sharing the folder never see a
- *    partial one) and skips the reading when that file fits the inputs.
+ *  - kestrel_index and kestrel_index2 read their inputs whole (a disc's:
+ *    its IFO files and the title's cells) on a thread they start and join
+ *    before they return; they write no file but the project file
+ *    kestrel_index2 is asked for, and with settings.index_cache they read
+ *    and write one file in the cache folder (a temporary one renamed into
+ *    place, so processes sharing the folder never see a partial one) and
+ *    skip the reading when that file fits the inputs. Their progress
+ *    callback is called on the calling thread.
  *  - kestrel_get_frame and kestrel_get_frame_props read the inputs where the
  *    frame's GOP lies and decode it; nothing else is read or written.
  *  - The first kestrel_get_audio_info or kestrel_get_audio of a track runs
@@ -51,7 +54,7 @@ extern "C" {
 #endif
 
 #define KESTREL_VERSION_MAJOR 1
-#define KESTREL_VERSION_MINOR 1
+#define KESTREL_VERSION_MINOR 2
 #define KESTREL_VERSION_PATCH 0
 /* MAJOR * 10000 + MINOR * 100 + PATCH, as kestrel_version() returns it. */
 #define KESTREL_VERSION (KESTREL_VERSION_MAJOR * 10000 + KESTREL_VERSION_MINOR * 100 + KESTREL_VERSION_PATCH)
@@ -59,7 +62,9 @@ extern "C" {
 /* The version of the library actually loaded, in the form of KESTREL_VERSION.
  * A library of the same major version runs every program built against an
  * older minor one unchanged (1.1 added kestrel_open2, kestrel_index, the
- * settings, the frame properties, the timecodes and the audio). */
+ * settings, the frame properties, the timecodes and the audio; 1.2
+ * kestrel_index2 with a disc's choices, a project file and the progress in
+ * bytes and pictures, the chosen audio track and float audio). */
 int kestrel_version(void);
 
 /* Return codes: 0 success, negative errors. */
@@ -210,6 +215,65 @@ typedef int (*kestrel_progress_callback)(void* user, int percent);
 int kestrel_index(kestrel_source** out, const char* const* inputs, size_t count, const kestrel_settings* settings,
                   kestrel_progress_callback progress, void* user);
 
+/* How far kestrel_index2 got. */
+typedef struct kestrel_index_progress {
+  uint32_t size;      /* sizeof(kestrel_index_progress) of the library that calls */
+  int32_t complete;   /* 1 at the last call, once the run is complete: the totals are exact */
+  int64_t bytes_done; /* of the indexed range (a disc title's cells), read up to the last
+                         I-picture met */
+  int64_t bytes_total;
+  int64_t pictures_done;  /* pictures listed so far */
+  int64_t pictures_total; /* until complete an estimate: pictures_done scaled by the bytes
+                             still to read (0 before the first I-picture); then the count */
+  uint8_t reserved[64];
+} kestrel_index_progress;
+
+/* Told the progress about every 50 ms and once complete; a non-zero return
+   stops the indexing. */
+typedef int (*kestrel_index_progress_callback)(void* user, const kestrel_index_progress* progress);
+
+/*
+ * What kestrel_index2 indexes and how. Fill it with
+ * kestrel_default_index_options() and change what you need: later versions
+ * add fields only in the reserved space.
+ */
+typedef struct kestrel_index_options {
+  uint32_t size;                            /* sizeof(kestrel_index_options); set by kestrel_default_index_options */
+  int32_t title;                            /* of a disc (one input: a VIDEO_TS folder, the folder above it or an
+                                               .iso image): its title 1, 2, ...; 0 the longest (default) */
+  int32_t first_chapter;                    /* of the title: chapters first_chapter .. last_chapter (from 1;   */
+  int32_t last_chapter;                     /*   last_chapter 0: first_chapter alone); 0: all (default) */
+  int32_t angle;                            /* of the title: angle 1, 2, ...; 0 the default */
+  int32_t audio_track;                      /* the audio track of KESTREL_TRACK_CHOSEN by a disc's logical
+                                               number 1, 2, ... (plain inputs: as `kestrel info` numbers them);
+                                               0 not chosen */
+  const char* audio_language;               /* or by the language a disc gives it ("en", "de"); null: not chosen */
+  const char* project_path;                 /* also write the project file here, the bytes `kestrel project`
+                                               writes for the same inputs and choices without a KESTREL.ini
+                                               (appears complete or not at all); null: none (default) */
+  kestrel_index_progress_callback progress; /* null: none */
+  void* progress_user;
+  void* reserved_ptr[4];
+  uint8_t reserved[128];
+} kestrel_index_options;
+
+/* Fills *options with the defaults. */
+void kestrel_default_index_options(kestrel_index_options* options);
+
+/*
+ * kestrel_index with a disc's choices, a project file and the progress in
+ * bytes and pictures (options null: the defaults). The disc options are
+ * those of `kestrel project --title --chapters --angle --audio-track
+ * --audio-lang`: a disc's title is served as `kestrel project` writes it,
+ * its chapters frame-exact. Returns the codes of kestrel_index, and
+ * KESTREL_ERROR_ARGUMENT for options of another size or a title, chapter,
+ * angle or audio track the disc does not have (the log says which it has),
+ * KESTREL_ERROR_IO when the project file cannot be written (or would
+ * replace an input).
+ */
+int kestrel_index2(kestrel_source** out, const char* const* inputs, size_t count, const kestrel_settings* settings,
+                   const kestrel_index_options* options);
+
 /* Chooses the pixel format of the frames (KESTREL_PIXEL_*); 0 or an error. */
 int kestrel_set_format(kestrel_source* source, int32_t pixel_format);
 
@@ -294,9 +358,15 @@ typedef struct kestrel_audio_info {
   uint8_t reserved[64];
 } kestrel_audio_info;
 
+/* The track kestrel_index2's audio_track or audio_language chose; when none
+   was chosen (and for a project file), a disc title's first audio track or
+   track 0. */
+#define KESTREL_TRACK_CHOSEN (-1)
+
 /*
- * Track `track` (0..7, the project's Track_Number: tracks 1..8) of the
- * source: the samples of the WAV that `kestrel project --set
+ * Track `track` (0..7, the project's Track_Number: tracks 1..8; or
+ * KESTREL_TRACK_CHOSEN, the WAV of `kestrel project --audio-track N` or
+ * --audio-lang LL) of the source: the samples of the WAV that `kestrel project --set
  * Track_Number=track` (and Save AVI) writes for the same inputs and range,
  * with the source's settings.audio_drc and audio_downmix as DR_Control and
  * DS_Downmix and the other audio settings at their defaults (no KESTREL.ini
@@ -318,6 +388,17 @@ int kestrel_get_audio_info(kestrel_source* source, int32_t track, kestrel_audio_
  * first_sample or count).
  */
 int kestrel_get_audio(kestrel_source* source, int32_t track, int64_t first_sample, int64_t count, void* buffer);
+
+/*
+ * The samples of kestrel_get_audio as floats (count * channels of them,
+ * interleaved): each 16-bit sample v as v / 32768.0f, exactly, so every
+ * value lies in -1.0 .. 32767/32768 and converts back to the WAV's sample
+ * without loss. They are the WAV's samples, not the decoder's output before
+ * rounding: the delay, cut, level and dither of the one extraction run hold
+ * for both forms, and a filter that asks for either gets the same sound.
+ * 0 or the codes of kestrel_get_audio.
+ */
+int kestrel_get_audio_float(kestrel_source* source, int32_t track, int64_t first_sample, int64_t count, float* buffer);
 
 /* The message of the last failed call on this source (empty after success). */
 const char* kestrel_last_error(const kestrel_source* source);

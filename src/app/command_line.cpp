@@ -22,6 +22,7 @@
 #include "app/subtitle_output.h"
 #include "app/threaded_jobs.h"
 #include "audio/wav_process.h"
+#include "lib/index_cache.h"
 #include "platform/av_video.h"
 #include "platform/clock.h"
 #include "platform/cpu_features.h"
@@ -472,10 +473,10 @@ int CmdProject(int argc, char** argv) {
   std::string base = ProjectBaseName(a.output);
   if (const std::string clash = RunOutputClash(p, base, true, false); !clash.empty()) return Fail(clash, kExitError);
   if (!OpenProjectFile(p, base)) return Fail(p.project.error, kExitError);
-  p.run.project_output_active.store(1);
-  p.run.display_on.store(0);
   p.audio.prescale_gain = a.prescale;
-  bool finished = RunRangeJob(p, a.job);
+  // The library's indexing run, with this command's settings and audio.
+  std::string why;
+  const bool finished = RunIndexing(p, a.job, nullptr, &why) == IndexStatus::kOk;
   const bool audio_failed = PrintAudioErrors(p);
   if (!p.project.error.empty()) return Fail(p.project.error, kExitError);
   if (!finished) return kExitInterrupted;

@@ -237,8 +237,8 @@ int OpenDiscTitle(Program& p, const JobOptions& o, DiscSelection* out, std::vect
     case DiscStatus::kNotDisc: return -1;
     case DiscStatus::kVobsOnly:
       if (o.title || o.first_chapter || o.angle) return *error += ": it has no titles to choose", 1;
-      std::fprintf(stderr, "kestrel: warning: %s: opening its %zu VOB%s as one list of files\n", error->c_str(),
-                   vobs.size(), vobs.size() == 1 ? "" : "s");
+      TellJob(o, "warning: " + *error + ": opening its " + std::to_string(vobs.size()) + " VOB" +
+                     (vobs.size() == 1 ? "" : "s") + " as one list of files");
       error->clear();
       *inputs = vobs;
       return -1;
@@ -251,9 +251,7 @@ int OpenDiscTitle(Program& p, const JobOptions& o, DiscSelection* out, std::vect
                "title " + std::to_string(o.title) + " is not on " + path + ": its titles are " + DiscTitleNumbers(disc),
            2;
   const std::string name = "title " + std::to_string(t->number);
-  if (!o.title)
-    std::fprintf(stderr, "kestrel: note: %s of %s (the longest; choose another with --title)\n", name.c_str(),
-                 path.c_str());
+  if (!o.title) TellJob(o, "note: " + name + " of " + path + " (the longest; choose another with --title)");
   if (o.angle < 0 || o.angle > t->angles)
     return *error =
                "angle " + std::to_string(o.angle) + " is not in " + name + ": its angles are " + Span(1, t->angles),

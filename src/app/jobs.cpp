@@ -62,6 +62,13 @@ void InstallInterruptHandler(Program* p) {
 
 bool Interrupted() { return g_interrupted.load(); }
 
+void TellJob(const JobOptions& o, const std::string& line) {
+  if (o.note)
+    o.note(line);
+  else
+    std::fprintf(stderr, "kestrel: %s\n", line.c_str());
+}
+
 bool ParseLocation(const std::string& text, StreamLocation* loc) {
   // "F:B": a decimal file index and a block number of at most 32 bits in hex.
   const char* first = text.data();
@@ -229,8 +236,7 @@ bool OpenInputs(Program& p, const JobOptions& o, std::string* error, int* code) 
     errno = 0;
     std::string skipped;
     bool ok = inputs.size() == 1 ? AddFileWithSuccessors(p.files, path, &skipped) > 0 : AppendFile(p.files, path);
-    if (!skipped.empty())
-      std::fprintf(stderr, "kestrel: warning: %s is not a regular file: the input ends before it\n", skipped.c_str());
+    if (!skipped.empty()) TellJob(o, "warning: " + skipped + " is not a regular file: the input ends before it");
     if (!ok) {
       *error = "cannot open " + in + ": " + std::strerror(errno ? errno : EIO);
       return false;
@@ -257,10 +263,12 @@ bool OpenInputs(Program& p, const JobOptions& o, std::string* error, int* code) 
     if (!o.pids_given && FindTransportPids(scan, pids[0], found)) {
       char audio[48] = " (no AC-3 audio)";
       if (found[1]) std::snprintf(audio, sizeof audio, " and the audio of PID 0x%X", found[1]);
-      std::fprintf(stderr,
-                   "kestrel: note: PID 0x%X carries no MPEG-2 video; using the video of PID 0x%X%s "
-                   "(--set MPEG2_Transport_PID=%X,%X)\n",
-                   pids[0], found[0], audio, found[0], found[1]);
+      char line[256];
+      std::snprintf(line, sizeof line,
+                    "note: PID 0x%X carries no MPEG-2 video; using the video of PID 0x%X%s "
+                    "(--set MPEG2_Transport_PID=%X,%X)",
+                    pids[0], found[0], audio, found[0], found[1]);
+      TellJob(o, line);
       pids[0] = found[0];
       pids[1] = found[1];
       ResetForNewFileList(p);

@@ -41,7 +41,13 @@ struct JobOptions {
   // says nothing on stderr.
   std::function<bool()> poll;
   bool quiet = false;
+  // Told the notes and warnings of opening the inputs ("note: ...",
+  // "warning: ..."); null: they go to stderr after "kestrel: ".
+  std::function<void(const std::string&)> note;
 };
+
+// A note or warning of the job, where its options send them.
+void TellJob(const JobOptions& o, const std::string& line);
 
 // The output frame of a --from/--to text at `fps` frames a second; false
 // when it is neither a frame number nor a time.

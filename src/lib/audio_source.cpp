@@ -69,16 +69,22 @@ bool ParseWav(AudioTrackData* t) {
 // The run of `kestrel project` with the track selected, its files under dir.
 void Extract(const AudioOrigin& o, int track, const fs::path& dir, AudioTrackData* t) {
   auto p = std::make_unique<Program>();
-  JobOptions job;
+  JobOptions job = o.job;
   job.quiet = true;
+  job.note = [](const std::string&) {};  // told when the source was opened
+  const bool chosen = track == AudioSource::kChosen;
+  if (!chosen) job.audio_track = 0, job.audio_language.clear();
+  // Nothing chosen: a disc's first track, or a plain input's first.
+  if (chosen && !job.audio_track && job.audio_language.empty()) job.audio_track = 1;
   std::string why;
   if (!o.project_path.empty()) {
     if (!LoadProjectHeader(*p, o.project_path, &why)) return void(t->error = why);
+    if (chosen) track = 0;
   } else {
-    job.inputs = o.inputs;
+    job.poll = nullptr;
     if (!OpenInputs(*p, job, &why)) return void(t->error = why);
   }
-  p->settings.Track_Number = track;
+  if (!chosen || !o.project_path.empty()) p->settings.Track_Number = track;
   p->settings.DR_Control = o.dr_control;
   p->settings.DS_Downmix = o.ds_downmix;
   const std::string base = (dir / "a").string();
@@ -97,7 +103,8 @@ void Extract(const AudioOrigin& o, int track, const fs::path& dir, AudioTrackDat
   }
   const WavOutput& w = p->audio.wav;
   if (w.name.empty() || !(w.lpcm_started || w.ac3_started))
-    return void(t->error = "track " + std::to_string(track + 1) + " has no AC-3 or LPCM audio to decode");
+    return void(t->error = (chosen ? "the chosen track" : "track " + std::to_string(track + 1)) +
+                           " has no AC-3 or LPCM audio to decode");
   t->fd = ::open(w.name.c_str(), O_RDONLY | O_CLOEXEC);
   if (t->fd < 0) return void(t->error = "cannot open the extracted WAV: " + std::string(std::strerror(errno)));
   if (!ParseWav(t)) ::close(t->fd), t->fd = -1;
@@ -137,6 +144,26 @@ bool AudioSource::Read(const AudioTrackData& t, int64_t first, int64_t count, ui
     return *why = "reading the extracted WAV failed", false;
   const int64_t done = lead + std::max<int64_t>(0, to - from);
   std::memset(out + done * block, 0, static_cast<size_t>(count - done) * block);
+  return true;
+}
+
+bool AudioSource::ReadFloat(const AudioTrackData& t, int64_t first, int64_t count, float* out, std::string* why) const {
+  if (t.bits != 16 || t.channels <= 0 || t.block_align != 2 * t.channels)
+    return *why = "the track's samples are not 16-bit", false;
+  // A slice at a time through a small buffer: the caller's floats are the only large one.
+  constexpr int64_t kSlice = 4096;
+  int16_t slice[kSlice * 8];
+  const int64_t per_slice = std::min<int64_t>(kSlice, kSlice * 8 / t.channels);
+  for (int64_t done = 0; done < count;) {
+    const int64_t n = std::min(per_slice, count - done);
+    if (!Read(t, first + done, n, reinterpret_cast<uint8_t*>(slice), why)) return false;
+    const int64_t values = n * t.channels;
+    for (int64_t i = 0; i < values; ++i) {
+      const uint8_t* b = reinterpret_cast<const uint8_t*>(&slice[i]);
+      *out++ = static_cast<float>(static_cast<int16_t>(b[0] | b[1] << 8)) * (1.0f / 32768.0f);
+    }
+    done += n;
+  }
   return true;
 }
 

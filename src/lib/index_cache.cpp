@@ -8,11 +8,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "app/jobs.h"
 #include "app/threaded_jobs.h"
 #include "platform/input_text.h"
 #include "run/program.h"
+#include "run/run_driver.h"
 
 namespace kestrel {
 namespace {
@@ -73,17 +75,30 @@ std::string IndexCacheEntry(const std::string& dir, const std::string& key) {
   return dir + name;
 }
 
-bool ReadIndexCache(const std::string& entry, const std::string& key, ProjectIndex* index) {
+namespace {
+
+// The project text of the entry when it was written under this very key.
+bool ReadEntryText(const std::string& entry, const std::string& key, std::string* text) {
   const std::string head = std::string(kMagic) + std::to_string(key.size()) + "\n" + key;
   if (head.size() > kMaxKeyBytes) return false;
-  std::string text, why;
-  if (ReadTextFile(entry, head.size() + kMaxProjectFileBytes, &text, &why) != TextRead::kOk) return false;
-  if (text.compare(0, head.size(), head) != 0) return false;
+  std::string why;
+  if (ReadTextFile(entry, head.size() + kMaxProjectFileBytes, text, &why) != TextRead::kOk) return false;
+  if (text->compare(0, head.size(), head) != 0) return false;
+  text->erase(0, head.size());
+  return true;
+}
+
+}  // namespace
+
+bool ReadIndexCache(const std::string& entry, const std::string& key, ProjectIndex* index, std::string* text) {
+  std::string body;
+  if (!ReadEntryText(entry, key, &body)) return false;
   ProjectIndex read;
   const std::string dir = entry.substr(0, entry.rfind('/') + 1);
-  if (ParseProjectText(std::move(text.erase(0, head.size())), dir, &read).error != ProjectError::kNone) return false;
+  if (ParseProjectText(body, dir, &read).error != ProjectError::kNone) return false;
   if (read.interrupted) return false;
   *index = std::move(read);
+  if (text) *text = std::move(body);
   return true;
 }
 
@@ -97,41 +112,118 @@ std::unique_ptr<OutputFile> CreateIndexCache(const std::string& entry, const std
   return f;
 }
 
+namespace {
+
+// Where the range of the run `p` is set for begins in the whole input, and
+// its bytes.
+void RangeBytes(const Program& p, int64_t* start, int64_t* span) {
+  const InputFileList& fl = p.files;
+  const StreamLocation a = p.run.selected_start, b = p.run.selected_end;
+  *start = std::clamp<int64_t>(fl.BaseOf(a.file) + a.block * kBlockSize, 0, fl.total_size);
+  // A range marked to the input's last block runs to its end.
+  const bool to_the_end = RangeEndOffset(fl, b) == std::numeric_limits<int64_t>::max();
+  const int64_t end =
+      std::clamp<int64_t>(to_the_end ? fl.total_size : fl.BaseOf(b.file) + b.block * kBlockSize, *start, fl.total_size);
+  *span = end - *start;
+}
+
+// A complete run's progress.
+IndexProgress Completed(int64_t bytes, int64_t pictures) {
+  IndexProgress done;
+  done.bytes_done = done.bytes_total = bytes;
+  done.pictures_done = done.pictures_total = pictures;
+  done.complete = true;
+  return done;
+}
+
+// Writes `text` as the file `path`, complete or not at all.
+bool WriteWholeFile(const std::string& path, const std::string& text, std::string* why) {
+  OutputFile f;
+  if (!f.Create(path)) return *why = f.error(), false;
+  f.Put(text);
+  if (!f.Commit()) return *why = f.error(), false;
+  return true;
+}
+
+}  // namespace
+
+JobOptions IndexRequest::Job() const {
+  JobOptions job;
+  job.inputs = inputs;
+  job.quiet = true;
+  job.title = title;
+  job.first_chapter = first_chapter;
+  job.last_chapter = last_chapter;
+  job.angle = angle;
+  job.audio_track = audio_track;
+  job.audio_language = audio_language;
+  job.note = note;
+  return job;
+}
+
+IndexStatus RunIndexing(Program& p, const JobOptions& job, const IndexProgressFn& progress, std::string* why) {
+  JobOptions o = job;
+  int64_t start = 0, span = 0;
+  RangeBytes(p, &start, &span);
+  bool cancelled = false;
+  if (progress)
+    // How far the run read, from the position it publishes for others (the
+    // range itself is the run thread's).
+    o.poll = [&, outer = job.poll] {
+      if (outer && outer()) return true;
+      IndexProgress at;
+      at.bytes_total = span;
+      at.bytes_done = std::clamp<int64_t>(p.run.progress_position.load(std::memory_order_relaxed) - start, 0, span);
+      at.pictures_done = p.run.pictures_indexed.load(std::memory_order_relaxed);
+      if (at.bytes_done > 0)
+        at.pictures_total = static_cast<int64_t>(static_cast<double>(at.pictures_done) * span / at.bytes_done);
+      return cancelled = progress(at);
+    };
+  p.run.project_output_active.store(1);
+  p.run.display_on.store(0);
+  const bool ran = RunRangeJob(p, o);
+  if (cancelled) return *why = "indexing cancelled", IndexStatus::kCancelled;
+  if (!ran) return *why = "the indexing run stopped: " + p.run.error, IndexStatus::kDecode;
+  if (progress) progress(Completed(span, p.run.pictures_indexed.load(std::memory_order_relaxed)));
+  return IndexStatus::kOk;
+}
+
 IndexStatus IndexInputs(const IndexRequest& request, std::shared_ptr<const ProjectIndex>* index, std::string* why) {
   auto p = std::make_unique<Program>();
-  JobOptions job;
-  job.inputs = request.inputs;
-  job.quiet = true;
+  JobOptions job = request.Job();
   // The cache knows an input by its absolute path, and so does the project text it keeps.
   if (request.cache)
     for (std::string& in : job.inputs) in = AbsolutePath(in);
   int code = 0;
-  if (!OpenInputs(*p, job, why, &code)) return IndexStatus::kInput;
+  if (!OpenInputs(*p, job, why, &code)) return code == 2 ? IndexStatus::kChoice : IndexStatus::kInput;
+  const std::string& project = request.project_path;
+  if (!project.empty())
+    if (std::string clash = FindOutputClash({{project}, {}}, InputPaths(*p)); !clash.empty())
+      return *why = clash, IndexStatus::kOutput;
   // The run's defaults are the same for every caller: the format of the
-  // project text stands for them, and is counted up when they change.
-  const std::string key = request.cache ? IndexCacheKey(p->files, "defaults 1 " + request.settings) : std::string();
+  // project text stands for them, and is counted up when they change. A
+  // disc's choices are part of the key (the audio is not in the index).
+  std::string settings = "defaults 1 " + request.settings;
+  if (job.title || job.first_chapter || job.angle)
+    settings += " title " + std::to_string(job.title) + " chapters " + std::to_string(job.first_chapter) + "-" +
+                std::to_string(job.last_chapter) + " angle " + std::to_string(job.angle);
+  const std::string key = request.cache ? IndexCacheKey(p->files, settings) : std::string();
   const std::string dir = key.empty() ? std::string() : IndexCacheDir(request.cache_dir.c_str());
   const std::string entry = dir.empty() ? std::string() : IndexCacheEntry(dir, key);
-  const int64_t total = p->files.total_size;
+  int64_t start = 0, span = 0;
+  RangeBytes(*p, &start, &span);
   if (!entry.empty()) {
     auto cached = std::make_shared<ProjectIndex>();
-    if (ReadIndexCache(entry, key, cached.get())) {
-      if (request.progress) request.progress(total, total);
+    std::string text;
+    if (ReadIndexCache(entry, key, cached.get(), project.empty() ? nullptr : &text)) {
+      if (!project.empty() && !WriteWholeFile(project, text, why)) return IndexStatus::kOutput;
+      if (request.progress) request.progress(Completed(span, static_cast<int64_t>(cached->field_codes.size())));
       *index = std::move(cached);
       return IndexStatus::kOk;
     }
   }
-  bool cancelled = false;
-  // How far the run read, from the position it publishes for others (the
-  // range itself is the run thread's): the whole input is indexed.
-  job.poll = [&] {
-    if (!request.progress) return false;
-    const int64_t at = std::clamp<int64_t>(p->run.progress_position.load(std::memory_order_relaxed), 0, total);
-    return cancelled = request.progress(at, total);
-  };
   IndexingRun indexing;
   indexing.Prepare(*p, "");
-  p->run.display_on.store(0);
   p->audio.none_wanted = true;
   if (!entry.empty()) {
     // The run writes the project text into the entry as it fills the index;
@@ -140,15 +232,31 @@ IndexStatus IndexInputs(const IndexRequest& request, std::shared_ptr<const Proje
     p->project.file = CreateIndexCache(entry, key, &unwritable);
     if (!unwritable.empty() && request.note) request.note(unwritable);
   }
-  const bool ran = RunRangeJob(*p, job);
+  // The project file is the entry's text, copied once the entry is whole.
+  const bool copy_entry = !project.empty() && p->project.file;
+  if (!project.empty() && !copy_entry) {
+    auto f = std::make_unique<OutputFile>();
+    if (!f->Create(project)) return *why = f->error(), IndexStatus::kOutput;
+    p->project.file = std::move(f);
+  }
+  const IndexStatus ran = RunIndexing(*p, job, request.progress, why);
   // The run completes the entry even when it stops: a stopped one is no index.
-  const bool complete = !cancelled && ran && p->project.index_error.empty();
+  const bool complete = ran == IndexStatus::kOk && p->project.index_error.empty() && p->project.error.empty();
   if (!entry.empty() && !complete) ::unlink(entry.c_str());
-  if (cancelled) return *why = "indexing cancelled", IndexStatus::kCancelled;
-  if (!ran) return *why = "the indexing run stopped: " + p->run.error, IndexStatus::kDecode;
-  if (request.progress) request.progress(total, total);
+  if (ran != IndexStatus::kOk) return ran;
+  if (!p->project.error.empty()) {
+    if (!project.empty()) return *why = p->project.error, IndexStatus::kOutput;
+    if (request.note) request.note(p->project.error);
+  }
   *index = indexing.Take(*p, why);
-  return *index ? IndexStatus::kOk : IndexStatus::kDecode;
+  if (!*index) return IndexStatus::kDecode;
+  if (copy_entry) {
+    std::string text;
+    if (!ReadEntryText(entry, key, &text))
+      return *why = "the cache entry " + entry + " went away", IndexStatus::kOutput;
+    if (!WriteWholeFile(project, text, why)) return IndexStatus::kOutput;
+  }
+  return IndexStatus::kOk;
 }
 
 }  // namespace kestrel

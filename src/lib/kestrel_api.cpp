@@ -73,6 +73,7 @@ namespace {
 
 // New settings take reserved space: the size never changes.
 static_assert(sizeof(kestrel_settings) == 32 + 6 * sizeof(void*) + 128, "kestrel_settings changed its size");
+static_assert(sizeof(kestrel_index_options) == 24 + 8 * sizeof(void*) + 128, "kestrel_index_options changed its size");
 
 void CopyMessage(const std::string& text, char* out, size_t size) {
   if (!out || size == 0) return;
@@ -204,18 +205,47 @@ int Open(kestrel_source** out, const char* path, const kestrel_settings& s, std:
   return rc;
 }
 
+void DefaultIndexOptions(kestrel_index_options* o) {
+  std::memset(o, 0, sizeof *o);
+  o->size = sizeof *o;
+}
+
+// Why the options cannot be taken; empty when they can.
+std::string CheckIndexOptions(const kestrel_index_options& o) {
+  if (o.size != sizeof o) return "index options of another size (not filled by kestrel_default_index_options?)";
+  if (o.title < 0 || o.angle < 0 || o.audio_track < 0) return "index options: a negative title, angle or audio track";
+  if (o.first_chapter < 0 || o.last_chapter < 0 || (o.last_chapter && o.last_chapter < o.first_chapter))
+    return "index options: chapters not first_chapter..last_chapter from 1";
+  return {};
+}
+
 // The indexing run of `kestrel project` into memory, and a source over it.
 int Index(kestrel_source** out, const std::vector<std::string>& inputs, const kestrel_settings& s,
-          kestrel_progress_callback progress, void* user, std::string* why) {
+          const kestrel_index_options& o, std::string* why) {
   *out = nullptr;
   if (std::string bad = CheckSettings(s); !bad.empty()) return *why = bad, KESTREL_ERROR_ARGUMENT;
+  if (std::string bad = CheckIndexOptions(o); !bad.empty()) return *why = bad, KESTREL_ERROR_ARGUMENT;
   kestrel::IndexRequest req;
   req.inputs = inputs;
+  req.title = o.title;
+  req.first_chapter = o.first_chapter;
+  req.last_chapter = o.last_chapter;
+  req.angle = o.angle;
+  req.audio_track = o.audio_track;
+  if (o.audio_language) req.audio_language = o.audio_language;
+  if (o.project_path) req.project_path = o.project_path;
   req.cache = s.index_cache != 0;
   if (s.cache_dir) req.cache_dir = s.cache_dir;
-  if (progress)
-    req.progress = [&](int64_t done, int64_t total) {
-      return progress(user, total > 0 ? static_cast<int>(done * 100 / total) : 0) != 0;
+  if (o.progress)
+    req.progress = [&](const kestrel::IndexProgress& at) {
+      kestrel_index_progress told{};
+      told.size = sizeof told;
+      told.complete = at.complete;
+      told.bytes_done = at.bytes_done;
+      told.bytes_total = at.bytes_total;
+      told.pictures_done = at.pictures_done;
+      told.pictures_total = at.pictures_total;
+      return o.progress(o.progress_user, &told) != 0;
     };
   req.note = [&](const std::string& text) {
     if (s.log) s.log(s.log_user, KESTREL_LOG_INFO, text.c_str());
@@ -224,13 +254,22 @@ int Index(kestrel_source** out, const std::vector<std::string>& inputs, const ke
   switch (kestrel::IndexInputs(req, &index, why)) {
     case kestrel::IndexStatus::kOk: break;
     case kestrel::IndexStatus::kInput: return KESTREL_ERROR_INPUT;
+    case kestrel::IndexStatus::kChoice: return KESTREL_ERROR_ARGUMENT;
     case kestrel::IndexStatus::kCancelled: return KESTREL_ERROR_CANCELLED;
     case kestrel::IndexStatus::kDecode: return KESTREL_ERROR_DECODE;
+    case kestrel::IndexStatus::kOutput: return KESTREL_ERROR_IO;
   }
   const int rc =
       OpenWith(out, s, why, [&](kestrel::FrameSource& f, const kestrel::ServeTuning& t) { return f.Open(*index, t); });
-  if (rc == KESTREL_OK) (*out)->audio.origin.inputs = inputs;
+  if (rc == KESTREL_OK) (*out)->audio.origin.job = req.Job();
   return rc;
+}
+
+// The inputs of an indexing call; false when there are none or one is null.
+bool InputList(const char* const* inputs, size_t count, std::vector<std::string>* paths) {
+  for (size_t i = 0; inputs && i < count; ++i)
+    if (inputs[i]) paths->emplace_back(inputs[i]);
+  return paths->size() == count && count > 0;
 }
 
 char TypeLetter(int8_t type) {
@@ -301,7 +340,10 @@ int OpenLogged(kestrel_source** out, const kestrel_settings* settings, Body&& bo
 
 // The track's extracted WAV (made on the first call), or why there is none.
 int AudioTrackOf(kestrel_source* s, int32_t track, const kestrel::AudioTrackData** out) {
-  if (track < 0 || track >= kestrel::AudioSource::kTracks) return KESTREL_ERROR_RANGE;
+  if (track == KESTREL_TRACK_CHOSEN)
+    track = kestrel::AudioSource::kChosen;
+  else if (track < 0 || track >= kestrel::AudioSource::kTracks)
+    return KESTREL_ERROR_RANGE;
   const kestrel::AudioTrackData& t = s->audio.Track(track);
   if (t.fd < 0) {
     s->log.Say(KESTREL_LOG_ERROR, t.error);
@@ -309,6 +351,24 @@ int AudioTrackOf(kestrel_source* s, int32_t track, const kestrel::AudioTrackData
   }
   *out = &t;
   return KESTREL_OK;
+}
+
+// An audio read: the arguments checked, the track made on first use, then
+// `read` (told the track) fills the buffer.
+template <typename Read>
+int ReadAudio(kestrel_source* source, int32_t track, int64_t first, int64_t count, const void* buffer, Read&& read) {
+  if (!source || first < 0 || count < 0 || (count > 0 && !buffer) || first > INT64_MAX - count)
+    return KESTREL_ERROR_ARGUMENT;
+  return Guard([&] {
+    const kestrel::AudioTrackData* t = nullptr;
+    if (int rc = AudioTrackOf(source, track, &t); rc != KESTREL_OK) return rc;
+    std::string why;
+    if (!read(*t, &why)) {
+      source->log.Say(KESTREL_LOG_ERROR, why);
+      return KESTREL_ERROR_IO;
+    }
+    return KESTREL_OK;
+  });
 }
 
 }  // namespace
@@ -343,10 +403,37 @@ int kestrel_index(kestrel_source** out, const char* const* inputs, size_t count,
                   kestrel_progress_callback progress, void* user) {
   return OpenLogged(out, settings, [&](const kestrel_settings& s, std::string* why) {
     std::vector<std::string> paths;
-    for (size_t i = 0; inputs && i < count; ++i)
-      if (inputs[i]) paths.emplace_back(inputs[i]);
-    if (paths.size() != count || count == 0) return *why = "no inputs given", KESTREL_ERROR_ARGUMENT;
-    return Index(out, paths, s, progress, user, why);
+    if (!InputList(inputs, count, &paths)) return *why = "no inputs given", KESTREL_ERROR_ARGUMENT;
+    // The percent of the bytes, through the progress of kestrel_index2.
+    struct Percent {
+      kestrel_progress_callback to;
+      void* user;
+    } percent{progress, user};
+    kestrel_index_options o;
+    DefaultIndexOptions(&o);
+    if (progress) {
+      o.progress = [](void* u, const kestrel_index_progress* at) {
+        const Percent& p = *static_cast<const Percent*>(u);
+        return p.to(p.user, at->bytes_total > 0 ? static_cast<int>(at->bytes_done * 100 / at->bytes_total) : 0);
+      };
+      o.progress_user = &percent;
+    }
+    return Index(out, paths, s, o, why);
+  });
+}
+
+void kestrel_default_index_options(kestrel_index_options* options) {
+  if (options) DefaultIndexOptions(options);
+}
+
+int kestrel_index2(kestrel_source** out, const char* const* inputs, size_t count, const kestrel_settings* settings,
+                   const kestrel_index_options* options) {
+  return OpenLogged(out, settings, [&](const kestrel_settings& s, std::string* why) {
+    std::vector<std::string> paths;
+    if (!InputList(inputs, count, &paths)) return *why = "no inputs given", KESTREL_ERROR_ARGUMENT;
+    kestrel_index_options defaults;
+    DefaultIndexOptions(&defaults);
+    return Index(out, paths, s, options ? *options : defaults, why);
   });
 }
 
@@ -417,17 +504,14 @@ int kestrel_get_audio_info(kestrel_source* source, int32_t track, kestrel_audio_
 }
 
 int kestrel_get_audio(kestrel_source* source, int32_t track, int64_t first_sample, int64_t count, void* buffer) {
-  if (!source || first_sample < 0 || count < 0 || (count > 0 && !buffer) || first_sample > INT64_MAX - count)
-    return KESTREL_ERROR_ARGUMENT;
-  return Guard([&] {
-    const kestrel::AudioTrackData* t = nullptr;
-    if (int rc = AudioTrackOf(source, track, &t); rc != KESTREL_OK) return rc;
-    std::string why;
-    if (!source->audio.Read(*t, first_sample, count, static_cast<uint8_t*>(buffer), &why)) {
-      source->log.Say(KESTREL_LOG_ERROR, why);
-      return KESTREL_ERROR_IO;
-    }
-    return KESTREL_OK;
+  return ReadAudio(source, track, first_sample, count, buffer, [&](const kestrel::AudioTrackData& t, std::string* why) {
+    return source->audio.Read(t, first_sample, count, static_cast<uint8_t*>(buffer), why);
+  });
+}
+
+int kestrel_get_audio_float(kestrel_source* source, int32_t track, int64_t first_sample, int64_t count, float* buffer) {
+  return ReadAudio(source, track, first_sample, count, buffer, [&](const kestrel::AudioTrackData& t, std::string* why) {
+    return source->audio.ReadFloat(t, first_sample, count, buffer, why);
   });
 }
 

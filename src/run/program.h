@@ -106,6 +106,8 @@ struct RunState {
 
   // Absolute input position at the last I-picture, for progress displays.
   std::atomic<int64_t> progress_position{0};
+  // Pictures an indexing run has listed so far (written by the run thread only).
+  std::atomic<int64_t> pictures_indexed{0};
   uint32_t stats_start_ms = 0;
   uint32_t stats_second_ms = 0;
 

@@ -1,6 +1,7 @@
 #include "run/run_project.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -32,11 +33,16 @@ void WriteProjectHeader(Program& p) {
   h.end_file = p.run.selected_end.file;
   h.end_block = p.run.selected_end.block;
   h.frames = p.project.frames;
+  p.run.pictures_indexed.store(0, std::memory_order_relaxed);
   p.project.WriteHeader(h);
 }
 
 void WriteGopLine(Program& p, int32_t file, int32_t block_low) { p.project.WriteGopLine(file, block_low); }
-void WriteFieldCode(Program& p, int32_t field_code) { p.project.WriteFieldCode(field_code); }
+void WriteFieldCode(Program& p, int32_t field_code) {
+  p.project.WriteFieldCode(field_code);
+  std::atomic<int64_t>& n = p.run.pictures_indexed;
+  n.store(n.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
 void WriteProjectTrailer(Program& p, bool interrupted) { p.project.WriteTrailer(interrupted); }
 void CloseProjectFile(Program& p) { p.project.Close(); }
 

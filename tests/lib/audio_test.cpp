@@ -109,6 +109,15 @@ TEST_P(LibraryAudio, SamplesEqualTheCommandLinesWav) {
     ASSERT_EQ(std::memcmp(got.data(), &wav[static_cast<size_t>(first) * 4], static_cast<size_t>(inside) * 4), 0);
     for (size_t b = static_cast<size_t>(inside) * 4; b < static_cast<size_t>(count) * 4; ++b) ASSERT_EQ(got[b], 0);
     EXPECT_EQ(got[static_cast<size_t>(count) * 4], 0xEE) << "written past count";
+    // The same samples as floats, v / 32768, and nothing past count.
+    std::vector<float> floats(static_cast<size_t>(count) * 2 + 1, 7.0f);
+    ASSERT_EQ(kestrel_get_audio_float(s, c.track, first, count, floats.data()), KESTREL_OK);
+    for (size_t v = 0; v < static_cast<size_t>(count) * 2; ++v) {
+      const size_t at = static_cast<size_t>(first) * 4 + v * 2;
+      const int16_t sample = at + 1 < wav.size() ? static_cast<int16_t>(wav[at] | wav[at + 1] << 8) : 0;
+      ASSERT_EQ(floats[v], static_cast<float>(sample) / 32768.0f) << "value " << v;
+    }
+    EXPECT_EQ(floats.back(), 7.0f) << "written past count";
   }
   // Across the end: the last samples, then silence.
   std::vector<uint8_t> tail(4000 * 4, 0xEE);
@@ -142,6 +151,54 @@ TEST(LibraryAudioIndex, IndexedSourceGivesTheProjectsSamples) {
   ASSERT_EQ(kestrel_get_audio(s, 0, 0, static_cast<int64_t>(wav.size() / 4), got.data()), KESTREL_OK);
   EXPECT_TRUE(got == wav);
   kestrel_close(s);
+}
+
+// The chosen track of kestrel_index2 (KESTREL_TRACK_CHOSEN): a disc's by
+// language or number, or when none is chosen its first, as `kestrel project`
+// with --audio-lang or --audio-track writes its WAV.
+TEST(LibraryAudioChosen, TrackOfTheIndexOptionsIsTheCommandLines) {
+  struct Case {
+    const char* input;
+    const char* args;  // of `kestrel project`
+    int title, first_chapter, audio_track;
+    const char* audio_language;
+  };
+  const Case cases[] = {
+      {"dvd_disc.iso", "--title 1 --audio-lang fr", 1, 0, 0, "fr"},  // LPCM
+      {"dvd_disc", "--title 1 --chapters 2 --audio-track 4", 1, 2, 4, nullptr},
+      {"dvd_disc", "--title 1 --audio-track 1", 1, 0, 0, nullptr},  // none chosen: the first
+      {"vob_ac3_two_tracks.vob", "--audio-track 2", 0, 0, 2, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.input) + " " + c.args);
+    const fs::path dir = kt::TempDir("audio-chosen");
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string input = FixturePath(c.input);
+    ASSERT_EQ(kt::Shell("cd " + Q(dir.string()) + " && " + Q(KESTREL_BINARY) + " project " + c.args + " -o p " +
+                        Q(input) + " >/dev/null 2>&1"),
+              0);
+    int channels = 0, rate = 0;
+    const std::vector<uint8_t> wav = WavData(dir, &channels, &rate);
+    ASSERT_GT(wav.size(), 4000u);
+    kestrel_index_options o;
+    kestrel_default_index_options(&o);
+    o.title = c.title;
+    o.first_chapter = c.first_chapter;
+    o.audio_track = c.audio_track;
+    o.audio_language = c.audio_language;
+    const char* inputs[] = {input.c_str()};
+    kestrel_source* s = nullptr;
+    ASSERT_EQ(kestrel_index2(&s, inputs, 1, nullptr, &o), KESTREL_OK);
+    kestrel_audio_info info{};
+    info.size = sizeof info;
+    ASSERT_EQ(kestrel_get_audio_info(s, KESTREL_TRACK_CHOSEN, &info), KESTREL_OK);
+    ASSERT_EQ(info.sample_count * 4, static_cast<int64_t>(wav.size()));
+    std::vector<uint8_t> got(wav.size());
+    ASSERT_EQ(kestrel_get_audio(s, KESTREL_TRACK_CHOSEN, 0, info.sample_count, got.data()), KESTREL_OK);
+    EXPECT_TRUE(got == wav);
+    kestrel_close(s);
+  }
 }
 
 // The settings' DRC and downmix reach the decoder as DR_Control and
@@ -238,7 +295,7 @@ TEST(LibraryAudioErrors, NoTrackAndBadArguments) {
   EXPECT_EQ(kestrel_get_audio_info(s, 3, &info), KESTREL_ERROR_NO_AUDIO);
   EXPECT_EQ(kestrel_get_audio(s, 3, 0, 2, buffer), KESTREL_ERROR_NO_AUDIO);
   EXPECT_EQ(kestrel_get_audio_info(s, 8, &info), KESTREL_ERROR_RANGE);
-  EXPECT_EQ(kestrel_get_audio_info(s, -1, &info), KESTREL_ERROR_RANGE);
+  EXPECT_EQ(kestrel_get_audio_info(s, -2, &info), KESTREL_ERROR_RANGE);
   EXPECT_EQ(kestrel_get_audio(s, 0, -1, 2, buffer), KESTREL_ERROR_ARGUMENT);
   EXPECT_EQ(kestrel_get_audio(s, 0, 0, -2, buffer), KESTREL_ERROR_ARGUMENT);
   EXPECT_EQ(kestrel_get_audio(s, 0, 0, 2, nullptr), KESTREL_ERROR_ARGUMENT);
