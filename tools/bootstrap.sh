@@ -8,6 +8,7 @@ build=${1:-build}
 packages=(build-essential cmake ninja-build pkg-config googletest libgtest-dev
           libavformat-dev libavcodec-dev libswscale-dev libavutil-dev ffmpeg mjpegtools mpeg2dec sox python3 bc parallel
           libdvdread-dev dvdauthor genisoimage  # discs: libdvdread reads them, the fixtures are authored
+          libdvdnav-dev                   # the angle tests' oracle: a navigator plays each angle
           qt6-base-dev libgl-dev
           libpulse-dev                    # the preview's sound through the desktop's sound server
           pulseaudio pulseaudio-utils     # a sound server for the window's tests

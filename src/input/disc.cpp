@@ -208,7 +208,8 @@ uint32_t Be32(const uint8_t* p) {
 
 // The seamless playback fields of a navigation pack's DSI packet.
 struct UnitLink {
-  uint16_t category = 0;  // 0x4000: in an ILVU, 0x2000: its first VOBU
+  uint16_t category = 0;  // 0x4000: in an ILVU (0x2000 its first VOBU, 0x1000 its last)
+  uint32_t vobu_end = 0;  // this VOBU's last sector, from this pack
   uint32_t unit_end = 0;  // the unit's last sector, from this pack
   uint32_t next = 0;      // the next unit of the same angle, from this pack
   uint16_t next_size = 0;
@@ -220,9 +221,11 @@ bool ParseUnitLink(const uint8_t* b, UnitLink* l) {
   while (pos + 7 <= kSector && b[pos] == 0 && b[pos + 1] == 0 && b[pos + 2] == 1) {
     const int len = (b[pos + 4] << 8) | b[pos + 5];
     if (b[pos + 3] == 0xBF && b[pos + 6] == 0x01) {
-      // DSI_GI is 32 bytes; SML_PBI follows: category, ILVU end, next ILVU start and size.
-      const int sml = pos + 7 + 32;
+      // DSI_GI (32 bytes, the VOBU's end at 8); SML_PBI follows: category,
+      // ILVU end, next ILVU start and size.
+      const int gi = pos + 7, sml = gi + 32;
       if (len < 1 + 32 + 12 || sml + 12 > kSector) return false;
+      l->vobu_end = Be32(b + gi + 8);
       l->category = static_cast<uint16_t>((b[sml] << 8) | b[sml + 1]);
       l->unit_end = Be32(b + sml + 2);
       l->next = Be32(b + sml + 6);
@@ -234,24 +237,30 @@ bool ParseUnitLink(const uint8_t* b, UnitLink* l) {
   return false;
 }
 
-// An interleaved cell's units, from its first sector on: each unit's first
-// navigation pack says where the unit ends and where the next one of the
-// same angle begins, up to the cell's last sector.
+// An interleaved cell's units, from its first sector on: a unit's first
+// navigation pack says where the unit ends, and where the angle's next unit
+// begins (a player takes that from the unit's last VOBU: when the first
+// does not say it, the unit's VOBUs are walked to the last), up to the
+// cell's last sector.
 bool AppendUnits(const std::vector<DiscExtent>& vobs, const DiscCell& cell, std::vector<DiscExtent>* out,
                  std::string* error) {
   uint8_t b[kSector];
-  int64_t at = cell.first_sector;
   auto bad = [&](const std::string& why) {
     if (error)
       *error = "the interleaved cell " + std::to_string(cell.cell_id) + " of VOB " + std::to_string(cell.vob_id) +
                " (sectors " + std::to_string(cell.first_sector) + "-" + std::to_string(cell.last_sector) + "): " + why;
     return false;
   };
+  auto read = [&](int64_t sector, UnitLink* l) {
+    if (!ReadSector(vobs, sector, b)) return bad("cannot read sector " + std::to_string(sector));
+    if (!ParseUnitLink(b, l)) return bad("sector " + std::to_string(sector) + " is no navigation pack");
+    return true;
+  };
+  int64_t at = cell.first_sector;
   for (int64_t units = 0; units <= cell.last_sector - cell.first_sector; ++units) {
     UnitLink l;
-    if (!ReadSector(vobs, at, b)) return bad("cannot read sector " + std::to_string(at));
-    if (!ParseUnitLink(b, &l)) return bad("sector " + std::to_string(at) + " is no navigation pack");
-    if ((l.category & 0x6000) != 0x6000)
+    if (!read(at, &l)) return false;
+    if (!(l.category & 0x4000))
       return bad("the navigation pack at sector " + std::to_string(at) + " does not begin an interleaved unit");
     const int64_t end = at + l.unit_end;
     if (end > cell.last_sector)
@@ -259,10 +268,18 @@ bool AppendUnits(const std::vector<DiscExtent>& vobs, const DiscCell& cell, std:
                  ", past the cell's end");
     AppendSectors(vobs, at * kSector, (end + 1) * kSector, out);
     if (end == cell.last_sector) return true;
-    const int64_t next = at + l.next;
-    if (l.next_size == 0 || l.next > 0x3FFFFFFF || next <= end || next + l.next_size - 1 > cell.last_sector)
-      return bad("the unit at sector " + std::to_string(at) + " names no next unit inside the cell");
-    at = next;
+    int64_t from = at;
+    auto names_next = [&] {
+      const int64_t next = from + l.next;
+      return l.next_size != 0 && l.next <= 0x3FFFFFFF && next > end && next + l.next_size - 1 <= cell.last_sector;
+    };
+    while (!names_next()) {
+      const int64_t vobu = from + l.vobu_end + 1;
+      if (l.vobu_end == 0 || l.vobu_end > 0x3FFFFFFF || vobu > end || !read(vobu, &l))
+        return bad("the unit at sector " + std::to_string(at) + " names no next unit inside the cell");
+      from = vobu;
+    }
+    at = from + l.next;
   }
   return bad("its units do not reach its end");
 }

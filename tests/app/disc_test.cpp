@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/test_program.h"
 #include "fixture_paths.h"
 #include "run/audio_extract_support.h"
 
@@ -704,6 +705,13 @@ TEST(Disc, AnglesReadTheirInterleavedUnits) {
       const CliResult decoded = RunKestrel(dir, "decode " + choice + "-o angle.y4m " + disc);
       ASSERT_EQ(decoded.code, 0) << decoded.err;
       EXPECT_TRUE(Y4mFrames(dir / "angle.y4m") == expected) << disc;
+      // A navigator (libdvdnav) playing the angle reads the same frames.
+      ASSERT_EQ(Shell(Q(KESTREL_DVDNAV_PLAY) + " " + disc + " 1 " + std::to_string(angle) + " " +
+                      Q((dir / "played.vob").string()) + " 2>/dev/null"),
+                0);
+      const CliResult played = RunKestrel(dir, "decode -o played.y4m played.vob");
+      ASSERT_EQ(played.code, 0) << played.err;
+      EXPECT_TRUE(Y4mFrames(dir / "played.y4m") == expected) << "libdvdnav plays other frames of " << disc;
     }
     // Through the project's pieces: the chapters join to the title, and
     // Save AVI on threads writes the frames served.
@@ -748,52 +756,69 @@ TEST(Disc, AnglesReadTheirInterleavedUnits) {
 }
 
 // A navigation pack that does not chain the units of its cell stops the
-// title with what was wrong; nothing is written.
+// title with what was wrong, and nothing is written; a unit whose first
+// VOBU does not name the next unit is still read through its last VOBU,
+// as a player reads it.
 TEST(Disc, BrokenUnitChainIsBadInput) {
   const fs::path dir = TempDir("disc") / "broken_units";
   fs::remove_all(dir);
   fs::create_directories(dir / "out");
-  fs::copy(FixturePath("dvd_angles"), dir / "disc", fs::copy_options::recursive);
+  const fs::path disc = dir / "disc", vob = disc / "VIDEO_TS/VTS_01_1.VOB";
+  fs::copy(FixturePath("dvd_angles"), disc, fs::copy_options::recursive);
+  ASSERT_EQ(RunKestrel(dir, "decode --angle 2 -o good.y4m " + Q(disc.string())).code, 0);
   // Angle 2's first unit: its cell's first sector, from the IFO.
-  const std::string vob = (dir / "disc/VIDEO_TS/VTS_01_1.VOB").string();
   const int first = std::atoi(
       Capture("python3 " + Q(std::string(KESTREL_SOURCE_DIR) + "/tools/fixture_tool.py") + " vts-scan " +
-              Q((dir / "disc/VIDEO_TS/VTS_01_0.IFO").string()) +
+              Q((disc / "VIDEO_TS/VTS_01_0.IFO").string()) +
               " | python3 -c 'import json,sys; print(json.load(sys.stdin)[\"pgcs\"][0][\"cells\"][2][\"first\"])'")
           .c_str());
   ASSERT_GT(first, 0);
+  // Offsets into the unit's first navigation pack: the VOBU's end (DSI_GI),
+  // the ILVU flags, the unit's end, the next unit's start (SML_PBI).
+  constexpr int kVobuEnd = 0x40F, kFlags = 0x427, kUnitEnd = 0x429, kNext = 0x42D;
+  struct Patch {
+    int offset;
+    std::string bytes;
+  };
   struct Case {
-    int offset;  // into the navigation pack: its DSI's seamless playback fields
-    uint8_t bytes[4];
-    std::string said;
+    std::vector<Patch> patches;
+    std::string said;  // empty: read as before
   } cases[] = {
-      {0x427, {0, 0}, "does not begin an interleaved unit"},        // the ILVU flags
-      {0x429, {0, 0x7F, 0xFF, 0}, "past the cell's end"},           // the unit's end
-      {0x42D, {0, 0, 0, 0}, "names no next unit inside the cell"},  // the next unit
+      {{{kFlags, std::string(2, '\0')}}, "does not begin an interleaved unit"},
+      {{{kUnitEnd, std::string("\0\x7f\xff\0", 4)}}, "ends at"},
+      {{{kNext, std::string(4, '\0')}}, ""},
+      {{{kNext, std::string(4, '\0')}, {kVobuEnd, std::string(4, '\0')}}, "names no next unit inside the cell"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.said);
-    std::string original;
-    {
+    std::vector<std::string> original;
+    for (const Patch& p : c.patches) {
       std::fstream f(vob, std::ios::in | std::ios::out | std::ios::binary);
-      f.seekg(static_cast<std::streamoff>(first) * 2048 + c.offset);
-      original.resize(4);
-      f.read(original.data(), 4);
-      f.seekp(static_cast<std::streamoff>(first) * 2048 + c.offset);
-      f.write(reinterpret_cast<const char*>(c.bytes), c.offset == 0x427 ? 2 : 4);
+      original.emplace_back(p.bytes.size(), '\0');
+      f.seekg(static_cast<std::streamoff>(first) * 2048 + p.offset);
+      f.read(original.back().data(), static_cast<std::streamsize>(p.bytes.size()));
+      f.seekp(static_cast<std::streamoff>(first) * 2048 + p.offset);
+      f.write(p.bytes.data(), static_cast<std::streamsize>(p.bytes.size()));
     }
-    const CliResult r = RunKestrel(dir / "out", "project --angle 2 -o x " + Q((dir / "disc").string()));
-    EXPECT_EQ(r.code, 1);
-    EXPECT_NE(r.err.find("title 1 of " + (dir / "disc").string() + " cannot be read: the interleaved cell 1 of VOB 3"),
-              std::string::npos)
-        << r.err;
-    EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    const CliResult r = RunKestrel(dir / "out", "decode --angle 2 -o x.y4m " + Q(disc.string()));
+    if (c.said.empty()) {
+      EXPECT_EQ(r.code, 0) << r.err;
+      EXPECT_TRUE(Y4mFrames(dir / "out/x.y4m") == Y4mFrames(dir / "good.y4m"));
+      fs::remove(dir / "out/x.y4m");
+    } else {
+      EXPECT_EQ(r.code, 1);
+      EXPECT_NE(r.err.find("title 1 of " + disc.string() + " cannot be read: the interleaved cell 1 of VOB 3"),
+                std::string::npos)
+          << r.err;
+      EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    }
     EXPECT_EQ(FileNames(dir / "out"), std::vector<std::string>{});
-    std::fstream f(vob, std::ios::in | std::ios::out | std::ios::binary);
-    f.seekp(static_cast<std::streamoff>(first) * 2048 + c.offset);
-    f.write(original.data(), 4);
+    for (size_t k = c.patches.size(); k-- > 0;) {
+      std::fstream f(vob, std::ios::in | std::ios::out | std::ios::binary);
+      f.seekp(static_cast<std::streamoff>(first) * 2048 + c.patches[k].offset);
+      f.write(original[k].data(), static_cast<std::streamsize>(original[k].size()));
+    }
   }
-  EXPECT_EQ(RunKestrel(dir / "out", "project --angle 2 -o x " + Q((dir / "disc").string())).code, 0);
 }
 
 }  // namespace
