@@ -255,7 +255,8 @@ int CmdServe(int argc, char** argv) {
     req.listed = [&](const ServeProject& listed) {
       clash = FindOutputClash({outputs, {}}, listed.inputs);
       served_project = &listed;
-      if (clash.empty() && burn >= 0 && !burner.Prepare(listed, burn, &clash)) burning = false;
+      if (clash.empty() && burn >= 0 && !burner.Prepare(listed, burn, &clash, req.tuning.picture_frames))
+        burning = false;
       if (burning && burner.damaged() > 0)
         std::fprintf(stderr, "kestrel: warning: %s\n", DamagedUnitsWarning(burn, burner.damaged()).c_str());
     };

@@ -12,7 +12,7 @@ namespace kestrel {
 
 using namespace subtitle;
 
-bool SubtitleBurner::Prepare(const ServeProject& project, int stream, std::string* error) {
+bool SubtitleBurner::Prepare(const ServeProject& project, int stream, std::string* error, bool picture_frames) {
   InputFileList files;
   for (const std::string& name : project.inputs) {
     std::string path;
@@ -30,6 +30,7 @@ bool SubtitleBurner::Prepare(const ServeProject& project, int stream, std::strin
   r.start = project.range_start;
   r.end = project.range_end;
   r.window = project.window;
+  r.picture_frames = picture_frames;
   return Prepare(r, stream, project.picture_size, error);
 }
 

@@ -20,9 +20,10 @@ struct RangeSource;
 
 class SubtitleBurner {
  public:
-  // Finds and times the stream's units over the project's range; false with
-  // `error` when the inputs cannot be read or the stream is not there.
-  bool Prepare(const ServeProject& project, int stream, std::string* error);
+  // Finds and times the stream's units over the project's range (on one
+  // frame a picture with `picture_frames`, as serve --vfr serves them);
+  // false with `error` when the inputs cannot be read or the stream is not there.
+  bool Prepare(const ServeProject& project, int stream, std::string* error, bool picture_frames = false);
   // The same over a range of open inputs (the window's runs), with the
   // `Picture_Size` clip and size its frames are made with.
   bool Prepare(const RangeSource& range, int stream, const int32_t picture_size[6], std::string* error);

@@ -53,7 +53,8 @@ void TimeRange(const RangeSource& r, SubtitleTimes* t) {
   // Each output frame begins with its earlier field: the first of a picture
   // of its own, or the last of the earlier picture it pairs.
   std::vector<int64_t> frame_fields;
-  for (const FramePair& f : PairFields(codes, r.field_operation)) {
+  if (r.picture_frames) frame_fields.assign(t->first_field.begin(), t->first_field.end() - 1);
+  for (const FramePair& f : r.picture_frames ? std::vector<FramePair>{} : PairFields(codes, r.field_operation)) {
     int64_t at;
     if (f.top == FramePair::kBlackField || f.bottom == FramePair::kBlackField)
       at = 0;

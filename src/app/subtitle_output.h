@@ -35,6 +35,9 @@ struct RangeSource {
   int32_t field_operation = 0;
   StreamLocation start, end;
   ProjectFrames window;  // the chapters' frames of a disc title, when they are cut out
+  // One frame a picture, no field pairing (serve --vfr): frame k is the
+  // k-th picture shown and begins with its first field.
+  bool picture_frames = false;
 };
 
 // The range's pictures as the job hands them out, on the output's frames.

@@ -50,8 +50,10 @@ SourcePictures PicturesOf(const std::string& file) {
 
 // Each served frame's source time: the time of its earlier field, the
 // pictures named by the fields' luminance (16 + 4 * (n mod 55)).
-std::vector<double> ServedFrameTimes(const std::string& project, const SourcePictures& src, double field) {
-  const std::string y4m = Capture(Q(kBin) + " serve --format yuv420p --threads 1 -o - " + Q(project));
+std::vector<double> ServedFrameTimes(const std::string& project, const SourcePictures& src, double field,
+                                     const std::string& serve_args = "") {
+  const std::string y4m =
+      Capture(Q(kBin) + " serve --format yuv420p --threads 1 " + serve_args + " -o - " + Q(project));
   std::vector<double> times;
   const size_t header_end = y4m.find('\n');
   int w = 0, h = 0;
@@ -651,6 +653,61 @@ TEST(SubtitleCommands, TransportStreamBurnsAsItsProgramStream) {
     ASSERT_GT(want.size(), 100000u);
     ASSERT_NE(want, Capture(Q(kBin) + " serve --threads 2 -o - " + Q((dir / "vob_subs_striped.vob.kpf").string())));
     for (const char* ts : {"ts_subs_ffmpeg.ts", "ts_subs_pes.ts"}) EXPECT_TRUE(burned(ts, stream) == want) << ts;
+  }
+}
+
+// serve --burn on every way of serving: each unit is drawn from the first
+// served frame at or after its start to the last before the first at or
+// after its end, the frames known by their pixels.
+TEST(SubtitleCommands, BurnedUnitsLieOnTheServedFramesOfEachWayOfServing) {
+  const struct {
+    const char* name;
+    const char* fixture;
+    const char* project_args;
+    const char* serve_args;
+  } cases[] = {
+      {"paired frames", "vob_subs.vob", "", ""},
+      {"a frame window", "vob_subs.vob", "", "--frames 20-80"},
+      {"--from and --to across both units", "vob_subs_film.vob", "", "--from 1.5 --to 3.0"},
+      {"3:2 pulldown paired", "vob_subs_film.vob", "", ""},
+      {"one frame a picture (--vfr)", "vob_subs_film.vob", "", "--vfr"},
+      {"one frame a picture of interlaced video", "vob_subs.vob", "", "--vfr --frames 10-100"},
+      {"Forced FILM", "vob_subs_film.vob", "--set Field_Operation=1", ""},
+  };
+  const auto dir = testing::TempDir("subtitle-burn-ways");
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string input = FixturePath(c.fixture);
+    const std::string base = (dir / ("w" + std::to_string(n++))).string();
+    ASSERT_EQ(testing::Shell(Q(kBin) + " project " + c.project_args + " -o " + Q(base) + " " + Q(input)), 0);
+    const SourcePictures src = PicturesOf(input);
+    const std::vector<double> served = ServedFrameTimes(base + ".kpf", src, 1001.0 / 60000, c.serve_args);
+    ASSERT_GT(served.size(), 10u);
+    // The luminance of the frames with and without the units, compared frame by frame.
+    auto luma = [&](const std::string& more) {
+      const std::string y4m = Capture(Q(kBin) + " serve --format yuv420p --threads 2 " + c.serve_args + " " + more +
+                                      " -o - " + Q(base + ".kpf"));
+      int w = 0, h = 0;
+      std::sscanf(y4m.c_str(), "YUV4MPEG2 W%d H%d", &w, &h);
+      std::vector<std::string> frames;
+      const size_t bytes = static_cast<size_t>(w * h * 3 / 2);
+      for (size_t at = y4m.find('\n') + 1; at + 6 + bytes <= y4m.size(); at += 6 + bytes)
+        frames.push_back(y4m.substr(at + 6, static_cast<size_t>(w * h)));
+      return frames;
+    };
+    const std::vector<std::string> plain = luma(""), burned = luma("--burn 0");
+    ASSERT_EQ(plain.size(), burned.size());
+    ASSERT_GE(plain.size(), served.size());
+    std::vector<bool> want(served.size(), false);
+    for (const Event& e : EventsOf(input, "s:0"))
+      for (int64_t f = FrameOf(served, e.start); f < FrameOf(served, e.end); ++f) want[static_cast<size_t>(f)] = true;
+    int64_t drawn = 0;
+    for (size_t f = 0; f < served.size(); ++f) {
+      EXPECT_EQ(plain[f] != burned[f], want[f]) << "frame " << f;
+      drawn += want[f];
+    }
+    EXPECT_GT(drawn, 10);
   }
 }
 
