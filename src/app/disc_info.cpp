@@ -125,6 +125,10 @@ std::string DiscJson(const Disc& disc) {
 
 namespace kestrel {
 
+std::string VobListWarning(const std::string& reason, size_t count) {
+  return reason + ": opening its " + std::to_string(count) + " VOB" + (count == 1 ? "" : "s") + " as one list of files";
+}
+
 int InfoOfDisc(const std::string& input, bool json, std::vector<std::string>* inputs) {
   if (!LooksLikeDisc(input)) return -1;
   Disc disc;
@@ -139,8 +143,7 @@ int InfoOfDisc(const std::string& input, bool json, std::vector<std::string>* in
       return 0;
     case DiscStatus::kNotDisc: return -1;
     case DiscStatus::kVobsOnly:
-      std::fprintf(stderr, "kestrel: warning: %s: opening its %zu VOB%s as one list of files\n", error.c_str(),
-                   vobs.size(), vobs.size() == 1 ? "" : "s");
+      std::fprintf(stderr, "kestrel: warning: %s\n", VobListWarning(error, vobs.size()).c_str());
       *inputs = vobs;
       return -1;
     case DiscStatus::kDamaged:
@@ -237,8 +240,7 @@ int OpenDiscTitle(Program& p, const JobOptions& o, DiscSelection* out, std::vect
     case DiscStatus::kNotDisc: return -1;
     case DiscStatus::kVobsOnly:
       if (o.title || o.first_chapter || o.angle) return *error += ": it has no titles to choose", 1;
-      TellJob(o, "warning: " + *error + ": opening its " + std::to_string(vobs.size()) + " VOB" +
-                     (vobs.size() == 1 ? "" : "s") + " as one list of files");
+      TellJob(o, "warning: " + VobListWarning(*error, vobs.size()));
       error->clear();
       *inputs = vobs;
       return -1;

@@ -57,6 +57,10 @@ std::string DiscFramesNote(const std::string& project, int64_t disc_frames, cons
 int OpenDiscTitle(Program& p, const JobOptions& o, DiscSelection* out, std::vector<std::string>* inputs,
                   std::string* error);
 
+// What is said of a folder of VOBs without IFO files (`reason`, from
+// OpenDisc) opened as the list of its `count` title VOBs.
+std::string VobListWarning(const std::string& reason, size_t count);
+
 // Where each chapter of `t` begins in the files OpenDiscTitle opens of it:
 // byte offsets into that list (its first cell's first block).
 std::vector<int64_t> ChapterInputOffsets(const Disc& disc, const DiscTitle& t);
@@ -69,8 +73,8 @@ struct ProjectIndex;
 bool ProjectChapters(const ProjectIndex& pr, std::vector<int64_t>* starts);
 
 // A job that cuts frames out (chapters, --from/--to) extracts the audio of
-// all it indexes: the WAV is cut to the frames served (the raw copies only
-// at their end, said in a note).
+// all it indexes: the WAV is cut to the frames served, the raw copies at
+// whole audio frames.
 void CutAudioToFrames(Program& p);
 
 // `kestrel chapters PROJECT.kpf [--format ffmetadata|matroska|ogm]`.

@@ -72,7 +72,7 @@ DialogModeInfo ModeInfo(FileDialogMode mode) {
     case FileDialogMode::kOpenInput: return {K::kOpen, {kProgramFilter, kTransportFilter, kAllFiles}, 3, ""};
     case FileDialogMode::kOpenWav: return {K::kOpen, {kWavFilter, kAllFiles, {}}, 2, ".wav"};
     case FileDialogMode::kOpenSession: return {K::kOpen, {kSessionFilter, kAllFiles, {}}, 2, ".ksf"};
-    case FileDialogMode::kOpenDisc: return {K::kOpen, {kDiscFilter, kAllFiles, {}}, 2, ""};
+    case FileDialogMode::kOpenDisc: return {K::kOpenFileOrFolder, {kDiscFilter, kAllFiles, {}}, 2, ""};
   }
   return {K::kOpen, {kAllFiles, {}, {}}, 1, ""};
 }
@@ -555,7 +555,18 @@ void MainWindow::OpenDiscTitle(const std::string& path) {
   Disc disc;
   std::vector<std::string> vobs;
   std::string error;
-  if (OpenDisc(path, &disc, &vobs, &error) != DiscStatus::kOk || disc.titles.empty()) {
+  const DiscStatus status = OpenDisc(path, &disc, &vobs, &error);
+  if (status == DiscStatus::kVobsOnly) {
+    // As on the command line: the folder's title VOBs as one list of files.
+    ui_.ShowMessage("Warning", VobListWarning(error, vobs.size()), UiIcon::kWarning);
+    WaitForRun(p_);
+    CloseAll(p_.files);
+    for (const std::string& vob : vobs) AppendFile(p_.files, vob);
+    ResetForNewFileList(p_);
+    ShowFirstPicture();
+    return;
+  }
+  if (status != DiscStatus::kOk || disc.titles.empty()) {
     ui_.ShowMessage("Error", error.empty() ? path + " holds no titles" : error, UiIcon::kError);
     return;
   }

@@ -27,7 +27,7 @@ enum class FileDialogMode {
   kOpenInput = 6,
   kOpenWav = 7,
   kOpenSession = 8,
-  kOpenDisc = 9,  // an image, or a disc folder's VIDEO_TS.IFO
+  kOpenDisc = 9,  // an image, a disc folder (or the one above it) or its VIDEO_TS.IFO
 };
 
 // Runs the file dialog of `mode`; `path` holds the initial name and gets the

@@ -12,6 +12,7 @@
 #include <QDropEvent>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
@@ -1674,6 +1675,25 @@ void QtUi::EndDialog(int dialog, int code) {
   }
 }
 
+namespace {
+
+// A file dialog that takes an existing file as well as a folder: the
+// folder mode's Choose accepts a file selected or typed too.
+class FileOrFolderDialog : public QFileDialog {
+ public:
+  using QFileDialog::QFileDialog;
+  void accept() override {
+    const QStringList chosen = selectedFiles();
+    if (!chosen.isEmpty() && QFileInfo(chosen.front()).isFile()) {
+      QDialog::accept();
+      return;
+    }
+    QFileDialog::accept();
+  }
+};
+
+}  // namespace
+
 bool QtUi::FileDialog(UiFileDialogKind kind, std::span<const UiFileFilter> filters, std::string_view default_extension,
                       std::string& path) {
   QStringList list;
@@ -1687,10 +1707,16 @@ bool QtUi::FileDialog(UiFileDialogKind kind, std::span<const UiFileFilter> filte
     pattern.replace(';', ' ');
     list << description + " (" + pattern.simplified() + ")";
   }
-  QFileDialog dialog(d_->main, QString(), Q(path));
+  FileOrFolderDialog dialog(d_->main, QString(), Q(path));
   dialog.setNameFilters(list);
   dialog.setOption(QFileDialog::DontConfirmOverwrite);
-  if (kind == UiFileDialogKind::kOpen) {
+  if (kind == UiFileDialogKind::kOpenFileOrFolder) {
+    // The desktop's own dialog would choose folders only.
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setWindowTitle("Open");
+  } else if (kind == UiFileDialogKind::kOpen) {
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
   } else {

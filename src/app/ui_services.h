@@ -114,7 +114,8 @@ enum class UiControlKind {
 
 enum class UiIcon { kError, kWarning, kInformation };
 
-enum class UiFileDialogKind { kOpen, kSave };
+// kOpenFileOrFolder opens an existing file or chooses a folder.
+enum class UiFileDialogKind { kOpen, kSave, kOpenFileOrFolder };
 
 struct UiFileFilter {
   std::string description;

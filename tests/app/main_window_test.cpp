@@ -1146,6 +1146,54 @@ TEST_F(MainWindowTest, SaveAviOfALoadedFrameWindowCutsItsAudio) {
   }
 }
 
+// File > Open Disc takes a folder as well as a file: the VIDEO_TS folder or
+// the one above it lists the titles; a folder of VOBs without IFO files
+// opens as the list of its VOBs with the command line's warning.
+TEST_F(MainWindowTest, OpenDiscTakesAFolder) {
+  const std::filesystem::path vobs = dir_ / "vobs" / "VIDEO_TS";
+  std::filesystem::create_directories(vobs);
+  for (const char* vob : {"VTS_02_1.VOB", "VTS_01_1.VOB"})
+    std::filesystem::copy_file(FixturePath("dvd_disc") + "/VIDEO_TS/" + vob, vobs / vob);
+  const std::string folder = FixturePath("dvd_disc");
+  const struct Case {
+    std::string chosen;
+    size_t titles;                   // listed; none: no title list
+    std::vector<std::string> files;  // opened
+    std::string warning;
+  } cases[] = {
+      {folder + "/VIDEO_TS", 5, {folder + "/VIDEO_TS/VTS_02_1.VOB"}, ""},
+      {folder, 5, {folder + "/VIDEO_TS/VTS_02_1.VOB"}, ""},
+      {vobs.string(),
+       0,
+       {(vobs / "VTS_01_1.VOB").string(), (vobs / "VTS_02_1.VOB").string()},
+       vobs.string() + " holds no IFO files: opening its 2 VOBs as one list of files"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.chosen);
+    const size_t before = ui_.Messages().size();
+    ui_.QueueFileDialogAnswer(c.chosen);
+    // The longest title, title 3 in the second title set.
+    ui_.QueueModalScript(kDiscDialog, {{Action::Kind::kClick, kIdOk, 0, {}}});
+    ASSERT_TRUE(ui_.ChooseMenu(IDM_OPEN_DISC));
+    Settle();
+    EXPECT_EQ(ui_.FileDialogRequests().back().kind, UiFileDialogKind::kOpenFileOrFolder);
+    EXPECT_EQ(ui_.TakeListed(kDiscDialog).size(), c.titles);
+    std::vector<std::string> files;
+    for (const InputFile& f : p_.files.files) files.push_back(f.path);
+    EXPECT_EQ(files, c.files);
+    EXPECT_TRUE(p_.run.decoder_ready.load());
+    EXPECT_EQ(p_.run.range_ends_title.load(), c.titles > 0);
+    const std::vector<HeadlessUi::MessageRecord> all = ui_.Messages();
+    const std::vector<HeadlessUi::MessageRecord> said(all.begin() + static_cast<ptrdiff_t>(before), all.end());
+    ASSERT_EQ(said.size(), c.warning.empty() ? 0u : 1u) << said.back().text;
+    if (!c.warning.empty()) {
+      EXPECT_EQ(said[0].text, c.warning);
+      EXPECT_EQ(said[0].icon, UiIcon::kWarning);
+      EXPECT_TRUE(ui_.MarksOf(kMainWindow, IDC_TRACKBAR).empty());
+    }
+  }
+}
+
 // File > Open Disc: the titles listed with their duration, chapters and
 // languages; the chosen title's chapters as trackbar marks, the chosen
 // chapters as the range Save AVI saves, the frames kestrel avi saves of

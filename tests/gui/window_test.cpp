@@ -924,19 +924,24 @@ TEST_F(WindowTest, ChosenSubPictureStreamIsDrawnOverThePicture) {
   ExpectPictureShown();
 }
 
-// File > Open Disc on the screen: the image chosen in the file dialog, the
-// longest title taken with Return in the title list; its picture is shown
-// and the trackbar draws a mark for each of its five chapters.
+// File > Open Disc on the screen: the image or the disc folder chosen in
+// the file dialog, the longest title taken with Return in the title list;
+// its picture is shown and the trackbar draws a mark for each of its five
+// chapters.
 TEST_F(WindowTest, OpenDiscShowsTheTitleAndItsChapterMarks) {
   Start();
-  AsUser([&] {
-    Keys(main_, "alt+f");
-    Keys(main_, "d");
-    AnswerFileDialog("^Open$", FixturePath("dvd_disc.iso"));
-    Keys(WaitForWindow("^Open Disc$"), "Return");
-    WaitForPictureAfter(0);
-  });
-  WaitIdle();
+  for (const std::string& disc : {FixturePath("dvd_disc"), FixturePath("dvd_disc.iso")}) {
+    SCOPED_TRACE(disc);
+    const int before = ui_->FramesDrawn();
+    AsUser([&] {
+      Keys(main_, "alt+f");
+      Keys(main_, "d");
+      AnswerFileDialog("^Open$", disc);
+      Keys(WaitForWindow("^Open Disc$"), "Return");
+      WaitForPictureAfter(before);
+    });
+    WaitIdle();
+  }
   ASSERT_TRUE(p_.run.decoder_ready.load());
   EXPECT_TRUE(p_.run.range_ends_title.load());
   ExpectPictureShown();
