@@ -84,6 +84,7 @@ struct BitReader {
     if (close_at_end && !closed) {
       closed = true;
       in.base = in.cur = kClosingEndCode;
+      in.first = nullptr;
       in.end = kClosingEndCode + sizeof kClosingEndCode;
       return;
     }
@@ -119,7 +120,7 @@ inline void BitReader::SkipToStartCode() {
     const int64_t limit = in.end - data;
     const uint64_t w = window;
     const uint8_t w6 = static_cast<uint8_t>(w >> 8), w7 = static_cast<uint8_t>(w);
-    if (avail != 64 || limit - rp < 32 || rp < 2 || data[rp - 2] != w6 || data[rp - 1] != w7) {
+    if (avail != 64 || limit - rp < 32 || rp < 2 || in.Behind(rp - 2) != w6 || in.Behind(rp - 1) != w7) {
       FlushBits(8);
       continue;
     }

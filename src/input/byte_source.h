@@ -14,10 +14,22 @@ namespace kestrel {
 // [cur, end) are the unread bytes. base is where the span's block starts:
 // the bytes from base up to cur are readable memory holding what the stream
 // had there (a reader may look back at them; they are never read as new).
+//
+// A span cut out of a block (a packet's payload) may have been moved away
+// from the bytes the block held before it: `first` is then its first byte
+// and `look` the two bytes the block had in front of it, which a reader
+// looking back from its first two bytes sees instead of what lies there.
 struct ByteSpan {
   const uint8_t* base = nullptr;
   const uint8_t* cur = nullptr;
   const uint8_t* end = nullptr;
+  const uint8_t* first = nullptr;  // null: the bytes from base on are the block's
+  uint8_t look[2] = {};
+  // The byte the block held at base[i] (i below cur - base).
+  uint8_t Behind(int64_t i) const {
+    const uint8_t* q = base + i;
+    return first == nullptr || q >= first ? *q : look[2 - (first - q)];
+  }
 };
 
 class ByteSource {

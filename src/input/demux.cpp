@@ -10,6 +10,8 @@ ReadStatus Demux::Read(Packet& packet) {
   packet.unit_start = true;
   packet.track_seen = -1;
   packet.track_format = kTrackNone;
+  packet.told_track = -1;
+  packet.told_format = kTrackNone;
   packet.has_pts = false;
   packet.data = nullptr;
   packet.size = packet.have = 0;

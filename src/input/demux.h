@@ -54,6 +54,12 @@ struct Packet {
   // -1 when none did.
   int32_t track_seen = -1;
   int32_t track_format = kTrackNone;
+  // The track whose format this packet tells (TrackFormat), news or not;
+  // -1 when it tells none. A packet that tells one is handed out even when
+  // the format is no news to the demultiplexer, for a reader whose state
+  // follows it at a distance.
+  int32_t told_track = -1;
+  int32_t told_format = kTrackNone;
   // The PES packet's time stamp, on the packet that begins a payload (of the
   // video and a program stream's sub-pictures) when it has one.
   bool has_pts = false;
@@ -120,6 +126,8 @@ class Demux {
   // Reads on to the next packet (throws InputEnded at the end of the input).
   virtual void NextPacket(Packet& packet) = 0;
   void SetTrackFormat(int track, int32_t format, Packet& packet) {
+    packet.told_track = track;
+    packet.told_format = format;
     if (state_.track_format[track] == format) return;
     state_.track_format[track] = format;
     packet.track_seen = track;

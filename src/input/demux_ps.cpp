@@ -44,12 +44,12 @@ bool ProgramStreamDemux::PrivateStream1(Packet& packet) {
     packet.lpcm = LpcmHeaderOf(h);
     int64_t n = length - 10 - hdr_len;
     if (n > 0) TakePayload(packet, PacketKind::kLpcm, n);
-    return n > 0 || packet.track_seen >= 0;
+    return true;
   }
   if (track_number >= 0 && track_number <= 7 && sub == 0x88 + track_number) {
     SetTrackFormat(track_number, kTrackDts, packet);
     in_.Skip(length - 4 - hdr_len);
-    return packet.track_seen >= 0;
+    return true;
   }
   const int64_t n = length - 4 - hdr_len;
   if (sub >= 0x20 && sub <= 0x3F && n > 0) {
@@ -91,7 +91,7 @@ bool ProgramStreamDemux::MpegAudio(int stream, Packet& packet) {
   int64_t n = length - 3 - hdr_len;
   packet.stream = stream;
   if (n > 0) TakePayload(packet, PacketKind::kMpegAudio, n);
-  return n > 0 || packet.track_seen >= 0;
+  return true;
 }
 
 // Returns true when a video payload is ready.

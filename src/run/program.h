@@ -136,14 +136,18 @@ struct Program {
   int32_t& stream_kind = input.kind;
 
   RunState run;
+  // The stream's state as the video's reader has reached it (what the
+  // packets handed on so far left), and as the demultiplexers have read it
+  // (ahead of the reader, by a picture).
   DemuxState demux;
+  DemuxState demux_ahead;
   AudioExtraction audio;
-  ProgramStreamDemux ps_demux{input, demux};
-  TransportStreamDemux ts_demux{input, demux};
+  ProgramStreamDemux ps_demux{input, demux_ahead};
+  TransportStreamDemux ts_demux{input, demux_ahead};
   RunPacketSink packet_sink{*this};
   video::Decoder video;
   // The decoder reads the input's video bytes through its own reader.
-  VideoPayloadSource video_source{input, ps_demux, ts_demux};
+  VideoPayloadSource video_source{input, ps_demux, ts_demux, demux_ahead, demux};
   BitReader& bits = video.bits();
   OutputState out;
   ProjectOutput project;

@@ -65,6 +65,7 @@ RunEnd DetectStreamKind(Program& p) {
   const video::Status opened = p.video.Open([&p](uint32_t code) {
     if (code == kPackStartCode) p.stream_kind = kProgramStream;
   });
+  p.video_source.Pass();
   if (opened != video::Status::kOk) return RunEnd::kEndOfInput;
   SetupOutputBuffers(p);
   p.run.decoder_ready.store(1);
@@ -146,7 +147,9 @@ RunEnd DecodeAndOutput(Program& p) {
   const bool indexing = p.run.project_output_active.load(std::memory_order_relaxed) != 0;
   p.video.SetHeadersOnly(indexing);
   video::PictureResult r;
-  if (p.video.DecodePicture(&r) != video::Status::kOk) return RunEnd::kEndOfInput;
+  const video::Status decoded = p.video.DecodePicture(&r);
+  p.video_source.Pass();
+  if (decoded != video::Status::kOk) return RunEnd::kEndOfInput;
   if (indexing) {
     if (r.due_ahead) WriteIndexEntry(p, r.ahead);
     // An I frame due here keeps its own GOP line ahead of the one opening.
@@ -254,6 +257,7 @@ void RunTopFrame(Program& p) {
     end = RunEnd::kError;
   }
   try {
+    p.video_source.Pass();
     CompleteRun(p, end);
   } catch (const std::exception& e) {
     // Finishing failed too (no memory): what is open is left to the next run.
@@ -278,12 +282,18 @@ void CompleteRun(Program& p, RunEnd end) {
 }
 
 RunEnd FindNextPicture(Program& p) {
+  RunEnd end = RunEnd::kNone;
   video::PictureStart start;
-  if (p.video.ReadPictureStart(&start) != video::Status::kOk) return RunEnd::kEndOfInput;
-  if (start.type == PictureCodingType::kI)
-    if (const RunEnd end = IndexIPicture(p); end != RunEnd::kNone) return end;
-  if (p.video.ReadPictureHeaderRest() != video::Status::kOk) return RunEnd::kEndOfInput;
-  return RunEnd::kNone;
+  if (p.video.ReadPictureStart(&start) != video::Status::kOk)
+    end = RunEnd::kEndOfInput;
+  else if (start.type == PictureCodingType::kI)
+    end = IndexIPicture(p);
+  if (end == RunEnd::kNone && p.video.ReadPictureHeaderRest() != video::Status::kOk) end = RunEnd::kEndOfInput;
+  // What the reader passed on the way is handed on; the picture's slices
+  // are then read from memory.
+  p.video_source.Pass();
+  if (end == RunEnd::kNone) p.video_source.ReadAhead(p.bits);
+  return end;
 }
 
 void FinishRun(Program& p, bool interrupted) {

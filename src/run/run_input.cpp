@@ -23,6 +23,7 @@ void SeekInput(Program& p, int index, int64_t offset) {
   for (Demux* d : {static_cast<Demux*>(&p.ps_demux), static_cast<Demux*>(&p.ts_demux)})
     d->options = {s.Track_Number, s.MPA, s.MPEG2_Transport_PID[0], s.MPEG2_Transport_PID[1]};
   p.video_source.SetSink(&p.packet_sink);
+  p.video_source.Reset();
   p.input.Seek(index, offset);
 }
 
@@ -35,7 +36,8 @@ bool PrimeBitReader(Program& p) {
   } catch (const ByteSourceEnded&) {
     return false;
   }
-  b.read_pointer = p.bits.in.cur - b.data;
+  p.video_source.SyncBlockPosition(p.bits.in);
+  p.video_source.Pass();
   return true;
 }
 

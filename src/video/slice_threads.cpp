@@ -39,21 +39,38 @@ struct Gathered {
   int loaded = 0;              // bytes of the stream in the reader's window at the start
 };
 
-void AddSegment(Gathered& g, const uint8_t* base, const uint8_t* cur, const uint8_t* end, bool closing) {
+void AddSegment(Gathered& g, const ByteSpan& span, bool closing) {
+  const uint8_t* const cur = span.cur;
+  const uint8_t* const end = span.end;
   Segment s;
-  s.look = std::min<size_t>(8, static_cast<size_t>(cur - base));
+  s.look = std::min<size_t>(8, static_cast<size_t>(cur - span.base));
   s.len = static_cast<size_t>(end - cur);
   s.stream_at = g.stream.size();
   s.closing = closing;
+  // The bytes its block held in front of the span stand in the copy's
+  // look-back instead of those it was moved behind.
+  const int64_t moved = span.first == nullptr ? -1 : cur - span.first;
+  const bool patched = moved >= 0 && moved < 2 && span.first - span.base >= 2;
   // An elementary stream's blocks follow one another: what lies before a
   // span is the stream's own bytes, and the span is read from the copy.
-  s.in_stream = s.look <= s.stream_at && std::memcmp(g.stream.data() + s.stream_at - s.look, cur - s.look, s.look) == 0;
+  s.in_stream = !patched && s.look <= s.stream_at &&
+                std::memcmp(g.stream.data() + s.stream_at - s.look, cur - s.look, s.look) == 0;
   if (!s.in_stream) {
     s.at = g.spans.size();
     g.spans.insert(g.spans.end(), cur - s.look, end);
+    if (patched)
+      for (int64_t i = 1; i <= static_cast<int64_t>(s.look) && i <= moved + 2; ++i)
+        g.spans[s.at + s.look - static_cast<size_t>(i)] = span.Behind(cur - span.base - i);
   }
   g.stream.insert(g.stream.end(), cur, end);
   g.segments.push_back(s);
+}
+
+void AddClosing(Gathered& g) {
+  ByteSpan c;
+  c.base = c.cur = kClosingEndCode;
+  c.end = kClosingEndCode + sizeof kClosingEndCode;
+  AddSegment(g, c, true);
 }
 
 // Where a gathered span's base lies now.
@@ -79,6 +96,7 @@ class Replay final : public ByteSource {
       span.base = SpanBase(*g, s);
       span.cur = span.base + s.look;
       span.end = span.cur + s.len;
+      span.first = nullptr;
       return true;
     }
     if (reader) reader->source = inner, reader->origin = nullptr;
@@ -101,7 +119,7 @@ class Recorder final : public ByteSource {
 
   bool Next(ByteSpan& span) override {
     if (!inner || !inner->Next(span)) return false;
-    AddSegment(*g, span.base, span.cur, span.end, false);
+    AddSegment(*g, span, false);
     if (from_origin) last = span;
     return true;
   }
@@ -299,6 +317,7 @@ void PlaceReader(DecoderState& d, SliceThreading& t, const Gathered& g, size_t b
     br.in.base = kClosingEndCode;
     br.in.cur = kClosingEndCode + (loaded - seg.stream_at);
     br.in.end = kClosingEndCode + sizeof kClosingEndCode;
+    br.in.first = nullptr;
     br.closed = true;
     br.source = origin;
     br.origin = nullptr;
@@ -309,6 +328,7 @@ void PlaceReader(DecoderState& d, SliceThreading& t, const Gathered& g, size_t b
   br.in.base = SpanBase(g, seg);
   br.in.cur = br.in.base + seg.look + (loaded - seg.stream_at);
   br.in.end = br.in.base + seg.look + seg.len;
+  br.in.first = nullptr;
   t.replay.g = &g;
   t.replay.next = j + 1;
   t.replay.reader = &br;
@@ -376,7 +396,7 @@ bool Gather(DecoderState& d, SliceThreading& t, Gathered& g) {
   g.loaded = br.avail / 8;
   for (int k = 0; k < g.loaded; ++k) g.stream.push_back(static_cast<uint8_t>(br.window >> (56 - 8 * k)));
   bool closing_kept = br.in.base == kClosingEndCode;
-  if (br.in.base != nullptr) AddSegment(g, br.in.base, br.in.cur, br.in.end, closing_kept);
+  if (br.in.base != nullptr) AddSegment(g, br.in, closing_kept);
 
   Replay& rp = t.replay;
   ByteSource* upstream = br.source;
@@ -398,7 +418,7 @@ bool Gather(DecoderState& d, SliceThreading& t, Gathered& g) {
     for (;;) {
       br.SkipToStartCode();
       if (br.in.base == kClosingEndCode && !closing_kept) {
-        AddSegment(g, kClosingEndCode, kClosingEndCode, kClosingEndCode + sizeof kClosingEndCode, true);
+        AddClosing(g);
         closing_kept = true;
       }
       const uint32_t code = br.ShowBits(32);
@@ -419,8 +439,7 @@ bool Gather(DecoderState& d, SliceThreading& t, Gathered& g) {
       ByteSpan used = rec.last;
       used.cur = used.end;
       if (!rec.Next(used)) {
-        if (br.close_at_end)
-          AddSegment(g, kClosingEndCode, kClosingEndCode, kClosingEndCode + sizeof kClosingEndCode, true);
+        if (br.close_at_end) AddClosing(g);
         break;
       }
     }
@@ -430,8 +449,11 @@ bool Gather(DecoderState& d, SliceThreading& t, Gathered& g) {
   if (replaying)
     for (const Gathered* old = rp.g; rp.Pending();) {
       const Segment& s = old->segments[rp.next++];
-      const uint8_t* base = SpanBase(*old, s);
-      AddSegment(g, base, base + s.look, base + s.look + s.len, false);
+      ByteSpan r;
+      r.base = SpanBase(*old, s);
+      r.cur = r.base + s.look;
+      r.end = r.cur + s.len;
+      AddSegment(g, r, false);
     }
   rp.g = nullptr;
   br.source = rp.inner;

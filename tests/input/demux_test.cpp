@@ -74,6 +74,9 @@ class DemuxTest : public ::testing::Test {
       ended = true;
     }
     EXPECT_TRUE(ended);
+    // The packets the reader passed are handed on as the run does it, after
+    // the reader's step.
+    t.p.video_source.Pass();
     return got;
   }
   TestProgram t;
