@@ -201,6 +201,15 @@ int FrameSource::OpenDecoder(const ServeTuning& tuning) {
 // the range's start and in the last GOP: no slice is decoded.
 int FrameSource::FindServedPictures() {
   ServeTrim& trim = building_->trim;
+  if (const ProjectServed& told = project().served; told.known) {
+    // The indexing run that made the index saw it: nothing is read.
+    trim.first_dropped = told.first_unserved;
+    if (trim.first_dropped) DropFirstPicture();
+    trim.appended = told.appended;
+    trim.usable = static_cast<int64_t>(project().field_codes.size()) + trim.appended;
+    AppendPictures(trim.appended);
+    return kServeOk;
+  }
   // A range that starts with a pair of I fields: the first listed picture
   // is written before any picture is handed out, and Save AVI never gets it.
   if (int rc = SeekGop(0, 0); rc != kServeOk) return rc;

@@ -134,7 +134,8 @@ class FrameSource {
   // Reads the project and finds which listed pictures Save AVI gets (from
   // the headers of the first and the last GOP's pictures; none is decoded).
   int Open(const std::string& project_path, const ServeTuning& tuning = {});
-  // The same for a project in memory (an indexing run's): no text is read.
+  // The same for a project in memory: no text is read, nor any input when
+  // the indexing run that made it told what decoding hands on (served).
   int Open(const ProjectIndex& project, const ServeTuning& tuning = {});
   // Another source over the index an open source found: nothing is read or
   // decoded again but the stream's first sequence header.

@@ -336,9 +336,20 @@ void ProjectOutput::WriteFieldCode(int32_t field_code) {
   if (file) Putf(file.get(), " %d", field_code);
 }
 
+void ProjectOutput::NoteUnservedEntry() {
+  if (index && index->field_codes.empty()) index->served.first_unserved = true;
+}
+
+void ProjectOutput::NoteHeldBackUnlisted(int64_t pictures) {
+  if (index) index->served.appended = pictures;
+}
+
 void ProjectOutput::WriteTrailer(bool interrupted) {
   if (index) {
     index->interrupted = interrupted;
+    // A stopped run's project serves what it lists.
+    index->served.known = true;
+    if (interrupted) index->served.appended = 0;
     if (index->gops.empty()) index_error = "the project lists no pictures";
     if (!index->gops.empty() && index->gops.back().pictures == 0) index_error = "a GOP line without pictures";
   }

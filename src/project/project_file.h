@@ -52,6 +52,18 @@ struct FramePair {
   int64_t bottom = 0;
 };
 
+// Where the pictures that decoding hands on differ from the entries, as
+// the indexing run that wrote them saw it (a project file does not say):
+// the first entry is one no decoding gives (that of a range's first pair of
+// I fields, written before any picture is due), and the end of the input
+// hands on pictures past the last entry (the last reference of field
+// pictures).
+struct ProjectServed {
+  bool known = false;  // told by the run; else the frame server finds it
+  bool first_unserved = false;
+  int64_t appended = 0;
+};
+
 // A project in memory: what the file says, as the reader finds it in the
 // text or as an indexing run hands it over without any text.
 struct ProjectIndex {
@@ -71,6 +83,7 @@ struct ProjectIndex {
   std::vector<ProjectGop> gops;
   std::vector<uint8_t> field_codes;  // one per listed picture, display order
   std::vector<FramePair> frames;     // one per output frame (paired by the frame server)
+  ProjectServed served;
 
   // The GOP whose line lists `picture`.
   int GopOfPicture(int64_t picture) const;
@@ -117,6 +130,11 @@ struct ProjectOutput {
   void WriteHeader(const ProjectHeader& h);
   void WriteGopLine(int32_t file, int32_t block_low);
   void WriteFieldCode(int32_t field_code);
+  // The entry written next is one decoding does not hand out.
+  void NoteUnservedEntry();
+  // At the end of the input: decoding hands on `pictures` more than the
+  // entries.
+  void NoteHeldBackUnlisted(int64_t pictures);
   void WriteTrailer(bool interrupted);
   // Completes the file under its name; a failed write leaves `error` set and
   // no file, and a file that lists no GOP is dropped. The index is complete

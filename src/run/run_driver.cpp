@@ -134,6 +134,8 @@ void WriteIndexEntry(Program& p, const video::Picture& due) {
     case PictureCodingType::kB: WriteFieldCode(p, r.field_code); break;
     case PictureCodingType::kI:
       if (!due.gop_listed) WriteGopLine(p, r.file, r.block_low);
+      // (The entry of a run's first pair of I fields, due before any picture.)
+      if (due.frame < 0) p.project.NoteUnservedEntry();
       WriteFieldCode(p, r.field_code);
       break;
     case PictureCodingType::kP: WriteFieldCode(p, r.field_code); break;
@@ -173,8 +175,9 @@ RunEnd DecodeAndOutput(Program& p) {
 
 // At the end of the input the pictures the decoder still holds come out as a
 // sequence end would hand them out: indexed, or shown.
-RunEnd HandOnHeldBack(Program& p) {
+RunEnd HandOnHeldBack(Program& p, bool input_end) {
   const bool indexing = p.run.project_output_active.load(std::memory_order_relaxed) != 0;
+  if (indexing && input_end) p.project.NoteHeldBackUnlisted(p.video.HoldsUnlistedReference() ? 1 : 0);
   video::Picture pic;
   while (p.video.Flush(&pic) == video::Status::kOk) {
     if (indexing)
@@ -235,9 +238,9 @@ RunEnd RunThreadBody(Program& p) {
   end = PictureLoop(p);
   // A range run that meets the end of the input shows every picture of it;
   // one that ends at the end of its range leaves the last reference unshown.
-  if (end == RunEnd::kEndOfInput && mode == kModeRange && run.video_started.load()) end = HandOnHeldBack(p);
+  if (end == RunEnd::kEndOfInput && mode == kModeRange && run.video_started.load()) end = HandOnHeldBack(p, true);
   if (end == RunEnd::kEndOfRange && mode == kModeRange && run.video_started.load() && run.range_ends_title.load())
-    if (HandOnHeldBack(p) == RunEnd::kOutputFailed) end = RunEnd::kOutputFailed;
+    if (HandOnHeldBack(p, false) == RunEnd::kOutputFailed) end = RunEnd::kOutputFailed;
   return end;
 }
 

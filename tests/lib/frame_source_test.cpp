@@ -18,6 +18,7 @@
 #include "common/stream_bytes.h"
 #include "common/test_program.h"
 #include "fixture_paths.h"
+#include "lib/index_cache.h"
 #include "lib/parallel_serve.h"
 #include "run/program.h"
 #include "run/run_project.h"
@@ -236,7 +237,7 @@ TEST(ProjectRoundTrip, EveryFixturesProjectIsReadAndServed) {
   std::sort(inputs.begin(), inputs.end());
   ASSERT_GT(inputs.size(), 30u);
   const fs::path dir = testing::TempDir("round-trip");
-  int served = 0;
+  int served = 0, told_checked = 0;
   for (const std::string& input : inputs)
     for (const char* sets : {"", "--set Field_Operation=1"}) {
       const std::string base = (dir / "p").string();
@@ -252,8 +253,27 @@ TEST(ProjectRoundTrip, EveryFixturesProjectIsReadAndServed) {
       ASSERT_EQ(src.Open(base + ".kpf"), kServeOk) << what << ": " << src.error();
       EXPECT_GT(src.info().frame_count, 0) << what;
       ++served;
+      if (*sets != 0) continue;
+      // The same inputs' indexing run in memory tells which pictures
+      // decoding hands on, and the source opens on that without reading an
+      // input: the pictures and frames the file's source finds by reading.
+      IndexRequest req;
+      req.inputs = {input};
+      std::shared_ptr<const ProjectIndex> index;
+      std::string why;
+      ASSERT_EQ(IndexInputs(req, &index, &why), IndexStatus::kOk) << what << ": " << why;
+      ASSERT_TRUE(index->served.known) << what;
+      FrameSource told;
+      ASSERT_EQ(told.Open(*index), kServeOk) << what << ": " << told.error();
+      EXPECT_EQ(told.pictures_decoded(), 0) << what;
+      EXPECT_EQ(told.trim().first_dropped, src.trim().first_dropped) << what;
+      EXPECT_EQ(told.trim().appended, src.trim().appended) << what;
+      EXPECT_EQ(told.trim().usable, src.trim().usable) << what;
+      EXPECT_EQ(told.project().field_codes, src.project().field_codes) << what;
+      ++told_checked;
     }
   EXPECT_GT(served, 50);
+  EXPECT_GT(told_checked, 25);
 }
 
 // A run stopped early leaves a project of the GOP lines it got to, the last
