@@ -9,6 +9,8 @@
     clip.props(100)["_PictType"]
     sound = clip.audio(0)        # track 1: sound.sample_rate, len(sound) samples
     pcm = sound[48000:96000]     # int16 array of samples x channels, the WAV's
+    title = kestrel.index("VIDEO_TS", title=2, chapters="3-5", audio_lang="en")
+    floats = title.audio(dtype="float32")[:48000]  # the chosen track, the WAV's samples / 32768
 
 A thin layer over libkestrel's C interface (include/kestrel/kestrel.h) with
 ctypes: frame n is frame n of Save AVI, as kestrel serve hands it out. The
@@ -22,7 +24,7 @@ import os
 
 import numpy
 
-__all__ = ["open", "index", "Source", "Audio", "KestrelError", "library_version"]
+__all__ = ["open", "index", "Source", "Audio", "Progress", "KestrelError", "library_version"]
 
 OK = 0
 ERROR_ARGUMENT = -1
@@ -38,6 +40,7 @@ ERROR_CANCELLED = -10
 ERROR_NO_AUDIO = -11
 
 LOG_ERROR, LOG_WARNING, LOG_INFO = 0, 1, 2
+TRACK_CHOSEN = -1
 
 _FORMATS = {"yuv422p": 1, "yuv420p": 2, "rgb24": 3}
 _FIELD_ORDERS = {0: "progressive", 1: "top_first", 2: "bottom_first"}
@@ -52,7 +55,54 @@ class KestrelError(Exception):
 
 
 _LogCallback = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_int, ctypes.c_char_p)
-_ProgressCallback = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_int)
+
+
+class _IndexProgress(ctypes.Structure):
+    _fields_ = [
+        ("size", ctypes.c_uint32),
+        ("complete", ctypes.c_int32),
+        ("bytes_done", ctypes.c_int64),
+        ("bytes_total", ctypes.c_int64),
+        ("pictures_done", ctypes.c_int64),
+        ("pictures_total", ctypes.c_int64),
+        ("reserved", ctypes.c_uint8 * 64),
+    ]
+
+
+_ProgressCallback = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.POINTER(_IndexProgress))
+
+
+class _IndexOptions(ctypes.Structure):
+    _fields_ = [
+        ("size", ctypes.c_uint32),
+        ("title", ctypes.c_int32),
+        ("first_chapter", ctypes.c_int32),
+        ("last_chapter", ctypes.c_int32),
+        ("angle", ctypes.c_int32),
+        ("audio_track", ctypes.c_int32),
+        ("audio_language", ctypes.c_char_p),
+        ("project_path", ctypes.c_char_p),
+        ("progress", _ProgressCallback),
+        ("progress_user", ctypes.c_void_p),
+        ("reserved_ptr", ctypes.c_void_p * 4),
+        ("reserved", ctypes.c_uint8 * 128),
+    ]
+
+
+class Progress(int):
+    """How far index() got: the percent of the bytes read (an int), with
+    bytes_done, bytes_total, pictures_done, pictures_total (an estimate
+    until complete) and complete (the last call, the totals exact)."""
+
+    def __new__(cls, told):
+        percent = told.bytes_done * 100 // told.bytes_total if told.bytes_total > 0 else 0
+        self = super().__new__(cls, percent)
+        self.bytes_done = told.bytes_done
+        self.bytes_total = told.bytes_total
+        self.pictures_done = told.pictures_done
+        self.pictures_total = told.pictures_total
+        self.complete = bool(told.complete)
+        return self
 
 
 class _Settings(ctypes.Structure):
@@ -162,15 +212,16 @@ def _library():
     lib.kestrel_default_settings.restype = None
     lib.kestrel_open2.argtypes = [ctypes.POINTER(src), ctypes.c_char_p, ctypes.POINTER(_Settings)]
     lib.kestrel_open2.restype = ctypes.c_int
-    lib.kestrel_index.argtypes = [
+    lib.kestrel_default_index_options.argtypes = [ctypes.POINTER(_IndexOptions)]
+    lib.kestrel_default_index_options.restype = None
+    lib.kestrel_index2.argtypes = [
         ctypes.POINTER(src),
         ctypes.POINTER(ctypes.c_char_p),
         ctypes.c_size_t,
         ctypes.POINTER(_Settings),
-        _ProgressCallback,
-        ctypes.c_void_p,
+        ctypes.POINTER(_IndexOptions),
     ]
-    lib.kestrel_index.restype = ctypes.c_int
+    lib.kestrel_index2.restype = ctypes.c_int
     lib.kestrel_set_format.argtypes = [src, ctypes.c_int32]
     lib.kestrel_set_format.restype = ctypes.c_int
     lib.kestrel_get_info.argtypes = [src]
@@ -190,6 +241,8 @@ def _library():
     lib.kestrel_get_audio_info.restype = ctypes.c_int
     lib.kestrel_get_audio.argtypes = [src, ctypes.c_int32, ctypes.c_int64, ctypes.c_int64, ctypes.c_void_p]
     lib.kestrel_get_audio.restype = ctypes.c_int
+    lib.kestrel_get_audio_float.argtypes = [src, ctypes.c_int32, ctypes.c_int64, ctypes.c_int64, ctypes.c_void_p]
+    lib.kestrel_get_audio_float.restype = ctypes.c_int
     lib.kestrel_last_error.argtypes = [src]
     lib.kestrel_last_error.restype = ctypes.c_char_p
     lib.kestrel_close.argtypes = [src]
@@ -207,7 +260,7 @@ def library_version():
 class _Handle:
     """The C source, shared by a Source and the views sliced from it."""
 
-    def __init__(self, path, settings, log, inputs=None, progress=None):
+    def __init__(self, path, settings, log, inputs=None, progress=None, choices=None):
         lib = _library()
         self.lib = lib
         self.ptr = ctypes.c_void_p()
@@ -236,8 +289,14 @@ class _Handle:
             rc = lib.kestrel_open2(ctypes.byref(self.ptr), os.fsencode(path), ctypes.byref(s))
         else:
             names = (ctypes.c_char_p * len(inputs))(*[os.fsencode(i) for i in inputs])
-            told = _ProgressCallback(lambda _user, percent: 1 if progress and progress(percent) else 0)
-            rc = lib.kestrel_index(ctypes.byref(self.ptr), names, len(inputs), ctypes.byref(s), told, None)
+            o = _IndexOptions()
+            lib.kestrel_default_index_options(ctypes.byref(o))
+            for key, value in (choices or {}).items():
+                setattr(o, key, value)
+            if progress is not None:
+                told = _ProgressCallback(lambda _user, at: 1 if progress(Progress(at.contents)) else 0)
+                o.progress = told
+            rc = lib.kestrel_index2(ctypes.byref(self.ptr), names, len(inputs), ctypes.byref(s), ctypes.byref(o))
         if rc != OK:
             why = self._messages[-1] if self._messages else lib.kestrel_error_string(rc).decode()
             raise KestrelError(rc, why)
@@ -335,17 +394,24 @@ class Source(collections.abc.Sequence):
             "chapter": p.chapter,
         }
 
-    def audio(self, track=0):
+    def audio(self, track=None, dtype=numpy.int16):
         """Track 0..7 (tracks 1..8) decoded: the samples of the WAV that
         `kestrel project --set Track_Number=track` writes, sample 0 with
-        frame 0 of the whole source. The first call for a track runs the
+        frame 0 of the whole source; None (the default) the track index()
+        chose with audio_track or audio_lang (none chosen: a disc title's
+        first, else track 0). dtype int16 gives the WAV's samples, float32
+        the same samples / 32768. The first call for a track runs the
         extraction over the inputs."""
+        dtype = numpy.dtype(dtype)
+        if dtype not in (numpy.dtype(numpy.int16), numpy.dtype(numpy.float32)):
+            raise ValueError("audio dtype is int16 or float32")
+        track = TRACK_CHOSEN if track is None else track
         i = _AudioInfo()
         i.size = ctypes.sizeof(_AudioInfo)
         rc = self._h.lib.kestrel_get_audio_info(self._h.ptr, track, ctypes.byref(i))
         if rc != OK:
             self._h.fail_logged(rc)
-        return Audio(self._h, track, i)
+        return Audio(self._h, track, i, dtype)
 
     def write_timecodes(self, path):
         """Writes the frames' times as a timecode v2 file (mkvmerge
@@ -401,13 +467,15 @@ class Source(collections.abc.Sequence):
 
 class Audio:
     """A decoded track: len() samples at sample_rate; audio[a:b] (step 1) is
-    an int16 array of (samples, channels), silence past the end."""
+    an array of (samples, channels) of its dtype (int16 or float32),
+    silence past the end."""
 
-    def __init__(self, handle, track, info):
+    def __init__(self, handle, track, info, dtype=numpy.int16):
         self._h = handle
         self.track = track
         self.sample_rate = info.sample_rate
         self.channels = info.channels
+        self.dtype = numpy.dtype(dtype)
         self._count = info.sample_count
 
     def __len__(self):
@@ -424,8 +492,9 @@ class Audio:
 
     def samples(self, first, count):
         """count samples from `first` (past the end: zeros)."""
-        out = numpy.empty((count, self.channels), numpy.int16)
-        rc = self._h.lib.kestrel_get_audio(self._h.ptr, self.track, first, count, out.ctypes.data)
+        out = numpy.empty((count, self.channels), self.dtype)
+        read = self._h.lib.kestrel_get_audio_float if self.dtype == numpy.float32 else self._h.lib.kestrel_get_audio
+        rc = read(self._h.ptr, self.track, first, count, out.ctypes.data)
         if rc != OK:
             self._h.fail_logged(rc)
         return out
@@ -445,18 +514,52 @@ def _source(handle, format):
     return source
 
 
-def index(inputs, progress=None, format="yuv422p", log=None, cache=False, cache_dir=None, **settings):
+def _chapters(chapters):
+    """(first, last) of chapters=N, (A, B) or "A-B"."""
+    if chapters is None:
+        return 0, 0
+    if isinstance(chapters, int):
+        return chapters, chapters
+    if isinstance(chapters, str):
+        parts = chapters.split("-")
+        if len(parts) in (1, 2) and all(p.strip().isdigit() for p in parts):
+            return int(parts[0]), int(parts[-1])
+        raise ValueError("chapters is N, (A, B) or 'A-B'")
+    first, last = chapters
+    return int(first), int(last)
+
+
+def index(inputs, progress=None, format="yuv422p", log=None, cache=False, cache_dir=None, title=0, chapters=None,
+          angle=0, audio_track=0, audio_lang=None, project=None, **settings):
     """Indexes the input files as kestrel project does (default settings, no
-    audio, no file written) and opens their frames as open() does.
-    `progress(percent)` is called while it runs; a true return stops it
-    (KestrelError with ERROR_CANCELLED). `cache=True` keeps the index in
-    `cache_dir` (None: $XDG_CACHE_HOME/kestrel or ~/.cache/kestrel) and
-    opens it from there while the inputs are unchanged."""
+    audio) and opens their frames as open() does. A disc (a VIDEO_TS
+    folder, the folder above it or an .iso) takes title (0: the longest),
+    chapters (N, (A, B) or "A-B"), angle, and audio_track or audio_lang (the
+    track audio() gives by default), as kestrel project's --title,
+    --chapters, --angle, --audio-track and --audio-lang. `project`: also
+    write the project file kestrel project writes there.
+    `progress(p)` is called while it runs with a Progress (the percent of
+    the bytes, carrying bytes and pictures done of their totals); a true
+    return stops it (KestrelError with ERROR_CANCELLED). `cache=True` keeps
+    the index in `cache_dir` (None: $XDG_CACHE_HOME/kestrel or
+    ~/.cache/kestrel) and opens it from there while the inputs are
+    unchanged."""
     if isinstance(inputs, (str, bytes, os.PathLike)):
         inputs = [inputs]
     _settings(settings)
     settings = dict(settings, index_cache=1 if cache else 0, cache_dir=cache_dir)
-    return _source(_Handle(None, settings, log, inputs=list(inputs), progress=progress), format)
+    first, last = _chapters(chapters)
+    choices = {
+        "title": int(title),
+        "first_chapter": first,
+        "last_chapter": last,
+        "angle": int(angle),
+        "audio_track": int(audio_track),
+        "audio_language": None if audio_lang is None else audio_lang.encode(),
+        "project_path": None if project is None else os.fsencode(project),
+    }
+    handle = _Handle(None, settings, log, inputs=list(inputs), progress=progress, choices=choices)
+    return _source(handle, format)
 
 
 def open(path, format="yuv422p", log=None, **settings):

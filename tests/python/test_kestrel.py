@@ -191,6 +191,58 @@ class Indexing(unittest.TestCase):
             kestrel.index([os.path.join(WORK, "none.vob")])
         self.assertEqual(e.exception.code, kestrel.ERROR_INPUT)
 
+    def test_disc_choices_as_kestrel_project_takes_them(self):
+        disc = os.path.join(FIXTURES, "dvd_disc")
+        for name, args, choices in [
+            ("title", ["--title", "2"], {"title": 2}),
+            ("chapters", ["--title", "3", "--chapters", "2-4"], {"title": 3, "chapters": "2-4"}),
+            ("chapter-pair", ["--title", "3", "--chapters", "2-4"], {"title": 3, "chapters": (2, 4)}),
+            ("one-chapter", ["--chapters", "2"], {"chapters": 2}),
+        ]:
+            with self.subTest(name):
+                folder = os.path.join(WORK, "disc-" + name)
+                os.makedirs(folder, exist_ok=True)
+                subprocess.run([BINARY, "project", *args, "-o", "p", disc], cwd=folder, check=True,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                project = os.path.join(folder, "p.kpf")
+                written = os.path.join(folder, "lib.kpf")
+                told = []
+                clip = kestrel.index(disc, format="rgb24", project=written, progress=told.append, **choices)
+                with open(project, "rb") as a, open(written, "rb") as b:
+                    self.assertEqual(a.read(), b.read())
+                self.assertEqual([as_bytes(f) for f in clip], served(project, "rgb24"))
+                last = told[-1]
+                self.assertEqual((last, last.complete), (100, True))
+                self.assertEqual(last.bytes_done, last.bytes_total)
+                self.assertEqual(last.pictures_done, last.pictures_total)
+                self.assertGreaterEqual(last.pictures_done, len(clip))
+        with self.assertRaises(kestrel.KestrelError) as e:
+            kestrel.index(disc, title=9)
+        self.assertEqual(e.exception.code, kestrel.ERROR_ARGUMENT)
+        self.assertIn("its titles are", str(e.exception))
+        with self.assertRaises(ValueError):
+            kestrel.index(disc, chapters="two")
+
+    def test_chosen_and_float_audio(self):
+        folder = os.path.join(WORK, "disc-audio")
+        os.makedirs(folder, exist_ok=True)
+        disc = os.path.join(FIXTURES, "dvd_disc.iso")
+        subprocess.run([BINARY, "project", "--title", "1", "--audio-lang", "fr", "-o", "p", disc], cwd=folder,
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        [name] = [n for n in os.listdir(folder) if n.endswith(".wav")]
+        with open(os.path.join(folder, name), "rb") as f:
+            wav = f.read()
+        pcm = numpy.frombuffer(wav[wav.index(b"data") + 8:], "<i2").reshape(-1, 2)
+        clip = kestrel.index(disc, title=1, audio_lang="fr")
+        sound = clip.audio()
+        self.assertEqual(sound[:].tobytes(), pcm.tobytes())
+        floats = clip.audio(dtype=numpy.float32)
+        self.assertEqual(floats.dtype, numpy.float32)
+        self.assertTrue(numpy.array_equal(floats[100:4100], pcm[100:4100].astype(numpy.float32) / 32768))
+        self.assertFalse(floats.samples(len(floats), 5).any())
+        with self.assertRaises(ValueError):
+            clip.audio(dtype=numpy.float64)
+
     def test_cached_index_gives_the_same_frames(self):
         project = make_project("vob-cache", "vob_ac3.vob")
         want = served(project, "rgb24")
