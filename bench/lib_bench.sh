@@ -3,26 +3,36 @@
 # (bench/make_dvd_vob.sh), best of ITERATIONS rounds:
 #   - kestrel_open2 of its project against kestrel project of the VOB
 #     (opening reads the project and its first and last GOP's headers), and
-#     kestrel_index of the VOB against kestrel project (goal: no slower);
+#     kestrel_index of the VOB against kestrel project (goal: no slower),
+#     and kestrel_index2 writing the project file as kestrel project does;
+#   - kestrel project of this build against EARLIER_BUILD's, when given
+#     (the command runs the library's indexing call: goal no slower);
 #   - a random frame against a frame of a linear pass, on the caller's thread
 #     and with slice threads (goal: a random frame at most half a GOP's linear
 #     cost, i.e. random / linear <= 7.5 for GOPs of 15);
 #   - a random frame's properties alone (they decode the GOP the first time);
 #   - the Python module's linear pass against the C one (the per-frame cost
 #     of ctypes and numpy), when a python3 with numpy is there.
-#   bench/lib_bench.sh [BUILD_DIR] [ITERATIONS]
+#   bench/lib_bench.sh [BUILD_DIR] [ITERATIONS] [EARLIER_BUILD]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/lib_common.sh
 src=$(pwd)
 build=$(cd "${1:-build}" && pwd)
 runs=${2:-3}
+earlier=${3:-}
 work=bench/work
 mkdir -p "$work"
 vob=$work/dvd40.vob
 bench/make_dvd_vob.sh "$vob"
 k=$build/kestrel
 best_project=$(best_seconds "$runs" "$k" project --set Picture_Size=0,0,0,0,0,0 -o "$work/lib40" "$vob")
+if [ -n "$earlier" ]; then
+  best_earlier=$(best_seconds "$runs" "$earlier/kestrel" project --set Picture_Size=0,0,0,0,0,0 -o "$work/lib40-earlier" "$vob")
+  # Taken again after the earlier build's, so neither has the machine to itself first.
+  again=$(best_seconds "$runs" "$k" project --set Picture_Size=0,0,0,0,0,0 -o "$work/lib40" "$vob")
+  best_project=$(echo "if ($again < $best_project) $again else $best_project" | bc -l)
+fi
 kpf=$work/lib40.kpf
 
 cat >"$work/lib_bench.c" <<'C'
@@ -31,10 +41,11 @@ cat >"$work/lib_bench.c" <<'C'
 #include <stdlib.h>
 #include "bench_clock.h"
 /* Best of `runs`: open (ms), linear and random ms a frame, props of random
-   frames alone (ms), kestrel_index of the input argv[5] (ms). */
+   frames alone (ms), kestrel_index of the input argv[5] (ms), and
+   kestrel_index2 of it writing the project file argv[6] (ms). */
 int main(int argc, char **argv) {
   const int threads = atoi(argv[2]), count = atoi(argv[3]), runs = atoi(argv[4]);
-  double open = 1e9, linear = 1e9, random = 1e9, props = 1e9, index = 1e9;
+  double open = 1e9, linear = 1e9, random = 1e9, props = 1e9, index = 1e9, index2 = 1e9;
   const char *inputs[1] = {argv[5]};
   int64_t frames = 0;
   for (int r = 0; r < runs; ++r) {
@@ -71,15 +82,22 @@ int main(int argc, char **argv) {
     if (kestrel_index(&s, inputs, 1, &k, NULL, NULL) != 0) return 1;
     index = min(index, now() - t0);
     kestrel_close(s);
+    kestrel_index_options o;
+    kestrel_default_index_options(&o);
+    o.project_path = argv[6];
+    t0 = now();
+    if (kestrel_index2(&s, inputs, 1, &k, &o) != 0) return 1;
+    index2 = min(index2, now() - t0);
+    kestrel_close(s);
   }
-  printf("%.3f %.4f %.4f %.4f %lld %.3f\n", open * 1000, linear * 1000, random * 1000, props * 1000,
-         (long long)frames, index * 1000);
+  printf("%.3f %.4f %.4f %.4f %lld %.3f %.3f\n", open * 1000, linear * 1000, random * 1000, props * 1000,
+         (long long)frames, index * 1000, index2 * 1000);
   return 0;
 }
 C
 build_probe "$src" "$build" "$work" lib_bench
-read -r open1 linear1 random1 props1 frames index1 < <("$work/lib_bench" "$kpf" 1 100 "$runs" "$vob")
-read -r open0 linear0 random0 props0 _ _ < <("$work/lib_bench" "$kpf" 0 100 "$runs" "$vob")
+read -r open1 linear1 random1 props1 frames index1 index2 < <("$work/lib_bench" "$kpf" 1 100 "$runs" "$vob" "$work/lib40-index2.kpf")
+read -r open0 linear0 random0 props0 _ _ _ < <("$work/lib_bench" "$kpf" 0 100 "$runs" "$vob" "$work/lib40-index2.kpf")
 gop=15
 echo "input: $vob, $frames frames 720x480, GOPs of $gop, $(nproc) processors, load $(cut -d' ' -f1-3 /proc/loadavg)"
 printf '%-52s %9.3f ms\n' "kestrel project of the VOB" "$(echo "$best_project * 1000" | bc -l)"
@@ -87,6 +105,12 @@ printf '%-52s %9.3f ms   %sx kestrel project\n' "kestrel_open2 of its project (t
   "$(echo "scale=3; $open1 / ($best_project * 1000)" | bc -l)"
 printf '%-52s %9.3f ms   %sx kestrel project (goal <= 1)\n' "kestrel_index of the VOB (and its source)" "$index1" \
   "$(echo "scale=3; $index1 / ($best_project * 1000)" | bc -l)"
+printf '%-52s %9.3f ms   %sx kestrel project (goal <= 1)\n' "kestrel_index2 writing the project file" "$index2" \
+  "$(echo "scale=3; $index2 / ($best_project * 1000)" | bc -l)"
+if [ -n "$earlier" ]; then
+  printf '%-52s %9.3f ms   %sx this build (goal >= 1)\n' "kestrel project of $earlier" \
+    "$(echo "$best_earlier * 1000" | bc -l)" "$(echo "scale=3; $best_earlier / $best_project" | bc -l)"
+fi
 for t in 1 0; do
   eval "linear=\$linear$t random=\$random$t props=\$props$t"
   label="threads $t"
