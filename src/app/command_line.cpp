@@ -37,7 +37,6 @@ namespace {
 
 constexpr int kExitOk = 0, kExitError = 1, kExitUsage = 2, kExitInterrupted = 130;
 constexpr const char* kNoPicture = "no MPEG-2 video picture in the range";
-constexpr const char* kMpeg1Video = "the video is MPEG-1 (no sequence extension): only MPEG-2 video is decoded";
 
 const char* const kInfoUsage =
     "usage: kestrel info [--json] [--set KEY=VALUE]... INPUT...\n"
@@ -393,7 +392,6 @@ int StartOutputJob(int argc, char** argv, const char* command, const char* out_n
   int code = kExitError;
   const bool opened = a->session.empty() ? OpenInputs(p, a->job, &err, &code) : OpenSessionInputs(p, *a, &err);
   if (!opened) return Fail(err, code);
-  // MPEG-1 pictures lack the extensions the decoder reads its parameters from.
   if (!p.video.sequence().seen_sequence_extension) return Fail(kMpeg1Video, kExitError);
   // A new file list resets Luminance and Picture_Size: --set applies again.
   for (const auto& [key, value] : a->sets) ApplySettingText(p.settings, key, value, &err);

@@ -63,6 +63,10 @@ bool ParseFramePoint(const std::string& text, double fps, int64_t* frame);
 // chapter or angle the disc does not have, else 1.
 bool OpenInputs(Program& p, const JobOptions& o, std::string* error, int* code = nullptr);
 
+// Why inputs whose video has no sequence extension are refused: MPEG-1
+// pictures lack the extensions the decoder reads its parameters from.
+inline constexpr const char* kMpeg1Video = "the video is MPEG-1 (no sequence extension): only MPEG-2 video is decoded";
+
 // Why a first-picture run on the open inputs found no video to decode: too
 // short, the PIDs of a transport stream that do carry video, or no sequence
 // header.

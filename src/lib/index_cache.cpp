@@ -196,6 +196,7 @@ IndexStatus IndexInputs(const IndexRequest& request, std::shared_ptr<const Proje
     for (std::string& in : job.inputs) in = AbsolutePath(in);
   int code = 0;
   if (!OpenInputs(*p, job, why, &code)) return code == 2 ? IndexStatus::kChoice : IndexStatus::kInput;
+  if (!p->video.sequence().seen_sequence_extension) return *why = kMpeg1Video, IndexStatus::kInput;
   const std::string& project = request.project_path;
   if (!project.empty())
     if (std::string clash = FindOutputClash({{project}, {}}, InputPaths(*p)); !clash.empty())

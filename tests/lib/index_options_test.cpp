@@ -144,6 +144,7 @@ const RefusalCase kRefusals[] = {
     {"title_of_a_plain_input", "vob_ac3.vob", 1, 0, 0, 0, nullptr, nullptr, KESTREL_ERROR_ARGUMENT, "need a DISC"},
     {"chapters_backwards", "dvd_disc", 3, 4, 2, 0, nullptr, nullptr, KESTREL_ERROR_ARGUMENT, "chapters"},
     {"negative_title", "dvd_disc", -1, 0, 0, 0, nullptr, nullptr, KESTREL_ERROR_ARGUMENT, "negative"},
+    {"mpeg1_video", "mpeg1_system.mpg", 0, 0, 0, 0, nullptr, nullptr, KESTREL_ERROR_INPUT, "only MPEG-2 video"},
     {"project_over_the_input", "vob_ac3.vob", 0, 0, 0, 0, nullptr, "INPUT", KESTREL_ERROR_IO, "vob_ac3.vob"},
     {"project_in_no_folder", "vob_ac3.vob", 0, 0, 0, 0, nullptr, "none/p.kpf", KESTREL_ERROR_IO, "none/p.kpf"},
 };
