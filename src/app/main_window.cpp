@@ -193,6 +193,7 @@ MainWindow::MainWindow(Program& p, UiServices& ui, std::string home_dir)
 MainWindow::~MainWindow() {
   if (RunAlive(p_)) RequestStop(p_);
   WaitForRun(p_);
+  follow_runs_.events().Close();
 }
 
 bool MainWindow::Start(const std::vector<std::string>& args) {
@@ -277,15 +278,18 @@ void MainWindow::OnDestroy() {
   destroyed_ = true;
   ui_.KillTimer(kMainTimerId);
   SaveSettings(ui_, p_.settings, home_dir_);
-  WaitForRun(p_);
+  follow_runs_.AwaitRun();
   CloseAll(p_.files);
   ResetForNewFileList(p_);
+  // The window is going: nothing more is shown in it.
+  follow_runs_.events().Close();
   ui_.PostQuit(0);
 }
 
 void MainWindow::OnClose() { ui_.PostCommand(IDM_EXIT); }
 
 void MainWindow::OnTimer(int timer_id) {
+  follow_runs_.events().Drain();  // what the runs told comes first
   if (timer_id != kMainTimerId) return;
   if (report_outputs_ && !RunAlive(p_)) {
     report_outputs_ = false;
@@ -306,7 +310,7 @@ void MainWindow::OnTimer(int timer_id) {
     }
   }
   if (p_.run.exit_now.load() && !RunAlive(p_)) {
-    WaitForRun(p_);
+    follow_runs_.AwaitRun();
     p_.run.has_thread = false;
     ui_.DestroyMainWindow();
   }
@@ -332,6 +336,7 @@ void MainWindow::OnSize(bool minimised) {
 }
 
 void MainWindow::OnKeyDown(int key) {
+  follow_runs_.events().Drain();  // what the runs told comes first
   if (!TrackbarEnabled()) return;
   if (key == kKeyLeft) Step(kModeStepBack);
   if (key == kKeyRight) Step(kModeStepForward);
@@ -342,13 +347,14 @@ void MainWindow::OnKeyDown(int key) {
 // action that ends a scroll waits for that seek and then shows the picture
 // at the thumb's last place.
 void MainWindow::OnTrackbarScroll(bool ended, int position) {
+  follow_runs_.events().Drain();  // what the runs told comes first
   ui_.TakeFocus();
   if (!StreamOpen()) return;
   const int dragged_to = dragged_seek_position_;
   dragged_seek_position_ = -1;
   if (RunAlive(p_)) {
     if (!ended || !TrackbarEnabled()) return;
-    WaitForRun(p_);
+    follow_runs_.AwaitRun();
     if (position == dragged_to) return;  // that seek was for this very place
   } else if (ended && position == dragged_to) {
     return;
@@ -360,6 +366,7 @@ void MainWindow::OnTrackbarScroll(bool ended, int position) {
 }
 
 void MainWindow::OnDropFiles(const std::vector<std::string>& names) {
+  follow_runs_.events().Drain();  // what the runs told comes first
   if (names.empty()) return;
   ui_.SetForeground();
   const std::string& name = names.front();
@@ -373,7 +380,7 @@ void MainWindow::OnDropFiles(const std::vector<std::string>& names) {
   } else if (LooksLikeDisc(name)) {
     OpenDiscTitle(name);  // a disc folder (or the one above it), an image
   } else {
-    WaitForRun(p_);
+    follow_runs_.AwaitRun();
     CloseAll(p_.files);
     AddFileWithSuccessors(p_.files, name);
     ResetForNewFileList(p_);
@@ -387,6 +394,7 @@ void MainWindow::OnDropFiles(const std::vector<std::string>& names) {
 // --- Commands ------------------------------------------------------------------
 
 void MainWindow::OnCommand(int command) {
+  follow_runs_.events().Drain();  // what the runs told comes first
   if (RadioCommand(command)) return;
   switch (command) {
     case IDM_OPEN: OpenFileList(); break;
@@ -521,7 +529,7 @@ void MainWindow::ShowFirstPicture() {
 // the list the dialog opened with and keep the range, the luminance and the
 // clip settings.
 void MainWindow::OpenFileList() {
-  WaitForRun(p_);
+  follow_runs_.AwaitRun();
   std::vector<std::string> before;
   for (const InputFile& f : p_.files.files) before.push_back(f.path);
   FileListDialog dialog(p_, ui_);
@@ -572,7 +580,7 @@ void MainWindow::OpenDiscTitle(const std::string& path) {
   }
   DiscChoice choice;
   if (!ChooseDiscTitle(ui_, disc, &choice)) return;
-  WaitForRun(p_);
+  follow_runs_.AwaitRun();
   JobOptions o;
   o.inputs = {path};
   o.title = choice.title;
@@ -607,7 +615,7 @@ void MainWindow::OpenDiscTitle(const std::string& path) {
 }
 
 void MainWindow::LoadProject(const std::string& path) {
-  WaitForRun(p_);
+  follow_runs_.AwaitRun();
   std::string error;
   LoadProjectHeader(p_, path, &error);
   RefreshMenuFromSettings();
@@ -615,18 +623,18 @@ void MainWindow::LoadProject(const std::string& path) {
 }
 
 void MainWindow::LoadSessionFile(const std::string& path) {
-  WaitForRun(p_);
+  follow_runs_.AwaitRun();
   LoadSession(p_, &ui_, path, false, false, [this] { RefreshMenuFromSettings(); });
   // The dialogs read the picture size that the first picture brings.
   if (ui_.DialogExists(kLuminanceDialog) || ui_.DialogExists(kClipResizeDialog)) {
-    WaitForRun(p_);
+    follow_runs_.AwaitRun();
     RefreshOpenSettingDialogs();
   }
 }
 
 bool MainWindow::StartRangeRun() {
   if (!StreamOpen()) return false;
-  WaitForRun(p_);
+  follow_runs_.AwaitRun();
   CloseSettingDialogs();
   LockForRangeRun(p_);
   StartRun(p_, kModeRange);
@@ -637,7 +645,7 @@ void MainWindow::SaveProject() {
   if (!StreamOpen()) return;
   std::string base;
   if (!ShellFileDialog(ui_, FileDialogMode::kSaveProject, base) || !MayReplace(base + ".kpf")) return;
-  WaitForRun(p_);
+  follow_runs_.AwaitRun();
   if (!OutputsSpareInputs(base, true, false)) return;
   if (!OpenProjectFile(p_, base)) {
     ui_.ShowMessage("Error", p_.project.error, UiIcon::kError);
@@ -653,7 +661,7 @@ void MainWindow::SaveAvi() {
   if (!StreamOpen()) return;
   std::string base;
   if (!ShellFileDialog(ui_, FileDialogMode::kSaveAvi, base) || !MayReplace(base + ".01.avi")) return;
-  WaitForRun(p_);
+  follow_runs_.AwaitRun();
   if (!OutputsSpareInputs(base, false, true)) return;
   // The compressor is chosen before any run: Esc there writes nothing, not
   // even the audio of an indexing pass.
@@ -800,14 +808,14 @@ void MainWindow::ProcessWav() {
   if (p_.files.count() > 0) return;
   ProcessWavList list;
   RunWavListDialog(ui_, list);
-  StartProcessWav(p_, ui_, list.entries());
+  StartProcessWav(p_, ui_, follow_runs_.events().tasks(), list.entries());
 }
 
 void MainWindow::DropWav(const std::string& name) {
   if (p_.files.count() > 0) return;  // only while no video is open
   ProcessWavEntry entry;
   if (!AskWavEntry(ui_, name, &entry)) return;
-  StartProcessWav(p_, ui_, {entry});
+  StartProcessWav(p_, ui_, follow_runs_.events().tasks(), {entry});
 }
 
 void MainWindow::SaveSessionCommand() {
@@ -819,7 +827,7 @@ void MainWindow::SaveSessionCommand() {
 
 void MainWindow::Preview(bool real_time) {
   if (!TrackbarEnabled()) return;
-  WaitForRun(p_);
+  follow_runs_.AwaitRun();
   p_.run.display_on.store(1);
   // The sound plays through the desktop's sound server when there is one.
   p_.audio.preview_sound = real_time && ui_.OpenSound(kPreviewSoundRate);
@@ -832,7 +840,7 @@ void MainWindow::Exit() {
   run.stop_requested.store(1);
   run.exit_after_run.store(1);
   if (!RunAlive(p_)) {
-    WaitForRun(p_);
+    follow_runs_.AwaitRun();
     run.has_thread = false;
     ui_.DestroyMainWindow();
     return;

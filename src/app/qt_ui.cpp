@@ -1204,6 +1204,10 @@ void QtUi::TakeFocus() {
 
 void QtUi::AcceptDrops(bool accept) { d_->accept_drops = accept; }
 
+void QtUi::PostTask(std::function<void()> task) {
+  QMetaObject::invokeMethod(d_->root, std::move(task), Qt::QueuedConnection);
+}
+
 void QtUi::PostCommand(int command) {
   QMetaObject::invokeMethod(
       d_->root, [this, command] { d_->Command(command); }, Qt::QueuedConnection);

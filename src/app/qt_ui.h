@@ -29,6 +29,7 @@ class QtUi : public UiServices {
   void TakeFocus() override;
   void AcceptDrops(bool accept) override;
   void PostCommand(int command) override;
+  void PostTask(std::function<void()> task) override;
   void SetTimer(int timer_id, int period_ms) override;
   void KillTimer(int timer_id) override;
   int RunMessageLoop() override;

@@ -11,6 +11,7 @@
 #include "output/resize.h"
 #include "platform/clock.h"
 #include "run/program.h"
+#include "run/run_driver.h"
 #include "run/run_errors.h"
 
 namespace kestrel {
@@ -47,53 +48,66 @@ void SetControlsLocked(UiServices& ui, bool locked) {
 // A new file list: nothing to save or show yet; Process WAV only without
 // video.
 void WindowEvents::FileListReset(bool has_files) {
-  UiServices& ui = ui_;
-  if (overlay_) {
-    ui.DestroyOverlay();  // the next input makes one of its own size
-    overlay_ = false;
-  }
-  ui.SetPosition(kMainWindow, IDC_TRACKBAR, 0);
-  ui.ClearSelection(kMainWindow, IDC_TRACKBAR);
-  ui.SetMarks(kMainWindow, IDC_TRACKBAR, {});
-  SetControlsLocked(ui, true);
-  for (int id : kStreamCommands) ui.EnableMenuItem(id, false);
-  ui.EnableMenuItem(IDM_SAVE_BMP, false);
-  ui.EnableMenuItem(IDM_PROCESS_WAV, !has_files);
-  ClearStatistics(ui);
   streams_listed_ = false;
   ShowSubPictures(-1);
-  if (streams_named_) NameSubPictureStreams({});
-  for (int n = 0; n < kSubPictureStreams; ++n) ui.EnableMenuItem(IDM_SUBS_0 + n, false);
-  ui.SetCaption(kProgramName);
-  if (!has_files) ui.AcceptDrops(true);
-  FitWindowToPicture(ui, 320, 240);
+  tasks_.Run([this, has_files] {
+    UiServices& ui = ui_;
+    if (overlay_) {
+      ui.DestroyOverlay();  // the next input makes one of its own size
+      overlay_ = false;
+    }
+    ui.SetPosition(kMainWindow, IDC_TRACKBAR, 0);
+    ui.ClearSelection(kMainWindow, IDC_TRACKBAR);
+    ui.SetMarks(kMainWindow, IDC_TRACKBAR, {});
+    SetControlsLocked(ui, true);
+    for (int id : kStreamCommands) ui.EnableMenuItem(id, false);
+    ui.EnableMenuItem(IDM_SAVE_BMP, false);
+    ui.EnableMenuItem(IDM_PROCESS_WAV, !has_files);
+    ClearStatistics(ui);
+    if (streams_named_) NameSubPictureStreams({});
+    for (int n = 0; n < kSubPictureStreams; ++n) ui.EnableMenuItem(IDM_SUBS_0 + n, false);
+    ui.SetCaption(kProgramName);
+    if (!has_files) ui.AcceptDrops(true);
+    FitWindowToPicture(ui, 320, 240);
+  });
 }
 
 void WindowEvents::RangeRunStarting() {
-  SetFileCommands(ui_, false);
-  SetControlsLocked(ui_, true);
-  ShowStatistics(ui_);
+  tasks_.Run([this] {
+    SetFileCommands(ui_, false);
+    SetControlsLocked(ui_, true);
+    ShowStatistics(ui_);
+  });
 }
 
 // The overlay is made once; a failed attempt is repeated by the next input.
 void WindowEvents::StreamOpened(int coded_width, int coded_height) {
-  if (!streams_listed_) ListSubPictureStreams();
-  if (overlay_) return;
-  UiServices& ui = ui_;
-  overlay_ = ui.CreateOverlay(coded_width, coded_height);
-  ui.CheckMenuItem(IDM_OVERLAY_CAPABLE, overlay_);
-  if (!overlay_ && !p_.run.exit_after_run.load())
-    ui.ShowMessage("Warning",
-                   "You video card cannot handle YUV display. Conversion will work, but you will not get any "
-                   "display in YUV mode",
-                   UiIcon::kWarning);
+  const bool list = !streams_listed_;
+  streams_listed_ = true;
+  const uint32_t present = list ? SubPictureStreamsPresent(p_) : 0;
+  const bool quiet = p_.run.exit_after_run.load();
+  tasks_.Run([this, list, present, quiet, coded_width, coded_height] {
+    UiServices& ui = ui_;
+    if (list)
+      for (int n = 0; n < kSubPictureStreams; ++n) ui.EnableMenuItem(IDM_SUBS_0 + n, (present >> n) & 1);
+    if (overlay_) return;
+    overlay_ = ui.CreateOverlay(coded_width, coded_height);
+    ui.CheckMenuItem(IDM_OVERLAY_CAPABLE, overlay_);
+    if (!overlay_ && !quiet)
+      ui.ShowMessage("Warning",
+                     "You video card cannot handle YUV display. Conversion will work, but you will not get any "
+                     "display in YUV mode",
+                     UiIcon::kWarning);
+  });
 }
 
 void WindowEvents::IPictureFound(const StreamLocation&, int place) {
-  if (place >= 0) ui_.SetPosition(kMainWindow, IDC_TRACKBAR, place);
+  if (place >= 0) tasks_.Run([this, place] { ui_.SetPosition(kMainWindow, IDC_TRACKBAR, place); });
 }
 
-void WindowEvents::Progress(int64_t) { RefreshStatistics(p_, ui_); }
+void WindowEvents::Progress(int64_t) {
+  tasks_.Run([this, u = RunStatistics(p_)] { ApplyStatistics(ui_, u); });
+}
 
 void WindowEvents::FirstPicture(int width, int height) {
   if (real_time_.load() && p_.run.mode.load() == kModeRange)
@@ -101,11 +115,15 @@ void WindowEvents::FirstPicture(int width, int height) {
   else
     clock_.Stop();
   sound_started_ = false;
-  SetRunCaption(FrameTitle(p_));
   PrepareSubPictures();
-  if (burning_) burned_.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
-  FitWindowToPicture(ui_, width, height);
-  if (overlay_) PlaceOverlay(p_, ui_);
+  const FramePipeline& o = p_.out.pipeline;
+  tasks_.Run([this, caption = FrameTitle(p_), width, height, space = o.colour_space(), wo = o.output_width(),
+              ho = o.output_height()] {
+    caption_ = caption;
+    ui_.SetCaption(caption_);
+    FitWindowToPicture(ui_, width, height);
+    if (overlay_) PlaceOverlay(ui_, space, wo, ho);
+  });
 }
 
 void WindowEvents::FrameToShow(const uint8_t* frame, int width, int height, OutputColourSpace space) {
@@ -127,70 +145,126 @@ void WindowEvents::FrameToShow(const uint8_t* frame, int width, int height, Outp
     std::snprintf(text, sizeof text, "%s %d", kSubPictureErrorMark, burner_.damaged());
     Info(text);
   }
-  if (burning_) {
-    // On a copy: the AVI sink gets the same frame after the display.
-    const size_t bytes =
-        static_cast<size_t>(width) * static_cast<size_t>(height) * (space == OutputColourSpace::kYuy2 ? 2 : 3);
-    if (bytes <= burned_.size()) {
-      std::copy(frame, frame + bytes, burned_.data());
-      burner_.Draw(p_.out.pipeline.playback_count(), burned_.data());
-      frame = burned_.data();
+  // A copy for the window, the sub-pictures drawn on it: the frame stays as
+  // it is for the AVI sink after the display, and the run goes on with its
+  // buffer at once.
+  const size_t bytes =
+      static_cast<size_t>(width) * static_cast<size_t>(height) * (space == OutputColourSpace::kYuy2 ? 2 : 3);
+  Frame f;
+  f.width = width;
+  f.height = height;
+  f.space = space;
+  {
+    std::lock_guard lock(frames_.mutex);
+    f.number = frames_.next++;
+    if (!frames_.spare.empty()) {
+      f.bytes = std::move(frames_.spare.back());
+      frames_.spare.pop_back();
     }
   }
-  if (space != OutputColourSpace::kYuy2)
-    ui_.DrawBgr24(frame, width, height, width * 3);
-  else if (overlay_)
-    ui_.DrawYuy2(frame, width, height, width * 2);
+  f.bytes.resize(bytes);
+  std::copy(frame, frame + bytes, f.bytes.data());
+  if (burning_) burner_.Draw(p_.out.pipeline.playback_count(), f.bytes.data());
+  if (tasks_.OnInterfaceThread()) {
+    tasks_.Drain();
+    DrawFrame(f);
+    std::lock_guard lock(frames_.mutex);
+    frames_.spare.push_back(std::move(f.bytes));
+    return;
+  }
+  const uint64_t number = f.number;
+  {
+    std::lock_guard lock(frames_.mutex);
+    while (!frames_.waiting.empty() && frames_.waiting_bytes + bytes > kWaitingFrameBytes) {
+      frames_.waiting_bytes -= frames_.waiting.front().bytes.size();
+      frames_.spare.push_back(std::move(frames_.waiting.front().bytes));
+      frames_.waiting.pop_front();
+    }
+    frames_.waiting_bytes += bytes;
+    frames_.waiting.push_back(std::move(f));
+  }
+  tasks_.Run([this, number] { DrawWaitingFrame(number); });
 }
 
-// Every half second of a range run: the picture counts, the rates and the
-// AVI file number.
+void WindowEvents::DrawWaitingFrame(uint64_t number) {
+  Frame f;
+  {
+    std::lock_guard lock(frames_.mutex);
+    if (frames_.waiting.empty() || frames_.waiting.front().number != number) return;  // dropped
+    f = std::move(frames_.waiting.front());
+    frames_.waiting.pop_front();
+    frames_.waiting_bytes -= f.bytes.size();
+  }
+  DrawFrame(f);
+  std::lock_guard lock(frames_.mutex);
+  frames_.spare.push_back(std::move(f.bytes));
+}
+
+void WindowEvents::DrawFrame(const Frame& f) {
+  if (f.space != OutputColourSpace::kYuy2)
+    ui_.DrawBgr24(f.bytes.data(), f.width, f.height, f.width * 3);
+  else if (overlay_)
+    ui_.DrawYuy2(f.bytes.data(), f.width, f.height, f.width * 2);
+}
+
+// Every half second of a range run: the picture counts, the rates, the
+// video bit-rate bar and the AVI file number.
 void WindowEvents::PictureDecoded(const PictureRecord& record, int frame_number) {
   Program& p = p_;
   OutputState& o = p.out;
   if (p.run.mode.load(std::memory_order_relaxed) != kModeRange) return;
   const uint32_t now = NowMs();
   const uint32_t elapsed = now - o.stats_last_ms;
-  if (elapsed <= 500 || !ui_.DialogExists(kStatisticsDialog)) return;
+  if (elapsed <= 500) return;
   const int32_t playback = o.pipeline.playback_count();
+  StatisticsUpdate u;
   char text[64];
   std::snprintf(text, sizeof text, "%d", frame_number + 1);
-  SetStatistic(ui_, kFieldCoded, text);
+  u.Set(kFieldCoded, text);
   std::snprintf(text, sizeof text, "%d", playback);
-  SetStatistic(ui_, kFieldPlayback, text);
-  SetStatistic(ui_, kFieldFrameType, record.progressive_frame == 1 ? "Progressive" : "Interlaced");
+  u.Set(kFieldPlayback, text);
+  u.Set(kFieldFrameType, record.progressive_frame == 1 ? "Progressive" : "Interlaced");
   const int32_t emitted = playback - o.stats_last_playback;
   std::snprintf(text, sizeof text, "%.1f fps", emitted * 1000.0 / elapsed);
-  SetStatistic(ui_, kFieldInstFps, text);
-  int bar = 0;
+  u.Set(kFieldInstFps, text);
+  u.bitrate_bar = 0;
   if (emitted > 0)
-    bar = static_cast<int>(
+    u.bitrate_bar = static_cast<int>(
         static_cast<int64_t>(static_cast<double>(p.input.video_bytes) * p.run.output_frame_rate / emitted) >> 7);
-  ui_.SetPosition(kStatisticsDialog, kFieldVideoBitrate, bar);
   if (p.run.avi_output_active.load(std::memory_order_relaxed)) {
     std::snprintf(text, sizeof text, "%d", o.avi.next_file_number - 1);
-    SetStatistic(ui_, kFieldFileNumber, text);
+    u.Set(kFieldFileNumber, text);
   }
   o.stats_last_ms = now;
   o.stats_last_playback = playback;
   p.input.video_bytes = 0;
+  tasks_.Run([this, u = std::move(u)] {
+    if (ui_.DialogExists(kStatisticsDialog)) ApplyStatistics(ui_, u);
+  });
 }
 
-void WindowEvents::Info(const char* text) { SetStatistic(ui_, kFieldInfo, text); }
+void WindowEvents::Info(const char* text) {
+  tasks_.Run([this, t = std::string(text)] { SetStatistic(ui_, kFieldInfo, t.c_str()); });
+}
 
 void WindowEvents::CellIds(uint16_t vob_id, uint16_t cell_id) {
+  StatisticsUpdate u;
   char text[16];
   std::snprintf(text, sizeof text, "%d", vob_id);
-  SetStatistic(ui_, kFieldVobId, text);
+  u.Set(kFieldVobId, text);
   std::snprintf(text, sizeof text, "%d", cell_id);
-  SetStatistic(ui_, kFieldCellId, text);
+  u.Set(kFieldCellId, text);
+  tasks_.Run([this, u = std::move(u)] { ApplyStatistics(ui_, u); });
 }
 
 // The frames of a threaded Save AVI: the figures, and the thumb along the range.
 void WindowEvents::FramesWritten(int percent, int64_t frames) {
-  RefreshFrameProgress(p_, ui_, percent, frames);
   const int32_t* range = p_.run.trackbar_selection;
-  ui_.SetPosition(kMainWindow, IDC_TRACKBAR, range[0] + (range[1] - range[0]) * std::clamp(percent, 0, 100) / 100);
+  const int thumb = range[0] + (range[1] - range[0]) * std::clamp(percent, 0, 100) / 100;
+  tasks_.Run([this, u = WrittenFrameStatistics(p_, percent, frames), thumb] {
+    if (ui_.DialogExists(kStatisticsDialog)) ApplyStatistics(ui_, u);
+    ui_.SetPosition(kMainWindow, IDC_TRACKBAR, thumb);
+  });
 }
 
 void WindowEvents::SoundDecoded(const int16_t* pairs, size_t frames) {
@@ -203,23 +277,26 @@ void WindowEvents::PreviewAtStreamRate(bool on, bool sound) {
 }
 
 void WindowEvents::Paused(bool paused) {
-  std::lock_guard lock(caption_mutex_);
-  if (paused == paused_) return;
-  paused_ = paused;
-  const auto now = PreviewClock::Clock::now();
-  if (paused)
-    clock_.Pause(now);
-  else
-    clock_.Resume(now);
-  if (sound_.load() && clock_.started(nullptr)) ui_.PlaySound(!paused);
-  ui_.CheckMenuItem(IDM_PAUSE, paused);
-  ui_.SetCaption(paused ? caption_ + " - Paused" : caption_);
+  tasks_.Run([this, paused] {
+    if (paused == paused_) return;
+    paused_ = paused;
+    const auto now = PreviewClock::Clock::now();
+    if (paused)
+      clock_.Pause(now);
+    else
+      clock_.Resume(now);
+    if (sound_.load() && clock_.started(nullptr)) ui_.PlaySound(!paused);
+    ui_.CheckMenuItem(IDM_PAUSE, paused);
+    ui_.SetCaption(paused ? caption_ + " - Paused" : caption_);
+  });
 }
 
 void WindowEvents::ShowSubPictures(int stream) {
   sub_stream_.store(stream);
-  ui_.CheckMenuItem(IDM_SUBS_NONE, stream < 0);
-  for (int n = 0; n < kSubPictureStreams; ++n) ui_.CheckMenuItem(IDM_SUBS_0 + n, n == stream);
+  tasks_.Run([this, stream] {
+    ui_.CheckMenuItem(IDM_SUBS_NONE, stream < 0);
+    for (int n = 0; n < kSubPictureStreams; ++n) ui_.CheckMenuItem(IDM_SUBS_0 + n, n == stream);
+  });
 }
 
 void WindowEvents::NameSubPictureStreams(const std::vector<DiscSubtitle>& streams) {
@@ -234,12 +311,6 @@ void WindowEvents::NameSubPictureStreams(const std::vector<DiscSubtitle>& stream
     ui_.SetMenuItemText(IDM_SUBS_0 + n, text);
     streams_named_ |= !language[n].empty();
   }
-}
-
-void WindowEvents::ListSubPictureStreams() {
-  streams_listed_ = true;
-  const uint32_t present = SubPictureStreamsPresent(p_);
-  for (int n = 0; n < kSubPictureStreams; ++n) ui_.EnableMenuItem(IDM_SUBS_0 + n, (present >> n) & 1);
 }
 
 void WindowEvents::PrepareSubPictures() {
@@ -274,66 +345,85 @@ void WindowEvents::PrepareSubPictures() {
   tell_damage_ = burner_.damaged() > 0;
 }
 
-void WindowEvents::SetRunCaption(const std::string& caption) {
-  std::lock_guard lock(caption_mutex_);
-  caption_ = caption;
-  ui_.SetCaption(caption);
-}
-
 // A decided gain replaces normalisation.
 void WindowEvents::PrescaleDecided(bool decided) {
-  ui_.CheckMenuItem(IDM_PRESCALE, decided);
-  if (decided) ui_.CheckMenuItem(IDM_NORMALIZATION, false);
+  tasks_.Run([this, decided] {
+    ui_.CheckMenuItem(IDM_PRESCALE, decided);
+    if (decided) ui_.CheckMenuItem(IDM_NORMALIZATION, false);
+  });
 }
 
 // The end of a first-picture or range run unlocks the window and shows the
 // range; a range run that reached its end beeps.
 void WindowEvents::RunFinished(int32_t mode, bool interrupted) {
   if (mode != kModeFirstPicture && mode != kModeRange) return;
-  UiServices& ui = ui_;
   if (mode == kModeRange) {
     clock_.Stop();
     real_time_.store(false);
-    if (sound_.exchange(false)) ui.CloseSound();
+    if (sound_.exchange(false)) ui_.CloseSound();
     p_.audio.preview_sound = false;
-    // A run that ends is paused no more.
-    ui.CheckMenuItem(IDM_PAUSE, false);
-    std::lock_guard lock(caption_mutex_);
-    if (paused_) ui.SetCaption(caption_);
-    paused_ = false;
   }
-  SetFileCommands(ui, true);
-  if (mode == kModeFirstPicture && !p_.run.decoder_ready.load()) {
-    // Nothing decodable: what acts on a stream stays disabled, and the user
-    // learns why, as the command line says it.
-    SetControlsLocked(ui, true);
-    ui.EnableTopMenu(kMenuVideo, true);
-    ui.EnableTopMenu(kMenuAudio, true);
-    ui.AcceptDrops(true);
-    for (int id : kStreamCommands) ui.EnableMenuItem(id, false);
-    if (p_.files.count() > 0 && !p_.run.exit_after_run.load())
-      ui.ShowMessage("Open", p_.files.files[0].path + ": " + WhyNoVideo(p_), UiIcon::kError);
-    return;
-  }
-  for (int id : kStreamCommands) ui.EnableMenuItem(id, true);
-  // Save BMP whenever an RGB picture is shown.
-  ui.EnableMenuItem(IDM_SAVE_BMP, p_.settings.Store_Flag == static_cast<int32_t>(OutputColourSpace::kRgb24));
-  SetControlsLocked(ui, false);
-  ui.SetSelection(kMainWindow, IDC_TRACKBAR, p_.run.trackbar_selection[0], p_.run.trackbar_selection[1]);
-  if (mode != kModeRange) return;
-  ui.SetForeground();
-  if (interrupted) {
-    // A stopped run has nothing left to do or to time.
-    for (int field : {kFieldRemaining, kFieldInstFps}) SetStatistic(ui_, field, "");
-    return;
-  }
-  ui.Beep();
-  SetStatistic(ui_, kFieldRemaining, "FINISH");
+  // What the window needs of the program, as the run leaves it.
+  struct End {
+    int32_t mode;
+    bool interrupted;
+    bool decodable;
+    std::string why;  // nothing decodable: the reason, as the command line gives it
+    bool rgb;
+    int32_t selection[2];
+  } end{mode,
+        interrupted,
+        p_.run.decoder_ready.load(),
+        {},
+        p_.settings.Store_Flag == static_cast<int32_t>(OutputColourSpace::kRgb24),
+        {p_.run.trackbar_selection[0], p_.run.trackbar_selection[1]}};
+  if (mode == kModeFirstPicture && !end.decodable && p_.files.count() > 0 && !p_.run.exit_after_run.load())
+    end.why = p_.files.files[0].path + ": " + WhyNoVideo(p_);
+  tasks_.Run([this, end = std::move(end)] {
+    UiServices& ui = ui_;
+    if (end.mode == kModeRange) {
+      // A run that ends is paused no more.
+      ui.CheckMenuItem(IDM_PAUSE, false);
+      if (paused_) ui.SetCaption(caption_);
+      paused_ = false;
+    }
+    SetFileCommands(ui, true);
+    if (end.mode == kModeFirstPicture && !end.decodable) {
+      // Nothing decodable: what acts on a stream stays disabled, and the user
+      // learns why, as the command line says it.
+      SetControlsLocked(ui, true);
+      ui.EnableTopMenu(kMenuVideo, true);
+      ui.EnableTopMenu(kMenuAudio, true);
+      ui.AcceptDrops(true);
+      for (int id : kStreamCommands) ui.EnableMenuItem(id, false);
+      if (!end.why.empty()) ui.ShowMessage("Open", end.why, UiIcon::kError);
+      return;
+    }
+    for (int id : kStreamCommands) ui.EnableMenuItem(id, true);
+    // Save BMP whenever an RGB picture is shown.
+    ui.EnableMenuItem(IDM_SAVE_BMP, end.rgb);
+    SetControlsLocked(ui, false);
+    ui.SetSelection(kMainWindow, IDC_TRACKBAR, end.selection[0], end.selection[1]);
+    if (end.mode != kModeRange) return;
+    ui.SetForeground();
+    if (end.interrupted) {
+      // A stopped run has nothing left to do or to time.
+      for (int field : {kFieldRemaining, kFieldInstFps}) SetStatistic(ui, field, "");
+      return;
+    }
+    ui.Beep();
+    SetStatistic(ui, kFieldRemaining, "FINISH");
+  });
 }
 
 FollowRuns::FollowRuns(Program& p, UiServices& ui) : p_(p), events_(p, ui) { p.observer = &events_; }
 FollowRuns::~FollowRuns() {
   if (p_.observer == &events_) p_.observer = nullptr;
+}
+
+void FollowRuns::AwaitRun() {
+  WaitForRun(p_);
+  events_.Drain();
 }
 
 std::string FrameTitle(const Program& p) {
@@ -373,8 +463,11 @@ void FitWindowToPicture(UiServices& ui, int width, int height) {
 
 void PlaceOverlay(const Program& p, UiServices& ui) {
   const FramePipeline& o = p.out.pipeline;
-  if (o.colour_space() != OutputColourSpace::kYuy2) return;
-  const int wo = o.output_width(), ho = o.output_height();
+  PlaceOverlay(ui, o.colour_space(), o.output_width(), o.output_height());
+}
+
+void PlaceOverlay(UiServices& ui, OutputColourSpace space, int wo, int ho) {
+  if (space != OutputColourSpace::kYuy2) return;
   UiRect src{0, 0, wo, ho};
   const UiPoint at = ui.ClientOrigin();
   UiRect dst{at.x, at.y, at.x + wo, at.y + ho};

@@ -2,13 +2,19 @@
 
 // The window's side of a run: what the run tells, the window applies. Its
 // menus, controls, caption and picture follow the runs, the trackbar the
-// I-pictures, the statistics window the run's progress.
+// I-pictures, the statistics window the run's progress. What a call tells is
+// taken from the program on the thread that calls (the run's), and the
+// window is changed on the interface thread (InterfaceTasks): the run never
+// waits for the window.
 
 #include <atomic>
+#include <cstddef>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "app/interface_tasks.h"
 #include "app/preview_clock.h"
 #include "app/subtitle_burn.h"
 #include "app/ui_services.h"
@@ -21,7 +27,8 @@ struct Program;
 
 class WindowEvents : public RunObserver {
  public:
-  WindowEvents(Program& p, UiServices& ui) : p_(p), ui_(ui) {}
+  // Made on the interface thread.
+  WindowEvents(Program& p, UiServices& ui) : p_(p), ui_(ui), tasks_(ui) {}
   void FileListReset(bool has_files) override;
   void RangeRunStarting() override;
   void StreamOpened(int coded_width, int coded_height) override;
@@ -37,8 +44,16 @@ class WindowEvents : public RunObserver {
   void PrescaleDecided(bool decided) override;
   void RunFinished(int32_t mode, bool interrupted) override;
 
+  // Applies what the runs told so far (interface thread): after waiting for
+  // a run, the window shows all of it.
+  void Drain() { tasks_.Drain(); }
+  // The window is gone: what is still to be applied is dropped.
+  void Close() { tasks_.Close(); }
+  // Other threads of the window's own (Process WAV) hand their changes on here.
+  InterfaceTasks& tasks() { return tasks_; }
+
   // Whether the display has its YUY2 overlay (made when the first input
-  // opens, again by the next input after a failure).
+  // opens, again by the next input after a failure; interface thread).
   bool overlay() const { return overlay_; }
   // The next range run that shows its frames shows them at the stream's
   // own rate (late ones dropped), with its sound when `sound` (interface
@@ -48,6 +63,10 @@ class WindowEvents : public RunObserver {
   // the caption follow (interface thread).
   void Paused(bool paused);
   const PreviewClock& clock() const { return clock_; }
+  // Frames given to the window and not yet drawn are kept up to this many
+  // bytes; beyond it the oldest waiting is dropped (the window shows the
+  // latest).
+  static constexpr size_t kWaitingFrameBytes = size_t{64} << 20;
   // The sub-picture stream drawn over the frames shown from the next first
   // picture on, -1 for none (interface thread, between runs). The frames
   // handed to the saved outputs stay as they are.
@@ -58,30 +77,45 @@ class WindowEvents : public RunObserver {
   void NameSubPictureStreams(const std::vector<DiscSubtitle>& streams);
 
  private:
-  void SetRunCaption(const std::string& caption);
-  // The Subtitles menu's streams from the first pictures of a new input.
-  void ListSubPictureStreams();
+  struct Frame {
+    uint64_t number = 0;
+    int width = 0, height = 0;
+    OutputColourSpace space = OutputColourSpace::kRgb24;
+    std::vector<uint8_t> bytes;
+  };
+  // The frames waiting for the interface thread, and spare buffers.
+  struct FrameQueue {
+    std::mutex mutex;
+    std::deque<Frame> waiting;
+    size_t waiting_bytes = 0;
+    std::vector<std::vector<uint8_t>> spare;
+    uint64_t next = 0;
+  };
+  // Interface thread: the frame numbered `number`, unless it was dropped.
+  void DrawWaitingFrame(uint64_t number);
+  void DrawFrame(const Frame& f);
   // The chosen stream timed to the run's frames, from its first I-picture.
   void PrepareSubPictures();
 
   Program& p_;
   UiServices& ui_;
-  bool overlay_ = false;
+  InterfaceTasks tasks_;
+  // The run's thread (or the interface thread's redraw, when no run lives).
   PreviewClock clock_;
   std::atomic<bool> real_time_{false};
   std::atomic<bool> sound_{false};
-  bool sound_started_ = false;  // run thread
-  std::mutex caption_mutex_;
-  std::string caption_;
-  bool paused_ = false;
+  bool sound_started_ = false;
   std::atomic<int> sub_stream_{-1};
   bool streams_listed_ = false;  // for the current file list
-  bool streams_named_ = false;   // the Subtitles menu shows languages
-  // Run thread (or the interface thread's redraw, when no run lives).
   SubtitleBurner burner_;
   bool burning_ = false;
-  bool tell_damage_ = false;     // the count of damaged units is still to be shown
-  std::vector<uint8_t> burned_;  // the shown frame with the sub-pictures on it
+  bool tell_damage_ = false;  // the count of damaged units is still to be shown
+  FrameQueue frames_;
+  // Interface thread.
+  bool overlay_ = false;
+  bool streams_named_ = false;  // the Subtitles menu shows languages
+  std::string caption_;
+  bool paused_ = false;
 };
 
 // Follows the runs of `p` for as long as it lives: the window on `ui`
@@ -94,6 +128,8 @@ class FollowRuns {
   FollowRuns& operator=(const FollowRuns&) = delete;
   bool overlay() const { return events_.overlay(); }
   WindowEvents& events() { return events_; }
+  // Waits for the run thread, then applies all it told (interface thread).
+  void AwaitRun();
 
  private:
   Program& p_;
@@ -106,8 +142,10 @@ std::string FrameTitle(const Program& p);
 // The main window around a picture of `width` x `height`, the control row
 // below it.
 void FitWindowToPicture(UiServices& ui, int width, int height);
-// The overlay over the picture of the current run's size where the client
-// area stands on the screen, clipped to the screen.
+// The overlay over a YUY2 picture of `width` x `height` where the client
+// area stands on the screen, clipped to the screen; nothing for RGB.
+void PlaceOverlay(UiServices& ui, OutputColourSpace space, int width, int height);
+// The same for the current output's picture.
 void PlaceOverlay(const Program& p, UiServices& ui);
 // A bottom-up BGR frame of the current output size (none: nothing).
 void ShowFrameRgb(const Program& p, UiServices& ui, const uint8_t* frame);

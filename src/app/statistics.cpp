@@ -18,32 +18,32 @@ constexpr int kRunProgressFields[] = {kFieldVideoType,  kFieldFrameType,    kFie
                                       kFieldAviBitrate, kFieldBitsPerPixel, kFieldProjectedSize, kFieldInstFps,
                                       kFieldAvgFps};
 
-void SetNumber(UiServices& ui, int field, const char* format, double value) {
+void SetNumber(StatisticsUpdate& u, int field, const char* format, double value) {
   char text[64];
   std::snprintf(text, sizeof text, format, value);
-  SetStatistic(ui, field, text);
+  u.Set(field, text);
 }
 
 // Size, bit rate, key frames and bits per pixel of the AVI file being written.
-void RefreshAviFields(const Program& p, UiServices& ui, int percent) {
+void AviFields(const Program& p, StatisticsUpdate& u, int percent) {
   const AviOutput& a = p.out.avi;
   const double bytes = static_cast<double>(a.bytes_written);
   const double mb = bytes / (1 << 20);
-  SetNumber(ui, kFieldSize, "%.1f Mb", mb);
+  SetNumber(u, kFieldSize, "%.1f Mb", mb);
   const int32_t frames = a.frame_index;
   if (a.bytes_written == 0 || frames == 0) return;
   const double per_frame = bytes / frames;
-  SetNumber(ui, kFieldAviBitrate, "%.0f kbps", per_frame * p.run.output_frame_rate * 8 * 0.001);
+  SetNumber(u, kFieldAviBitrate, "%.0f kbps", per_frame * p.run.output_frame_rate * 8 * 0.001);
   if (a.key_frame_count > 0) {
     char text[32];
     std::snprintf(text, sizeof text, "1:%d", frames / a.key_frame_count);
-    SetStatistic(ui, kFieldKeyframeRatio, text);
+    u.Set(kFieldKeyframeRatio, text);
   } else {
-    SetStatistic(ui, kFieldKeyframeRatio, "N/A");
+    u.Set(kFieldKeyframeRatio, "N/A");
   }
   const int32_t wo = a.width(), ho = a.height();
-  if (wo > 0 && ho > 0) SetNumber(ui, kFieldBitsPerPixel, "%.2f b/p", per_frame * 8 / wo / ho);
-  if (percent != 0) SetNumber(ui, kFieldProjectedSize, "%.1f Mb", mb / (percent * 0.01));
+  if (wo > 0 && ho > 0) SetNumber(u, kFieldBitsPerPixel, "%.2f b/p", per_frame * 8 / wo / ho);
+  if (percent != 0) SetNumber(u, kFieldProjectedSize, "%.1f Mb", mb / (percent * 0.01));
 }
 
 }  // namespace
@@ -86,6 +86,17 @@ void PlaceStatistics(UiServices& ui) {
 
 void SetStatistic(UiServices& ui, int field, const char* text) { ui.SetText(kStatisticsDialog, field, text); }
 
+void StatisticsUpdate::Set(int field, const char* text) { fields.emplace_back(field, text); }
+
+void ApplyStatistics(UiServices& ui, const StatisticsUpdate& u) {
+  if (u.clear_progress && !ui.GetText(kStatisticsDialog, kFieldElapsed).empty()) {
+    for (int field : kRunProgressFields) SetStatistic(ui, field, "");
+    ui.SetPosition(kStatisticsDialog, kFieldVideoBitrate, 0);
+  }
+  for (const auto& [field, text] : u.fields) SetStatistic(ui, field, text.c_str());
+  if (u.bitrate_bar >= 0) ui.SetPosition(kStatisticsDialog, kFieldVideoBitrate, u.bitrate_bar);
+}
+
 int RunPercentDone(const Program& p) {
   const RunRange& r = p.run.range;
   int64_t span = r.absolute_end - r.absolute_start;
@@ -96,42 +107,41 @@ int RunPercentDone(const Program& p) {
   return static_cast<int>(pct > 100 ? 100 : pct);
 }
 
-void RefreshStatistics(Program& p, UiServices& ui) {
+StatisticsUpdate RunStatistics(Program& p) {
+  StatisticsUpdate u;
   char text[64];
   const SequenceInfo& s = p.video.sequence();
   int ar = s.aspect_ratio_information;
-  SetStatistic(ui, kFieldAspectRatio, (ar >= 0 && ar <= 4) ? kAspectRatioTexts[ar] : "");
+  u.Set(kFieldAspectRatio, (ar >= 0 && ar <= 4) ? kAspectRatioTexts[ar] : "");
   std::snprintf(text, sizeof text, "%.3f fps", p.run.output_frame_rate);
-  SetStatistic(ui, kFieldFrameRate, text);
+  u.Set(kFieldFrameRate, text);
 
   const int track = p.settings.Track_Number;
   if (track == 255) {
-    SetStatistic(ui, kFieldFormat, "NONE");
+    u.Set(kFieldFormat, "NONE");
   } else if (track >= 0 && track <= 7) {
     switch (p.demux.track_format[track]) {
       case kTrackAc3: {
         std::string t = Ac3FormatText(p, track);
-        SetStatistic(ui, kFieldFormat, t.c_str());
+        u.Set(kFieldFormat, t.c_str());
         break;
       }
-      case kTrackMpa: SetStatistic(ui, kFieldFormat, "MPEG Audio"); break;
-      case kTrackLpcm: SetStatistic(ui, kFieldFormat, "Linear PCM"); break;
-      case kTrackDts: SetStatistic(ui, kFieldFormat, "DTS"); break;
-      default: SetStatistic(ui, kFieldFormat, "UNKNOWN"); break;
+      case kTrackMpa: u.Set(kFieldFormat, "MPEG Audio"); break;
+      case kTrackLpcm: u.Set(kFieldFormat, "Linear PCM"); break;
+      case kTrackDts: u.Set(kFieldFormat, "DTS"); break;
+      default: u.Set(kFieldFormat, "UNKNOWN"); break;
     }
   }
   const int32_t mode = p.run.mode.load(std::memory_order_relaxed);
   if (p.stream_kind != kElementaryStream && mode != kModeFirstPicture) {
-    SetStatistic(ui, kFieldTimestamp, FormatHms(p.demux.audio_pts / 90000).c_str());
+    u.Set(kFieldTimestamp, FormatHms(p.demux.audio_pts / 90000).c_str());
   } else {
-    SetStatistic(ui, kFieldTimestamp, "");
+    u.Set(kFieldTimestamp, "");
   }
 
   if (mode != kModeRange) {
-    if (ui.GetText(kStatisticsDialog, kFieldElapsed).empty()) return;
-    for (int field : kRunProgressFields) SetStatistic(ui, field, "");
-    ui.SetPosition(kStatisticsDialog, kFieldVideoBitrate, 0);
-    return;
+    u.clear_progress = true;
+    return u;
   }
   FilmCounters fc = FilmDetectorCounters(p);
   if (fc.film != 0 && fc.ntsc != 0) {
@@ -139,55 +149,56 @@ void RefreshStatistics(Program& p, UiServices& ui) {
       std::snprintf(text, sizeof text, "NTSC %2d %%", 100 - fc.film * 100 / (fc.film + fc.ntsc));
     else
       std::snprintf(text, sizeof text, "FILM %2d %%", fc.film * 100 / (fc.film + fc.ntsc));
-    SetStatistic(ui, kFieldVideoType, text);
+    u.Set(kFieldVideoType, text);
   } else if (fc.ntsc != 0) {
-    SetStatistic(ui, kFieldVideoType, s.frame_rate == 25.0f ? "PAL" : "NTSC");
+    u.Set(kFieldVideoType, s.frame_rate == 25.0f ? "PAL" : "NTSC");
   } else if (fc.film != 0) {
-    SetStatistic(ui, kFieldVideoType, "FILM");
+    u.Set(kFieldVideoType, "FILM");
   }
   p.out.stats_last_ntsc = fc.ntsc;
 
   if (p.run.stats_start_ms != 0) {
     uint32_t elapsed = NowMs() - p.run.stats_start_ms;
     int pct = RunPercentDone(p);
-    SetStatistic(ui, kFieldElapsed, FormatHms(elapsed / 1000).c_str());
+    u.Set(kFieldElapsed, FormatHms(elapsed / 1000).c_str());
     if (pct > 0) {
-      SetStatistic(ui, kFieldRemaining, FormatHms(static_cast<int64_t>(100 - pct) * elapsed / pct / 1000).c_str());
+      u.Set(kFieldRemaining, FormatHms(static_cast<int64_t>(100 - pct) * elapsed / pct / 1000).c_str());
     }
-    if (p.run.avi_output_active.load(std::memory_order_relaxed)) RefreshAviFields(p, ui, pct);
+    if (p.run.avi_output_active.load(std::memory_order_relaxed)) AviFields(p, u, pct);
     if (elapsed != 0) {
       std::snprintf(text, sizeof text, "%.1f fps", p.out.pipeline.playback_count() * 1000.0 / elapsed);
-      SetStatistic(ui, kFieldAvgFps, text);
+      u.Set(kFieldAvgFps, text);
     }
   }
+  return u;
 }
 
-void RefreshFrameProgress(Program& p, UiServices& ui, int percent, int64_t frames) {
-  if (p.run.stats_start_ms == 0 || !ui.DialogExists(kStatisticsDialog)) return;
+StatisticsUpdate WrittenFrameStatistics(Program& p, int percent, int64_t frames) {
+  StatisticsUpdate u;
+  if (p.run.stats_start_ms == 0) return u;
   const uint32_t elapsed = NowMs() - p.run.stats_start_ms;
-  SetStatistic(ui, kFieldElapsed, FormatHms(elapsed / 1000).c_str());
+  u.Set(kFieldElapsed, FormatHms(elapsed / 1000).c_str());
   if (percent > 0)
-    SetStatistic(ui, kFieldRemaining,
-                 FormatHms(static_cast<int64_t>(100 - percent) * elapsed / percent / 1000).c_str());
+    u.Set(kFieldRemaining, FormatHms(static_cast<int64_t>(100 - percent) * elapsed / percent / 1000).c_str());
   char text[64];
   std::snprintf(text, sizeof text, "%lld", static_cast<long long>(frames));
-  SetStatistic(ui, kFieldPlayback, text);
+  u.Set(kFieldPlayback, text);
   // Every frame written was coded once; the rate since the last refresh.
-  SetStatistic(ui, kFieldCoded, text);
+  u.Set(kFieldCoded, text);
   OutputState& o = p.out;
   const uint32_t now = NowMs();
   if (now != o.stats_last_ms && frames > o.stats_last_playback)
-    SetNumber(ui, kFieldInstFps, "%.1f fps", (frames - o.stats_last_playback) * 1000.0 / (now - o.stats_last_ms));
+    SetNumber(u, kFieldInstFps, "%.1f fps", (frames - o.stats_last_playback) * 1000.0 / (now - o.stats_last_ms));
   o.stats_last_ms = now;
   o.stats_last_playback = static_cast<int32_t>(frames);
-  if (elapsed != 0) SetNumber(ui, kFieldAvgFps, "%.1f fps", frames * 1000.0 / elapsed);
-  if (o.written_progressive >= 0)
-    SetStatistic(ui, kFieldFrameType, o.written_progressive == 1 ? "Progressive" : "Interlaced");
+  if (elapsed != 0) SetNumber(u, kFieldAvgFps, "%.1f fps", frames * 1000.0 / elapsed);
+  if (o.written_progressive >= 0) u.Set(kFieldFrameType, o.written_progressive == 1 ? "Progressive" : "Interlaced");
   if (p.run.avi_output_active.load(std::memory_order_relaxed)) {
     std::snprintf(text, sizeof text, "%d", p.out.avi.next_file_number - 1);
-    SetStatistic(ui, kFieldFileNumber, text);
-    RefreshAviFields(p, ui, percent);
+    u.Set(kFieldFileNumber, text);
+    AviFields(p, u, percent);
   }
+  return u;
 }
 
 }  // namespace kestrel

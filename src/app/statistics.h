@@ -1,6 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "app/ui_resources.h"
 
@@ -49,17 +52,27 @@ UiRect StatisticsPlace(UiServices& ui, int width, int height);
 // Empties every field of an open statistics window.
 void ClearStatistics(UiServices& ui);
 
-// Writes one statistics field (from either thread).
+// Writes one statistics field.
 void SetStatistic(UiServices& ui, int field, const char* text);
 
-// The refresh the header parser runs at every I-picture: stream properties,
-// and in range runs the progress, times and (while saving AVI) the AVI file's
-// figures; a run of another kind empties the progress fields once.
-void RefreshStatistics(Program& p, UiServices& ui);
+// Fields worked out where a run's figures are (its thread), written to the
+// window on the interface thread (ApplyStatistics).
+struct StatisticsUpdate {
+  std::vector<std::pair<int, std::string>> fields;
+  int bitrate_bar = -1;         // the video bit-rate bar's position; -1: left as it is
+  bool clear_progress = false;  // the progress fields are emptied, once, before the fields
+  void Set(int field, const char* text);
+};
+void ApplyStatistics(UiServices& ui, const StatisticsUpdate& update);
+
+// The refresh at every I-picture: stream properties, and in range runs the
+// progress, times and (while saving AVI) the AVI file's figures; a run of
+// another kind empties the progress fields once.
+StatisticsUpdate RunStatistics(Program& p);
 
 // The progress fields while the frames of an indexed range are decoded on
 // several threads: `percent` of them and `frames` written so far.
-void RefreshFrameProgress(Program& p, UiServices& ui, int percent, int64_t frames);
+StatisticsUpdate WrittenFrameStatistics(Program& p, int percent, int64_t frames);
 
 // Percent of the run's range read so far (0..100), from the position the
 // header parser last saw.

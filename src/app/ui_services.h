@@ -8,15 +8,15 @@
 // by its resource id. Controls are named by (window, control id). Menu items
 // are named by their command id, top-level menus by their position.
 //
-// Threading: the worker thread of a run calls the control, menu, caption and
-// drawing operations while the interface thread may be blocked waiting for
-// it. Implementations must therefore never wait for the interface thread in
-// those calls; an update is visible to every later call, from any thread,
-// once the call returns (the order of updates is kept). Events (commands,
-// timer ticks, drops, slider moves) are delivered to the handlers on the
-// interface thread only.
+// Threading: every call is made on the interface thread, except PostTask
+// and the sound stream (QueueSound, PlaySound, CloseSound). Other threads (a run,
+// Process WAV) hand what they have to show to the interface thread with
+// PostTask (app/interface_tasks.h). Events (commands, timer ticks, drops,
+// slider moves, posted tasks) are delivered to the handlers on the interface
+// thread only.
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -186,6 +186,10 @@ class UiServices {
   virtual void PostCommand(int command) = 0;
   virtual void SetTimer(int timer_id, int period_ms) = 0;
   virtual void KillTimer(int timer_id) = 0;
+  // Runs `task` on the interface thread from its message loop, after the
+  // tasks posted before it (any thread; never waits). Tasks still queued
+  // when the interface goes are dropped.
+  virtual void PostTask(std::function<void()> task) = 0;
   // Runs the message loop (accelerators translated) until PostQuit.
   virtual int RunMessageLoop() = 0;
   virtual void PostQuit(int exit_code) = 0;
@@ -283,7 +287,7 @@ class UiServices {
   // A stream of 16-bit stereo samples at `sample_rate` through the desktop's
   // sound server (interface thread); false when there is none, and the
   // preview stays silent. Queued samples (any thread) wait until PlaySound
-  // starts or resumes the stream; CloseSound (any thread) ends it.
+  // (any thread) starts or resumes the stream; CloseSound (any thread) ends it.
   virtual bool OpenSound(int sample_rate) {
     (void)sample_rate;
     return false;

@@ -83,37 +83,45 @@ void SetWavJobMenus(UiServices& ui, bool running) {
   ui.AcceptDrops(!running);
 }
 
-void WavThreadBody(Program& p, UiServices& ui, const std::vector<ProcessWavEntry>& entries,
+// The worker's thread: what it shows goes to the interface thread.
+void WavThreadBody(Program& p, UiServices& ui, InterfaceTasks& tasks, const std::vector<ProcessWavEntry>& entries,
                    const ProcessWavSettings& settings) {
   RunState& run = p.run;
-  SetWavJobMenus(ui, true);
+  tasks.Run([&ui] { SetWavJobMenus(ui, true); });
   // The processing reads its own stop flag; the Stop command's flag is
   // carried over after every piece and before every file.
   std::atomic<bool> stop{false};
   auto progress = [&](const PassProgress& pp) {
     if (run.stop_requested.load()) stop.store(true);
-    SetStatistic(ui, kFieldElapsed, FormatHms(pp.elapsed_ms / 1000).c_str());
-    SetStatistic(ui, kFieldRemaining, FormatHms(pp.remaining_ms < 0 ? 0 : pp.remaining_ms / 1000).c_str());
-    ui.SetPosition(kMainWindow, IDC_TRACKBAR, 5 * pp.percent);
+    StatisticsUpdate u;
+    u.Set(kFieldElapsed, FormatHms(pp.elapsed_ms / 1000).c_str());
+    u.Set(kFieldRemaining, FormatHms(pp.remaining_ms < 0 ? 0 : pp.remaining_ms / 1000).c_str());
+    tasks.Run([&ui, u = std::move(u), thumb = 5 * pp.percent] {
+      ApplyStatistics(ui, u);
+      ui.SetPosition(kMainWindow, IDC_TRACKBAR, thumb);
+    });
   };
+  auto info = [&](const std::string& text) { tasks.Run([&ui, text] { SetStatistic(ui, kFieldInfo, text.c_str()); }); };
   std::string failures;
   for (const ProcessWavEntry& e : entries) {
     if (run.stop_requested.load()) break;
-    SetStatistic(ui, kFieldInfo, "");
+    info("");
     const ProcessWavResult r = ProcessWavFile(e, settings, progress, &stop);
-    if (!r.info.empty()) SetStatistic(ui, kFieldInfo, r.info.c_str());
+    if (!r.info.empty()) info(r.info);
     if (r.status == ProcessWavStatus::kStopped) break;
     if (r.status != ProcessWavStatus::kDone)
       failures += (failures.empty() ? "" : "\n") + (r.error.empty() ? "processing " + e.input + " failed" : r.error);
   }
-  SetWavJobMenus(ui, false);
-  // A file that could not be written is never passed over in silence.
-  if (!failures.empty()) ui.ShowMessage("Error", failures, UiIcon::kError);
-  if (!run.stop_requested.load()) {
-    ui.Beep();
-    SetStatistic(ui, kFieldRemaining, "FINISH");
-  }
-  ui.SetForeground();
+  tasks.Run([&ui, failures, finished = !run.stop_requested.load()] {
+    SetWavJobMenus(ui, false);
+    // A file that could not be written is never passed over in silence.
+    if (!failures.empty()) ui.ShowMessage("Error", failures, UiIcon::kError);
+    if (finished) {
+      ui.Beep();
+      SetStatistic(ui, kFieldRemaining, "FINISH");
+    }
+    ui.SetForeground();
+  });
   if (run.exit_after_run.load()) run.exit_now.store(1);
 }
 
@@ -144,7 +152,7 @@ void RunWavListDialog(UiServices& ui, ProcessWavList& list) {
   ui.RunModal(kFileListDialog, &dialog);
 }
 
-void StartProcessWav(Program& p, UiServices& ui, std::vector<ProcessWavEntry> entries) {
+void StartProcessWav(Program& p, UiServices& ui, InterfaceTasks& tasks, std::vector<ProcessWavEntry> entries) {
   if (entries.empty()) return;
   ShowStatistics(ui);
   ProcessWavSettings settings;
@@ -157,8 +165,8 @@ void StartProcessWav(Program& p, UiServices& ui, std::vector<ProcessWavEntry> en
   run.stop_requested.store(0);
   run.alive.store(true);
   run.has_thread = true;
-  run.thread = std::thread([&p, &ui, entries = std::move(entries), settings] {
-    WavThreadBody(p, ui, entries, settings);
+  run.thread = std::thread([&p, &ui, &tasks, entries = std::move(entries), settings] {
+    WavThreadBody(p, ui, tasks, entries, settings);
     std::lock_guard<std::mutex> lock(p.run.done_mutex);
     p.run.alive.store(false);
     p.run.done_cv.notify_all();

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "app/interface_tasks.h"
 #include "app/ui_services.h"
 #include "audio/wav_process.h"
 
@@ -23,7 +24,8 @@ bool AskWavEntry(UiServices& ui, const std::string& input, ProcessWavEntry* entr
 void RunWavListDialog(UiServices& ui, ProcessWavList& list);
 
 // Starts the Process WAV thread over `entries` once any previous worker has
-// ended; the statistics window is shown afresh first. Nothing for an empty list.
-void StartProcessWav(Program& p, UiServices& ui, std::vector<ProcessWavEntry> entries);
+// ended; the statistics window is shown afresh first. Nothing for an empty
+// list. The thread shows its progress through `tasks`.
+void StartProcessWav(Program& p, UiServices& ui, InterfaceTasks& tasks, std::vector<ProcessWavEntry> entries);
 
 }  // namespace kestrel

@@ -40,10 +40,10 @@ using testing::ReadFileText;
 using testing::TempDir;
 using Action = HeadlessUi::DialogAction;
 
-// Headless interface whose trackbar updates from another thread can be held:
-// once armed, the run thread stops in its first thumb move (the header
-// parser's, at an I-picture) until released, so a test can act in the middle
-// of a run without racing it.
+// Headless interface whose tasks from another thread can be held: once
+// armed, the run thread stops in the first report it hands to the window
+// until released, so a test can act in the middle of a run without racing
+// it.
 class GatedUi : public HeadlessUi {
  public:
   void Arm() {
@@ -61,8 +61,8 @@ class GatedUi : public HeadlessUi {
     released_ = true;
     cv_.notify_all();
   }
-  void SetPosition(int window, int control, int position) override {
-    if (window == kMainWindow && control == IDC_TRACKBAR && std::this_thread::get_id() != owner_) {
+  void PostTask(std::function<void()> task) override {
+    if (std::this_thread::get_id() != owner_) {
       std::unique_lock lock(m_);
       if (armed_) {
         armed_ = false;
@@ -71,7 +71,7 @@ class GatedUi : public HeadlessUi {
         cv_.wait(lock, [&] { return released_; });
       }
     }
-    HeadlessUi::SetPosition(window, control, position);
+    HeadlessUi::PostTask(std::move(task));
   }
   // Every modal dialog run, in order (from either thread).
   int RunModal(int dialog, UiDialogHandler* handler) override {
@@ -331,9 +331,11 @@ TEST_F(MainWindowTest, NavigationWhileARunIsAliveIsDropped) {
   ASSERT_TRUE(other.ChooseMenu(IDM_OPEN));
   other.ProcessPendingEvents();
   WaitForRun(q);
+  other.ProcessPendingEvents();
   ASSERT_TRUE(other.ClickButton(IDC_STEP_FORWARD));
   other.ProcessPendingEvents();
   WaitForRun(q);
+  other.ProcessPendingEvents();
   EXPECT_EQ(after_one.file, q.run.current_position.file);
   EXPECT_EQ(after_one.block, q.run.current_position.block);
 }
@@ -369,6 +371,7 @@ TEST_F(MainWindowTest, SaveProjectWritesFinishedFileAndDroppedProjectLoads) {
   ASSERT_TRUE(other.DropFiles({kpf.string(), "/nonexistent/second.vob"}));
   other.ProcessPendingEvents();
   WaitForRun(q);
+  other.ProcessPendingEvents();
   EXPECT_EQ(q.files.count(), 1);
   EXPECT_EQ(q.settings.Field_Operation, 2);
   EXPECT_TRUE(other.MenuChecked(IDM_FO_SWAP));
@@ -1506,9 +1509,11 @@ TEST_F(MainWindowTest, ReleasingTheThumbAfterAFastDragSeeksThere) {
   ASSERT_TRUE(other.DropFiles({FixturePath("vob_ac3.vob")}));
   other.ProcessPendingEvents();
   WaitForRun(q);
+  other.ProcessPendingEvents();
   ASSERT_TRUE(other.ScrollTrackbar(400));
   other.ProcessPendingEvents();
   WaitForRun(q);
+  other.ProcessPendingEvents();
   EXPECT_EQ(after.file, q.run.current_position.file);
   EXPECT_EQ(after.block, q.run.current_position.block);
   EXPECT_GT(after.block, 0);

@@ -199,6 +199,7 @@ class ThreadedSaveAvi : public ::testing::Test {
     LockForRangeRun(p_);
     StartRun(p_, kModeRange);
     WaitForRun(p_);
+    ui_.ProcessPendingEvents();
   }
   std::string Field(int field) { return ui_.GetText(kStatisticsDialog, field); }
 

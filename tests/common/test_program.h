@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,25 @@ struct TestProgram {
   HeadlessUi ui;
   Program p;
   FollowRuns follow_runs{p, ui};
+};
+
+// The window's side of the runs of `p`, with a hook the run's thread calls
+// at every I-picture that moves the thumb: a test acts in the middle of a
+// run (stops, pauses, fails it) without racing it.
+class HookedEvents : public WindowEvents {
+ public:
+  HookedEvents(Program& p, UiServices& ui) : WindowEvents(p, ui), p_(p) { p.observer = this; }
+  ~HookedEvents() override {
+    if (p_.observer == this) p_.observer = nullptr;
+  }
+  void IPictureFound(const StreamLocation& position, int place) override {
+    WindowEvents::IPictureFound(position, place);
+    if (place >= 0 && on_i_picture) on_i_picture();
+  }
+  std::function<void()> on_i_picture;
+
+ private:
+  Program& p_;
 };
 
 inline std::filesystem::path TempDir(const std::string& name) {

@@ -201,6 +201,14 @@ void HeadlessUi::PostCommand(int command) {
   PostToWindow([command](UiWindowHandler& h) { h.OnCommand(command); });
 }
 
+void HeadlessUi::PostTask(std::function<void()> task) {
+  {
+    std::lock_guard lock(mutex_);
+    events_.push_back(std::move(task));
+  }
+  wake_.notify_all();
+}
+
 void HeadlessUi::SetTimer(int timer_id, int period_ms) {
   {
     std::lock_guard lock(mutex_);

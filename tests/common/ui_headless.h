@@ -60,6 +60,9 @@ class HeadlessUi : public UiServices {
   void TakeFocus() override;
   void AcceptDrops(bool accept) override;
   void PostCommand(int command) override;
+  // Queued with the main window's input, delivered by RunMessageLoop or
+  // ProcessPendingEvents.
+  void PostTask(std::function<void()> task) override;
   void SetTimer(int timer_id, int period_ms) override;
   void KillTimer(int timer_id) override;
   int RunMessageLoop() override;

@@ -182,22 +182,15 @@ TEST_F(ProjectFile, BadInputsAreReported) {
   }
 }
 
-// Stops the run at its third I-picture, as the Stop command would.
-class StoppingUi : public HeadlessUi {
- public:
-  Program* program = nullptr;
-  int seen = 0;
-  void SetPosition(int window, int control, int position) override {
-    HeadlessUi::SetPosition(window, control, position);
-    if (window == kMainWindow && control == 5 && ++seen == 3) RequestStop(*program);
-  }
-};
-
 TEST_F(ProjectFile, StopGivesInterruptedAndLoadRestores) {
-  StoppingUi ui;
+  HeadlessUi ui;
   Program p;
-  FollowRuns follow_p{p, ui};
-  ui.program = &p;
+  // Stops the run at its third I-picture, as the Stop command would.
+  testing::HookedEvents events(p, ui);
+  int seen = 0;
+  events.on_i_picture = [&] {
+    if (++seen == 3) RequestStop(p);
+  };
   ASSERT_TRUE(AppendFile(p.files, Path("dvd.vob")));
   ResetForNewFileList(p);
   SelectWholeInput(p);
@@ -207,10 +200,11 @@ TEST_F(ProjectFile, StopGivesInterruptedAndLoadRestores) {
   std::string base = (dir_ / "stopped").string();
   ASSERT_TRUE(OpenProjectFile(p, base));
   p.run.project_output_active.store(1);
-  ui.seen = 0;
+  seen = 0;
   LockForRangeRun(p);
   StartRun(p, 3);
   WaitForRun(p);
+  ui.ProcessPendingEvents();
   std::string text = ReadFileText(base + ".kpf");
   EXPECT_TRUE(text.ends_with(" 9\r\n\r\nINTERRUPTED")) << text.substr(text.size() > 40 ? text.size() - 40 : 0);
   // The stopped run completed its file under the name: nothing is left aside.

@@ -63,6 +63,7 @@ struct Loaded {
       run_alive_when_told = RunAlive(t.p);
     });
     WaitForRun(t.p);
+    t.ui.ProcessPendingEvents();
   }
 };
 

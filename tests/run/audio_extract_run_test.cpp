@@ -29,12 +29,14 @@ class AudioRun : public ::testing::Test {
     SelectWholeInput(p);
     StartRun(p, kModeFirstPicture);
     WaitForRun(p);
+    ui.ProcessPendingEvents();
     ASSERT_TRUE(p.run.decoder_ready.load());
   }
   void RangeRun() {
     LockForRangeRun(p);
     StartRun(p, kModeRange);
     WaitForRun(p);
+    ui.ProcessPendingEvents();
   }
   std::string Info() { return ui.Text(kStatisticsDialog, kFieldInfo); }
 

@@ -52,6 +52,7 @@ class RunDriver : public ::testing::Test {
     if (mode == kModeRange) LockForRangeRun(p);
     StartRun(p, mode);
     WaitForRun(p);
+    ui.ProcessPendingEvents();
   }
   HeadlessUi ui;
   Program p;
@@ -232,22 +233,15 @@ TEST(RunDriverObserver, ARunWithoutAWindowTellsItsObserver) {
   EXPECT_EQ(r.calls.back(), "reset empty");
 }
 
-// Pauses the run at its second I-picture.
-class PausingUi : public HeadlessUi {
- public:
-  Program* program = nullptr;
-  std::atomic<int> seen{0};
-  void SetPosition(int window, int control, int position) override {
-    HeadlessUi::SetPosition(window, control, position);
-    if (window == kMainWindow && control == 5 && ++seen == 2) TogglePause(*program);
-  }
-};
-
 TEST(RunDriverPause, PauseHoldsTheRunAndStopEndsIt) {
-  PausingUi ui;
+  HeadlessUi ui;
   Program p;
-  FollowRuns follow_p{p, ui};
-  ui.program = &p;
+  // Pauses the run at its second I-picture.
+  testing::HookedEvents events(p, ui);
+  std::atomic<int> seen{0};
+  events.on_i_picture = [&] {
+    if (++seen == 2) TogglePause(p);
+  };
   std::atomic<int> count{0};  // written by the run thread, read here
   p.out.sink = [&](Program&, uint8_t* const*, const PictureRecord&, int, int) { ++count; };
   ASSERT_TRUE(AppendFile(p.files, Stream().string()));
@@ -255,7 +249,7 @@ TEST(RunDriverPause, PauseHoldsTheRunAndStopEndsIt) {
   SelectWholeInput(p);
   StartRun(p, kModeFirstPicture);
   WaitForRun(p);
-  ui.seen = 0;
+  seen = 0;
   StartRun(p, kModeRange);
   for (int i = 0; i < 200 && !p.run.paused.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_TRUE(p.run.paused.load());
@@ -266,6 +260,7 @@ TEST(RunDriverPause, PauseHoldsTheRunAndStopEndsIt) {
   EXPECT_TRUE(WaitForRunFor(p, 5000));
   WaitForRun(p);
   EXPECT_EQ(p.run.finish_code.load(), 99);
+  ui.ProcessPendingEvents();
   EXPECT_EQ(ui.Beeps(), 0);
 }
 

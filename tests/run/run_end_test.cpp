@@ -23,20 +23,6 @@ using testing::Capture;
 using testing::ReadFileText;
 using testing::TempDir;
 
-// Once armed, runs out of memory when the trackbar follows the n-th
-// I-picture.
-class FailingUi : public HeadlessUi {
- public:
-  void Arm(int n) { left_ = n; }
-  void SetPosition(int window, int control, int position) override {
-    if (window == kMainWindow && control == IDC_TRACKBAR && left_ > 0 && --left_ == 0) throw std::bad_alloc();
-    HeadlessUi::SetPosition(window, control, position);
-  }
-
- private:
-  int left_ = 0;
-};
-
 std::string TailOf(const std::string& s, size_t n) { return s.size() < n ? s : s.substr(s.size() - n); }
 
 TEST(RunEnd, AnExceptionClosesEveryOutput) {
@@ -47,9 +33,14 @@ TEST(RunEnd, AnExceptionClosesEveryOutput) {
     fs::remove_all(dir);
     fs::create_directories(dir);
     const std::string base = (dir / "out").string();
-    FailingUi ui;
+    HeadlessUi ui;
     Program p;
-    FollowRuns follow_p{p, ui};
+    // Once armed, the run runs out of memory at the n-th I-picture.
+    testing::HookedEvents events(p, ui);
+    int left = 0;
+    events.on_i_picture = [&] {
+      if (left > 0 && --left == 0) throw std::bad_alloc();
+    };
     ASSERT_TRUE(AppendFile(p.files, FixturePath("vob_ac3.vob")));
     ResetForNewFileList(p);
     SelectWholeInput(p);
@@ -68,14 +59,17 @@ TEST(RunEnd, AnExceptionClosesEveryOutput) {
     }
     p.run.display_on.store(0);
     LockForRangeRun(p);
-    ui.Arm(3);
+    left = 3;
     StartRun(p, kModeRange);
     WaitForRun(p);
+    ui.ProcessPendingEvents();
 
     EXPECT_NE(p.run.error.find("bad_alloc"), std::string::npos) << p.run.error;
     EXPECT_EQ(p.run.finish_code.load(), 0);
     EXPECT_EQ(p.run.project_output_active.load() + p.run.avi_output_active.load(), 0);
     EXPECT_NE(ui.Field(kFieldRemaining), "FINISH");
+    EXPECT_TRUE(ui.MenuEnabled(IDM_OPEN));
+    EXPECT_FALSE(ui.MenuEnabled(IDM_STOP));
     // The files are where they belong under their own names, nothing else.
     int ac3_files = 0, others = 0;
     for (const auto& e : fs::directory_iterator(dir)) {
