@@ -292,9 +292,9 @@ int OpenDiscTitle(Program& p, const JobOptions& o, DiscSelection* out, std::vect
   } else {
     // The cells in playback order, each run of them a piece of its file (of
     // the image: so the stream starts with the title's own sequence header).
-    if (pieces.size() > static_cast<size_t>(InputFileList::kMaxFiles))
+    if (pieces.size() > static_cast<size_t>(InputFileList::kMaxPieces))
       return *error = name + " plays " + std::to_string(pieces.size()) + " separate runs of cells, more than " +
-                      std::to_string(InputFileList::kMaxFiles),
+                      std::to_string(InputFileList::kMaxPieces),
              1;
     for (const DiscExtent& e : pieces) opened &= AppendFilePiece(p.files, AbsolutePath(e.path), e.offset, e.size);
     out->start = {0, 0};

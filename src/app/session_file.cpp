@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -112,7 +113,13 @@ std::string SessionProblem(const std::string& path) {
   if (!IsSessionText(lines)) return "not a session file (its first word is not " + std::string(kSessionMagic) + ")";
   const std::vector<std::string> files = SessionInputFiles(lines);
   if (files.empty()) return "it names no input file";
-  if (files.size() > size_t(InputFileList::kMaxFiles)) return "it names more than 256 input files";
+  std::string piece_path;
+  int64_t offset = 0, extent = 0;
+  const size_t pieces = static_cast<size_t>(std::count_if(files.begin(), files.end(), [&](const std::string& f) {
+    return ParsePieceName(f, &piece_path, &offset, &extent);
+  }));
+  if (files.size() - pieces > size_t(InputFileList::kMaxFiles)) return "it names more than 256 input files";
+  if (files.size() > size_t(InputFileList::kMaxPieces)) return "it names more than 16384 inputs";
   for (const std::string& f : files) {
     struct stat st;
     if (::stat(f.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return "its input " + f + " is not a regular file";

@@ -25,20 +25,38 @@ std::string AbsolutePath(const std::string& path) {
   return p.lexically_normal().string();
 }
 
+namespace {
+
+// A FIFO or a device is no input: opened without blocking, it is refused.
+int OpenInput(const std::string& path) {
+  const int fd = OpenRegularFile(path);
+  if (fd >= 0) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  return fd;
+}
+
+bool SharedFd(const InputFileList& list, int index) {
+  const int fd = list.files[index].fd;
+  for (int i = 0; i < list.count(); ++i)
+    if (i != index && list.files[i].fd == fd) return true;
+  return false;
+}
+
+}  // namespace
+
 bool AppendFile(InputFileList& list, const std::string& path) {
   if (list.count() >= InputFileList::kMaxFiles) return false;
-  // A FIFO or a device is no input: opened without blocking, it is refused.
-  const int fd = OpenRegularFile(path);
+  const int fd = OpenInput(path);
   if (fd < 0) return false;
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   list.files.push_back(InputFile{path, fd, 0});
   return true;
 }
 
 bool AppendFilePiece(InputFileList& list, const std::string& path, int64_t offset, int64_t extent) {
-  if (offset < 0 || extent < 0 || !AppendFile(list, path)) return false;
-  list.files.back().offset = offset;
-  list.files.back().extent = extent;
+  if (offset < 0 || extent < 0 || list.count() >= InputFileList::kMaxPieces) return false;
+  const bool same = !list.files.empty() && list.files.back().path == path && list.files.back().fd >= 0;
+  const int fd = same ? list.files.back().fd : OpenInput(path);
+  if (fd < 0) return false;
+  list.files.push_back(InputFile{path, fd, 0, offset, extent});
   return true;
 }
 
@@ -93,13 +111,18 @@ int AddFileWithSuccessors(InputFileList& list, const std::string& path, std::str
 
 void RemoveFile(InputFileList& list, int index) {
   if (index < 0 || index >= list.count()) return;
-  if (list.files[index].fd >= 0) ::close(list.files[index].fd);
+  if (list.files[index].fd >= 0 && !SharedFd(list, index)) ::close(list.files[index].fd);
   list.files.erase(list.files.begin() + index);
 }
 
 void CloseAll(InputFileList& list) {
-  for (int i = list.count() - 1; i >= 0; --i)
-    if (list.files[i].fd >= 0) ::close(list.files[i].fd);
+  // Pieces of one file share its descriptor: each is closed once.
+  std::vector<int> fds;
+  for (const InputFile& f : list.files)
+    if (f.fd >= 0) fds.push_back(f.fd);
+  std::sort(fds.begin(), fds.end());
+  fds.erase(std::unique(fds.begin(), fds.end()), fds.end());
+  for (int fd : fds) ::close(fd);
   list.files.clear();
   list.total_size = 0;
 }

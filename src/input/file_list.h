@@ -17,9 +17,11 @@ struct InputFile {
   int64_t extent = -1;  // -1: to the end of the file
 };
 
-// The ordered list of files read as one stream.
+// The ordered list of files read as one stream. The pieces of one file share
+// its descriptor (an angle of a disc title is read as many pieces).
 struct InputFileList {
-  static constexpr int kMaxFiles = 256;
+  static constexpr int kMaxFiles = 256;     // whole files
+  static constexpr int kMaxPieces = 16384;  // entries, pieces included
   std::vector<InputFile> files;
   int64_t total_size = 0;
 
@@ -43,7 +45,9 @@ std::string AbsolutePath(const std::string& path);
 // Opens and appends one regular file; false when it cannot be opened, is not
 // a regular file (a FIFO is never waited on) or the list is full.
 bool AppendFile(InputFileList& list, const std::string& path);
-// The same for `extent` bytes at `offset` of the file (2048-byte multiples).
+// The same for `extent` bytes at `offset` of the file (2048-byte multiples),
+// up to kMaxPieces entries; a piece of the file the last entry reads shares
+// its descriptor.
 bool AppendFilePiece(InputFileList& list, const std::string& path, int64_t offset, int64_t extent);
 
 // Appends the file and its numbered successors (VTS_01_1.VOB brings VTS_01_2.VOB

@@ -118,7 +118,7 @@ ProjectReadResult ParseProjectText(const std::string& text, const std::string& b
     return {ProjectError::kFormat, "not a KESTREL project file (no KESTRELProjectFile tag)"};
   if (!c.Take(&line) || !IsDecimalToken(line)) return c.Fail("damaged file count"), format_error();
   const int count = std::atoi(line.c_str());
-  if (count < 1 || count > InputFileList::kMaxFiles) return c.Fail("file count out of range"), format_error();
+  if (count < 1 || count > InputFileList::kMaxPieces) return c.Fail("file count out of range"), format_error();
   for (int i = 0; i < count; ++i) {
     if (!c.Take(&line)) return format_error();
     const size_t blank = line.find(' ');
@@ -302,7 +302,7 @@ void ProjectOutput::IndexHeader(const ProjectHeader& h) {
   x.range_end = {h.end_file, static_cast<uint32_t>(h.end_block)};
   x.window = h.frames;
   const int count = static_cast<int>(h.inputs.size());
-  if (count < 1 || count > InputFileList::kMaxFiles) index_error = "file count out of range";
+  if (count < 1 || count > InputFileList::kMaxPieces) index_error = "file count out of range";
   if (h.stream_kind < 0 || h.stream_kind > 2) index_error = "unknown Stream_Type";
   if (h.field_operation < 0 || h.field_operation > 2) index_error = "unknown Field_Operation";
   if (h.start_file < 0 || h.start_file >= count || h.end_file < 0 || h.end_file >= count)

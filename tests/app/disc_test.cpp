@@ -823,3 +823,72 @@ TEST(Disc, BrokenUnitChainIsBadInput) {
 
 }  // namespace
 }  // namespace kestrel::testing
+
+namespace kestrel::testing {
+namespace {
+
+// The project of a file, rewritten to list the file as pieces of four blocks
+// (more pieces than whole files a list takes, as an angle of a long title
+// gives): every position moved into its piece. The frames served are the
+// same, and the pieces of the file share its descriptor.
+TEST(Disc, ProjectOfManyPiecesServesTheFilesFrames) {
+  const fs::path dir = TempDir("disc") / "pieces";
+  fs::create_directories(dir);
+  const std::string vob = FixturePath("dvd_angles") + ".plain.vob";
+  const std::vector<std::string> whole = Served(dir, Q(vob), "whole");
+  ASSERT_EQ(whole.size(), 300u);
+  std::ifstream in(dir / "whole.kpf", std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::vector<std::string> lines;
+  const std::string all = text.str();
+  for (size_t at = 0, eol;; at = eol + 2) {
+    eol = all.find("\r\n", at);
+    lines.push_back(all.substr(at, eol == std::string::npos ? std::string::npos : eol - at));
+    if (eol == std::string::npos) break;
+  }
+  ASSERT_EQ(lines[1], "1");
+  constexpr int64_t kPiece = 4;
+  const int64_t blocks = static_cast<int64_t>(fs::file_size(vob) / 2048);
+  const int64_t count = (blocks + kPiece - 1) / kPiece;
+  ASSERT_GT(count, 256);
+  auto hex = [](int64_t v) {
+    char b[24];
+    std::snprintf(b, sizeof b, "%llX", static_cast<unsigned long long>(v));
+    return std::string(b);
+  };
+  // Block b of the file: file index, block within the piece.
+  auto moved = [&](int64_t b) {
+    const int64_t f = std::min(b / kPiece, count - 1);
+    return std::to_string(f) + "," + hex(b - f * kPiece);
+  };
+  std::string out = lines[0] + "\r\n" + std::to_string(count) + "\r\n";
+  for (int64_t f = 0; f < count; ++f) {
+    const std::string name = vob + "@" + hex(f * kPiece) + "+" + hex(std::min(kPiece, blocks - f * kPiece));
+    out += std::to_string(name.size()) + " " + name + "\r\n";
+  }
+  int gops = 0;
+  for (size_t i = 3; i < lines.size(); ++i) {
+    std::string l = lines[i];
+    if (l.rfind("Location=", 0) == 0) {
+      unsigned f0, f1;
+      unsigned long long b0, b1;
+      ASSERT_EQ(std::sscanf(l.c_str(), "Location=%u,%llX,%u,%llX", &f0, &b0, &f1, &b1), 4) << l;
+      l = "Location=" + moved(static_cast<int64_t>(b0)) + "," + moved(static_cast<int64_t>(b1));
+    } else if (l.rfind("7 0 ", 0) == 0) {
+      const size_t end = l.find(' ', 4);
+      const std::string at = moved(std::stoll(l.substr(4, end - 4), nullptr, 16));
+      l = "7 " + at.substr(0, at.find(',')) + " " + at.substr(at.find(',') + 1) + l.substr(end);
+      ++gops;
+    }
+    out += l + (i + 1 < lines.size() ? "\r\n" : "");
+  }
+  ASSERT_GT(gops, 10);
+  std::ofstream(dir / "pieces.kpf", std::ios::binary) << out;
+  const CliResult served = RunKestrel(dir, "serve --threads 3 -o pieces.y4m pieces.kpf");
+  ASSERT_EQ(served.code, 0) << served.err;
+  EXPECT_TRUE(Y4mFrames(dir / "pieces.y4m") == whole);
+}
+
+}  // namespace
+}  // namespace kestrel::testing

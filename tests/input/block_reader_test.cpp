@@ -4,6 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <iterator>
+
 #include "common/test_program.h"
 #include "input/bit_reader.h"
 #include "run/run_driver.h"
@@ -116,6 +120,47 @@ TEST(FileList, CapacityIsKept) {
   EXPECT_FALSE(AppendFile(list, (dir / "x.bin").string()));
   EXPECT_EQ(list.count(), InputFileList::kMaxFiles);
   CloseAll(list);
+}
+
+// Pieces of one file (an angle of a disc title reads many) share its
+// descriptor: a long list holds one, reads each piece where it lies, and
+// removing a piece or closing the list closes it once.
+TEST(FileList, PiecesOfOneFileShareItsDescriptor) {
+  auto dir = TempDir("pieces");
+  const std::vector<uint8_t> bytes = Counting(8 * kBlockSize, 5);
+  WriteFile(dir / "a.vob", bytes);
+  WriteFile(dir / "b.vob", bytes);
+  auto open_fds = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator{});
+  };
+  const auto before = open_fds();
+  InputFileList list;
+  // Blocks 7, 6, ..., 0 of a.vob, one a piece, 3000 times over, then b.vob's block 2.
+  for (int i = 0; i < 3000; ++i)
+    ASSERT_TRUE(AppendFilePiece(list, (dir / "a.vob").string(), (7 - i % 8) * kBlockSize, kBlockSize)) << i;
+  ASSERT_TRUE(AppendFilePiece(list, (dir / "b.vob").string(), 2 * kBlockSize, kBlockSize));
+  EXPECT_EQ(open_fds(), before + 2);
+  MeasureFiles(list);
+  EXPECT_EQ(list.total_size, 3001 * static_cast<int64_t>(kBlockSize));
+  RemoveFile(list, 0);  // a shared descriptor stays open
+  BlockReader in(list);
+  in.Seek(0, 0);
+  for (int i = 1; i <= 3000; ++i) {
+    in.ReadBlock();
+    const int block = i < 3000 ? 7 - i % 8 : 2;
+    ASSERT_TRUE(std::equal(in.buf.data, in.buf.data + kBlockSize, bytes.begin() + block * kBlockSize)) << i;
+  }
+  EXPECT_THROW(in.ReadBlock(), InputEnded);
+  RemoveFile(list, list.count() - 1);  // b.vob's only piece
+  EXPECT_EQ(open_fds(), before + 1);
+  CloseAll(list);
+  EXPECT_EQ(open_fds(), before);
+  // The list holds kMaxPieces entries at most.
+  for (int i = 0; i < InputFileList::kMaxPieces; ++i)
+    ASSERT_TRUE(AppendFilePiece(list, (dir / "a.vob").string(), 0, kBlockSize));
+  EXPECT_FALSE(AppendFilePiece(list, (dir / "a.vob").string(), 0, kBlockSize));
+  CloseAll(list);
+  EXPECT_EQ(open_fds(), before);
 }
 
 TEST(FileList, AbsolutePathIsNormalised) {

@@ -92,7 +92,7 @@ TEST(ServeProjectParse, DamagedFilesAreErrorsWithTheirLine) {
   const Damage kDamages[] = {
       {"KESTRELProjectFile", "KESTRELProject", ""},
       {"\n2\n12", "\nx\n12", "line 2"},
-      {"\n2\n12", "\n300\n12", "line 2"},
+      {"\n2\n12", "\n20000\n12", "line 2"},
       {"12 /v/VTS_1.VOB", "13 /v/VTS_1.VOB", "line 3"},
       {"14 /v/my film.VOB", "/v/my film.VOB", "line 4"},
       {"Stream_Type=1,0,0", "Stream_Type=7,0,0", "line 6"},
