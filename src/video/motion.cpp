@@ -248,47 +248,91 @@ bool PredictBlock(const McDsp& dsp, const McSrcPlane& src, const McDstPlane& dst
 
 namespace {
 
+// One prediction of a 4:2:0 frame picture's macroblock at (bx, y) with
+// vector (dx, dy), all in the line system of the reference and destination
+// planes given (the frame, or one field of each: rows `step` apart, `lines`
+// of them): 16 x h luminance samples and 8 x h/2 of each chroma; false when
+// the source needs clamping (nothing is written then). Vectors of any value
+// stay in int: bx, y and the halved vectors cannot overflow it.
+[[gnu::always_inline]] inline bool Motion420(const McPicture& pic, const uint8_t* const ref[3], uint8_t* const dst[3],
+                                             ptrdiff_t luma_step, ptrdiff_t chroma_step, int lines, int h, int bx,
+                                             int y, int dx, int dy, bool average) {
+  const McGeometry& g = pic.geometry;
+  const int sx = bx + (dx >> 1), sy = y + (dy >> 1);
+  const int cdx = dx / 2, cdy = dy / 2;  // toward zero
+  const int cx = bx / 2, cy = y / 2;
+  const int scx = cx + (cdx >> 1), scy = cy + (cdy >> 1);
+  const int xh = dx & 1, yh = dy & 1, cxh = cdx & 1, cyh = cdy & 1;
+  const int ch = h / 2;
+  const bool inside = sx >= 0 && sy >= 0 && sx <= g.width - 16 - xh && sy <= lines - h - yh && scx >= 0 && scy >= 0 &&
+                      scx <= g.width / 2 - 8 - cxh && scy <= lines / 2 - ch - cyh;
+  if (!inside) [[unlikely]]
+    return false;
+  const McDsp& dsp = *pic.dsp;
+  const McKernel(&table)[2][4] = average ? dsp.avg : dsp.put;
+  table[kMcW16][xh | (yh << 1)](dst[0] + y * luma_step + bx, luma_step, ref[0] + sy * luma_step + sx, luma_step, h);
+  const McKernel k = table[kMcW8][cxh | (cyh << 1)];
+  const ptrdiff_t cdst = cy * chroma_step + cx, csrc = scy * chroma_step + scx;
+  k(dst[1] + cdst, chroma_step, ref[1] + csrc, chroma_step, ch);
+  k(dst[2] + cdst, chroma_step, ref[2] + csrc, chroma_step, ch);
+  return true;
+}
+
 // Frame motion of a whole macroblock of a 4:2:0 frame picture inside the
 // picture, as Predictor::FrameMacroblock forms it; false when the source
 // needs clamping (the caller then takes the general path).
 [[gnu::always_inline]] inline bool FrameMotion420(const McPicture& pic, const McRefPicture& ref, int bx, int by, int dx,
                                                   int dy, bool average) {
   const McGeometry& g = pic.geometry;
-  const int64_t sx = int64_t{bx} + (dx >> 1), sy = int64_t{by} + (dy >> 1);
-  const int cdx = dx / 2, cdy = dy / 2;  // toward zero
-  const int cx = bx / 2, cy = by / 2;
-  const int64_t scx = int64_t{cx} + (cdx >> 1), scy = int64_t{cy} + (cdy >> 1);
-  const int xh = dx & 1, yh = dy & 1, cxh = cdx & 1, cyh = cdy & 1;
-  const bool inside = sx >= 0 && sy >= 0 && sx <= int64_t{g.width} - 16 - xh && sy <= int64_t{g.height} - 16 - yh &&
-                      scx >= 0 && scy >= 0 && scx <= int64_t{g.width / 2} - 8 - cxh &&
-                      scy <= int64_t{g.height / 2} - 8 - cyh;
-  if (!inside) [[unlikely]]
-    return false;
-  const McDsp& dsp = *pic.dsp;
-  const McKernel(&table)[2][4] = average ? dsp.avg : dsp.put;
+  return Motion420(pic, ref.plane, pic.current.plane, g.luma_stride, g.chroma_stride, g.height, 16, bx, by, dx, dy,
+                   average);
+}
+
+// Field motion of a macroblock of a 4:2:0 frame picture: each field of the
+// macroblock from the reference field its select names, as
+// FramePictureDirection forms it; false when a source needs clamping (a
+// first field may then be written).
+[[gnu::always_inline]] inline bool FieldMotion420(const McPicture& pic, const McRefPicture& ref, const McMacroblock& mb,
+                                                  int s, bool average) {
+  const McGeometry& g = pic.geometry;
   const ptrdiff_t ys = g.luma_stride, cs = g.chroma_stride;
-  table[kMcW16][xh | (yh << 1)](pic.current.plane[0] + by * ys + bx, ys, ref.plane[0] + sy * ys + sx, ys, 16);
-  const McKernel k = table[kMcW8][cxh | (cyh << 1)];
-  const ptrdiff_t cdst = cy * cs + cx, csrc = scy * cs + scx;
-  k(pic.current.plane[1] + cdst, cs, ref.plane[1] + csrc, cs, 8);
-  k(pic.current.plane[2] + cdst, cs, ref.plane[2] + csrc, cs, 8);
+  for (int f = 0; f < 2; ++f) {
+    const int sel = mb.mvfs[f][s];
+    const uint8_t* const src[3] = {ref.plane[0] + sel * ys, ref.plane[1] + sel * cs, ref.plane[2] + sel * cs};
+    uint8_t* const dst[3] = {pic.current.plane[0] + f * ys, pic.current.plane[1] + f * cs,
+                             pic.current.plane[2] + f * cs};
+    const int(&v)[2] = mb.pmv[f][s];
+    if (!Motion420(pic, src, dst, 2 * ys, 2 * cs, g.height / 2, 8, mb.bx, mb.by / 2, v[0], v[1] >> 1, average))
+      return false;
+  }
   return true;
 }
 
-// The common macroblock: frame picture, 4:2:0, frame motion in every
-// direction it predicts from, no source clamping. Returns false when the
-// macroblock is not of that kind or needs clamping; the general path then
-// forms it whole (a forward prediction already stored is stored again).
+// One direction of the common macroblock, frame or field motion.
+[[gnu::always_inline]] inline bool Direction420(const McPicture& pic, const McRefPicture& ref, const McMacroblock& mb,
+                                                int s, MotionType mt, bool average) {
+  if (mt == MotionType::kFrame)
+    return FrameMotion420(pic, ref, mb.bx, mb.by, mb.pmv[0][s][0], mb.pmv[0][s][1], average);
+  return FieldMotion420(pic, ref, mb, s, average);
+}
+
+// The common macroblock: frame picture, 4:2:0, frame or field motion in
+// every direction it predicts from, no source clamping. Returns false when
+// the macroblock is not of that kind or needs clamping; the general path then
+// forms it whole (what was already stored is stored again).
 inline bool CommonFrameMacroblock(const McPicture& pic, const McMacroblock& mb) {
   if (pic.picture_structure != PictureStructure::kFrame || pic.geometry.chroma_format != kChroma420 ||
       pic.dsp == nullptr)
     return false;
   const bool forward = mb.motion_forward || pic.picture_coding_type == PictureCodingType::kP;
-  if (forward && mb.motion_forward && mb.motion_type != MotionType::kFrame) return false;
-  if (mb.motion_backward && mb.motion_type != MotionType::kFrame) return false;
-  if (forward && !FrameMotion420(pic, pic.forward, mb.bx, mb.by, mb.pmv[0][0][0], mb.pmv[0][0][1], false)) return false;
-  if (mb.motion_backward && !FrameMotion420(pic, pic.backward, mb.bx, mb.by, mb.pmv[0][1][0], mb.pmv[0][1][1], forward))
+  const MotionType mt = mb.motion_type;
+  const bool common_type = mt == MotionType::kFrame || mt == MotionType::kField;
+  if (forward && mb.motion_forward && !common_type) return false;
+  if (mb.motion_backward && !common_type) return false;
+  // A P-macroblock without forward motion is predicted with frame motion.
+  if (forward && !Direction420(pic, pic.forward, mb, 0, mb.motion_forward ? mt : MotionType::kFrame, false))
     return false;
+  if (mb.motion_backward && !Direction420(pic, pic.backward, mb, 1, mt, forward)) return false;
   return true;
 }
 

@@ -385,7 +385,8 @@ TEST(FormPredictions, MatchesSampleModelForValidVectors) {
 
 // Vectors far outside the picture, at every macroblock of small pictures:
 // the reads stay inside (run under AddressSanitizer) and the result is the
-// block moved into the plane.
+// block moved into the plane, with the table in use (whose common
+// macroblocks take a path of their own) and without one.
 TEST(FormPredictions, HostileVectorsClampIntoThePlanes) {
   std::mt19937 rng(7);
   const int far[] = {-(1 << 28) - 1, -100001, -4097, -65, -33, 33, 65, 4097, 100001, (1 << 28) + 1};
@@ -400,8 +401,12 @@ TEST(FormPredictions, HostileVectorsClampIntoThePlanes) {
             if (rng() % 2) t = far[rng() % std::size(far)] + int(rng() % 3);
       for (auto& t : mb.dmvector) t = int(rng() % 3) - 1;
       clamped += RunModel(sc, mb).clamps > 0;
-      ExpectMatchesModel(sc, mb, nullptr, true);
-      if (HasFatalFailure()) return;
+      const Frame before = sc.cur;
+      for (const McDsp* t : {static_cast<const McDsp*>(nullptr), &GetMcDsp()}) {
+        sc.cur = before;
+        ExpectMatchesModel(sc, mb, t, true);
+        if (HasFatalFailure()) return;
+      }
     }
   }
   EXPECT_GT(clamped, 1000);
@@ -426,7 +431,8 @@ TEST(FormPredictions, ExtremeVectorValuesStayInside) {
             for (auto& s : r) s[0] = a, s[1] = b;
           mb.mvfs[0][0] = 1;
           mb.dmvector[0] = mb.dmvector[1] = 1;
-          EXPECT_TRUE(FormPredictions(sc.Picture(), mb)) << structure << " " << mt << " " << a << " " << b;
+          for (const McDsp* t : {static_cast<const McDsp*>(nullptr), &GetMcDsp()})
+            EXPECT_TRUE(FormPredictions(sc.Picture(t), mb)) << structure << " " << mt << " " << a << " " << b;
         }
 }
 
@@ -668,7 +674,9 @@ TEST(FormSkippedRun, EqualsEachMacroblockFormedAlone) {
       one.bx += 16 * k;
       common = RunModel(sc, one).clamps == 0;
     }
-    if (common) EXPECT_EQ(formed, count) << Describe(sc, mb);
+    if (common) {
+      EXPECT_EQ(formed, count) << Describe(sc, mb);
+    }
     whole += formed == count;
     partly += formed > 0 && formed < count;
     copied += formed == count && (mb.motion_forward || sc.type == 2) && !mb.motion_backward && mb.pmv[0][0][0] == 0 &&
