@@ -310,8 +310,10 @@ int ReadAddressIncrement(Bits& b, const VlcTables& t) {
 
 // One vector into pmv[2] (13818-2 7.6.3.1). Returns false on a motion code
 // that does not exist (it counts as 0).
+// `copy`, when given, receives the vector too (stored value by value: a
+// copy loaded from pmv would wait for these stores).
 [[gnu::always_inline]] inline bool DecodeVector(Slice& c, LocalBits& b, int* pmv, const int* r_size, bool mvscale,
-                                                bool dmv, int* dmvector) {
+                                                bool dmv, int* dmvector, int* copy = nullptr) {
   bool ok = true;
   for (int t = 0; t < 2; ++t) {
     const int r = r_size[t];
@@ -343,6 +345,7 @@ int ReadAddressIncrement(Bits& b, const VlcTables& t) {
     }
     if (t == 1 && mvscale) value *= 2;
     pmv[t] = value;
+    if (copy) copy[t] = value;
     if (dmv) {
       const uint32_t d = b.Show(2);
       if (d & 2) {
@@ -365,9 +368,7 @@ int ReadAddressIncrement(Bits& b, const VlcTables& t) {
   bool ok;
   if (mv_count == 1) {
     if (field_format && !dmv) m.mvfs[0][s] = m.mvfs[1][s] = static_cast<int>(b.Get(1));
-    ok = DecodeVector(c, b, m.pmv[0][s], c.r_size[s], mvscale, dmv, m.dmvector);
-    m.pmv[1][s][0] = m.pmv[0][s][0];
-    m.pmv[1][s][1] = m.pmv[0][s][1];
+    ok = DecodeVector(c, b, m.pmv[0][s], c.r_size[s], mvscale, dmv, m.dmvector, m.pmv[1][s]);
   } else {
     m.mvfs[0][s] = static_cast<int>(b.Get(1));
     ok = DecodeVector(c, b, m.pmv[0][s], c.r_size[s], mvscale, false, m.dmvector);
@@ -399,11 +400,11 @@ inline int16_t Low16(int v) { return static_cast<int16_t>(static_cast<uint16_t>(
 // blocks: the intra DC (from its predictor) and AC, or the non-intra
 // coefficients, dequantised as they are read. `order` has block k at bit
 // 31 - k; last[k] receives the scan position after block k's last
-// coefficient (1 when nothing but its blk[0] was written). Returns false on an
-// invalid code or a run past a block. The reader's window stays in registers
-// across the blocks.
+// coefficient (1 when nothing but its blk[0] was written), and *coded bit k
+// for each block k decoded. Returns false on an invalid code or a run past a
+// block. The reader's window stays in registers across the blocks.
 template <bool kIntra>
-[[gnu::noinline]] bool DecodeBlocks(Slice& c, uint32_t order, uint16_t* last) {
+[[gnu::noinline]] bool DecodeBlocks(Slice& c, uint32_t order, uint16_t* last, uint32_t* coded) {
   Bits& bits = c.bits;
   uint64_t w = bits.w;
   int avail = bits.avail;
@@ -439,6 +440,7 @@ template <bool kIntra>
   };
   MacroblockState& s = c.s;
   const uint8_t* const scan = c.scan;
+  uint32_t got = 0;
   for (uint32_t left = order; left != 0;) {
     const int b = __builtin_clz(left);
     left ^= 0x80000000u >> b;
@@ -495,6 +497,7 @@ template <bool kIntra>
       if (e.run == kDctEob) {
         flush(e.len);
         last[b] = static_cast<uint16_t>(i);
+        got |= 1u << b;
         break;
       }
       if (e.run != kDctEscape) {
@@ -514,6 +517,7 @@ template <bool kIntra>
       ++i;
     }
   }
+  *coded = got;
   return done(true);
 }
 
@@ -742,16 +746,11 @@ VideoError DecodeCodedMacroblock(Slice& c, int mbx, int mby) {
   // cbp has block k at bit block_count - 1 - k: at bit 31 - k once shifted.
   const uint32_t order = c.block_count ? cbp << (32 - c.block_count) : 0;
   uint16_t last[kMaxBlocks];
-  if (order != 0 && !(intra ? DecodeBlocks<true>(c, order, last) : DecodeBlocks<false>(c, order, last))) {
+  uint32_t coded = 0;  // bit b for block b
+  if (order != 0 &&
+      !(intra ? DecodeBlocks<true>(c, order, last, &coded) : DecodeBlocks<false>(c, order, last, &coded))) {
     ClearBlocks(s, c.block_count);
     return VideoError::kCoefficient;
-  }
-  // `coded` has bit b for block b.
-  uint32_t coded = 0;
-  for (uint32_t left = order; left != 0;) {
-    const int k = __builtin_clz(left);
-    left ^= 0x80000000u >> k;
-    coded |= 1u << k;
   }
 
   // Predictor resets.
