@@ -4,6 +4,7 @@
 #include <emmintrin.h>
 
 #include <cstring>
+#include <utility>
 
 #include "video/mc.h"
 #include "video/mc_internal.h"
@@ -52,34 +53,51 @@ inline auto PredictRows(Load load, const uint8_t* s, ptrdiff_t ss) {
   }
 }
 
+// Calls row() n times, the counts prediction uses (16 and 8 rows of a frame
+// or field macroblock, 8 and 4 of its chroma) unrolled whole: with a row
+// step known only at run time, a loop's own counting costs as much as a row
+// of a plain copy.
+template <typename Row>
+[[gnu::always_inline]] inline void ForRows(int n, Row row) {
+  auto unrolled = [&]<int... R>(std::integer_sequence<int, R...>) { (((void)R, row()), ...); };
+  switch (n) {
+    case 16: unrolled(std::make_integer_sequence<int, 16>{}); return;
+    case 8: unrolled(std::make_integer_sequence<int, 8>{}); return;
+    case 4: unrolled(std::make_integer_sequence<int, 4>{}); return;
+    default:
+      for (int r = 0; r < n; ++r) row();
+  }
+}
+
 struct Sse2W16 {
   template <int Mode, bool Avg>
   static void Run(uint8_t* dst, ptrdiff_t ds, const uint8_t* src, ptrdiff_t ss, int h) {
     if constexpr (Mode == kMcFull || Mode == kMcHalfH) {
-#pragma GCC unroll 2
-      for (int r = 0; r < h; ++r, src += ss, dst += ds) {
+      ForRows(h, [&] {
         __m128i p = Load16(src);
         if constexpr (Mode == kMcHalfH) p = _mm_avg_epu8(p, Load16(src + 1));
         if constexpr (Avg) p = _mm_avg_epu8(p, Load16(dst));
         Store16(dst, p);
-      }
+        src += ss;
+        dst += ds;
+      });
     } else if constexpr (Mode == kMcHalfV) {
       __m128i a = Load16(src);
-#pragma GCC unroll 2
-      for (int r = 0; r < h; ++r, src += ss, dst += ds) {
+      ForRows(h, [&] {
         __m128i b = Load16(src + ss);
         __m128i p = _mm_avg_epu8(a, b);
         a = b;
         if constexpr (Avg) p = _mm_avg_epu8(p, Load16(dst));
         Store16(dst, p);
-      }
+        src += ss;
+        dst += ds;
+      });
     } else {
       // Horizontal pair of the upper row is the lower row's pair of the
       // previous output row.
       __m128i a = Load16(src), b = Load16(src + 1);
       __m128i ab = _mm_avg_epu8(a, b), xab = _mm_xor_si128(a, b);
-#pragma GCC unroll 2
-      for (int r = 0; r < h; ++r, src += ss, dst += ds) {
+      ForRows(h, [&] {
         __m128i c = Load16(src + ss), e = Load16(src + ss + 1);
         __m128i ce = _mm_avg_epu8(c, e), xce = _mm_xor_si128(c, e);
         __m128i p = Avg4(ab, xab, ce, xce);
@@ -87,7 +105,9 @@ struct Sse2W16 {
         xab = xce;
         if constexpr (Avg) p = _mm_avg_epu8(p, Load16(dst));
         Store16(dst, p);
-      }
+        src += ss;
+        dst += ds;
+      });
     }
   }
 };
@@ -97,14 +117,16 @@ struct Sse2W8 {
   static void Run(uint8_t* dst, ptrdiff_t ds, const uint8_t* src, ptrdiff_t ss, int h) {
     if constexpr (Mode == kMcFull && !Avg) {
       // A plain copy: eight bytes a row through the integer registers.
-#pragma GCC unroll 2
-      for (int r = 0; r < h; ++r, src += ss, dst += ds) {
+      ForRows(h, [&] {
         uint64_t v;
         std::memcpy(&v, src, 8);
         std::memcpy(dst, &v, 8);
-      }
+        src += ss;
+        dst += ds;
+      });
       return;
     }
+    // Two rows a register: few enough steps that a loop costs little.
     auto load2s = [ss](const uint8_t* p) { return Load8x2(p, ss); };
     int r = 0;
 #pragma GCC unroll 2
