@@ -61,7 +61,12 @@ round() {  # $1: phase
 r() { echo "scale=2; ${best[$1.$2]} / ${best[$1.$3]}" | bc -l | sed 's/^\./0./'; }
 
 cpus=$(nproc)
+# The machine may be shared: its load average around the quiet rounds says
+# how quiet they were.
+load() { cut -d' ' -f1 /proc/loadavg; }
+load_before=$(load)
 for _ in $(seq "$runs"); do round quiet; done
+load_after=$(load)
 hogs=""
 for _ in $(seq "$cpus"); do
   bash -c 'while :; do :; done' &
@@ -74,6 +79,7 @@ wait $hogs 2>/dev/null || true
 hogs=""
 
 echo "$cpus processors (default threads: $cpus), best of $runs rounds; busy: $cpus busy loops beside"
+echo "load average (1 min) before the quiet rounds $load_before, after them $load_after"
 for phase in quiet busy; do
   echo "$phase:"
   for input in m2v:"40 s 480i elementary" vob:"40 s 480i VOB" hd:"20 s 1080i elementary"; do
