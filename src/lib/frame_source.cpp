@@ -180,14 +180,14 @@ int FrameSource::OpenDecoder(const ServeTuning& tuning) {
   p.run.display_on.store(0);
   if (tuning.slice_threads != 1)
     p.video.SetSliceThreads(tuning.slice_threads > 0 ? tuning.slice_threads : UsableProcessorCount(), true);
-  // The first-picture run, here on the calling thread, finds the stream's
-  // first sequence header and sets up the decoder.
-  RunOnThisThread(p, kModeFirstPicture);
-  if (!p.run.decoder_ready.load())
+  // The stream's first sequence header sets up the decoder: found here on
+  // the calling thread by the first source, taken from the index by the
+  // others.
+  if (!building_) p.stream_kind = index_->stream_kind;
+  if (!OpenDecoderOnThisThread(p, building_ ? nullptr : &index_->sequence))
     return Fail(kServeInputChanged, "no MPEG-2 sequence header in the inputs of " + index_->path +
                                         ": they changed since the project was written");
-  p.run.mode.store(kModeRange);
-  // (The first-picture run sets its own observer and clears it.)
+  if (building_) building_->sequence = p.video.sequence(), building_->stream_kind = p.stream_kind;
   p.video.SetSliceObserver(tuning.slice_observer);
   const FrameSizes& sizes = p.video.sizes();
   format_ = {sizes.coded_width, sizes.coded_height, sizes.chroma_format};

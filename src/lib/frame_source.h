@@ -110,12 +110,16 @@ struct ServeTrim {
 
 // What opening a project finds once and every source of it shares: the
 // project as served (its pictures trimmed to those Save AVI gets and its
-// frames paired) and where the decoding for each GOP starts.
+// frames paired), where a seek to each GOP starts and the sequence header.
 struct ServeIndex {
   std::string path;
   ServeProject project;
   ServeTrim trim;
   std::vector<int32_t> seek_gop;  // per GOP: the GOP whose line a seek to it starts at
+  // The inputs' first sequence header, and their stream kind as the first
+  // source found them.
+  SequenceInfo sequence;
+  int32_t stream_kind = 0;
 };
 
 // What decoding told of a listed picture; type 0 while it is not decoded.
@@ -138,7 +142,7 @@ class FrameSource {
   // the indexing run that made it told what decoding hands on (served).
   int Open(const ProjectIndex& project, const ServeTuning& tuning = {});
   // Another source over the index an open source found: nothing is read or
-  // decoded again but the stream's first sequence header.
+  // decoded again (the decoder opens on the index's sequence header).
   int Open(std::shared_ptr<const ServeIndex> index, const ServeTuning& tuning = {});
   const std::shared_ptr<const ServeIndex>& index() const { return index_; }
   const ServeTrim& trim() const { return index_->trim; }

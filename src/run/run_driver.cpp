@@ -67,7 +67,6 @@ RunEnd DetectStreamKind(Program& p) {
   });
   p.video_source.Pass();
   if (opened != video::Status::kOk) return RunEnd::kEndOfInput;
-  SetupOutputBuffers(p);
   p.run.decoder_ready.store(1);
   return RunEnd::kNone;
 }
@@ -225,8 +224,10 @@ RunEnd RunThreadBody(Program& p) {
   } else if (mode == kModeStepForward || mode == kModeStepBack) {
     if ((end = StepRange(p, mode)) != RunEnd::kNone) return end;
   }
-  if (!run.decoder_ready.load())
+  if (!run.decoder_ready.load()) {
     if ((end = DetectStreamKind(p)) != RunEnd::kNone) return end;
+    SetupOutputBuffers(p);
+  }
   const float frame_rate = p.video.sequence().frame_rate;
   const bool film = FieldOperationFromCode(p.settings.Field_Operation) == FieldOperation::kForcedFilm;
   run.output_frame_rate = film ? frame_rate * 0.8f : frame_rate;
@@ -346,6 +347,24 @@ bool WaitForRunFor(Program& p, int ms) {
   RunState& run = p.run;
   std::unique_lock<std::mutex> lock(run.done_mutex);
   return run.done_cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return !run.alive.load(); });
+}
+
+bool OpenDecoderOnThisThread(Program& p, const SequenceInfo* sequence) {
+  RunState& run = p.run;
+  run.mode.store(kModeRange);
+  run.error.clear();
+  ClearPerRunState(p);
+  if (run.decoder_ready.load()) return true;
+  if (sequence) {
+    if (p.video.Open(*sequence) != video::Status::kOk) return false;
+    run.decoder_ready.store(1);
+    return true;
+  }
+  try {
+    return DetectStreamKind(p) == RunEnd::kNone;
+  } catch (const InputEnded&) {
+    return false;
+  }
 }
 
 void RunOnThisThread(Program& p, int32_t mode) {

@@ -32,6 +32,13 @@ bool StartRun(Program& p, int32_t mode, bool wait = true);
 // fuzzing; the interface is not waited for).
 void RunOnThisThread(Program& p, int32_t mode);
 
+// For a caller that decodes pictures itself (no frame output): a range run's
+// state, and the decoder opened on `sequence` (one a program of the same
+// inputs found) or else on the input's first sequence header, its stream
+// kind detected, as a first-picture run does but decoding no picture. False
+// when the input has none.
+bool OpenDecoderOnThisThread(Program& p, const SequenceInfo* sequence);
+
 // Whether a run thread exists and has not ended (the zero-time-out wait).
 bool RunAlive(const Program& p);
 // Waits without limit until the run thread has ended.
