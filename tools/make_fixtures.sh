@@ -674,6 +674,49 @@ check_vob_subs_striped() {
   is "the striped unit is not over 4 kB" [ "$(ffprobe -v error -select_streams s:0 -show_entries packet=size -of csv=p=0 "$1" | sed -n 1p)" -gt 4096 ]
 }
 
+# A disc of one title set whose pictures are numbered in luminance (16 + 2n,
+# unique over its 90 pictures), closed GOPs of 13, chapters (cells) of 26,
+# 26 and 38 pictures; sub-picture 0x20 (en): 0.5-1.5 s (across cells 1 and 2) and
+# 2.2-2.8 s (in cell 3). Title 1 plays the cells in order, title 2 plays
+# cells 1, 2, 1 (a replayed cell), title 3 cells 3, 1, 2.
+fixture dvd_subs_disc dvd_subs_disc \
+  "DVD folder (dvdauthor): 352x240 29.97, 90 pictures numbered in luminance (16 + 2n), closed GOPs of 13, chapters of 26, 26 and 38; sub-picture 0x20 (spumux, en): 0.5-1.5 s box 200x30 at 40,180, 2.2-2.8 s box 100x20 at 60,20; titles playing cells 1,2,3 / 1,2,1 / 3,1,2" \
+  "vts-scan: cell orders and frames 26/26/38; ffprobe: dvd_subtitle 0x20 with 2 visible events in the VOB"
+gen_dvd_subs_disc() {
+  local w; w=$(dirname "$1")
+  ff -f lavfi -i "color=c=black:s=352x240:r=30000/1001:d=3.003,format=yuv420p,geq=lum=16+2*N:cb=128:cr=128" \
+    $DISC_V -flags +cgop -an "$w/v.mpg"
+  spu_box "$w/a.png" 352 240 40 180 200 30
+  spu_box "$w/b.png" 352 240 60 20 100 20
+  spu_xml "$w/s.xml" 00:00:00.50 00:00:01.50 "$w/a.png" no 00:00:02.20 00:00:02.80 "$w/b.png" no
+  spumux -s 0 "$w/s.xml" <"$w/v.mpg" >"$w/a.mpg" 2>"$w/spumux.log"
+  cat >"$w/disc.xml" <<EOF
+<dvdauthor dest="$1">
+ <vmgm><menus><video format="ntsc"/></menus></vmgm>
+ <titleset>
+  <titles>
+   <video format="ntsc" aspect="4:3"/>
+   <subpicture lang="en"/>
+   <pgc><vob file="$w/a.mpg" chapters="0,0.867,1.735"/></pgc>
+   <pgc><vob file="$w/a.mpg" chapters="0,0.867,1.735"/></pgc>
+   <pgc><vob file="$w/a.mpg" chapters="0,0.867,1.735"/></pgc>
+  </titles>
+ </titleset>
+</dvdauthor>
+EOF
+  VIDEO_FORMAT=NTSC dvdauthor -x "$w/disc.xml" >"$w/dvdauthor.log" 2>&1
+  ft vts-cells "$1/VIDEO_TS/VTS_01_0.IFO" 2 1,2,1
+  ft vts-cells "$1/VIDEO_TS/VTS_01_0.IFO" 3 3,1,2
+}
+check_dvd_subs_disc() {
+  local v=$1/VIDEO_TS j
+  j=$(ft vts-scan "$v/VTS_01_0.IFO") &&
+  jq_true "$j" '[c["frames"] for c in j["pgcs"][0]["cells"]] == [26, 26, 38]' &&
+  jq_true "$j" '[[c["cell"] for c in p["cells"]] for p in j["pgcs"]] == [[1, 2, 3], [1, 2, 1], [3, 1, 2]]' &&
+  expect_stream "$v/VTS_01_1.VOB" s:0 id 0x20 &&
+  is "stream 0x20 lacks its two events" [ "$(subtitle_events "$v/VTS_01_1.VOB" s:0 | wc -l)" = 2 ]
+}
+
 # Captions: tools/cc_fixture.py puts one first-field pair per picture into the
 # user data (a pop-on caption shown from picture 22 to 60, then roll-up lines).
 cc_es() {  # OUT LAYOUT

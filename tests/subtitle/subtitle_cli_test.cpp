@@ -711,6 +711,140 @@ TEST(SubtitleCommands, BurnedUnitsLieOnTheServedFramesOfEachWayOfServing) {
   }
 }
 
+// A disc title that plays its cells out of order or twice. Each run of
+// cells in storage order is a piece of the title (PATH@FIRST+COUNT in the
+// project); a unit belongs to the piece its packet lies in (a player reads
+// it there) and is shown on that piece's frames whose source time lies in
+// its display, as ffprobe reads the VOB. The frames are known by their
+// luminance (16 + 2n for picture n), their source times from ffprobe.
+TEST(SubtitleCommands, SubPicturesOfReorderedAndReplayedCellsLieOnTheirPlayedFrames) {
+  const std::string disc = FixturePath("dvd_subs_disc");
+  const std::string vob = disc + "/VIDEO_TS/VTS_01_1.VOB";
+  const SourcePictures src = PicturesOf(vob);
+  ASSERT_EQ(src.time.size(), 90u);
+  const std::vector<Event> probed = EventsOf(vob, "s:0");
+  // Each unit (one packet each here): the block it lies in, and its display
+  // from the PES time stamp and the dates of its start and stop commands,
+  // exact where ffprobe gives whole milliseconds.
+  std::vector<int64_t> unit_block;
+  std::vector<Event> events;
+  {
+    const std::vector<uint8_t> d = kestrel_test::ReadBytes(vob);
+    for (size_t b = 0; (b + 1) * 2048 <= d.size(); ++b) {
+      const uint8_t* pack = d.data() + b * 2048;
+      for (size_t at = 14 + (pack[13] & 7); at + 10 <= 2048 && pack[at] == 0 && pack[at + 1] == 0 && pack[at + 2] == 1;
+           at += 6 + ((pack[at + 4] << 8) | pack[at + 5])) {
+        const uint8_t* pes = pack + at;
+        if (pes[3] != 0xBD || pes[9 + pes[8]] != 0x20 || !(pes[7] & 0x80)) continue;
+        const int64_t pts =
+            (int64_t{pes[9] & 0x0E} << 29) | (pes[10] << 22) | ((pes[11] >> 1) << 15) | (pes[12] << 7) | (pes[13] >> 1);
+        const uint8_t* unit = pes + 9 + pes[8] + 1;
+        const int size = (unit[0] << 8) | unit[1];
+        int start = -1, stop = -1;
+        for (int seq = (unit[2] << 8) | unit[3], hops = 0; seq + 4 < size && hops < 8; ++hops) {
+          const int date = (unit[seq] << 8) | unit[seq + 1], next = (unit[seq + 2] << 8) | unit[seq + 3];
+          for (int c = seq + 4; c < size && unit[c] != 0xFF; ++c) {
+            if (unit[c] == 0x01) start = date;
+            if (unit[c] == 0x02) stop = date;
+            if (unit[c] == 0x03 || unit[c] == 0x04) c += 2;  // colours, contrast
+            if (unit[c] == 0x05) c += 6;                     // area
+            if (unit[c] == 0x06) c += 4;                     // field offsets
+          }
+          if (next == seq) break;
+          seq = next;
+        }
+        ASSERT_GE(start, 0);
+        ASSERT_GT(stop, start);
+        unit_block.push_back(static_cast<int64_t>(b));
+        events.push_back({(pts + start * 1024) / 90000.0, (pts + stop * 1024) / 90000.0});
+      }
+    }
+  }
+  ASSERT_EQ(events.size(), 2u);
+  ASSERT_EQ(probed.size(), events.size());
+  for (size_t u = 0; u < events.size(); ++u) {
+    EXPECT_NEAR(events[u].start, probed[u].start, 1e-6);
+    EXPECT_NEAR(events[u].end, probed[u].end, 0.001);
+  }
+  const double frame = 1001.0 / 30000;
+  const auto dir = testing::TempDir("subtitle-cells");
+  const struct {
+    const char* choice;
+    int drawn;  // frames with a unit on them, for a check of the case itself
+  } cases[] = {
+      {"--title 1", 30 + 19},            // cells 1, 2, 3
+      {"--title 2", 30},                 // cells 1, 2, 1: the unit of cell 3 is not played
+      {"--title 3", 19 + 30},            // cells 3, 1, 2
+      {"--title 3 --chapters 2", 11},    // cell 1 of it: the end of the unit read in cell 2
+      {"--title 2 --chapters 2-3", 19},  // cells 2, 1
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.choice);
+    const std::string base = (dir / ("c" + std::to_string(n++))).string();
+    ASSERT_EQ(
+        testing::Shell(Q(kBin) + " project " + c.choice + " --subs 0 -o " + Q(base) + " " + Q(disc) + " 2>/dev/null"),
+        0);
+    // The title's pieces and the frames the project keeps of it.
+    std::vector<std::pair<int64_t, int64_t>> pieces;  // first block, blocks
+    int64_t window_first = 0, window_count = -1;
+    {
+      std::istringstream in(ReadFileText(base + ".kpf"));
+      std::string line;
+      while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const size_t at = line.rfind('@');
+        if (at != std::string::npos && line.find("VTS_01_1.VOB@") != std::string::npos) {
+          const size_t plus = line.find('+', at);
+          pieces.emplace_back(std::stoll(line.substr(at + 1, plus - at - 1), nullptr, 16),
+                              std::stoll(line.substr(plus + 1), nullptr, 16));
+        } else if (line.size() > 12 && line.compare(line.size() - 12, 12, "VTS_01_1.VOB") == 0) {
+          pieces.emplace_back(0, std::filesystem::file_size(vob) / 2048);  // the title in storage order
+        }
+        if (line.rfind("Frames=", 0) == 0) std::sscanf(line.c_str(), "Frames=%lld,%lld", &window_first, &window_count);
+      }
+    }
+    ASSERT_FALSE(pieces.empty());
+    // The whole title's frames: the pieces' pictures, played one after another.
+    std::string title_choice = c.choice;
+    title_choice = title_choice.substr(0, title_choice.find(" --chapters"));
+    ASSERT_EQ(testing::Shell(Q(kBin) + " project " + title_choice + " -o " + Q(base + "_title") + " " + Q(disc) +
+                             " 2>/dev/null"),
+              0);
+    const std::string y4m = Capture(Q(kBin) + " serve --format yuv420p --threads 1 -o - " + Q(base + "_title.kpf"));
+    const size_t bytes = 352 * 240 * 3 / 2;
+    std::vector<int64_t> picture;
+    for (size_t at = y4m.find('\n') + 1; at + 6 + bytes <= y4m.size(); at += 6 + bytes) {
+      double sum = 0;
+      for (size_t k = 0; k < 352 * 240; ++k) sum += static_cast<uint8_t>(y4m[at + 6 + k]);
+      picture.push_back(std::lround((sum / (352 * 240) - 16) / 2));
+    }
+    // Runs of pictures in storage order: the k-th run plays the k-th piece.
+    std::vector<size_t> run_of(picture.size());
+    for (size_t f = 1; f < picture.size(); ++f) run_of[f] = run_of[f - 1] + (picture[f] != picture[f - 1] + 1);
+    ASSERT_EQ(run_of.back() + 1, pieces.size());
+    // The frames each unit is expected on, in the output's numbering.
+    const int64_t first = window_first, end = window_count < 0 ? ssize(picture) : window_first + window_count;
+    std::vector<bool> want(static_cast<size_t>(end - first), false);
+    for (size_t u = 0; u < events.size(); ++u)
+      for (int64_t f = first; f < end; ++f) {
+        const auto& piece = pieces[run_of[static_cast<size_t>(f)]];
+        const double t = src.time[static_cast<size_t>(picture[static_cast<size_t>(f)])];
+        if (unit_block[u] >= piece.first && unit_block[u] < piece.first + piece.second && t >= events[u].start - 1e-5 &&
+            t < events[u].end - 1e-5)
+          want[static_cast<size_t>(f - first)] = true;
+      }
+    // The frames the .idx puts them on.
+    std::vector<bool> got(want.size(), false);
+    for (const Event& e : EventsOf(base + " en 0.idx", "s:0"))
+      for (int64_t f = std::lround(std::ceil(e.start / frame - 1e-6)); f < std::lround(std::ceil(e.end / frame - 1e-6));
+           ++f)
+        if (f >= 0 && f < ssize(got)) got[static_cast<size_t>(f)] = true;
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(std::count(want.begin(), want.end(), true), c.drawn);
+  }
+}
+
 TEST(SubtitleCommands, WithoutTheOptionsNothingMoreIsWritten) {
   const auto dir = testing::TempDir("subtitle-none");
   ASSERT_EQ(testing::Shell(Q(kBin) + " project -o " + Q((dir / "p").string()) + " " + Q(FixturePath("vob_subs.vob"))),
