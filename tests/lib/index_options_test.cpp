@@ -66,6 +66,7 @@ struct ChoiceCase {
   const char* args;   // of `kestrel project`
   int title, first_chapter, last_chapter, audio_track;
   const char* audio_language;
+  int angle = 0;
 };
 
 const ChoiceCase kChoiceCases[] = {
@@ -78,6 +79,8 @@ const ChoiceCase kChoiceCases[] = {
     {"image_chapters", "dvd_disc.iso", "--title 3 --chapters 2-4", 3, 2, 4, 0, nullptr},
     {"image_audio_language", "dvd_disc.iso", "--title 1 --audio-lang fr", 1, 0, 0, 0, "fr"},
     {"disc_audio_track", "dvd_disc", "--title 1 --chapters 3 --audio-track 4", 1, 3, 0, 4, nullptr},
+    {"disc_angle", "dvd_angles", "--angle 2", 0, 0, 0, 0, nullptr, 2},
+    {"image_angle_chapter", "dvd_angles.iso", "--title 1 --angle 3 --chapters 2", 1, 2, 0, 0, nullptr, 3},
 };
 
 void PrintTo(const ChoiceCase& c, std::ostream* os) { *os << c.name; }
@@ -108,7 +111,8 @@ TEST_P(IndexChoices, ProjectFileAndFramesAreTheCommandLines) {
     s.threads = 1;
     s.index_cache = std::strcmp(how, "fresh") != 0;
     s.cache_dir = cache.c_str();
-    kestrel_index_options o = Choices(c.title, c.first_chapter, c.last_chapter, 0, c.audio_track, c.audio_language);
+    kestrel_index_options o =
+        Choices(c.title, c.first_chapter, c.last_chapter, c.angle, c.audio_track, c.audio_language);
     const std::string written = (dir / (std::string("lib-") + how + ".kpf")).string();
     o.project_path = written.c_str();
     kestrel_source* s_indexed = nullptr;
