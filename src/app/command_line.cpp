@@ -197,33 +197,14 @@ std::string ParseArgs(int argc, char** argv, int first, Args* a) {
       if (!ParseRange(r, &a->job.range_start, &a->job.range_end))
         return "--range needs F:B-F:B (file index, block in hex up to FFFFFFFF), got '" + r + "'";
       a->job.has_range = true;
-    } else if (arg == "--title" || arg == "--angle") {
-      std::string n;
-      char* end = nullptr;
-      const long v = value(&n) ? std::strtol(n.c_str(), &end, 10) : 0;
-      if (n.empty() || *end != 0 || v < 1 || v > 99) return arg + " needs a number from 1 to 99";
-      (arg == "--title" ? a->job.title : a->job.angle) = static_cast<int>(v);
+    } else if (IsDiscOption(arg)) {
+      std::string v;
+      const bool given = value(&v);
+      if (std::string bad = TakeDiscOption(arg, given ? &v : nullptr, &a->job); !bad.empty()) return bad;
     } else if (arg == "--from" || arg == "--to") {
       std::string t;
       if (!value(&t) || t.empty()) return arg + " needs a frame number or a time (1:02:03.500, 75.5, 12s)";
       (arg == "--from" ? a->job.from : a->job.to) = t;
-    } else if (arg == "--audio-track") {
-      std::string n;
-      char* end = nullptr;
-      const long v = value(&n) ? std::strtol(n.c_str(), &end, 10) : 0;
-      if (n.empty() || *end != 0 || v < 1 || v > 8) return "--audio-track needs a number from 1 to 8";
-      a->job.audio_track = static_cast<int>(v);
-    } else if (arg == "--audio-lang") {
-      std::string l;
-      if (!value(&l) || l.size() != 2 || !std::isalpha(static_cast<unsigned char>(l[0])) ||
-          !std::isalpha(static_cast<unsigned char>(l[1])))
-        return "--audio-lang needs a two-letter language code (en, de, ...)";
-      for (char& c : l) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      a->job.audio_language = l;
-    } else if (arg == "--chapters") {
-      std::string c;
-      if (!value(&c) || !ParseChapterSpan(c, &a->job.first_chapter, &a->job.last_chapter))
-        return "--chapters needs A or A-B (chapter numbers, A at most B), got '" + c + "'";
     } else if (arg == "-o" || arg == "--output") {
       if (!value(&a->output)) return "-o needs a base name";
     } else if (arg == "--prescale") {

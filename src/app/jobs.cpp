@@ -11,6 +11,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -305,6 +306,37 @@ bool ParseChapterSpan(const std::string& text, int* first, int* last) {
   *first = a;
   *last = got == 3 ? b : a;
   return true;
+}
+
+bool IsDiscOption(const std::string& arg) {
+  return arg == "--title" || arg == "--angle" || arg == "--chapters" || arg == "--audio-track" || arg == "--audio-lang";
+}
+
+std::string TakeDiscOption(const std::string& arg, const std::string* value, JobOptions* o) {
+  const std::string v = value ? *value : std::string();
+  // A whole decimal number within [low, high], or 0.
+  auto number = [&](long low, long high) {
+    char* end = nullptr;
+    const long n = value ? std::strtol(v.c_str(), &end, 10) : 0;
+    return v.empty() || *end != 0 || n < low || n > high ? 0 : static_cast<int>(n);
+  };
+  if (arg == "--title" || arg == "--angle") {
+    const int n = number(1, 99);
+    if (!n) return arg + " needs a number from 1 to 99";
+    (arg == "--title" ? o->title : o->angle) = n;
+  } else if (arg == "--audio-track") {
+    if (!(o->audio_track = number(1, 8))) return "--audio-track needs a number from 1 to 8";
+  } else if (arg == "--audio-lang") {
+    if (!value || v.size() != 2 || !std::isalpha(static_cast<unsigned char>(v[0])) ||
+        !std::isalpha(static_cast<unsigned char>(v[1])))
+      return "--audio-lang needs a two-letter language code (en, de, ...)";
+    o->audio_language.clear();
+    for (char c : v) o->audio_language += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  } else if (arg == "--chapters") {
+    if (!value || !ParseChapterSpan(v, &o->first_chapter, &o->last_chapter))
+      return "--chapters needs A or A-B (chapter numbers, A at most B), got '" + v + "'";
+  }
+  return {};
 }
 
 bool ParseFramePoint(const std::string& text, double fps, int64_t* frame) {

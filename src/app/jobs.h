@@ -49,6 +49,13 @@ struct JobOptions {
 // A note or warning of the job, where its options send them.
 void TellJob(const JobOptions& o, const std::string& line);
 
+// --title, --chapters, --angle, --audio-track and --audio-lang: a disc's
+// choices, as project, avi, decode and serve take them.
+bool IsDiscOption(const std::string& arg);
+// Takes the option's value (null: none given) into *o; the usage error, or
+// empty when it is taken.
+std::string TakeDiscOption(const std::string& arg, const std::string* value, JobOptions* o);
+
 // The output frame of a --from/--to text at `fps` frames a second; false
 // when it is neither a frame number nor a time.
 bool ParseFramePoint(const std::string& text, double fps, int64_t* frame);

@@ -34,6 +34,7 @@ const char* const kServeUsage =
     "usage: kestrel serve [--frames A-B | --from F --to F] [--threads N] [--format yuv422p|yuv420p|rgb24]\n"
     "                     [--burn N] [--timecodes FILE] [--vfr] -o OUT PROJECT.kpf\n"
     "       kestrel serve [options] [--cache-dir DIR | --no-cache] -o OUT INPUT...\n"
+    "       kestrel serve [options] [--title N] [--chapters A[-B]] [--angle K] -o OUT DISC\n"
     "\n"
     "Writes the frames of a project file, exactly the frames Save AVI makes of the\n"
     "project's inputs, settings and range (field operation, luminance filter, clip\n"
@@ -62,7 +63,12 @@ const char* const kServeUsage =
     "used again while the inputs' paths, sizes and modification times are the same.\n"
     "  --cache-dir D  the cache folder (default: $XDG_CACHE_HOME/kestrel, else\n"
     "                 ~/.cache/kestrel)\n"
-    "  --no-cache     index the inputs every time\n";
+    "  --no-cache     index the inputs every time\n"
+    "A DISC (a VIDEO_TS folder, the folder above it or an .iso) is served as\n"
+    "'kestrel project' writes its title:\n"
+    "  --title N      title N (default: the longest)\n"
+    "  --chapters A[-B] chapters A to B of the title (frame-exact; default: all)\n"
+    "  --angle K      angle K of the title\n";
 
 const char* const kChunksUsage =
     "usage: kestrel chunks PROJECT.kpf --count N\n"
@@ -140,6 +146,8 @@ int CmdServe(int argc, char** argv) {
   std::string output, project, from, to, timecodes, cache_dir;
   std::vector<std::string> names;  // the project, or the inputs
   bool info_only = false, cache = true;
+  JobOptions disc;  // a disc's title, chapters and angle
+  bool disc_given = false;
   int burn = -1;
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -193,6 +201,12 @@ int CmdServe(int argc, char** argv) {
       ++i;
     } else if (arg == "--no-cache") {
       cache = false;
+    } else if (IsDiscOption(arg) && arg != "--audio-track" && arg != "--audio-lang") {
+      const std::string v = value ? value : "";
+      if (std::string bad = TakeDiscOption(arg, value ? &v : nullptr, &disc); !bad.empty())
+        return Fail(bad, kExitUsage);
+      disc_given = true;
+      i += value ? 1 : 0;
     } else if (arg.size() > 1 && arg[0] == '-') {
       return Fail("unknown option " + arg, kExitUsage);
     } else {
@@ -205,6 +219,8 @@ int CmdServe(int argc, char** argv) {
     return Fail("serve takes one PROJECT.kpf, or inputs", kExitUsage);
   if (!project.empty() && (cache_dir.size() || !cache))
     return Fail("--cache-dir and --no-cache go with inputs, not a project", kExitUsage);
+  if (!project.empty() && disc_given)
+    return Fail("--title, --chapters and --angle go with a DISC, not a project", kExitUsage);
   if (output.empty() && !info_only) return Fail("serve needs -o OUT (- for standard output)", kExitUsage);
   req.project = project;
   if (info_only) req.threads = 1;
@@ -220,10 +236,15 @@ int CmdServe(int argc, char** argv) {
     ir.inputs = names;
     ir.cache = cache;
     ir.cache_dir = cache_dir;
+    ir.title = disc.title;
+    ir.first_chapter = disc.first_chapter;
+    ir.last_chapter = disc.last_chapter;
+    ir.angle = disc.angle;
     ir.note = [](const std::string& text) { std::fprintf(stderr, "kestrel: %s\n", text.c_str()); };
     std::string why;
     std::shared_ptr<const ProjectIndex> index;
-    if (const IndexStatus st = IndexInputs(ir, &index, &why); st != IndexStatus::kOk) return Fail(why, kExitError);
+    if (const IndexStatus st = IndexInputs(ir, &index, &why); st != IndexStatus::kOk)
+      return Fail(why, st == IndexStatus::kChoice ? kExitUsage : kExitError);
     req.index = std::move(index);
   }
   if (!from.empty() || !to.empty()) {

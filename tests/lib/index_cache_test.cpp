@@ -292,6 +292,20 @@ TEST(IndexCache, ServeFromInputs) {
   const kestrel_settings s = Cached(folder);
   EXPECT_FALSE(IndexedFrames(in, &s).empty());
   EXPECT_EQ(Entries(dir / "c").size(), 1u);
+  // A disc's title and chapters, served as the command line's project of them.
+  const std::string disc = Q(FixturePath("dvd_disc"));
+  for (const char* choice : {"--title 2", "--title 3 --chapters 2-4", "--chapters 5"}) {
+    SCOPED_TRACE(choice);
+    ASSERT_EQ(kt::Shell(cd + k + " project " + choice + " -o d " + disc + " >/dev/null 2>&1"), 0);
+    ASSERT_EQ(kt::Shell(cd + k + " serve -o want-d.y4m d.kpf"), 0);
+    for (int round = 0; round < 2; ++round) {
+      ASSERT_EQ(kt::Shell(cd + k + " serve --cache-dir c " + choice + " -o got-d.y4m " + disc + " 2>/dev/null"), 0);
+      EXPECT_TRUE(kt::ReadFileText(dir / "got-d.y4m") == kt::ReadFileText(dir / "want-d.y4m")) << round;
+    }
+  }
+  EXPECT_EQ(WEXITSTATUS(kt::Shell(cd + k + " serve --title 9 -o x.y4m " + disc + " 2>/dev/null")), 2);
+  EXPECT_EQ(WEXITSTATUS(kt::Shell(cd + k + " serve --title 1 -o x.y4m p.kpf 2>/dev/null")), 2);
+  EXPECT_EQ(WEXITSTATUS(kt::Shell(cd + k + " serve --chapters -o x.y4m " + disc + " 2>/dev/null")), 2);
   // What is no project with a project, and cache options with a project.
   EXPECT_EQ(WEXITSTATUS(kt::Shell(cd + k + " serve -o x.y4m p.kpf " + Q(in) + " 2>/dev/null")), 2);
   EXPECT_EQ(WEXITSTATUS(kt::Shell(cd + k + " serve --cache-dir c -o x.y4m p.kpf 2>/dev/null")), 2);
