@@ -54,9 +54,7 @@
 #include "app/ui_resources.h"
 
 namespace kestrel {
-
 namespace {
-
 QString Q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 std::string S(const QString& s) { return s.toStdString(); }
 QColor Colour(uint32_t rgb) { return QColor((rgb >> 16) & 255, (rgb >> 8) & 255, rgb & 255); }
@@ -281,9 +279,8 @@ struct QtUi::Impl {
 
   QtUi* self = nullptr;
   std::unique_ptr<QApplication> app;
-  QObject* root = nullptr;  // receiver of posted updates (lives on the interface thread)
+  QObject* root = nullptr;  // receiver of posted tasks (lives on the interface thread)
 
-  mutable std::mutex mutex;
   std::map<int, Window> windows;
   std::map<int, MenuItem> menu;
   std::vector<QMenu*> top_menus;
@@ -361,10 +358,8 @@ struct QtUi::Impl {
   }
 #endif
 
-  bool OnUiThread() const { return !app || QThread::currentThread() == QCoreApplication::instance()->thread(); }
-
   // The height of the main window's control row: from the highest control
-  // below the picture to the bottom (callers hold mutex).
+  // below the picture to the bottom.
   int RowHeight() const {
     auto w = windows.find(kMainWindow);
     int top = client_h;
@@ -376,7 +371,7 @@ struct QtUi::Impl {
   // The client size shown for the size the program set: all of it when the
   // window fits the work area with its frame and menu bar, else the picture
   // scaled down, its aspect kept, above a control row of its own height
-  // (callers hold mutex).
+  //.
   QSize FittedClient() const {
     const QSize extras = Extras();
     const int max_w = work_area.width() - extras.width(), max_h = work_area.height() - extras.height();
@@ -387,7 +382,7 @@ struct QtUi::Impl {
     return {std::max(1, int(client_w * s)), std::max(1, int(picture_h * s)) + row};
   }
   // The frame's top-left corner moved, when it has to be, so that the whole
-  // window lies in the work area (callers hold mutex).
+  // window lies in the work area.
   void KeepOnWorkArea() {
     if (work_area.isEmpty()) return;
     const QSize extras = Extras();
@@ -405,37 +400,21 @@ struct QtUi::Impl {
     return QRect(r.left, top, std::max(1, width - (client_w - r.right) - r.left), r.Height());
   }
   void LayOutClient();
-  QSize LogicalClient() const {
-    std::lock_guard lock(mutex);
-    return {std::max(1, client_w), std::max(1, client_h)};
-  }
+  QSize LogicalClient() const { return {std::max(1, client_w), std::max(1, client_h)}; }
   // The client area got a new size: laid out again, and when the user made
   // it (not the program, whose own sizes arrive within moments), the shown
   // size is the user's from now on, until the program's size changes.
   void ClientResized();
 
-  // Window size minus client size of the main window (callers hold mutex).
+  // Window size minus client size of the main window.
   QSize Extras() const {
     return {frame_margins.left() + frame_margins.right(), frame_margins.top() + frame_margins.bottom() + menu_h};
   }
-  // What WindowRect and ClientRect last told each thread: MoveWindow undoes
-  // exactly that, whatever the desktop did to the frame in between.
-  static QSize& ReportedExtras() {
-    thread_local QSize reported(-1, -1);
-    return reported;
-  }
+  // What WindowRect and ClientRect last told: MoveWindow undoes exactly
+  // that, whatever the desktop did to the frame in between.
+  QSize reported_extras{-1, -1};
   // Takes the frame and menu bar as they are now (interface thread).
   bool MeasureFrame();
-
-  // Runs `f` on the interface thread: now when already there, else queued
-  // behind the earlier updates.
-  void Ui(std::function<void()> f) {
-    if (OnUiThread()) {
-      f();
-      return;
-    }
-    QMetaObject::invokeMethod(root, std::move(f), Qt::QueuedConnection);
-  }
 
   Control* Find(int window, int id) {
     auto w = windows.find(window);
@@ -448,7 +427,6 @@ struct QtUi::Impl {
   void Change(int window, int id, const std::function<void(Control&)>& f) {
     bool made = false;
     {
-      std::lock_guard lock(mutex);
       Control* c = Find(window, id);
       if (!c) {
         auto w = windows.find(window);
@@ -461,15 +439,15 @@ struct QtUi::Impl {
       }
       f(*c);
     }
-    if (made)
-      Ui([this, window, id] { MakeWidget(window, id); });
-    else
-      Ui([this, window, id] { Apply(window, id); });
+    if (made) {
+      MakeWidget(window, id);
+    } else {
+      Apply(window, id);
+    }
   }
 
   template <class T, class F>
   T Read(int window, int id, T fallback, F f) const {
-    std::lock_guard lock(mutex);
     auto w = windows.find(window);
     if (w == windows.end()) return fallback;
     auto c = w->second.controls.find(id);
@@ -485,7 +463,6 @@ struct QtUi::Impl {
   void MakeWidget(int window, int id);
   void Apply(int window, int id);
   void UserChanged(int window, int id, const std::function<void(Control&)>& f) {
-    std::lock_guard lock(mutex);
     if (Control* c = Find(window, id)) f(*c);
   }
   void DialogCommand(int dialog, int id);
@@ -500,7 +477,6 @@ struct QtUi::Impl {
   // goes on to the window that has the focus.
   bool AcceleratorFired(int command) {
     {
-      std::lock_guard lock(mutex);
       auto m = menu.find(command);
       if (m != menu.end() && (m->second.deleted || !m->second.enabled)) return false;
     }
@@ -527,7 +503,6 @@ class QtUi::Impl::MainWin : public QMainWindow {
     d_->MeasureFrame();
     if (isVisible()) {
       // The user or the desktop moved the window: the model follows.
-      std::lock_guard lock(d_->mutex);
       const QPoint at = frameGeometry().topLeft();
       d_->main_x = at.x();
       d_->main_y = at.y();
@@ -637,7 +612,6 @@ class QtUi::Impl::Dialog : public QDialog {
 bool QtUi::Impl::IsOurWindow(const QWidget* top) const {
   if (!top) return false;
   if (top == main) return true;
-  std::lock_guard lock(mutex);
   for (const auto& [id, w] : windows)
     if (w.widget == top) return true;
   return false;
@@ -646,7 +620,6 @@ bool QtUi::Impl::IsOurWindow(const QWidget* top) const {
 void QtUi::Impl::DialogCommand(int dialog, int id) {
   UiDialogHandler* h = nullptr;
   {
-    std::lock_guard lock(mutex);
     auto w = windows.find(dialog);
     if (w == windows.end()) return;
     h = w->second.handler;
@@ -656,10 +629,7 @@ void QtUi::Impl::DialogCommand(int dialog, int id) {
   } else if (id == kIdOk || id == kIdCancel) {
     // A dialog without a procedure closes on OK and Esc.
     bool modal;
-    {
-      std::lock_guard lock(mutex);
-      modal = windows[dialog].modal;
-    }
+    { modal = windows[dialog].modal; }
     if (modal)
       self->EndDialog(dialog, id);
     else
@@ -671,7 +641,6 @@ void QtUi::Impl::MakeWidget(int window, int id) {
   Control copy;
   QWidget* parent;
   {
-    std::lock_guard lock(mutex);
     Control* c = Find(window, id);
     parent = Parent(window);
     if (!c || !parent || c->widget) return;
@@ -734,10 +703,7 @@ void QtUi::Impl::MakeWidget(int window, int id) {
           if (handler) handler->OnTrackbarScroll(!t->isSliderDown(), v);
         } else {
           UiDialogHandler* h = nullptr;
-          {
-            std::lock_guard lock(mutex);
-            h = windows[window].handler;
-          }
+          { h = windows[window].handler; }
           if (h) h->OnSlider(window, id, v);
         }
       });
@@ -762,10 +728,7 @@ void QtUi::Impl::MakeWidget(int window, int id) {
       auto on_select = [this, window, id](int index) {
         UserChanged(window, id, [index](Control& c) { c.list_selection = index; });
         UiDialogHandler* h = nullptr;
-        {
-          std::lock_guard lock(mutex);
-          h = windows[window].handler;
-        }
+        { h = windows[window].handler; }
         if (h) h->OnSelect(window, id, index);
       };
       if (copy.kind == UiControlKind::kListBox) {
@@ -781,7 +744,6 @@ void QtUi::Impl::MakeWidget(int window, int id) {
     }
   }
   {
-    std::lock_guard lock(mutex);
     if (Control* c = Find(window, id)) c->widget = w;
   }
   w->show();
@@ -791,7 +753,6 @@ void QtUi::Impl::MakeWidget(int window, int id) {
 void QtUi::Impl::Apply(int window, int id) {
   Control c;
   {
-    std::lock_guard lock(mutex);
     Control* found = Find(window, id);
     if (!found || !found->widget) return;
     c = *found;
@@ -853,7 +814,6 @@ void QtUi::Impl::Apply(int window, int id) {
     width = std::max(width, w->sizeHint().width());
   if (window == kMainWindow && w->parentWidget()) {
     const QSize room = w->parentWidget()->size();
-    std::lock_guard lock(mutex);
     w->setGeometry(ShownControl(c.rect, room.width(), room.height()));
     return;
   }
@@ -864,7 +824,6 @@ void QtUi::Impl::ClientResized() {
   if (!main || !canvas) return;
   LayOutClient();
   const QSize now = canvas->parentWidget()->size();
-  std::lock_guard lock(mutex);
   if (!main->isVisible() || now == QSize(shown_w, shown_h) || (applied.isValid() && applied.elapsed() < 100)) return;
   shown_w = now.width();
   shown_h = now.height();
@@ -878,7 +837,6 @@ void QtUi::Impl::LayOutClient() {
   QWidget* central = canvas->parentWidget();
   std::vector<int> ids;
   {
-    std::lock_guard lock(mutex);
     canvas->logical = QSize(std::max(1, client_w), std::max(1, client_h - RowHeight()));
     canvas->row_h = RowHeight();
     if (auto w = windows.find(kMainWindow); w != windows.end())
@@ -892,7 +850,6 @@ void QtUi::Impl::LayOutClient() {
 void QtUi::Impl::BuildDialog(int dialog, QDialog* widget, UiDialogHandler* h, bool modal) {
   const DialogTemplate* t = FindTemplate(dialog);
   {
-    std::lock_guard lock(mutex);
     Window& w = windows[dialog];
     w = Window{};
     w.widget = widget;
@@ -916,7 +873,6 @@ void QtUi::Impl::BuildDialog(int dialog, QDialog* widget, UiDialogHandler* h, bo
   }
   std::vector<int> ids;
   {
-    std::lock_guard lock(mutex);
     for (auto& [id, c] : windows[dialog].controls) ids.push_back(id);
   }
   for (int id : ids) MakeWidget(dialog, id);
@@ -931,7 +887,6 @@ void QtUi::Impl::FocusFirstControl(int dialog) {
   for (const TemplateControl& tc : t->controls) {
     QWidget* w = nullptr;
     {
-      std::lock_guard lock(mutex);
       if (Control* c = Find(dialog, tc.id)) w = c->widget;
     }
     if (!w || tc.kind == UiControlKind::kStatic || tc.kind == UiControlKind::kIcon ||
@@ -948,7 +903,6 @@ void QtUi::Impl::FitToTexts(int dialog) {
   QWidget* top = nullptr;
   std::vector<QWidget*> children;
   {
-    std::lock_guard lock(mutex);
     auto w = windows.find(dialog);
     if (w == windows.end() || dialog == kMainWindow) return;
     top = w->second.widget;
@@ -966,7 +920,6 @@ bool QtUi::Impl::MeasureFrame() {
   const QRect outer = main->frameGeometry(), inner = main->geometry();
   const QMargins m(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
                    outer.bottom() - inner.bottom());
-  std::lock_guard lock(mutex);
   const bool changed = m != frame_margins;
   frame_margins = m;
   return changed;
@@ -978,19 +931,14 @@ bool QtUi::Impl::MeasureFrame() {
 void QtUi::Impl::ApplyMainGeometry() {
   if (!main) return;
   if (QScreen* screen = main->screen() ? main->screen() : QGuiApplication::primaryScreen()) {
-    std::lock_guard lock(mutex);
     work_area = screen->availableGeometry();
   }
   int x, y, w, h, logical_w, logical_h;
-  {
-    std::lock_guard lock(mutex);
-    w = shown_w;
-  }
+  { w = shown_w; }
   QMenuBar* bar = main->menuBar();
   int bar_h = bar->hasHeightForWidth() ? bar->heightForWidth(w) : -1;
   if (bar_h <= 0) bar_h = bar->sizeHint().height();
   {
-    std::lock_guard lock(mutex);
     menu_h = bar_h;
     // The frame and the menu bar are known only now: the fit is made again.
     if (fitted) {
@@ -1008,10 +956,7 @@ void QtUi::Impl::ApplyMainGeometry() {
     applied.start();
   }
   QSize logical;
-  {
-    std::lock_guard lock(mutex);
-    logical = QSize(std::max(1, logical_w), std::max(1, logical_h - RowHeight()));
-  }
+  { logical = QSize(std::max(1, logical_w), std::max(1, logical_h - RowHeight())); }
   const bool resized = canvas && canvas->logical != logical;
   main->setMinimumSize(160, bar_h + 60);
   if (main->centralWidget()->size() != QSize(w, h)) main->resize(w, h + bar_h);
@@ -1104,7 +1049,6 @@ bool QtUi::CreateMainWindow(const UiMainWindowDesc& window_desc, UiWindowHandler
         QObject::connect(a, &QAction::triggered, [this, id, a] {
           {
             // A checkable item toggles itself; the program owns the mark.
-            std::lock_guard lock(d_->mutex);
             a->setChecked(d_->menu[id].checked);
           }
           d_->Command(id);
@@ -1120,7 +1064,6 @@ bool QtUi::CreateMainWindow(const UiMainWindowDesc& window_desc, UiWindowHandler
     qApp->installEventFilter(d.key_filter);
   }
   {
-    std::lock_guard lock(d.mutex);
     Impl::Window& w = d.windows[kMainWindow];
     w.widget = d.main;
     d.main_x = d.main_y = 0;
@@ -1129,7 +1072,6 @@ bool QtUi::CreateMainWindow(const UiMainWindowDesc& window_desc, UiWindowHandler
     d.fitted = true;
   }
   if (QScreen* screen = QGuiApplication::primaryScreen()) {
-    std::lock_guard lock(d.mutex);
     d.work_area = screen->availableGeometry();
   }
   d.ApplyMainGeometry();
@@ -1138,7 +1080,7 @@ bool QtUi::CreateMainWindow(const UiMainWindowDesc& window_desc, UiWindowHandler
 }
 
 void QtUi::ShowMainWindow() {
-  d_->Ui([this] {
+  {
     if (!d_->main) return;
     d_->main->show();
     d_->ApplyMainGeometry();
@@ -1149,7 +1091,7 @@ void QtUi::ShowMainWindow() {
       QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     d_->MeasureFrame();
-  });
+  }
 }
 
 void QtUi::DestroyMainWindow() {
@@ -1158,7 +1100,6 @@ void QtUi::DestroyMainWindow() {
   if (d.handler) d.handler->OnDestroy();
   std::vector<QWidget*> dialogs;
   {
-    std::lock_guard lock(d.mutex);
     for (auto& [id, w] : d.windows)
       if (id != kMainWindow && !w.modal) dialogs.push_back(w.widget);
     d.windows.clear();
@@ -1174,32 +1115,26 @@ void QtUi::DestroyMainWindow() {
 }
 
 void QtUi::SetCaption(std::string_view text) {
+  { d_->caption = std::string(text); }
   {
-    std::lock_guard lock(d_->mutex);
-    d_->caption = std::string(text);
-  }
-  d_->Ui([this] {
     std::string c;
-    {
-      std::lock_guard lock(d_->mutex);
-      c = d_->caption;
-    }
+    { c = d_->caption; }
     if (d_->main) d_->main->setWindowTitle(Q(c));
-  });
+  }
 }
 
 void QtUi::SetForeground() {
-  d_->Ui([this] {
+  {
     if (!d_->main) return;
     d_->main->raise();
     d_->main->activateWindow();
-  });
+  }
 }
 
 void QtUi::TakeFocus() {
-  d_->Ui([this] {
+  {
     if (d_->main) d_->main->setFocus();
-  });
+  }
 }
 
 void QtUi::AcceptDrops(bool accept) { d_->accept_drops = accept; }
@@ -1214,7 +1149,7 @@ void QtUi::PostCommand(int command) {
 }
 
 void QtUi::SetTimer(int timer_id, int period_ms) {
-  d_->Ui([this, timer_id, period_ms] {
+  {
     auto& t = d_->timers[timer_id];
     if (!t) {
       t = std::make_unique<QTimer>();
@@ -1223,18 +1158,18 @@ void QtUi::SetTimer(int timer_id, int period_ms) {
       });
     }
     t->start(period_ms);
-  });
+  }
 }
 
 void QtUi::KillTimer(int timer_id) {
-  d_->Ui([this, timer_id] {
+  {
     auto t = d_->timers.find(timer_id);
     if (t == d_->timers.end()) return;
     // The timer may be the sender of the tick being handled.
     t->second->stop();
     t->second.release()->deleteLater();
     d_->timers.erase(t);
-  });
+  }
 }
 
 int QtUi::RunMessageLoop() { return QApplication::exec(); }
@@ -1248,11 +1183,10 @@ void QtUi::PostQuit(int exit_code) {
 
 void QtUi::MoveWindow(int window, int x, int y, int width, int height) {
   {
-    std::lock_guard lock(d_->mutex);
     auto w = d_->windows.find(window);
     if (w == d_->windows.end()) return;
     if (window == kMainWindow) {
-      QSize extras = Impl::ReportedExtras();
+      QSize extras = d_->reported_extras;
       if (extras.width() < 0) extras = d_->Extras();
       d_->main_x = x;
       d_->main_y = y;
@@ -1272,31 +1206,29 @@ void QtUi::MoveWindow(int window, int x, int y, int width, int height) {
       w->second.rect = {x, y, x + width, y + height};
     }
   }
-  d_->Ui([this, window] {
+  {
     if (window == kMainWindow) {
       d_->ApplyMainGeometry();
       return;
     }
-    std::lock_guard lock(d_->mutex);
     auto w = d_->windows.find(window);
     if (w != d_->windows.end() && w->second.widget) {
       const UiRect r = w->second.rect;
       w->second.widget->move(r.left, r.top);
     }
-  });
+  }
 }
 
 UiRect QtUi::WindowRect(int window) {
-  std::lock_guard lock(d_->mutex);
   auto w = d_->windows.find(window);
   if (w == d_->windows.end()) return {};
   if (window == kMainWindow) {
     const QSize extras = d_->Extras();
-    Impl::ReportedExtras() = extras;
+    d_->reported_extras = extras;
     return {d_->main_x, d_->main_y, d_->main_x + d_->shown_w + extras.width(),
             d_->main_y + d_->shown_h + extras.height()};
   }
-  if (w->second.widget && d_->OnUiThread()) {
+  if (w->second.widget) {
     QRect f = w->second.widget->frameGeometry();
     // Not framed yet (the desktop frames it once shown): it will get the
     // frame the main window has, so a window placed beside it now is not
@@ -1308,19 +1240,17 @@ UiRect QtUi::WindowRect(int window) {
 }
 
 UiRect QtUi::ClientRect(int window) {
-  std::lock_guard lock(d_->mutex);
   auto w = d_->windows.find(window);
   if (w == d_->windows.end()) return {};
   if (window == kMainWindow) {
-    Impl::ReportedExtras() = d_->Extras();
+    d_->reported_extras = d_->Extras();
     return {0, 0, d_->shown_w, d_->shown_h};
   }
-  if (w->second.widget && d_->OnUiThread()) return {0, 0, w->second.widget->width(), w->second.widget->height()};
+  if (w->second.widget) return {0, 0, w->second.widget->width(), w->second.widget->height()};
   return {0, 0, w->second.rect.Width(), w->second.rect.Height()};
 }
 
 UiPoint QtUi::ClientOrigin() {
-  std::lock_guard lock(d_->mutex);
   return {d_->main_x + d_->frame_margins.left(), d_->main_y + d_->frame_margins.top() + d_->menu_h};
 }
 
@@ -1345,73 +1275,67 @@ UiRect QtUi::WorkArea() {
 
 void QtUi::CheckMenuItem(int command, bool checked) {
   {
-    std::lock_guard lock(d_->mutex);
     auto m = d_->menu.find(command);
     if (m == d_->menu.end()) return;
     m->second.checked = checked;
   }
-  d_->Ui([this, command] {
-    std::lock_guard lock(d_->mutex);
+  {
     auto m = d_->menu.find(command);
     if (m == d_->menu.end() || m->second.deleted) return;
     m->second.action->setCheckable(true);
     m->second.action->setChecked(m->second.checked);
-  });
+  }
 }
 
 void QtUi::EnableMenuItem(int command, bool enabled) {
   {
-    std::lock_guard lock(d_->mutex);
     auto m = d_->menu.find(command);
     if (m == d_->menu.end()) return;
     m->second.enabled = enabled;
   }
-  d_->Ui([this, command] {
-    std::lock_guard lock(d_->mutex);
+  {
     auto m = d_->menu.find(command);
     if (m != d_->menu.end() && !m->second.deleted) m->second.action->setEnabled(m->second.enabled);
-  });
+  }
 }
 
 void QtUi::EnableTopMenu(int position, bool enabled) {
-  d_->Ui([this, position, enabled] {
+  {
     if (position >= 0 && position < static_cast<int>(d_->top_menus.size()))
       d_->top_menus[position]->menuAction()->setEnabled(enabled);
-  });
+  }
 }
 
 void QtUi::DeleteMenuItem(int command) {
   {
-    std::lock_guard lock(d_->mutex);
     auto m = d_->menu.find(command);
     if (m == d_->menu.end()) return;
     m->second.deleted = true;
   }
-  d_->Ui([this, command] {
-    std::lock_guard lock(d_->mutex);
+  {
     auto m = d_->menu.find(command);
     if (m != d_->menu.end()) m->second.action->setVisible(false);
-  });
+  }
 }
 
 void QtUi::SetMenuItemText(int command, std::string_view text) {
-  d_->Ui([this, command, label = std::string(text)] {
-    std::lock_guard lock(d_->mutex);
+  {
+    const std::string label = std::string(text);
+
     auto m = d_->menu.find(command);
     if (m != d_->menu.end()) m->second.action->setText(Q(label));
-  });
+  }
 }
 
 void QtUi::DrawMenuBar() {}
 
 void QtUi::MakeRadioGroup(std::span<const int> commands) {
   std::vector<int> ids(commands.begin(), commands.end());
-  d_->Ui([this, ids] {
+  {
     if (!d_->main) return;
     // Exclusive, so drawn as radio items; the program sets the marks itself.
     auto* group = new QActionGroup(d_->main);
     group->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
-    std::lock_guard lock(d_->mutex);
     for (int id : ids) {
       auto m = d_->menu.find(id);
       if (m == d_->menu.end()) continue;
@@ -1419,7 +1343,7 @@ void QtUi::MakeRadioGroup(std::span<const int> commands) {
       m->second.action->setChecked(m->second.checked);
       group->addAction(m->second.action);
     }
-  });
+  }
 }
 
 // --- Controls -----------------------------------------------------------------------
@@ -1427,7 +1351,6 @@ void QtUi::MakeRadioGroup(std::span<const int> commands) {
 void QtUi::CreateControl(int window, int control, UiControlKind kind, std::string_view text, int x, int y, int width,
                          int height) {
   {
-    std::lock_guard lock(d_->mutex);
     auto w = d_->windows.find(window);
     if (w == d_->windows.end()) return;
     Impl::Control& c = w->second.controls[control];
@@ -1435,7 +1358,7 @@ void QtUi::CreateControl(int window, int control, UiControlKind kind, std::strin
     c.text = std::string(text);
     c.rect = {x, y, x + width, y + height};
   }
-  d_->Ui([this, window, control] { d_->MakeWidget(window, control); });
+  { d_->MakeWidget(window, control); }
 }
 
 void QtUi::MoveControl(int window, int control, int x, int y, int width, int height) {
@@ -1516,10 +1439,9 @@ void QtUi::ListDelete(int window, int control, int index) {
     c.items.erase(c.items.begin() + index);
     if (c.list_selection >= static_cast<int>(c.items.size())) c.list_selection = -1;
   });
-  d_->Ui([this, window, control] {
+  {
     QWidget* w = nullptr;
     {
-      std::lock_guard lock(d_->mutex);
       if (Impl::Control* c = d_->Find(window, control)) w = c->widget;
     }
     if (auto* l = dynamic_cast<QListWidget*>(w)) {
@@ -1527,7 +1449,7 @@ void QtUi::ListDelete(int window, int control, int index) {
       l->clear();
     }
     d_->Apply(window, control);
-  });
+  }
 }
 
 void QtUi::ListClear(int window, int control) {
@@ -1553,10 +1475,7 @@ int QtUi::ListCount(int window, int control) {
 
 bool QtUi::CreateModeless(int dialog, UiDialogHandler* handler) {
   if (DialogExists(dialog)) DestroyDialog(dialog);
-  // Made on the interface thread; the model exists at once so that field
-  // updates from the run thread are kept.
   {
-    std::lock_guard lock(d_->mutex);
     d_->windows[dialog] = Impl::Window{};
     if (const DialogTemplate* t = FindTemplate(dialog))
       for (const TemplateControl& tc : t->controls) {
@@ -1567,18 +1486,14 @@ bool QtUi::CreateModeless(int dialog, UiDialogHandler* handler) {
         c.centred = tc.centred;
       }
   }
-  d_->Ui([this, dialog, handler] {
+  {
     Impl::Window saved;
-    {
-      std::lock_guard lock(d_->mutex);
-      saved = d_->windows[dialog];
-    }
+    { saved = d_->windows[dialog]; }
     auto* w = new Impl::Dialog(d_.get(), dialog, d_->main);
     w->setModal(false);
     d_->BuildDialog(dialog, w, handler, false);
     {
       // Keep what was set before the widgets existed.
-      std::lock_guard lock(d_->mutex);
       for (auto& [id, c] : saved.controls) {
         Impl::Control& now = d_->windows[dialog].controls[id];
         QWidget* widget = now.widget;
@@ -1588,7 +1503,6 @@ bool QtUi::CreateModeless(int dialog, UiDialogHandler* handler) {
     }
     std::vector<int> ids;
     {
-      std::lock_guard lock(d_->mutex);
       for (auto& [id, c] : d_->windows[dialog].controls) ids.push_back(id);
     }
     for (int id : ids) d_->MakeWidget(dialog, id), d_->Apply(dialog, id);
@@ -1602,7 +1516,7 @@ bool QtUi::CreateModeless(int dialog, UiDialogHandler* handler) {
           if (shown) shown->show();
         },
         Qt::QueuedConnection);
-  });
+  }
   return true;
 }
 
@@ -1610,7 +1524,6 @@ void QtUi::DestroyDialog(int dialog) {
   QWidget* widget = nullptr;
   bool modal = false;
   {
-    std::lock_guard lock(d_->mutex);
     auto w = d_->windows.find(dialog);
     if (w == d_->windows.end() || dialog == kMainWindow) return;
     modal = w->second.modal;
@@ -1626,30 +1539,20 @@ void QtUi::DestroyDialog(int dialog) {
     EndDialog(dialog, kIdCancel);
     return;
   }
-  if (widget) d_->Ui([widget] { widget->deleteLater(); });
+  if (widget) {
+    widget->deleteLater();
+  }
 }
 
-bool QtUi::DialogExists(int dialog) {
-  std::lock_guard lock(d_->mutex);
-  return dialog != kMainWindow && d_->windows.count(dialog) > 0;
-}
+bool QtUi::DialogExists(int dialog) { return dialog != kMainWindow && d_->windows.count(dialog) > 0; }
 
 int QtUi::RunModal(int dialog, UiDialogHandler* handler) {
-  // The compressor choice comes from the run thread: the dialog runs on the
-  // interface thread while the run thread waits for its answer.
-  if (!d_->OnUiThread()) {
-    int code = kIdCancel;
-    QMetaObject::invokeMethod(
-        d_->root, [&] { code = RunModal(dialog, handler); }, Qt::BlockingQueuedConnection);
-    return code;
-  }
   Impl::Dialog w(d_.get(), dialog, d_->main);
   d_->BuildDialog(dialog, &w, handler, true);
   if (handler) handler->OnInit(dialog);
   bool ended;
   int code;
   {
-    std::lock_guard lock(d_->mutex);
     ended = d_->windows[dialog].ended;
     code = d_->windows[dialog].end_code;
   }
@@ -1657,7 +1560,6 @@ int QtUi::RunModal(int dialog, UiDialogHandler* handler) {
     d_->FocusFirstControl(dialog);
     code = w.exec();
   }
-  std::lock_guard lock(d_->mutex);
   d_->windows.erase(dialog);
   return code;
 }
@@ -1665,7 +1567,6 @@ int QtUi::RunModal(int dialog, UiDialogHandler* handler) {
 void QtUi::EndDialog(int dialog, int code) {
   QDialog* widget = nullptr;
   {
-    std::lock_guard lock(d_->mutex);
     auto w = d_->windows.find(dialog);
     if (w == d_->windows.end()) return;
     w->second.ended = true;
@@ -1673,14 +1574,13 @@ void QtUi::EndDialog(int dialog, int code) {
     if (w->second.modal) widget = static_cast<QDialog*>(w->second.widget);
   }
   if (widget) {
-    d_->Ui([widget, code] { widget->done(code); });
+    { widget->done(code); }
   } else {
     DestroyDialog(dialog);
   }
 }
 
 namespace {
-
 // A file dialog that takes an existing file as well as a folder: the
 // folder mode's Choose accepts a file selected or typed too.
 class FileOrFolderDialog : public QFileDialog {
@@ -1740,10 +1640,10 @@ void QtUi::ShowMessage(std::string_view title, std::string_view text, UiIcon ico
                               : icon == UiIcon::kWarning ? QMessageBox::Warning
                                                          : QMessageBox::Information;
   const QString t = Q(title), m = Q(text);
-  d_->Ui([this, i, t, m] {
+  {
     QMessageBox box(i, t, m, QMessageBox::Ok, d_->main);
     box.exec();
-  });
+  }
 }
 
 bool QtUi::AskYesNo(std::string_view title, std::string_view text) {
@@ -1753,12 +1653,12 @@ bool QtUi::AskYesNo(std::string_view title, std::string_view text) {
 }
 
 void QtUi::Beep() {
-  d_->Ui([] { QApplication::beep(); });
+  { QApplication::beep(); }
 }
 
 void QtUi::ShellOpen(std::string_view url) {
   const QUrl u(Q(url));
-  d_->Ui([u] { QDesktopServices::openUrl(u); });
+  { QDesktopServices::openUrl(u); }
 }
 
 // --- Sound ----------------------------------------------------------------------------
@@ -1824,7 +1724,7 @@ void QtUi::CloseSound() {
 
 void QtUi::DrawBgr24(const uint8_t* rows, int width, int height, int stride) {
   if (!rows || width <= 0 || height <= 0) return;
-  // Copied now: the run thread reuses its frame buffer at once.
+  // Copied now: the caller reuses its buffer at once.
   QImage img(width, height, QImage::Format_RGB888);
   for (int y = 0; y < height; ++y) {
     const uint8_t* src = rows + static_cast<ptrdiff_t>(height - 1 - y) * stride;
@@ -1836,7 +1736,7 @@ void QtUi::DrawBgr24(const uint8_t* rows, int width, int height, int stride) {
     }
   }
   d_->frames.fetch_add(1);
-  d_->Ui([this, img] {
+  {
     if (!d_->canvas) return;
     QImage& pic = d_->canvas->picture;
     const QSize client = d_->LogicalClient();
@@ -1849,11 +1749,11 @@ void QtUi::DrawBgr24(const uint8_t* rows, int width, int height, int stride) {
     painter.drawImage(0, 0, img);
     painter.end();
     d_->canvas->update();
-  });
+  }
 }
 
 void QtUi::FillRect(const UiRect& rect, uint32_t rgb) {
-  d_->Ui([this, rect, rgb] {
+  {
     if (!d_->canvas) return;
     QImage& pic = d_->canvas->picture;
     if (pic.isNull()) {
@@ -1864,13 +1764,12 @@ void QtUi::FillRect(const UiRect& rect, uint32_t rgb) {
     painter.fillRect(QRect(rect.left, rect.top, rect.Width(), rect.Height()), Colour(rgb));
     painter.end();
     d_->canvas->update();
-  });
+  }
 }
 
 // The overlay is drawn by us over the picture area, converted to RGB with
 // the ITU-R BT.601 studio range that overlay hardware applies.
 bool QtUi::CreateOverlay(int width, int height) {
-  std::lock_guard lock(d_->mutex);
   d_->overlay_exists = true;
   d_->overlay_w = width;
   d_->overlay_h = height;
@@ -1878,17 +1777,13 @@ bool QtUi::CreateOverlay(int width, int height) {
 }
 
 void QtUi::DestroyOverlay() {
-  {
-    std::lock_guard lock(d_->mutex);
-    d_->overlay_exists = false;
-  }
+  { d_->overlay_exists = false; }
   HideOverlay();
 }
 
 bool QtUi::DrawYuy2(const uint8_t* rows, int width, int height, int stride) {
   int ow, oh;
   {
-    std::lock_guard lock(d_->mutex);
     if (!d_->overlay_exists) return false;
     ow = d_->overlay_w;
     oh = d_->overlay_h;
@@ -1911,11 +1806,10 @@ bool QtUi::DrawYuy2(const uint8_t* rows, int width, int height, int stride) {
     }
   }
   d_->frames.fetch_add(1);
-  d_->Ui([this, img] {
-    if (!d_->canvas) return;
+  if (d_->canvas) {
     d_->canvas->overlay = img;
     d_->canvas->update();
-  });
+  }
   return true;
 }
 
@@ -1923,21 +1817,21 @@ void QtUi::PlaceOverlay(const UiRect& source, const UiRect& destination, uint32_
   const UiPoint origin = ClientOrigin();
   const QRect src(source.left, source.top, source.Width(), source.Height());
   const QRect dst(destination.left - origin.x, destination.top - origin.y, destination.Width(), destination.Height());
-  d_->Ui([this, src, dst] {
+  {
     if (!d_->canvas) return;
     d_->canvas->overlay_source = src;
     d_->canvas->overlay_target = dst;
     d_->canvas->overlay_shown = true;
     d_->canvas->update();
-  });
+  }
 }
 
 void QtUi::HideOverlay() {
-  d_->Ui([this] {
+  {
     if (!d_->canvas) return;
     d_->canvas->overlay_shown = false;
     d_->canvas->update();
-  });
+  }
 }
 
 int QtUi::FramesDrawn() const { return d_->frames.load(); }

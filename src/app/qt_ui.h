@@ -1,10 +1,7 @@
 #pragma once
 
-// The interface services on Qt 6 Widgets. Every control, menu and window
-// state lives in a model guarded by one mutex: setters update the model at
-// once (so a later read from any thread sees the update) and the widgets
-// follow on the interface thread, posted in order when the caller is the
-// run thread, which therefore never waits for the interface thread.
+// The interface services on Qt 6 Widgets, called on the interface thread
+// (the one that made the QApplication); other threads post tasks to it.
 
 #include <memory>
 

@@ -1,6 +1,6 @@
 // The Qt interface services on the offscreen platform: the window, its menu
-// and controls, updates from a worker thread while the interface thread
-// waits for it, drawing, and the dialogs as they open.
+// and controls, tasks a worker posts while the interface thread waits for
+// it, drawing, and the dialogs as they open.
 
 #include "app/qt_ui.h"
 
@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTimer>
+#include <algorithm>
 #include <cstdlib>
 #include <thread>
 #include <vector>
@@ -54,24 +55,34 @@ class QtUiTest : public ::testing::Test {
   std::unique_ptr<QtUi> ui_;
 };
 
-TEST_F(QtUiTest, WorkerUpdatesDoNotWaitForTheInterfaceThread) {
+TEST_F(QtUiTest, WorkerTasksDoNotWaitForTheInterfaceThread) {
   EXPECT_EQ(handler_.creates, 1);
   ui_->CreateModeless(kStatisticsDialog, nullptr);
-  // The worker sets texts, the thumb and a caption while this thread is
+  // The worker posts texts, the thumb and a caption while this thread is
   // blocked joining it: with a synchronous hand-over this would deadlock.
+  // They run on this thread, in order, from its event loop.
+  const std::thread::id interface = std::this_thread::get_id();
+  std::vector<int> order;
+  int elsewhere = 0;
   std::thread worker([&] {
-    for (int i = 0; i <= 100; ++i) {
-      ui_->SetText(kStatisticsDialog, IDC_STAT_CODED_NUMBER, std::to_string(i));
-      ui_->SetPosition(kMainWindow, IDC_TRACKBAR, i * 5);
-    }
-    ui_->SetCaption("KESTREL - [1 / 1] test");
-    ui_->EnableMenuItem(IDM_STOP, true);
-    // Reads on the worker see its own updates at once.
-    EXPECT_EQ(ui_->GetText(kStatisticsDialog, IDC_STAT_CODED_NUMBER), "100");
-    EXPECT_EQ(ui_->GetPosition(kMainWindow, IDC_TRACKBAR), 500);
+    for (int i = 0; i <= 100; ++i)
+      ui_->PostTask([&, i] {
+        if (std::this_thread::get_id() != interface) ++elsewhere;
+        order.push_back(i);
+        ui_->SetText(kStatisticsDialog, IDC_STAT_CODED_NUMBER, std::to_string(i));
+        ui_->SetPosition(kMainWindow, IDC_TRACKBAR, i * 5);
+      });
+    ui_->PostTask([&] {
+      ui_->SetCaption("KESTREL - [1 / 1] test");
+      ui_->EnableMenuItem(IDM_STOP, true);
+    });
   });
   worker.join();
+  EXPECT_TRUE(order.empty());
   ui_->ProcessEvents();
+  ASSERT_EQ(order.size(), 101u);
+  for (int i = 0; i <= 100; ++i) EXPECT_EQ(order[i], i);
+  EXPECT_EQ(elsewhere, 0);
   EXPECT_EQ(ui_->GetText(kStatisticsDialog, IDC_STAT_CODED_NUMBER), "100");
   EXPECT_EQ(ui_->GetPosition(kMainWindow, IDC_TRACKBAR), 500);
   EXPECT_TRUE(ui_->DialogExists(kStatisticsDialog));
@@ -87,8 +98,9 @@ TEST_F(QtUiTest, BottomUpBgrFrameIsShownTopDown) {
     rows[3 * x + 2] = 255;           // bottom row: R
     rows[stride + 3 * x + 0] = 255;  // top row: B
   }
-  std::thread worker([&] { ui_->DrawBgr24(rows.data(), w, h, stride); });
-  worker.join();
+  ui_->DrawBgr24(rows.data(), w, h, stride);
+  // The caller's buffer is its own again at once.
+  std::fill(rows.begin(), rows.end(), 0);
   ui_->ProcessEvents();
   EXPECT_EQ(ui_->FramesDrawn(), 1);
   EXPECT_EQ(ui_->ShownPixel(1, 0), 0x0000FFu);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -388,26 +389,27 @@ TEST_F(UiFixture, TimerAndDestroyEndTheMessageLoop) {
   EXPECT_EQ(ui2.ProcessPendingEvents(), 0);
 }
 
-// The worker thread writes into the interface while the interface thread is
-// blocked waiting for it inside a command handler, and a third thread reads
-// the state all the while.
-TEST(HeadlessUiThreads, WorkerUpdatesWhileTheInterfaceThreadWaits) {
+// A worker hands its updates to the interface thread while that thread is
+// blocked waiting for it inside a command handler: the worker never waits,
+// and the loop applies every update after the handler, in order.
+TEST(HeadlessUiThreads, WorkerPostsWhileTheInterfaceThreadWaits) {
   constexpr int kUpdates = 20000;
   HeadlessUi ui;
   struct Waiter : UiWindowHandler {
     HeadlessUi* ui;
+    std::vector<int> seen;
     void OnCommand(int) override {
       std::thread worker([this] {
-        for (int i = 1; i <= kUpdates; ++i) {
-          ui->SetText(kStatisticsDialog, 1017, std::to_string(i));
-          ui->SetPosition(kMainWindow, 5, i % 501);
-          ui->CheckMenuItem(32777, i % 2 == 0);
-          ui->SetCaption("KESTREL - [" + std::to_string(i) + " / 9]");
-        }
-        ui->Beep();
-        ui->SetPosition(kMainWindow, 5, 321);
+        for (int i = 1; i <= kUpdates; ++i)
+          ui->PostTask([this, i] {
+            seen.push_back(i);
+            ui->SetText(kStatisticsDialog, 1017, std::to_string(i));
+            ui->SetPosition(kMainWindow, 5, i % 501);
+          });
+        ui->PostTask([this] { ui->Beep(); });
       });
       worker.join();  // the interface thread waits for the run, as Stop does
+      EXPECT_TRUE(seen.empty());
       ui->PostQuit(0);
     }
   } waiter;
@@ -416,28 +418,59 @@ TEST(HeadlessUiThreads, WorkerUpdatesWhileTheInterfaceThreadWaits) {
   ASSERT_TRUE(ui.CreateMainWindow(window_desc, &waiter));
   ui.SetRange(kMainWindow, 5, 0, 500);
   ui.CreateModeless(kStatisticsDialog, nullptr);
-  std::atomic<bool> done{false};
-  std::thread reader([&] {
-    int last = 0;
-    while (!done.load()) {
-      std::string f = ui.Field(1017);
-      int v = f.empty() ? 0 : std::stoi(f);
-      EXPECT_GE(v, last);  // updates arrive in order
-      last = v;
-      EXPECT_LE(ui.Position(kMainWindow, 5), 500);
-      (void)ui.MenuChecked(32777);
-      (void)ui.Caption();
-    }
-  });
   ui.PostCommand(1);
   EXPECT_EQ(ui.RunMessageLoop(), 0);
-  done = true;
-  reader.join();
+  ASSERT_EQ(waiter.seen.size(), static_cast<size_t>(kUpdates));
+  for (int i = 0; i < kUpdates; ++i) ASSERT_EQ(waiter.seen[i], i + 1);
   EXPECT_EQ(ui.Field(1017), std::to_string(kUpdates));
-  EXPECT_EQ(ui.Position(kMainWindow, 5), 321);
-  EXPECT_TRUE(ui.MenuChecked(32777));
-  EXPECT_EQ(ui.Caption(), "KESTREL - [20000 / 9]");
+  EXPECT_EQ(ui.Position(kMainWindow, 5), kUpdates % 501);
   EXPECT_EQ(ui.Beeps(), 1);
+}
+
+// The window's state is the interface thread's: a worker that touches it
+// stops the program at once instead of racing the interface.
+TEST(HeadlessUiThreadsDeathTest, TheWindowTouchedFromAnotherThreadAborts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* what;
+    std::function<void(HeadlessUi&)> call;
+  };
+  const Case cases[] = {
+      {"a text", [](HeadlessUi& ui) { ui.SetText(kStatisticsDialog, 1017, "1"); }},
+      {"the thumb", [](HeadlessUi& ui) { ui.SetPosition(kMainWindow, 5, 1); }},
+      {"the caption", [](HeadlessUi& ui) { ui.SetCaption("KESTREL - [1 / 1]"); }},
+      {"a menu item", [](HeadlessUi& ui) { ui.EnableMenuItem(32777, false); }},
+      {"a picture",
+       [](HeadlessUi& ui) {
+         const uint8_t pixel[3] = {};
+         ui.DrawBgr24(pixel, 1, 1, 3);
+       }},
+      {"a read", [](HeadlessUi& ui) { (void)ui.GetText(kStatisticsDialog, 1017); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_DEATH(
+        {
+          HeadlessUi ui;
+          std::thread worker([&] { c.call(ui); });
+          worker.join();
+        },
+        "off the interface thread");
+  }
+  // Posting and the sound stream are for any thread.
+  HeadlessUi ui;
+  ui.SetSoundServer(true);
+  ASSERT_TRUE(ui.OpenSound(48000));
+  std::thread worker([&] {
+    ui.PostTask([] {});
+    ui.PostCommand(1);
+    const int16_t pairs[4] = {1, 1, 0, 0};
+    ui.QueueSound(pairs, 2);
+    ui.PlaySound(true);
+    ui.CloseSound();
+  });
+  worker.join();
+  EXPECT_EQ(ui.Sound().frames, 2);
 }
 
 // Events posted from another thread wake a loop that has nothing to do.

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
 #include <utility>
 
 namespace kestrel {
@@ -38,7 +41,15 @@ int ClampToRange(int value, int min, int max) {
 HeadlessUi::HeadlessUi() = default;
 HeadlessUi::~HeadlessUi() = default;
 
-// --- lookups (mutex_ held) -----------------------------------------------------
+// A window's state is the interface thread's alone: another thread that
+// touches it is a fault of the program, stopped here at once.
+void HeadlessUi::Owner() const {
+  if (std::this_thread::get_id() == owner_) return;
+  std::fprintf(stderr, "HeadlessUi: the window touched off the interface thread\n");
+  std::abort();
+}
+
+// --- lookups -----------------------------------------------------
 
 HeadlessUi::ControlState* HeadlessUi::FindControl(int window, int control) {
   auto w = windows_.find(window);
@@ -65,7 +76,7 @@ HeadlessUi::ControlState* HeadlessUi::Control(int window, int control) {
 
 template <class T, class F>
 T HeadlessUi::ReadControl(int window, int control, T fallback, F read) const {
-  std::lock_guard lock(mutex_);
+  Owner();
   const ControlState* c = FindControl(window, control);
   return c ? static_cast<T>(read(*c)) : fallback;
 }
@@ -99,15 +110,10 @@ void HeadlessUi::ResizeClient() {
 
 void HeadlessUi::PostToWindow(std::function<void(UiWindowHandler&)> call) {
   {
-    std::lock_guard lock(mutex_);
-    if (!main_exists_) return;
+    std::lock_guard lock(queue_mutex_);
     // The handler is looked up when the event runs: the window may be gone.
     events_.push_back([this, call = std::move(call)] {
-      UiWindowHandler* h;
-      {
-        std::lock_guard lock(mutex_);
-        h = main_exists_ ? window_handler_ : nullptr;
-      }
+      UiWindowHandler* h = main_exists_ ? window_handler_ : nullptr;
       if (h) call(*h);
     });
   }
@@ -118,7 +124,7 @@ void HeadlessUi::PostToWindow(std::function<void(UiWindowHandler&)> call) {
 
 bool HeadlessUi::CreateMainWindow(const UiMainWindowDesc& window_desc, UiWindowHandler* handler) {
   {
-    std::lock_guard lock(mutex_);
+    Owner();
     if (main_exists_) return false;
     main_exists_ = true;
     window_handler_ = handler;
@@ -157,43 +163,46 @@ bool HeadlessUi::CreateMainWindow(const UiMainWindowDesc& window_desc, UiWindowH
 }
 
 void HeadlessUi::ShowMainWindow() {
-  std::lock_guard lock(mutex_);
+  Owner();
   if (auto w = windows_.find(kMainWindow); w != windows_.end()) w->second.shown = true;
 }
 
 void HeadlessUi::DestroyMainWindow() {
   UiWindowHandler* handler;
   {
-    std::lock_guard lock(mutex_);
+    Owner();
     if (!main_exists_) return;
     handler = window_handler_;
   }
   // The window still exists while its destroy message is handled.
   if (handler) handler->OnDestroy();
-  std::lock_guard lock(mutex_);
+  Owner();
   main_exists_ = false;
   window_handler_ = nullptr;
   // Owned dialogs, timers and messages for the window go with it.
   windows_.clear();
   timers_.clear();
-  events_.clear();
+  {
+    std::lock_guard lock(queue_mutex_);
+    events_.clear();
+  }
   overlay_shown_ = false;
 }
 
 void HeadlessUi::SetCaption(std::string_view text) {
-  std::lock_guard lock(mutex_);
+  Owner();
   if (main_exists_) caption_ = std::string(text);
 }
 
 void HeadlessUi::SetForeground() {
-  std::lock_guard lock(mutex_);
+  Owner();
   ++foreground_count_;
 }
 
 void HeadlessUi::TakeFocus() {}
 
 void HeadlessUi::AcceptDrops(bool accept) {
-  std::lock_guard lock(mutex_);
+  Owner();
   drops_accepted_ = accept;
 }
 
@@ -203,7 +212,7 @@ void HeadlessUi::PostCommand(int command) {
 
 void HeadlessUi::PostTask(std::function<void()> task) {
   {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(queue_mutex_);
     events_.push_back(std::move(task));
   }
   wake_.notify_all();
@@ -211,7 +220,7 @@ void HeadlessUi::PostTask(std::function<void()> task) {
 
 void HeadlessUi::SetTimer(int timer_id, int period_ms) {
   {
-    std::lock_guard lock(mutex_);
+    Owner();
     if (!main_exists_) return;
     TimerState& t = timers_[timer_id];
     t.period_ms = std::max(1, period_ms);
@@ -221,12 +230,13 @@ void HeadlessUi::SetTimer(int timer_id, int period_ms) {
 }
 
 void HeadlessUi::KillTimer(int timer_id) {
-  std::lock_guard lock(mutex_);
+  Owner();
   timers_.erase(timer_id);
 }
 
 int HeadlessUi::RunMessageLoop() {
-  std::unique_lock lock(mutex_);
+  Owner();
+  std::unique_lock lock(queue_mutex_);
   for (;;) {
     if (!events_.empty()) {
       auto event = std::move(events_.front());
@@ -241,6 +251,7 @@ int HeadlessUi::RunMessageLoop() {
       quit_ = false;
       return exit_code_;
     }
+    // Timers are set on this thread alone; posted events wake the wait.
     if (timers_.empty()) {
       wake_.wait(lock);
       continue;
@@ -264,7 +275,7 @@ int HeadlessUi::RunMessageLoop() {
 
 void HeadlessUi::PostQuit(int exit_code) {
   {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(queue_mutex_);
     quit_ = true;
     exit_code_ = exit_code;
   }
@@ -272,7 +283,7 @@ void HeadlessUi::PostQuit(int exit_code) {
 }
 
 void HeadlessUi::MoveWindow(int window, int x, int y, int width, int height) {
-  std::lock_guard lock(mutex_);
+  Owner();
   auto w = windows_.find(window);
   if (w == windows_.end()) return;
   w->second.rect = {x, y, x + width, y + height};
@@ -280,13 +291,13 @@ void HeadlessUi::MoveWindow(int window, int x, int y, int width, int height) {
 }
 
 UiRect HeadlessUi::WindowRect(int window) {
-  std::lock_guard lock(mutex_);
+  Owner();
   auto w = windows_.find(window);
   return w == windows_.end() ? UiRect{} : w->second.rect;
 }
 
 UiRect HeadlessUi::ClientRect(int window) {
-  std::lock_guard lock(mutex_);
+  Owner();
   auto w = windows_.find(window);
   if (w == windows_.end()) return {};
   int fw = window == kMainWindow ? frame_width_ : kDialogFrameWidth;
@@ -295,7 +306,7 @@ UiRect HeadlessUi::ClientRect(int window) {
 }
 
 UiPoint HeadlessUi::ClientOrigin() {
-  std::lock_guard lock(mutex_);
+  Owner();
   auto w = windows_.find(kMainWindow);
   if (w == windows_.end()) return {};
   // Borders are even on all sides; caption and menu sit above the client area.
@@ -303,46 +314,46 @@ UiPoint HeadlessUi::ClientOrigin() {
 }
 
 int HeadlessUi::ScreenWidth() {
-  std::lock_guard lock(mutex_);
+  Owner();
   return screen_width_;
 }
 
 int HeadlessUi::ScreenHeight() {
-  std::lock_guard lock(mutex_);
+  Owner();
   return screen_height_;
 }
 
 // --- menus ---------------------------------------------------------------------
 
 void HeadlessUi::CheckMenuItem(int command, bool checked) {
-  std::lock_guard lock(mutex_);
+  Owner();
   if (MenuItemState* m = FindMenu(command)) m->checked = checked;
 }
 
 void HeadlessUi::EnableMenuItem(int command, bool enabled) {
-  std::lock_guard lock(mutex_);
+  Owner();
   if (MenuItemState* m = FindMenu(command)) m->enabled = enabled;
 }
 
 void HeadlessUi::EnableTopMenu(int position, bool enabled) {
-  std::lock_guard lock(mutex_);
+  Owner();
   if (position < 0) return;
   if (!menu_defined_ && static_cast<size_t>(position) >= top_menus_.size()) top_menus_.resize(position + 1, true);
   if (static_cast<size_t>(position) < top_menus_.size()) top_menus_[position] = enabled;
 }
 
 void HeadlessUi::DeleteMenuItem(int command) {
-  std::lock_guard lock(mutex_);
+  Owner();
   if (MenuItemState* m = FindMenu(command)) m->deleted = true;
 }
 
 void HeadlessUi::SetMenuItemText(int command, std::string_view text) {
-  std::lock_guard lock(mutex_);
+  Owner();
   if (MenuItemState* m = FindMenu(command)) m->text = text;
 }
 
 void HeadlessUi::DrawMenuBar() {
-  std::lock_guard lock(mutex_);
+  Owner();
   ++menu_redraws_;
 }
 
@@ -350,7 +361,7 @@ void HeadlessUi::DrawMenuBar() {
 
 void HeadlessUi::CreateControl(int window, int control, UiControlKind kind, std::string_view text, int x, int y,
                                int width, int height) {
-  std::lock_guard lock(mutex_);
+  Owner();
   ControlState* c = Control(window, control);
   if (!c) return;
   *c = ControlState{};
@@ -360,17 +371,17 @@ void HeadlessUi::CreateControl(int window, int control, UiControlKind kind, std:
 }
 
 void HeadlessUi::MoveControl(int window, int control, int x, int y, int width, int height) {
-  std::lock_guard lock(mutex_);
+  Owner();
   if (ControlState* c = Control(window, control)) c->rect = {x, y, x + width, y + height};
 }
 
 void HeadlessUi::EnableControl(int window, int control, bool enabled) {
-  std::lock_guard lock(mutex_);
+  Owner();
   if (ControlState* c = Control(window, control)) c->enabled = enabled;
 }
 
 void HeadlessUi::SetText(int window, int control, std::string_view text) {
-  std::lock_guard lock(mutex_);
+  Owner();
   if (ControlState* c = Control(window, control)) {
     c->text = std::string(text);
     c->history.push_back(c->text);
@@ -391,7 +402,7 @@ int HeadlessUi::GetInt(int window, int control, bool* ok) {
 }
 
 void HeadlessUi::SetRange(int window, int control, int min, int max) {
-  std::lock_guard lock(mutex_);
+  Owner();
   ControlState* c = Control(window, control);
   if (!c) return;
   c->range_min = min;
@@ -400,34 +411,34 @@ void HeadlessUi::SetRange(int window, int control, int min, int max) {
 }
 
 void HeadlessUi::SetTickFrequency(int window, int control, int frequency) {
-  std::lock_guard lock(mutex_);
+  Owner();
   if (ControlState* c = Control(window, control)) c->tick_frequency = frequency;
 }
 
 void HeadlessUi::SetPosition(int window, int control, int position) {
-  std::lock_guard lock(mutex_);
+  Owner();
   if (ControlState* c = Control(window, control)) c->position = ClampToRange(position, c->range_min, c->range_max);
 }
 
 int HeadlessUi::GetPosition(int window, int control) { return Position(window, control); }
 
 void HeadlessUi::SetMarks(int window, int control, const std::vector<int>& positions) {
-  std::lock_guard lock(mutex_);
+  Owner();
   if (ControlState* c = Control(window, control)) c->marks = positions;
 }
 
 void HeadlessUi::SetSelection(int window, int control, int start, int end) {
-  std::lock_guard lock(mutex_);
+  Owner();
   if (ControlState* c = Control(window, control)) c->selection = {true, start, end};
 }
 
 void HeadlessUi::ClearSelection(int window, int control) {
-  std::lock_guard lock(mutex_);
+  Owner();
   if (ControlState* c = Control(window, control)) c->selection = {};
 }
 
 void HeadlessUi::SetCheck(int window, int control, bool checked) {
-  std::lock_guard lock(mutex_);
+  Owner();
   if (ControlState* c = Control(window, control)) {
     c->kind = UiControlKind::kCheckBox;
     c->checked = checked;
@@ -437,12 +448,12 @@ void HeadlessUi::SetCheck(int window, int control, bool checked) {
 bool HeadlessUi::GetCheck(int window, int control) { return Checked(window, control); }
 
 void HeadlessUi::ListAdd(int window, int control, std::string_view text) {
-  std::lock_guard lock(mutex_);
+  Owner();
   if (ControlState* c = Control(window, control)) c->items.emplace_back(text);
 }
 
 void HeadlessUi::ListDelete(int window, int control, int index) {
-  std::lock_guard lock(mutex_);
+  Owner();
   ControlState* c = Control(window, control);
   if (!c || index < 0 || index >= static_cast<int>(c->items.size())) return;
   c->items.erase(c->items.begin() + index);
@@ -453,7 +464,7 @@ void HeadlessUi::ListDelete(int window, int control, int index) {
 }
 
 void HeadlessUi::ListClear(int window, int control) {
-  std::lock_guard lock(mutex_);
+  Owner();
   if (ControlState* c = Control(window, control)) {
     c->items.clear();
     c->list_selection = -1;
@@ -461,7 +472,7 @@ void HeadlessUi::ListClear(int window, int control) {
 }
 
 void HeadlessUi::ListSelect(int window, int control, int index) {
-  std::lock_guard lock(mutex_);
+  Owner();
   ControlState* c = Control(window, control);
   if (!c) return;
   c->list_selection = index >= 0 && index < static_cast<int>(c->items.size()) ? index : -1;
@@ -479,7 +490,7 @@ int HeadlessUi::ListCount(int window, int control) {
 
 bool HeadlessUi::CreateModeless(int dialog, UiDialogHandler* handler) {
   {
-    std::lock_guard lock(mutex_);
+    Owner();
     if (dialog == kMainWindow) return false;
     WindowState& w = windows_[dialog];
     w = WindowState{};
@@ -492,7 +503,7 @@ bool HeadlessUi::CreateModeless(int dialog, UiDialogHandler* handler) {
 }
 
 void HeadlessUi::DestroyDialog(int dialog) {
-  std::lock_guard lock(mutex_);
+  Owner();
   auto w = windows_.find(dialog);
   if (dialog == kMainWindow || w == windows_.end()) return;
   if (w->second.modal) {
@@ -509,7 +520,7 @@ bool HeadlessUi::DialogExists(int dialog) { return DialogShown(dialog); }
 int HeadlessUi::RunModal(int dialog, UiDialogHandler* handler) {
   std::vector<DialogAction> script;
   {
-    std::lock_guard lock(mutex_);
+    Owner();
     if (dialog == kMainWindow) return -1;
     WindowState& w = windows_[dialog];
     w = WindowState{};
@@ -524,7 +535,7 @@ int HeadlessUi::RunModal(int dialog, UiDialogHandler* handler) {
     }
   }
   auto open = [this, dialog] {
-    std::lock_guard lock(mutex_);
+    Owner();
     auto w = windows_.find(dialog);
     return w != windows_.end() && !w->second.ended;
   };
@@ -539,7 +550,7 @@ int HeadlessUi::RunModal(int dialog, UiDialogHandler* handler) {
     }
   }
   if (open() && handler) handler->OnCommand(dialog, kIdCancel);
-  std::lock_guard lock(mutex_);
+  Owner();
   auto w = windows_.find(dialog);
   int code = kIdCancel;
   if (w != windows_.end()) {
@@ -550,7 +561,7 @@ int HeadlessUi::RunModal(int dialog, UiDialogHandler* handler) {
 }
 
 void HeadlessUi::EndDialog(int dialog, int code) {
-  std::lock_guard lock(mutex_);
+  Owner();
   auto w = windows_.find(dialog);
   if (dialog == kMainWindow || w == windows_.end()) return;
   if (!w->second.modal) {
@@ -563,7 +574,7 @@ void HeadlessUi::EndDialog(int dialog, int code) {
 
 bool HeadlessUi::FileDialog(UiFileDialogKind kind, std::span<const UiFileFilter> filters,
                             std::string_view default_extension, std::string& path) {
-  std::lock_guard lock(mutex_);
+  Owner();
   file_requests_.push_back(
       {kind, std::vector<UiFileFilter>(filters.begin(), filters.end()), std::string(default_extension), path});
   if (file_answers_.empty()) return false;
@@ -577,12 +588,12 @@ bool HeadlessUi::FileDialog(UiFileDialogKind kind, std::span<const UiFileFilter>
 // --- messages --------------------------------------------------------------------------
 
 void HeadlessUi::ShowMessage(std::string_view title, std::string_view text, UiIcon icon) {
-  std::lock_guard lock(mutex_);
+  Owner();
   messages_.push_back({std::string(title), std::string(text), icon});
 }
 
 bool HeadlessUi::AskYesNo(std::string_view, std::string_view text) {
-  std::lock_guard lock(mutex_);
+  Owner();
   questions_.emplace_back(text);
   if (question_answers_.empty()) return true;
   const bool yes = question_answers_.front();
@@ -591,29 +602,29 @@ bool HeadlessUi::AskYesNo(std::string_view, std::string_view text) {
 }
 
 void HeadlessUi::QueueQuestionAnswer(bool yes) {
-  std::lock_guard lock(mutex_);
+  Owner();
   question_answers_.push_back(yes);
 }
 
 std::vector<std::string> HeadlessUi::Questions() const {
-  std::lock_guard lock(mutex_);
+  Owner();
   return questions_;
 }
 
 void HeadlessUi::Beep() {
-  std::lock_guard lock(mutex_);
+  Owner();
   ++beeps_;
 }
 
 void HeadlessUi::ShellOpen(std::string_view url) {
-  std::lock_guard lock(mutex_);
+  Owner();
   shell_opens_.emplace_back(url);
 }
 
 // --- sound -----------------------------------------------------------------------------
 
 bool HeadlessUi::OpenSound(int sample_rate) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(sound_mutex_);
   if (!sound_server_) return false;
   ++sound_.opens;
   sound_.rate = sample_rate;
@@ -623,7 +634,7 @@ bool HeadlessUi::OpenSound(int sample_rate) {
 }
 
 void HeadlessUi::QueueSound(const int16_t* pairs, size_t frames) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(sound_mutex_);
   if (!sound_open_) return;
   sound_.frames += static_cast<int64_t>(frames);
   if (!sound_started_) sound_.frames_before_play += static_cast<int64_t>(frames);
@@ -631,14 +642,14 @@ void HeadlessUi::QueueSound(const int16_t* pairs, size_t frames) {
 }
 
 void HeadlessUi::PlaySound(bool play) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(sound_mutex_);
   if (!sound_open_) return;
   sound_.playing = play;
   if (play) sound_started_ = true;
 }
 
 void HeadlessUi::CloseSound() {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(sound_mutex_);
   if (!sound_open_) return;
   sound_open_ = false;
   sound_.playing = false;
@@ -646,19 +657,19 @@ void HeadlessUi::CloseSound() {
 }
 
 void HeadlessUi::SetSoundServer(bool present) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(sound_mutex_);
   sound_server_ = present;
 }
 
 HeadlessUi::SoundRecord HeadlessUi::Sound() const {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(sound_mutex_);
   return sound_;
 }
 
 // --- drawing ---------------------------------------------------------------------------
 
 void HeadlessUi::DrawBgr24(const uint8_t* rows, int width, int height, int stride) {
-  std::lock_guard lock(mutex_);
+  Owner();
   if (!rows || !main_exists_ || width <= 0 || height <= 0) return;
   int w = std::min(width, client_width_);
   int h = std::min(height, client_height_);
@@ -672,7 +683,7 @@ void HeadlessUi::DrawBgr24(const uint8_t* rows, int width, int height, int strid
 }
 
 void HeadlessUi::FillRect(const UiRect& rect, uint32_t rgb) {
-  std::lock_guard lock(mutex_);
+  Owner();
   int x0 = std::max(0, rect.left), x1 = std::min(client_width_, rect.right);
   int y0 = std::max(0, rect.top), y1 = std::min(client_height_, rect.bottom);
   for (int y = y0; y < y1; ++y)
@@ -680,7 +691,7 @@ void HeadlessUi::FillRect(const UiRect& rect, uint32_t rgb) {
 }
 
 bool HeadlessUi::CreateOverlay(int width, int height) {
-  std::lock_guard lock(mutex_);
+  Owner();
   if (!overlay_supported_ || width <= 0 || height <= 0) return false;
   overlay_exists_ = true;
   overlay_shown_ = false;
@@ -691,14 +702,14 @@ bool HeadlessUi::CreateOverlay(int width, int height) {
 }
 
 void HeadlessUi::DestroyOverlay() {
-  std::lock_guard lock(mutex_);
+  Owner();
   overlay_exists_ = overlay_shown_ = false;
   overlay_.clear();
   overlay_width_ = overlay_height_ = 0;
 }
 
 bool HeadlessUi::DrawYuy2(const uint8_t* rows, int width, int height, int stride) {
-  std::lock_guard lock(mutex_);
+  Owner();
   if (!overlay_exists_ || !rows) return false;
   int row_bytes = std::min(width, overlay_width_) * 2;
   int h = std::min(height, overlay_height_);
@@ -710,7 +721,7 @@ bool HeadlessUi::DrawYuy2(const uint8_t* rows, int width, int height, int stride
 }
 
 void HeadlessUi::PlaceOverlay(const UiRect& source, const UiRect& destination, uint32_t) {
-  std::lock_guard lock(mutex_);
+  Owner();
   if (!overlay_exists_) return;
   overlay_source_ = source;
   overlay_destination_ = destination;
@@ -718,45 +729,45 @@ void HeadlessUi::PlaceOverlay(const UiRect& source, const UiRect& destination, u
 }
 
 void HeadlessUi::HideOverlay() {
-  std::lock_guard lock(mutex_);
+  Owner();
   overlay_shown_ = false;
 }
 
 // --- environment ------------------------------------------------------------------------
 
 void HeadlessUi::SetScreenSize(int width, int height) {
-  std::lock_guard lock(mutex_);
+  Owner();
   screen_width_ = width;
   screen_height_ = height;
 }
 
 void HeadlessUi::SetFrameExtras(int width, int height) {
-  std::lock_guard lock(mutex_);
+  Owner();
   frame_width_ = width;
   frame_height_ = height;
   if (main_exists_) ResizeClient();
 }
 
 void HeadlessUi::SetOverlaySupported(bool supported) {
-  std::lock_guard lock(mutex_);
+  Owner();
   overlay_supported_ = supported;
 }
 
 // --- state --------------------------------------------------------------------------------
 
 bool HeadlessUi::MainWindowExists() const {
-  std::lock_guard lock(mutex_);
+  Owner();
   return main_exists_;
 }
 
 bool HeadlessUi::MainWindowShown() const {
-  std::lock_guard lock(mutex_);
+  Owner();
   auto w = windows_.find(kMainWindow);
   return w != windows_.end() && w->second.shown;
 }
 
 std::string HeadlessUi::Caption() const {
-  std::lock_guard lock(mutex_);
+  Owner();
   return caption_;
 }
 
@@ -767,7 +778,7 @@ std::string HeadlessUi::Text(int window, int control) const {
 }
 
 bool HeadlessUi::ControlExists(int window, int control) const {
-  std::lock_guard lock(mutex_);
+  Owner();
   return FindControl(window, control) != nullptr;
 }
 
@@ -802,124 +813,124 @@ std::vector<std::string> HeadlessUi::ListItems(int window, int control) const {
 }
 
 bool HeadlessUi::MenuExists(int command) const {
-  std::lock_guard lock(mutex_);
+  Owner();
   return FindMenu(command) != nullptr;
 }
 
 bool HeadlessUi::MenuChecked(int command) const {
-  std::lock_guard lock(mutex_);
+  Owner();
   const MenuItemState* m = FindMenu(command);
   return m && m->checked;
 }
 
 bool HeadlessUi::MenuEnabled(int command) const {
-  std::lock_guard lock(mutex_);
+  Owner();
   const MenuItemState* m = FindMenu(command);
   return m && m->enabled;
 }
 
 std::string HeadlessUi::MenuText(int command) const {
-  std::lock_guard lock(mutex_);
+  Owner();
   const MenuItemState* m = FindMenu(command);
   return m ? m->text : std::string();
 }
 
 bool HeadlessUi::TopMenuEnabled(int position) const {
-  std::lock_guard lock(mutex_);
+  Owner();
   if (position < 0 || static_cast<size_t>(position) >= top_menus_.size()) return !menu_defined_;
   return top_menus_[position];
 }
 
 int HeadlessUi::TopMenuCount() const {
-  std::lock_guard lock(mutex_);
+  Owner();
   return static_cast<int>(top_menus_.size());
 }
 
 int HeadlessUi::MenuBarRedraws() const {
-  std::lock_guard lock(mutex_);
+  Owner();
   return menu_redraws_;
 }
 
 bool HeadlessUi::DropsAccepted() const {
-  std::lock_guard lock(mutex_);
+  Owner();
   return drops_accepted_;
 }
 
 int HeadlessUi::ForegroundCount() const {
-  std::lock_guard lock(mutex_);
+  Owner();
   return foreground_count_;
 }
 
 int HeadlessUi::Beeps() const {
-  std::lock_guard lock(mutex_);
+  Owner();
   return beeps_;
 }
 
 std::vector<HeadlessUi::MessageRecord> HeadlessUi::Messages() const {
-  std::lock_guard lock(mutex_);
+  Owner();
   return messages_;
 }
 
 std::vector<std::string> HeadlessUi::ShellOpens() const {
-  std::lock_guard lock(mutex_);
+  Owner();
   return shell_opens_;
 }
 
 int HeadlessUi::TimerPeriod(int timer_id) const {
-  std::lock_guard lock(mutex_);
+  Owner();
   auto t = timers_.find(timer_id);
   return t == timers_.end() ? 0 : t->second.period_ms;
 }
 
 bool HeadlessUi::DialogShown(int dialog) const {
-  std::lock_guard lock(mutex_);
+  Owner();
   auto w = windows_.find(dialog);
   return dialog != kMainWindow && w != windows_.end() && !w->second.ended;
 }
 
 std::vector<HeadlessUi::FileDialogRequest> HeadlessUi::FileDialogRequests() const {
-  std::lock_guard lock(mutex_);
+  Owner();
   return file_requests_;
 }
 
 uint32_t HeadlessUi::ClientPixel(int x, int y) const {
-  std::lock_guard lock(mutex_);
+  Owner();
   if (x < 0 || y < 0 || x >= client_width_ || y >= client_height_) return 0;
   return client_[static_cast<size_t>(y) * client_width_ + x];
 }
 
 int HeadlessUi::FramesDrawn() const {
-  std::lock_guard lock(mutex_);
+  Owner();
   return frames_drawn_;
 }
 
 int HeadlessUi::OverlayFramesDrawn() const {
-  std::lock_guard lock(mutex_);
+  Owner();
   return overlay_frames_;
 }
 
 bool HeadlessUi::OverlayExists() const {
-  std::lock_guard lock(mutex_);
+  Owner();
   return overlay_exists_;
 }
 
 bool HeadlessUi::OverlayShown() const {
-  std::lock_guard lock(mutex_);
+  Owner();
   return overlay_shown_;
 }
 
 std::vector<uint8_t> HeadlessUi::OverlaySurface() const {
-  std::lock_guard lock(mutex_);
+  Owner();
   return overlay_;
 }
 
 UiRect HeadlessUi::OverlaySource() const {
-  std::lock_guard lock(mutex_);
+  Owner();
   return overlay_source_;
 }
 
 UiRect HeadlessUi::OverlayDestination() const {
-  std::lock_guard lock(mutex_);
+  Owner();
   return overlay_destination_;
 }
 
@@ -927,7 +938,7 @@ UiRect HeadlessUi::OverlayDestination() const {
 
 bool HeadlessUi::ChooseMenu(int command) {
   {
-    std::lock_guard lock(mutex_);
+    Owner();
     const MenuItemState* m = FindMenu(command);
     if (!main_exists_ || !m || !m->enabled) return false;
     if (m->top_position >= 0 && static_cast<size_t>(m->top_position) < top_menus_.size() &&
@@ -941,7 +952,7 @@ bool HeadlessUi::ChooseMenu(int command) {
 void HeadlessUi::PressKey(int key, bool ctrl) {
   int command = -1;
   {
-    std::lock_guard lock(mutex_);
+    Owner();
     for (const UiAccelerator& a : accelerators_) {
       if (a.key == key && a.ctrl == ctrl) {
         command = a.command;
@@ -963,7 +974,7 @@ void HeadlessUi::PressKey(int key, bool ctrl) {
 
 bool HeadlessUi::ClickButton(int control) {
   {
-    std::lock_guard lock(mutex_);
+    Owner();
     const ControlState* c = FindControl(kMainWindow, control);
     if (!c || !c->enabled) return false;
   }
@@ -973,7 +984,7 @@ bool HeadlessUi::ClickButton(int control) {
 
 bool HeadlessUi::ScrollTrackbar(int position, bool dragging) {
   {
-    std::lock_guard lock(mutex_);
+    Owner();
     // The trackbar is the one control of that kind in the main window.
     ControlState* bar = nullptr;
     if (auto w = windows_.find(kMainWindow); w != windows_.end())
@@ -990,7 +1001,7 @@ bool HeadlessUi::ScrollTrackbar(int position, bool dragging) {
 bool HeadlessUi::ReleaseThumb() {
   int at = 0;
   {
-    std::lock_guard lock(mutex_);
+    Owner();
     bool enabled = false;
     if (auto w = windows_.find(kMainWindow); w != windows_.end())
       for (auto& [id, c] : w->second.controls)
@@ -1004,7 +1015,7 @@ bool HeadlessUi::ReleaseThumb() {
 
 bool HeadlessUi::DropFiles(std::vector<std::string> names) {
   {
-    std::lock_guard lock(mutex_);
+    Owner();
     if (!drops_accepted_ || names.empty()) return false;
   }
   PostToWindow([names = std::move(names)](UiWindowHandler& h) { h.OnDropFiles(names); });
@@ -1028,7 +1039,7 @@ int HeadlessUi::ProcessPendingEvents() {
   for (;;) {
     std::function<void()> event;
     {
-      std::lock_guard lock(mutex_);
+      std::lock_guard lock(queue_mutex_);
       if (events_.empty()) return count;
       event = std::move(events_.front());
       events_.pop_front();
@@ -1054,7 +1065,7 @@ UiDialogHandler* HeadlessUi::DialogInput(int dialog, int control, ControlState**
 bool HeadlessUi::ClickDialog(int dialog, int control) {
   UiDialogHandler* h;
   {
-    std::lock_guard lock(mutex_);
+    Owner();
     ControlState* c = nullptr;
     h = DialogInput(dialog, control, &c);
     if (!h) return false;
@@ -1067,7 +1078,7 @@ bool HeadlessUi::ClickDialog(int dialog, int control) {
 bool HeadlessUi::MoveDialogSlider(int dialog, int control, int position) {
   UiDialogHandler* h;
   {
-    std::lock_guard lock(mutex_);
+    Owner();
     h = DialogInput(dialog, control, nullptr);
     if (!h) return false;
     ControlState* c = Control(dialog, control);
@@ -1081,7 +1092,7 @@ bool HeadlessUi::MoveDialogSlider(int dialog, int control, int position) {
 bool HeadlessUi::SelectDialogItem(int dialog, int control, int index) {
   UiDialogHandler* h;
   {
-    std::lock_guard lock(mutex_);
+    Owner();
     h = DialogInput(dialog, control, nullptr);
     if (!h) return false;
     ControlState* c = Control(dialog, control);
@@ -1093,19 +1104,19 @@ bool HeadlessUi::SelectDialogItem(int dialog, int control, int index) {
 }
 
 bool HeadlessUi::TypeDialogText(int dialog, int control, std::string_view text) {
-  std::lock_guard lock(mutex_);
+  Owner();
   if (!DialogInput(dialog, control, nullptr)) return false;
   Control(dialog, control)->text = std::string(text);
   return true;
 }
 
 void HeadlessUi::QueueModalScript(int dialog, std::vector<DialogAction> actions) {
-  std::lock_guard lock(mutex_);
+  Owner();
   modal_scripts_[dialog].push_back(std::move(actions));
 }
 
 void HeadlessUi::QueueFileDialogAnswer(std::optional<std::string> path) {
-  std::lock_guard lock(mutex_);
+  Owner();
   file_answers_.push_back(std::move(path));
 }
 

@@ -3,9 +3,11 @@
 // The scripted test user: a user interface without a screen. Every operation
 // updates a model of the windows, menus and controls that the tests read
 // back, and the user's actions (menu choices, keys, clicks, answers to dialogs) are
-// simulated by the calls in the "user" section. All calls are thread-safe;
-// handlers are always called without the internal lock held, so a handler
-// may wait for a worker thread that is itself calling into this object.
+// simulated by the calls in the "user" section. The model is the interface
+// thread's alone (the thread that made the object): a call from another
+// thread aborts the test program, except PostTask, PostCommand and the sound
+// stream. Handlers are called with no lock held, so a handler may wait for a
+// worker thread that is itself posting to this object.
 
 #include <chrono>
 #include <condition_variable>
@@ -15,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/ui_services.h"
@@ -273,25 +276,34 @@ class HeadlessUi : public UiServices {
     std::chrono::steady_clock::time_point due;
   };
 
-  // Callers hold mutex_.
+  // Aborts unless called on the interface thread.
+  void Owner() const;
   ControlState* FindControl(int window, int control);
   const ControlState* FindControl(int window, int control) const;
   ControlState* Control(int window, int control);  // created on first use
   template <class T, class F>
-  T ReadControl(int window, int control, T fallback, F read) const;  // takes mutex_
+  T ReadControl(int window, int control, T fallback, F read) const;
   MenuItemState* FindMenu(int command);
   const MenuItemState* FindMenu(int command) const;
   void ResizeClient();
   void PostToWindow(std::function<void(UiWindowHandler&)> call);
   UiDialogHandler* DialogInput(int dialog, int control, ControlState** state);
 
-  mutable std::mutex mutex_;
+  const std::thread::id owner_ = std::this_thread::get_id();
+  // The queue of events and posted tasks, and the quit request: any thread.
+  std::mutex queue_mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> events_;
+  bool quit_ = false;
+  int exit_code_ = 0;
+  // The sound stream: any thread.
+  mutable std::mutex sound_mutex_;
   bool sound_server_ = false;
-  std::vector<bool> question_answers_;
-  std::vector<std::string> questions_;
   bool sound_open_ = false, sound_started_ = false;
   SoundRecord sound_;
-  std::condition_variable wake_;
+  // Interface thread.
+  std::vector<bool> question_answers_;
+  std::vector<std::string> questions_;
   UiWindowHandler* window_handler_ = nullptr;
   bool main_exists_ = false;
   std::string caption_;
@@ -307,9 +319,6 @@ class HeadlessUi : public UiServices {
   std::vector<MessageRecord> messages_;
   std::vector<std::string> shell_opens_;
   std::map<int, TimerState> timers_;
-  std::deque<std::function<void()>> events_;
-  bool quit_ = false;
-  int exit_code_ = 0;
   std::map<int, std::deque<std::vector<DialogAction>>> modal_scripts_;
   std::deque<std::optional<std::string>> file_answers_;
   std::vector<FileDialogRequest> file_requests_;

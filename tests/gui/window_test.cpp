@@ -439,10 +439,9 @@ TEST_F(WindowTest, NtscThroughTheFileListToProjectAndAviAndEscStopsFromTheStatis
     Keys(main_, "a");
     AnswerFileDialog("^Save As$", (dir_ / "clip").string());
     Keys(WaitForWindow("^Video Compression$"), "Return");
-    const auto until = Clock::now() + kPatience;
-    while (Clock::now() < until && (RunAlive(p_) || Field(kFieldRemaining) != "FINISH"))
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
   });
+  // The window is read on its own thread, as it runs.
+  EXPECT_TRUE(PumpUntil([&] { return !RunAlive(p_) && Field(kFieldRemaining) == "FINISH"; }));
   WaitIdle();
   ASSERT_TRUE(std::filesystem::exists(dir_ / "clip.01.avi"));
   // The fields as the last refresh left them: at the last frame written when
