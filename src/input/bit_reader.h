@@ -18,8 +18,8 @@ inline constexpr uint8_t kClosingEndCode[64] = {0, 0, 1, 0xB7};
 // Most-significant-bit-first reader over the video elementary stream. The two
 // 32-bit words of the stream are kept in one 64-bit window whose top `avail`
 // bits are unread; avail - 32 is the classic "bits left in the current word",
-// so refills happen at exactly the same points (a source may read blocks and
-// extract audio on a refill, so their timing matters).
+// so refills happen at exactly the same points (the span a refill takes is
+// the input position a run records, so their timing matters).
 struct BitReader {
   uint64_t window = 0;
   int avail = 64;  // 33..64 between calls
@@ -29,9 +29,6 @@ struct BitReader {
   // was being read ends there as at a sequence end.
   bool close_at_end = false;
   bool closed = false;
-  // While the reader replays bytes it has already taken from a source, that
-  // source: priming the reader again reads from it.
-  ByteSource* origin = nullptr;
 
   uint32_t ShowBits(int n) const { return static_cast<uint32_t>(window >> (64 - n)); }
 
@@ -93,7 +90,6 @@ struct BitReader {
 
   // Drops what is buffered and loads both words from the source's next bytes.
   void Prime() {
-    if (origin != nullptr) source = origin, origin = nullptr;
     in = ByteSpan{};
     closed = false;
     uint64_t w = 0;

@@ -293,10 +293,8 @@ RunEnd FindNextPicture(Program& p) {
   else if (start.type == PictureCodingType::kI)
     end = IndexIPicture(p);
   if (end == RunEnd::kNone && p.video.ReadPictureHeaderRest() != video::Status::kOk) end = RunEnd::kEndOfInput;
-  // What the reader passed on the way is handed on; the picture's slices
-  // are then read from memory.
+  // What the reader passed on the way is handed on.
   p.video_source.Pass();
-  if (end == RunEnd::kNone) p.video_source.ReadAhead(p.bits);
   return end;
 }
 

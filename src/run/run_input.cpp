@@ -36,7 +36,7 @@ bool PrimeBitReader(Program& p) {
   } catch (const ByteSourceEnded&) {
     return false;
   }
-  p.video_source.SyncBlockPosition(p.bits.in);
+  p.video_source.SyncBlockPosition(p.bits);
   p.video_source.Pass();
   return true;
 }

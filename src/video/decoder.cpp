@@ -64,8 +64,20 @@ void Decoder::ResetRun() {
   has_next_ = false;
 }
 
+void Decoder::Connect() {
+  d_.stream = dynamic_cast<AssembledStream*>(source_);
+  if (d_.stream == nullptr && source_ != nullptr && d_.threading) {
+    assembler_ = std::make_unique<SpanAssembler>(source_);
+    d_.stream = assembler_.get();
+  } else {
+    assembler_.reset();
+  }
+  d_.bits.source = d_.stream != nullptr ? d_.stream : source_;
+}
+
 Status Decoder::Restart() {
   ResetRun();
+  if (assembler_) assembler_->Reset();
   try {
     d_.bits.Prime();
   } catch (const ByteSourceEnded&) {
@@ -185,6 +197,8 @@ Status Decoder::DecodePicture(PictureResult* result) {
       fs.current[2] += d.sizes.chroma_width;
     }
     try {
+      // The whole picture into memory first: its slices are read from there.
+      if (d.stream != nullptr && !skip_slices) d.stream->ReadAhead(d.bits);
       const VideoError e = skip_slices ? VideoError::kNone : DecodeSlices(d);
       if (e != VideoError::kNone) {
         d.pending_error = e;
@@ -220,9 +234,9 @@ Status Decoder::DecodePicture(PictureResult* result) {
 }
 
 void Decoder::SetSliceThreads(int threads, bool when_faster) {
-  if (d_.bits.origin != nullptr) return;
   d_.threading = threads > 1 ? decltype(d_.threading){CreateSliceThreading(threads, when_faster), DestroySliceThreading}
                              : decltype(d_.threading){nullptr, nullptr};
+  Connect();
 }
 
 VideoError Decoder::TakePendingError() { return std::exchange(d_.pending_error, VideoError::kNone); }

@@ -19,7 +19,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
+#include "input/assembled_stream.h"
 #include "input/bit_reader.h"
 #include "input/byte_source.h"
 #include "video/headers.h"
@@ -78,9 +80,11 @@ class Decoder {
   Decoder(const Decoder&) = delete;
   Decoder& operator=(const Decoder&) = delete;
 
+  // The stream's bytes. A source that does not hold them in memory is read
+  // through an assembler of the decoder's own when slices go to threads.
   void SetSource(ByteSource* source) {
-    d_.bits.source = source;
-    d_.bits.origin = nullptr;
+    source_ = source;
+    Connect();
   }
   BitReader& bits() { return d_.bits; }
 
@@ -102,10 +106,9 @@ class Decoder {
   // at first). Off, the end stops the step where the bytes ended.
   void SetCloseAtEnd(bool on) { d_.bits.close_at_end = on; }
   // Decodes each picture's slices on `threads` threads (1: one by one, on
-  // the caller's); the pictures, damage reports and reader are as with one,
-  // but the source is asked for a picture's last bytes before it is handed
-  // out (slice_threads.h). Set before a run: while the reader still replays
-  // a picture's gathered bytes the threads stay as they are.
+  // the caller's); the pictures, damage reports and reader are as with one
+  // (slice_threads.h). Set before a run: a source that does not hold the
+  // stream in memory is then read through an assembler from its next span.
   // With `when_faster` the pictures are shared among only as many threads
   // as make them faster at the time (slice_threads.h).
   void SetSliceThreads(int threads, bool when_faster = false);
@@ -167,8 +170,11 @@ class Decoder {
 
  private:
   void PrepareFlush();
+  void Connect();
 
   DecoderState d_;
+  ByteSource* source_ = nullptr;
+  std::unique_ptr<SpanAssembler> assembler_;
   bool headers_only_ = false;
   bool skip_video_ = false;
   bool skip_b_slices_ = false;

@@ -16,6 +16,7 @@ namespace kestrel {
 
 struct MacroblockState;
 struct SliceThreading;
+class AssembledStream;
 
 // Zero-filled block aligned to 128 bytes, mapped straight from the system:
 // pages a run never touches (work buffers of outputs it does not make, the
@@ -103,6 +104,10 @@ struct DecoderState {
   std::unique_ptr<MacroblockState, void (*)(MacroblockState*)> mb{nullptr, nullptr};
   // Slices decoded on several threads (slice_threads.h); null: one by one.
   std::unique_ptr<SliceThreading, void (*)(SliceThreading*)> threading{nullptr, nullptr};
+  // The reader's source when it holds the stream in memory (a picture is
+  // read ahead whole before its slices, which threads then decode from
+  // there); null otherwise.
+  AssembledStream* stream = nullptr;
 };
 
 // Computes the sizes from the sequence header and allocates the store; false

@@ -4,126 +4,18 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "input/assembled_stream.h"
 #include "input/bit_reader.h"
 #include "video/headers.h"
 
 namespace kestrel {
 
 namespace {
-
-// A span the reader took from its source while the picture was gathered:
-// its bytes (with up to 8 it could look back at) in `spans`, and where its
-// first new byte lies in the stream copy.
-struct Segment {
-  size_t at = 0;    // offset in spans of the span's base
-  size_t look = 0;  // bytes before its first new one
-  size_t len = 0;   // new bytes
-  size_t stream_at = 0;
-  bool closing = false;    // the reader's own closing end code
-  bool in_stream = false;  // its look-back bytes are the stream's: no copy of its own
-};
-
-// One picture's bytes from the reader's position at the first slice search.
-struct Gathered {
-  std::vector<uint8_t> stream;  // the stream's bytes, then a closing end code
-  size_t real = 0;              // bytes of the stream in it
-  std::vector<uint8_t> spans;
-  std::vector<Segment> segments;
-  std::vector<size_t> slices;  // stream offsets of the slice start codes
-  int loaded = 0;              // bytes of the stream in the reader's window at the start
-};
-
-void AddSegment(Gathered& g, const ByteSpan& span, bool closing) {
-  const uint8_t* const cur = span.cur;
-  const uint8_t* const end = span.end;
-  Segment s;
-  s.look = std::min<size_t>(8, static_cast<size_t>(cur - span.base));
-  s.len = static_cast<size_t>(end - cur);
-  s.stream_at = g.stream.size();
-  s.closing = closing;
-  // The bytes its block held in front of the span stand in the copy's
-  // look-back instead of those it was moved behind.
-  const int64_t moved = span.first == nullptr ? -1 : cur - span.first;
-  const bool patched = moved >= 0 && moved < 2 && span.first - span.base >= 2;
-  // An elementary stream's blocks follow one another: what lies before a
-  // span is the stream's own bytes, and the span is read from the copy.
-  s.in_stream = !patched && s.look <= s.stream_at &&
-                std::memcmp(g.stream.data() + s.stream_at - s.look, cur - s.look, s.look) == 0;
-  if (!s.in_stream) {
-    s.at = g.spans.size();
-    g.spans.insert(g.spans.end(), cur - s.look, end);
-    if (patched)
-      for (int64_t i = 1; i <= static_cast<int64_t>(s.look) && i <= moved + 2; ++i)
-        g.spans[s.at + s.look - static_cast<size_t>(i)] = span.Behind(cur - span.base - i);
-  }
-  g.stream.insert(g.stream.end(), cur, end);
-  g.segments.push_back(s);
-}
-
-void AddClosing(Gathered& g) {
-  ByteSpan c;
-  c.base = c.cur = kClosingEndCode;
-  c.end = kClosingEndCode + sizeof kClosingEndCode;
-  AddSegment(g, c, true);
-}
-
-// Where a gathered span's base lies now.
-const uint8_t* SpanBase(const Gathered& g, const Segment& s) {
-  return s.in_stream ? g.stream.data() + s.stream_at - s.look : g.spans.data() + s.at;
-}
-
-// Hands the reader the spans gathered after the one it is in, then the
-// source they came from; it steps out of the way when they are used up.
-class Replay final : public ByteSource {
- public:
-  const Gathered* g = nullptr;
-  size_t next = 0;
-  ByteSource* inner = nullptr;
-  ByteSpan inner_last;          // the last span the inner source handed out
-  BitReader* reader = nullptr;  // null while a picture is gathered through it
-
-  bool Pending() const { return g && next < g->segments.size() && !g->segments[next].closing; }
-
-  bool Next(ByteSpan& span) override {
-    if (Pending()) {
-      const Segment& s = g->segments[next++];
-      span.base = SpanBase(*g, s);
-      span.cur = span.base + s.look;
-      span.end = span.cur + s.len;
-      span.first = nullptr;
-      return true;
-    }
-    if (reader) reader->source = inner, reader->origin = nullptr;
-    ByteSpan used = inner_last;
-    used.cur = used.end;
-    if (!inner || !inner->Next(used)) return false;
-    inner_last = used;
-    span = used;
-    return true;
-  }
-};
-
-// Copies each span its source hands the reader into the picture's bytes.
-class Recorder final : public ByteSource {
- public:
-  ByteSource* inner = nullptr;
-  Gathered* g = nullptr;
-  ByteSpan last;
-  bool from_origin = false;  // inner is the real source, not a replay
-
-  bool Next(ByteSpan& span) override {
-    if (!inner || !inner->Next(span)) return false;
-    AddSegment(*g, span, false);
-    if (from_origin) last = span;
-    return true;
-  }
-};
 
 int64_t NowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -233,28 +125,38 @@ struct SliceOutcome {
   int increment = 0;
   int row = 0;
   int address = 0;
-  int limit = 0;          // where the next slice decoded starts
-  size_t header_end = 0;  // stream bit position after the first address increment
-  bool decode = false;    // the one-by-one loop decodes it
+  int limit = 0;           // where the next slice decoded starts
+  int64_t header_end = 0;  // bit position in the view after the first address increment
+  bool decode = false;     // the one-by-one loop decodes it
   SliceResult result{0, VideoError::kNone};
-  size_t end = 0;  // bit position where its decoding stopped
+  int64_t end = 0;  // bit position in the view where its decoding stopped
   int32_t quantiser_scale = 0;
 };
 
-size_t BitPosition(const BitReader& r, const uint8_t* base) {
-  return static_cast<size_t>(r.in.cur - base) * 8 - static_cast<size_t>(r.avail);
+// The picture's bytes in memory, from the reader's first whole byte on.
+struct PictureView {
+  const uint8_t* data = nullptr;
+  int64_t size = 0;             // the stream's bytes; a sequence end code and zeros follow
+  int64_t at = 0;               // stream offset of data[0]
+  std::vector<int64_t> slices;  // offsets of the slice start codes
+};
+
+int64_t BitPosition(const BitReader& r, const uint8_t* base) {
+  return static_cast<int64_t>(r.in.cur - base) * 8 - r.avail;
 }
 
-// A reader over the stream copy with its window at byte `offset`.
-void ReaderAt(BitReader& r, const Gathered& g, size_t offset) {
-  const uint8_t* base = g.stream.data();
+// A reader over the view with its window at byte `offset`.
+void ReaderAt(BitReader& r, const PictureView& v, int64_t offset) {
+  const uint8_t* base = v.data;
   uint64_t w = 0;
   for (int i = 0; i < 8; ++i) w = (w << 8) | base[offset + i];
   r.window = w;
   r.avail = 64;
-  r.in = ByteSpan{base, base + offset + 8, base + g.stream.size()};
+  r.in = ByteSpan{};
+  r.in.base = base;
+  r.in.cur = base + offset + 8;
+  r.in.end = base + v.size + AssembledStream::kViewPad;
   r.source = nullptr;
-  r.origin = nullptr;
   r.close_at_end = false;
   r.closed = false;
 }
@@ -267,12 +169,10 @@ struct SliceThreading {
   }
   Pool pool;
   std::vector<DecoderState> workers;
-  Gathered buffers[2];
-  int current = 0;
-  Replay replay;
-  Recorder recorder;
+  PictureView view;
   std::vector<SliceOutcome> outcomes;
   std::vector<int> band_end;  // past each band's last slice in `work`
+  std::vector<int> work;
   bool when_faster = false;
   int helpers = 0;  // the picture's, as chosen
   // The time a picture's slices take, for each coding type and number of
@@ -294,80 +194,6 @@ void DestroySliceThreading(SliceThreading* t) { delete t; }
 
 namespace {
 
-// Puts the reader where it stands after `bits` bits of the gathered picture,
-// the spans it would be reading from with it.
-void PlaceReader(DecoderState& d, SliceThreading& t, const Gathered& g, size_t bits, size_t loaded) {
-  BitReader& br = d.bits;
-  // Words are loaded four bytes at a time once 32 bits or fewer are left.
-  const int64_t have = static_cast<int64_t>(loaded * 8) - static_cast<int64_t>(bits);
-  if (have <= 32) loaded += 4 * static_cast<size_t>((32 - have) / 32 + 1);
-  const int avail = static_cast<int>(static_cast<int64_t>(loaded * 8) - static_cast<int64_t>(bits));
-  const uint8_t* s = g.stream.data() + bits / 8;
-  uint64_t w = 0;
-  for (int i = 0; i < 8; ++i) w = (w << 8) | s[i];
-  w <<= bits % 8;
-  if (avail < 64) w &= ~uint64_t{0} << (64 - avail);
-  br.window = w;
-  br.avail = avail;
-  size_t j = 0;
-  while (j + 1 < g.segments.size() && g.segments[j].stream_at + g.segments[j].len < loaded) ++j;
-  const Segment& seg = g.segments[j];
-  ByteSource* origin = t.replay.inner;
-  if (seg.closing) {
-    br.in.base = kClosingEndCode;
-    br.in.cur = kClosingEndCode + (loaded - seg.stream_at);
-    br.in.end = kClosingEndCode + sizeof kClosingEndCode;
-    br.in.first = nullptr;
-    br.closed = true;
-    br.source = origin;
-    br.origin = nullptr;
-    t.replay.g = nullptr;
-    return;
-  }
-  br.closed = false;
-  br.in.base = SpanBase(g, seg);
-  br.in.cur = br.in.base + seg.look + (loaded - seg.stream_at);
-  br.in.end = br.in.base + seg.look + seg.len;
-  br.in.first = nullptr;
-  t.replay.g = &g;
-  t.replay.next = j + 1;
-  t.replay.reader = &br;
-  br.source = &t.replay;
-  br.origin = origin;
-}
-
-// The reader at the start of the gathered bytes, as it stood.
-void PlaceAtStart(DecoderState& d, SliceThreading& t, const Gathered& g) {
-  PlaceReader(d, t, g, 0, static_cast<size_t>(g.loaded));
-}
-
-// The stream offset of the reader's next byte to load; SIZE_MAX once it has
-// left the gathered spans.
-size_t LoadedOffset(const BitReader& br, const SliceThreading& t, const Gathered& g) {
-  if (br.in.base == kClosingEndCode) {
-    for (const Segment& s : g.segments)
-      if (s.closing) return s.stream_at + static_cast<size_t>(br.in.cur - kClosingEndCode);
-    return SIZE_MAX;
-  }
-  if (br.source != &t.replay || t.replay.g != &g || t.replay.next == 0) return SIZE_MAX;
-  const Segment& s = g.segments[t.replay.next - 1];
-  return s.stream_at + static_cast<size_t>(br.in.cur - (SpanBase(g, s) + s.look));
-}
-
-// The reader `n` bits on, as that many bits of macroblocks take it.
-bool AdvanceReader(DecoderState& d, SliceThreading& t, const Gathered& g, size_t n) {
-  BitReader& br = d.bits;
-  if (br.avail - static_cast<int64_t>(n) > 32) {
-    br.window <<= n;
-    br.avail -= static_cast<int>(n);
-    return true;
-  }
-  const size_t loaded = LoadedOffset(br, t, g);
-  if (loaded == SIZE_MAX) return false;
-  PlaceReader(d, t, g, loaded * 8 - static_cast<size_t>(br.avail) + n, loaded);
-  return true;
-}
-
 // Slice rows a band holds at least.
 constexpr int kMinBandRows = 2;
 // A way of decoding a type's pictures next to the fastest is tried again
@@ -380,103 +206,64 @@ constexpr int kTryAtMost = 2048;
 // Faster by an eighth at least.
 constexpr int64_t kClearlyBy = 7, kClearlyOf = 8;
 
-// Bytes gathered past the start code after the last slice.
-constexpr size_t kMargin = 16;
+// Stream bytes that must follow the start code after the last slice: what
+// the reader loads past it, and the slices' readers' look-ahead.
+constexpr int64_t kMargin = 16;
 
-// Reads the picture's bytes through the reader up to the first start code
-// that is no slice's, and the spans the reader took them from; false when
-// the source ended first. The reader then stands on that start code.
-bool Gather(DecoderState& d, SliceThreading& t, Gathered& g) {
-  BitReader& br = d.bits;
-  br.ByteAlign();
-  g.stream.clear();
-  g.spans.clear();
-  g.segments.clear();
-  g.slices.clear();
-  g.loaded = br.avail / 8;
-  for (int k = 0; k < g.loaded; ++k) g.stream.push_back(static_cast<uint8_t>(br.window >> (56 - 8 * k)));
-  bool closing_kept = br.in.base == kClosingEndCode;
-  if (br.in.base != nullptr) AddSegment(g, br.in, closing_kept);
-
-  Replay& rp = t.replay;
-  ByteSource* upstream = br.source;
-  const bool replaying = upstream == &rp && rp.g != nullptr;
-  if (upstream != &rp) {
-    rp.inner = upstream;
-    rp.inner_last = br.in;
-  }
-  rp.reader = nullptr;
-  Recorder& rec = t.recorder;
-  rec.inner = replaying ? &rp : rp.inner;
-  rec.g = &g;
-  rec.from_origin = !replaying;
-  rec.last = rp.inner_last;
-  br.source = &rec;
-  br.origin = nullptr;
-  bool ended = false;
-  try {
-    for (;;) {
-      br.SkipToStartCode();
-      if (br.in.base == kClosingEndCode && !closing_kept) {
-        AddClosing(g);
-        closing_kept = true;
-      }
-      const uint32_t code = br.ShowBits(32);
-      if (code < kSliceStartCodeFirst || code > kSliceStartCodeLast) break;
-      g.slices.push_back(g.stream.size() - static_cast<size_t>(br.in.end - br.in.cur) -
-                         static_cast<size_t>(br.avail / 8));
-      br.FlushBits(32);
+// The picture's slice start codes, found in memory as the one-by-one loop's
+// start code searches find them, up to the first start code that is no
+// slice's; false when the buffered bytes end first.
+bool FindSlices(const BitReader& br, const AssembledStream& stream, PictureView& v) {
+  const int64_t loaded = stream.Offset(br);
+  if (loaded < 0) return false;
+  // The reader's first whole byte: where its byte-aligned search begins.
+  const int64_t from = loaded - br.avail / 8;
+  const AssembledStream::View view = stream.ViewFrom(from);
+  if (view.data == nullptr) return false;
+  v.data = view.data;
+  v.size = view.size;
+  v.at = from;
+  v.slices.clear();
+  const uint8_t* p = v.data;
+  for (int64_t k = 0; k + 3 < v.size;) {
+    if (p[k + 2] > 1) {
+      k += 3;
+      continue;
     }
-  } catch (const ByteSourceEnded&) {
-    ended = true;
-  }
-  // A reader that stopped after the last slice may have loaded up to eight
-  // bytes past that start code: they are gathered too.
-  if (!ended) {
-    const size_t want =
-        g.stream.size() - static_cast<size_t>(br.in.end - br.in.cur) - static_cast<size_t>(br.avail / 8) + kMargin;
-    while (g.stream.size() < want && !closing_kept) {
-      ByteSpan used = rec.last;
-      used.cur = used.end;
-      if (!rec.Next(used)) {
-        if (br.close_at_end) AddClosing(g);
-        break;
-      }
+    if (p[k] != 0 || p[k + 1] != 0 || p[k + 2] != 1) {
+      ++k;
+      continue;
     }
+    const uint8_t code = p[k + 3];
+    if (code < (kSliceStartCodeFirst & 0xFF) || code > (kSliceStartCodeLast & 0xFF)) return k + kMargin <= v.size;
+    v.slices.push_back(k);
+    k += 4;
   }
-  if (!replaying) rp.inner_last = rec.last;
-  // Spans of the last picture's bytes still to be replayed come after these.
-  if (replaying)
-    for (const Gathered* old = rp.g; rp.Pending();) {
-      const Segment& s = old->segments[rp.next++];
-      ByteSpan r;
-      r.base = SpanBase(*old, s);
-      r.cur = r.base + s.look;
-      r.end = r.cur + s.len;
-      AddSegment(g, r, false);
-    }
-  rp.g = nullptr;
-  br.source = rp.inner;
-  g.real = g.stream.size();
-  g.stream.insert(g.stream.end(), kClosingEndCode, kClosingEndCode + sizeof kClosingEndCode);
-  return !ended;
+  return false;
 }
 
-}  // namespace
-
-namespace {
+// The one-by-one reader `n` bits on, as that many bits of macroblocks take
+// it: words are loaded four bytes at a time once 32 bits or fewer are left.
+bool AdvanceReader(BitReader& br, AssembledStream& stream, int64_t n) {
+  if (br.avail - n > 32) {
+    br.window <<= n;
+    br.avail -= static_cast<int>(n);
+    return true;
+  }
+  int64_t loaded = stream.Offset(br);
+  if (loaded < 0) return false;
+  const int64_t bit = loaded * 8 - br.avail + n;
+  while (loaded * 8 - bit <= 32) loaded += 4;
+  return stream.Place(br, bit, loaded);
+}
 
 VideoError DecodeSlicesShared(DecoderState& d) {
   SliceThreading& t = *d.threading;
-  if (d.bits.in.base == nullptr) return DecodeSlicesFrom(d, 0);
-  Gathered& g = t.buffers[t.current];
-  t.current ^= 1;
-  if (!Gather(d, t, g)) {
-    // The input ended inside the picture: one slice after another, so the
-    // reader stops at the very bit it would have.
-    PlaceAtStart(d, t, g);
-    return DecodeSlicesFrom(d, 0);
-  }
+  AssembledStream* stream = d.stream;
+  PictureView& g = t.view;
+  // Not in memory (the input ends inside the picture, or a source read
+  // elsewhere): one slice after another.
+  if (stream == nullptr || !FindSlices(d.bits, *stream, g)) return DecodeSlicesFrom(d, 0);
   const FrameSizes& v = d.sizes;
   const bool field_picture = d.h.pic.picture_structure != PictureStructure::kFrame;
   const int mb_count = field_picture ? (v.mb_width * v.mb_height) / 2 : v.mb_width * v.mb_height;
@@ -511,7 +298,7 @@ VideoError DecodeSlicesShared(DecoderState& d) {
     const int ext = ReadSliceHeader(first.bits, first.h);
     o.row = ext * 128 + static_cast<int>(code & 0xFF) - 1;
     o.increment = ReadFirstAddressIncrement(first);
-    o.header_end = BitPosition(first.bits, g.stream.data());
+    o.header_end = BitPosition(first.bits, g.data);
     if (o.increment < 0) {
       stop = i;
       break;
@@ -524,7 +311,8 @@ VideoError DecodeSlicesShared(DecoderState& d) {
     }
     o.decode = true;
   }
-  std::vector<int> work;
+  std::vector<int>& work = t.work;
+  work.clear();
   for (size_t i = 0; i < stop; ++i)
     if (out[i].decode) work.push_back(static_cast<int>(i));
   // Each slice decodes up to where the next one starts, so no two write the
@@ -533,10 +321,7 @@ VideoError DecodeSlicesShared(DecoderState& d) {
   for (size_t k = 0; k < work.size(); ++k) {
     SliceOutcome& o = out[static_cast<size_t>(work[k])];
     o.limit = k + 1 < work.size() ? out[static_cast<size_t>(work[k + 1])].address : mb_count;
-    if (o.limit <= o.address) {
-      PlaceAtStart(d, t, g);
-      return DecodeSlicesFrom(d, 0);
-    }
+    if (o.limit <= o.address) return DecodeSlicesFrom(d, 0);
   }
 
   const std::function<void(int, int)> task = [&](int worker, int k) {
@@ -547,7 +332,7 @@ VideoError DecodeSlicesShared(DecoderState& d) {
     ReadSliceHeader(w.bits, w.h);
     ReadFirstAddressIncrement(w);
     o.result = DecodeSliceMacroblocks(w, o.address, o.limit);
-    o.end = BitPosition(w.bits, g.stream.data());
+    o.end = BitPosition(w.bits, g.data);
     o.quantiser_scale = w.h.pic.quantiser_scale;
   };
   if (!work.empty()) {
@@ -571,30 +356,30 @@ VideoError DecodeSlicesShared(DecoderState& d) {
     } else {
       t.pool.Run(each, bands);
     }
+    SetLastSlicePicture(d, PictureKey(d.frame_counter, d.second_field));
   }
-  if (!work.empty()) SetLastSlicePicture(d, PictureKey(d.frame_counter, d.second_field));
 
-  // The loop's way through the outcomes, on the reader: the start code
-  // searches and slice headers as it makes them, the macroblocks skipped by
-  // the bits they took.
-  PlaceAtStart(d, t, g);
+  // The loop's way through the outcomes, on the reader itself: the start
+  // code searches and slice headers as it makes them, the macroblocks
+  // passed over by the bits they took.
   BitReader& br = d.bits;
+  const int64_t real = 8 * g.size;
   int reached = 0;
   for (size_t i = 0; i < count; ++i) {
     const SliceOutcome& o = out[i];
     br.SkipToStartCode();
     // A slice that ran past the next one's start: the loop searches on from
     // where it stopped.
-    const size_t loaded = LoadedOffset(br, t, g);
-    if (loaded == SIZE_MAX || loaded - static_cast<size_t>(br.avail / 8) != g.slices[i]) break;
+    const int64_t loaded = stream->Offset(br);
+    if (loaded < 0 || loaded - br.avail / 8 != g.at + g.slices[i]) break;
     br.FlushBits(32);
     ReadSliceHeader(br, d.h);
     const int increment = ReadFirstAddressIncrement(d);
     if (increment < 0) return VideoError::kAddressIncrement;
     if (o.row >= mb_rows) continue;
     if (o.address >= mb_count) return VideoError::kNone;
-    if (o.result.more || o.end + 8 * kMargin > g.real * 8) {
-      // It goes on past the next slice's start, or past the bytes gathered:
+    if (o.result.more || o.end + 8 * kMargin > real) {
+      // It goes on past the next slice's start, or past the bytes held:
       // from here one by one.
       const SliceResult r = DecodeSliceMacroblocks(d, o.address, mb_count);
       MarkDecoded(d, o.address, r.next_address);
@@ -607,7 +392,7 @@ VideoError DecodeSlicesShared(DecoderState& d) {
       }
       return DecodeSlicesFrom(d, reached);
     }
-    if (!AdvanceReader(d, t, g, o.end - o.header_end)) break;
+    if (!AdvanceReader(br, *stream, o.end - o.header_end)) break;
     d.h.pic.quantiser_scale = o.quantiser_scale;
     MarkDecoded(d, o.address, o.result.next_address);
     reached = o.result.next_address;

@@ -1,19 +1,19 @@
 #pragma once
 
-// The slices of a picture decoded on several threads. The picture's bytes
-// are gathered first (up to the start code after its last slice), the slices
-// decoded at once from that copy, and their outcomes then taken in stream
-// order as the one-by-one loop takes them: the same macroblocks, the same
-// damage reports in the same order, the reader left where that loop leaves
-// it (the gathered spans are replayed to it). A picture whose slices do not
-// follow one another as a stream's should (one that runs past the next
-// slice's start) is finished one slice at a time from there. The source is
-// asked for the bytes up to the next start code before the picture is
-// handed out, which may be a span earlier than one thread asks: for a run
-// whose source does nothing on the way (a decode run extracts no audio).
-// The slices go out in bands of whole rows, one a thread, taken by whichever
-// thread comes first; idle threads sleep, and one woken late finds the
-// bands taken.
+// The slices of a picture decoded on several threads. The picture is in
+// memory whole (the reader's source is an AssembledStream, read ahead to the
+// start code after the last slice): its slice start codes are found there,
+// the slices decoded at once from those bytes, and their outcomes then taken
+// in stream order as the one-by-one loop takes them: the same macroblocks,
+// the same damage reports in the same order, the reader itself making the
+// loop's start code searches and slice headers and put down past each
+// slice's macroblocks where that loop leaves it (AssembledStream::Place),
+// so it takes the same spans. A picture whose slices do not follow one
+// another as a stream's should (one that runs past the next slice's start),
+// or that is not held whole (the input ends inside it), is decoded one slice
+// at a time from there. The slices go out in bands of whole rows, one a
+// thread, taken by whichever thread comes first; idle threads sleep, and one
+// woken late finds the bands taken.
 
 #include "video/picture.h"
 

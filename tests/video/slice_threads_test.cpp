@@ -1,9 +1,8 @@
 // A picture's slices on several threads give what one thread gives: the same
 // pictures, statuses and damage reports in the same order, for sources that
 // hand the stream out in spans of any size, with other bytes or the
-// stream's own in front of them. (The source is asked for the bytes up to
-// the start code after a picture before the picture is handed out, a span
-// or two earlier than one thread asks.)
+// stream's own in front of them. (The decoder reads such a source through
+// an assembler of its own, which reads a picture ahead whole.)
 
 #include <gtest/gtest.h>
 
