@@ -15,6 +15,8 @@ constexpr int64_t kKeepBehind = 16;
 constexpr int64_t kMostAhead = int64_t{32} << 20;
 // The headers of the next picture, read ahead with the current one.
 constexpr int64_t kHeaderMargin = 1024;
+// Bytes a reader that has found a start code may have loaded past it.
+constexpr int64_t kMargin = 16;
 
 }  // namespace
 
@@ -27,8 +29,8 @@ void AssembledStream::Clear() {
   scanned_ = 0;
 }
 
-void AssembledStream::Append(const uint8_t* data, int64_t size, int64_t block_at, const uint8_t look[2],
-                             int32_t file, int64_t file_position) {
+void AssembledStream::Append(const uint8_t* data, int64_t size, int64_t block_at, const uint8_t look[2], int32_t file,
+                             int64_t file_position) {
   const size_t need = static_cast<size_t>(kFront + (end_ + size - front_) + kBack);
   if (bytes_.size() < need) bytes_.resize(std::max(need, bytes_.size() * 2));
   std::memcpy(At(end_), data, static_cast<size_t>(size));
@@ -110,8 +112,7 @@ void AssembledStream::ReadAhead(BitReader& reader) {
   ByteSpan& in = reader.in;
   const int64_t loaded = Offset(reader);
   if (loaded < 0) return;
-  const uint8_t* const old = bytes_.data();
-  const ptrdiff_t base = in.base - old, cur = in.cur - old, end = in.end - old, first = in.first - old;
+  const Mark mark = MarkReader(reader);
   // The reader's first byte not used up (or the one before it).
   const int64_t from = std::max(front_, loaded - reader.avail / 8 - 1);
   int64_t at = std::max(from, scanned_);
@@ -137,12 +138,28 @@ void AssembledStream::ReadAhead(BitReader& reader) {
     if (stop >= 0 && end_ >= stop + kHeaderMargin) break;
     if (end_ - from > kMostAhead || !FillOne()) break;
   }
-  if (bytes_.data() != old) {
-    in.base = bytes_.data() + base;
-    in.cur = bytes_.data() + cur;
-    in.end = bytes_.data() + end;
-    in.first = bytes_.data() + first;
+  Follow(reader, mark);
+}
+
+AssembledStream::Mark AssembledStream::MarkReader(const BitReader& reader) const {
+  Mark m;
+  m.data = bytes_.data();
+  m.ours = SpanOf(reader.in) >= 0;
+  if (m.ours) {
+    m.base = reader.in.base - m.data;
+    m.cur = reader.in.cur - m.data;
+    m.end = reader.in.end - m.data;
+    m.first = reader.in.first - m.data;
   }
+  return m;
+}
+
+void AssembledStream::Follow(BitReader& reader, const Mark& mark) const {
+  if (!mark.ours || bytes_.data() == mark.data) return;
+  reader.in.base = bytes_.data() + mark.base;
+  reader.in.cur = bytes_.data() + mark.cur;
+  reader.in.end = bytes_.data() + mark.end;
+  reader.in.first = bytes_.data() + mark.first;
 }
 
 bool AssembledStream::Place(BitReader& reader, int64_t bit, int64_t loaded) {
@@ -164,6 +181,34 @@ bool AssembledStream::Place(BitReader& reader, int64_t bit, int64_t loaded) {
   HandOut(index, reader.in);
   reader.in.cur = reader.in.first + (loaded - SpanAt(index).at);
   return true;
+}
+
+void FedStream::Feed(BitReader& reader, const uint8_t* data, size_t size) {
+  const uint8_t none[2] = {};
+  const Mark mark = MarkReader(reader);
+  if (size > 0) Append(data, static_cast<int64_t>(size), 0, none, 0, 0);
+  Follow(reader, mark);
+}
+
+bool FedStream::HoldsPicture(const BitReader& reader) const {
+  const int64_t loaded = Offset(reader);
+  const int64_t from = loaded < 0 ? FirstHeld() : loaded - reader.avail / 8;
+  const View v = ViewFrom(from);
+  bool in_picture = false;
+  for (int64_t k = 0; k + 3 < v.size; ++k) {
+    if (v.data[k + 2] > 1) {
+      k += 2;
+      continue;
+    }
+    if (v.data[k] != 0 || v.data[k + 1] != 0 || v.data[k + 2] != 1) continue;
+    const uint8_t code = v.data[k + 3];
+    // A picture ends at the next picture, sequence header, GOP or sequence end.
+    const bool ends = code == 0x00 || code == 0xB3 || code == 0xB7 || code == 0xB8;
+    if (in_picture && ends) return k + kMargin <= v.size;
+    in_picture = in_picture || code == 0x00;
+    k += 3;
+  }
+  return false;
 }
 
 void SpanAssembler::Reset() {

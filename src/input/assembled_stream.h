@@ -53,6 +53,17 @@ class AssembledStream : public ByteSource {
               int64_t file_position);
   // Drops every span and byte.
   void Clear();
+  // Where the reader's span lies in the buffer, to put it back there once
+  // appending has moved the buffer (Follow).
+  struct Mark {
+    const uint8_t* data = nullptr;
+    ptrdiff_t base = 0, cur = 0, end = 0, first = 0;
+    bool ours = false;
+  };
+  Mark MarkReader(const BitReader& reader) const;
+  void Follow(BitReader& reader, const Mark& mark) const;
+  // The stream offset of the first byte held.
+  int64_t FirstHeld() const { return front_; }
 
   struct Span {
     int64_t at = 0;  // stream offset of the first byte
@@ -64,9 +75,9 @@ class AssembledStream : public ByteSource {
   };
   const Span& SpanAt(int64_t index) const { return spans_[static_cast<size_t>(index - first_span_)]; }
   int64_t SpanCount() const { return first_span_ + static_cast<int64_t>(spans_.size()); }
-  int64_t given_ = -1;     // the last span handed out
-  bool ran_dry_ = false;   // the reader asked past the last span
-  int32_t file_ = 0;       // the last span handed out came from
+  int64_t given_ = -1;    // the last span handed out
+  bool ran_dry_ = false;  // the reader asked past the last span
+  int32_t file_ = 0;      // the last span handed out came from
   int64_t file_position_ = 0;
 
  private:
@@ -87,6 +98,25 @@ class AssembledStream : public ByteSource {
   std::vector<Span> spans_;
   int64_t first_span_ = 0;  // index of spans_[0]
   int64_t scanned_ = 0;     // no start code that ends a picture begins between the reader and here
+};
+
+// The bytes a caller hands over piece by piece (Feed), then the end of
+// them (End). A reader must not read past what was fed before the end:
+// HoldsPicture says when a whole picture lies ahead of it.
+class FedStream final : public AssembledStream {
+ public:
+  // The reader's span follows the buffer if it moves.
+  void Feed(BitReader& reader, const uint8_t* data, size_t size);
+  void End() { ended_ = true; }
+  bool ended() const { return ended_; }
+  // Ahead of the reader (of the stream's start before it has read) lie a
+  // picture start code, the start code that ends that picture and some
+  // bytes past it: a picture's steps read nothing beyond.
+  bool HoldsPicture(const BitReader& reader) const;
+
+ private:
+  bool FillOne() override { return false; }
+  bool ended_ = false;
 };
 
 // Any byte source, assembled: its spans are asked for as the reader or a

@@ -323,38 +323,90 @@ Status Decoder::Flush(Picture* picture) {
 
 Status Decoder::Next(Picture* picture) {
   if (!is_open()) return Status::kError;
+  Status s;
+  while (!Step(picture, &s)) {
+  }
+  return s;
+}
+
+bool Decoder::Step(Picture* picture, Status* status) {
+  Status& s = *status;
   if (std::exchange(has_next_, false)) {
     *picture = next_;
-    return Status::kOk;
+    s = Status::kOk;
+    return true;
   }
-  if (held_count_ >= 0) return Flush(picture);
+  if (held_count_ >= 0) {
+    s = Flush(picture);
+    return true;
+  }
+  PictureStart start;
+  s = ReadPictureStart(&start);
+  if (s == Status::kOk) s = ReadPictureHeaderRest();
+  if (s == Status::kNeedData) {
+    s = Flush(picture);
+    return true;
+  }
+  // A run starts at an I-picture; the B-pictures right after it refer to
+  // a picture before it and are passed over.
+  if (walk_ == Walk::kFirstI) {
+    if (start.type != PictureCodingType::kI) return false;
+    walk_ = Walk::kAfterFirstI;
+  } else if (walk_ == Walk::kAfterFirstI) {
+    if (start.type == PictureCodingType::kB) return false;
+    walk_ = Walk::kRunning;
+  }
+  PictureResult r;
+  s = DecodePicture(&r);
+  if (s == Status::kNeedData) {
+    s = Flush(picture);
+    return true;
+  }
+  TakePendingError();
+  if (r.due_ahead) {
+    *picture = r.ahead;
+    if (r.due) next_ = r.picture, has_next_ = true;
+    s = Status::kOk;
+    return true;
+  }
+  if (r.due) {
+    *picture = r.picture;
+    s = Status::kOk;
+    return true;
+  }
+  return false;
+}
+
+Status Decoder::Send(const uint8_t* data, size_t size) {
+  if (!fed_) {
+    fed_ = std::make_unique<FedStream>();
+    fed_open_ = false;
+    SetSource(fed_.get());
+  }
+  if (fed_->ended()) return Status::kError;
+  if (data == nullptr)
+    fed_->End();
+  else
+    fed_->Feed(d_.bits, data, size);
+  return Status::kOk;
+}
+
+Status Decoder::Receive(Picture* picture) {
+  if (!fed_) return Status::kNeedData;
+  // Nothing is read before a whole picture lies ahead (or the end came):
+  // a step that met the end of the bytes sent so far would end the stream.
+  if (!fed_open_) {
+    if (!fed_->ended() && !fed_->HoldsPicture(d_.bits)) return Status::kNeedData;
+    if (Restart() != Status::kOk) return fed_->ended() ? Status::kEnd : Status::kNeedData;
+    const Status opened = is_open() ? Status::kOk : Open();
+    if (opened == Status::kNeedData) return Status::kEnd;
+    if (opened != Status::kOk) return opened;
+    fed_open_ = true;
+  }
   for (;;) {
-    PictureStart start;
-    Status s = ReadPictureStart(&start);
-    if (s == Status::kOk) s = ReadPictureHeaderRest();
-    if (s == Status::kNeedData) return Flush(picture);
-    // A run starts at an I-picture; the B-pictures right after it refer to
-    // a picture before it and are passed over.
-    if (walk_ == Walk::kFirstI) {
-      if (start.type != PictureCodingType::kI) continue;
-      walk_ = Walk::kAfterFirstI;
-    } else if (walk_ == Walk::kAfterFirstI) {
-      if (start.type == PictureCodingType::kB) continue;
-      walk_ = Walk::kRunning;
-    }
-    PictureResult r;
-    s = DecodePicture(&r);
-    if (s == Status::kNeedData) return Flush(picture);
-    TakePendingError();
-    if (r.due_ahead) {
-      *picture = r.ahead;
-      if (r.due) next_ = r.picture, has_next_ = true;
-      return Status::kOk;
-    }
-    if (r.due) {
-      *picture = r.picture;
-      return Status::kOk;
-    }
+    if (!has_next_ && held_count_ < 0 && !fed_->ended() && !fed_->HoldsPicture(d_.bits)) return Status::kNeedData;
+    Status s;
+    if (Step(picture, &s)) return s;
   }
 }
 

@@ -156,6 +156,17 @@ class Decoder {
   // Restart; at the end of the source the held-back ones, then kEnd.
   Status Next(Picture* picture);
 
+  // Fed as libavcodec's send and receive: Send hands over the stream's
+  // bytes (whole pictures or any pieces of the stream; they are copied),
+  // Send(nullptr, 0) ends the stream. Receive gives the next picture in
+  // display order (from the first I-picture, as Next does) as soon as every
+  // byte of the picture that makes it due has been sent, kNeedData until
+  // then, and after the end the held-back pictures, then kEnd. The decoder
+  // opens on the first sequence header sent. It reads from what was sent
+  // alone (SetSource is not to be used with it).
+  Status Send(const uint8_t* data, size_t size);
+  Status Receive(Picture* picture);
+
   const SequenceInfo& sequence() const { return d_.h.seq; }
   const PictureInfo& picture() const { return d_.h.pic; }
   const PictureRecord& current_record() const { return d_.h.current_record; }
@@ -171,10 +182,15 @@ class Decoder {
  private:
   void PrepareFlush();
   void Connect();
+  // One picture of Next's walk; false when it made none due and the walk
+  // goes on.
+  bool Step(Picture* picture, Status* status);
 
   DecoderState d_;
   ByteSource* source_ = nullptr;
   std::unique_ptr<SpanAssembler> assembler_;
+  std::unique_ptr<FedStream> fed_;  // Send's bytes
+  bool fed_open_ = false;
   bool headers_only_ = false;
   bool skip_video_ = false;
   bool skip_b_slices_ = false;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -294,6 +295,74 @@ TEST(DecoderSteps, StatusesWithoutAStream) {
   EXPECT_EQ(d.Restart(), video::Status::kOk);
   EXPECT_EQ(d.Open(), video::Status::kNeedData);  // no sequence header in it
   EXPECT_FALSE(d.is_open());
+}
+
+}  // namespace
+}  // namespace kestrel
+
+namespace kestrel {
+namespace {
+
+// Fed by the caller (Send/Receive, as libavcodec's send and receive), in
+// whole pictures or in pieces of any size, on one thread or several: the
+// pictures of the whole stream read from memory at once, in their order,
+// none before its bytes are there (the stream never ends early) and the
+// decoder asking for more until the end is sent.
+TEST(DecoderSendReceive, PiecesGiveThePicturesOfTheWholeStream) {
+  for (const char* name : {"es_progressive.m2v", "es_field_pictures.m2v", "es_open_gop.m2v", "es_mixed_pictures.m2v",
+                           "es_truncated.m2v", "es_garbage_prefix.m2v"}) {
+    const Bytes stream = ReadAll(FixturePath(name));
+    const Decoded want = DecodeInMemory(stream, 1);
+    ASSERT_GT(want.sums.size(), 2u) << name;
+    std::vector<size_t> pictures = kestrel_test::StartCodes(stream, 0x00, 0x00);
+    for (int way = 0; way < 3; ++way) {
+      SCOPED_TRACE(std::string(name) + " way " + std::to_string(way));
+      // Pieces: whole pictures (cut at their start codes), or random sizes.
+      std::vector<size_t> cuts;
+      std::mt19937 rng(static_cast<uint32_t>(way + 7));
+      if (way == 0) {
+        cuts = pictures;
+      } else {
+        for (size_t at = 1; at < stream.size(); at += 1 + rng() % (way == 1 ? 64 : 6000)) cuts.push_back(at);
+      }
+      cuts.push_back(stream.size());
+      video::Decoder d;
+      d.SetIdctAlgorithm(1);
+      d.SetSliceThreads(way == 2 ? 3 : 1);
+      std::vector<uint64_t> got;
+      int asked = 0;
+      auto take = [&](bool ended) {
+        video::Picture pic;
+        for (;;) {
+          const video::Status st = d.Receive(&pic);
+          if (st == video::Status::kNeedData && !ended) {
+            ++asked;
+            return;
+          }
+          if (ended && st == video::Status::kEnd) return;
+          ASSERT_EQ(st, video::Status::kOk);
+          const FrameSizes& s = d.sizes();
+          const size_t luma = size_t(s.coded_width) * s.coded_height;
+          const size_t chroma = size_t(s.chroma_width) * s.chroma_height;
+          uint64_t h = Fnv1a(pic.planes[0], luma, 0xcbf29ce484222325ull);
+          h = Fnv1a(pic.planes[1], chroma, h);
+          got.push_back(Fnv1a(pic.planes[2], chroma, h));
+        }
+      };
+      size_t from = 0;
+      for (size_t cut : cuts) {
+        ASSERT_EQ(d.Send(stream.data() + from, cut - from), video::Status::kOk);
+        from = cut;
+        take(false);
+      }
+      ASSERT_EQ(d.Send(stream.data(), 0), video::Status::kOk);  // nothing, not the end
+      take(false);
+      ASSERT_EQ(d.Send(nullptr, 0), video::Status::kOk);
+      take(true);
+      EXPECT_EQ(got, want.sums);
+      EXPECT_GT(asked, static_cast<int>(want.sums.size()) / 2);
+    }
+  }
 }
 
 }  // namespace
