@@ -40,33 +40,28 @@ void LuminanceRowAvx2(const uint8_t* src, uint8_t* dst, ptrdiff_t n, int32_t gai
 }
 
 void BlendRowsAvx2(const uint8_t* a, const uint8_t* b, uint8_t* dst, ptrdiff_t n, int32_t wa, int32_t shift) {
-  const __m256i zero = _mm256_setzero_si256();
-  const __m256i wa16 = _mm256_set1_epi16(static_cast<int16_t>(wa));
-  const __m256i wb16 = _mm256_set1_epi16(static_cast<int16_t>((1 << shift) - wa));
+  // The weights fit signed bytes (at most 8), so one pmaddubsw on the rows'
+  // interleaved bytes forms a * wa + b * wb: 255 * 8 fits its 16 bits.
+  const int32_t wb = (1 << shift) - wa;
+  const __m256i w = _mm256_set1_epi16(static_cast<int16_t>((wb << 8) | wa));
   const __m256i round = _mm256_set1_epi16(static_cast<int16_t>(1 << (shift - 1)));
   const __m128i count = _mm_cvtsi32_si128(shift);
   ptrdiff_t i = 0;
   for (; i + 32 <= n; i += 32) {
     const __m256i va = Load32(a + i);
     const __m256i vb = Load32(b + i);
-    // 255 * 8 + 4 fits a 16-bit lane.
-    auto half = [&](__m256i x, __m256i y) {
-      return _mm256_srl_epi16(
-          _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(x, wa16), _mm256_mullo_epi16(y, wb16)), round), count);
-    };
-    const __m256i lo = half(_mm256_unpacklo_epi8(va, zero), _mm256_unpacklo_epi8(vb, zero));
-    const __m256i hi = half(_mm256_unpackhi_epi8(va, zero), _mm256_unpackhi_epi8(vb, zero));
-    Store32(dst + i, _mm256_packus_epi16(lo, hi));
+    // In-lane unpack and pack: the byte order comes back unchanged.
+    const __m256i lo = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(va, vb), w);
+    const __m256i hi = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(va, vb), w);
+    Store32(dst + i, _mm256_packus_epi16(_mm256_srl_epi16(_mm256_add_epi16(lo, round), count),
+                                         _mm256_srl_epi16(_mm256_add_epi16(hi, round), count)));
   }
   // A DVD's 360-sample chroma rows end in 8: one half-width step for them.
   if (i + 8 <= n) {
-    const __m128i z = _mm_setzero_si128();
-    const __m128i va = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + i)), z);
-    const __m128i vb = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + i)), z);
-    const __m128i sum = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(va, _mm256_castsi256_si128(wa16)),
-                                                    _mm_mullo_epi16(vb, _mm256_castsi256_si128(wb16))),
-                                      _mm256_castsi256_si128(round));
-    Store8(dst + i, _mm_packus_epi16(_mm_srl_epi16(sum, count), z));
+    const __m128i ab = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + i)),
+                                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + i)));
+    const __m128i sum = _mm_add_epi16(_mm_maddubs_epi16(ab, _mm256_castsi256_si128(w)), _mm256_castsi256_si128(round));
+    Store8(dst + i, _mm_packus_epi16(_mm_srl_epi16(sum, count), _mm_setzero_si128()));
     i += 8;
   }
   colour_c::BlendRows(a + i, b + i, dst + i, n - i, wa, shift);
