@@ -413,6 +413,14 @@ fixture vob_mpa vob_mpa.vob \
 gen_vob_mpa() { dvd_vob "$1" -c:a mp2 -b:a 224k; }
 check_vob_mpa() { check_vob "$1" c0 0x1c0 mp2 2 224000; }
 
+fixture vob_dts vob_dts.vob \
+  "DVD program stream with DTS audio (ffmpeg's dca encoder, 768k 48 kHz stereo) on private stream 1 substream 0x88, starting 0.15 s after the video, 1.5 s" \
+  "ps-scan: bd:88 packets; ffprobe: id 0x88 dts 2 ch"
+gen_vob_dts() {
+  ff $(dvd_inputs 1.5) -itsoffset 0.15 -f lavfi -i "$(tone 1.35 1000)" $DVD_V -c:a dca -strict -2 -b:a 768k -ac 2 "$1"
+}
+check_vob_dts() { check_vob "$1" bd:88 0x88 dts 2; }
+
 # A small DVD authored by dvdauthor, 352x240 NTSC, GOPs of 15 (open after
 # the first, so each chapter's first GOP has two leading B-pictures shown
 # from the cell before), chapters at GOP starts (every 1.001 s).

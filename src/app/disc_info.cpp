@@ -335,7 +335,7 @@ int OpenDiscTitle(Program& p, const JobOptions& o, DiscSelection* out, std::vect
                " is not in " + name + ": its audio tracks are " + (valid.empty() ? "none" : valid),
            2;
   }
-  if (audio && audio->format != "ac3" && audio->format != "lpcm" && audio->format != "mpeg")
+  if (audio && audio->format != "ac3" && audio->format != "lpcm" && audio->format != "mpeg" && audio->format != "dts")
     return *error = "audio track " + std::to_string(audio->number) + " of " + name + " is " + audio->format +
                     ", which is not extracted",
            1;

@@ -108,7 +108,7 @@ std::string RunOutputClash(const Program& p, const std::string& base, bool proje
   OutputPlan plan;
   if (project) plan.files.push_back(base + ".kpf");
   if (avi) plan.families.push_back({base, {"."}, {".avi"}});
-  plan.families.push_back({base, {" AC3 T", " LPCM T", " MPA T"}, {".wav", ".ac3", ".mpa"}});
+  plan.families.push_back({base, {" AC3 T", " LPCM T", " MPA T", " DTS T"}, {".wav", ".ac3", ".mpa", ".dts"}});
   return FindOutputClash(plan, InputPaths(p));
 }
 
@@ -290,7 +290,8 @@ bool OpenInputs(Program& p, const JobOptions& o, std::string* error, int* code) 
     if (const DiscAudio* a = disc.audio) {
       // The physical stream: AC-3 0x80+n, LPCM 0xA0+n, MPEG audio 0xC0+n.
       p.settings.Track_Number = a->stream_id & 7;
-      p.settings.Channel_Format = a->format == "ac3" ? 1 : a->format == "mpeg" ? 2 : 3;
+      // DTS is copied under the automatic choice.
+      p.settings.Channel_Format = a->format == "ac3" ? 1 : a->format == "mpeg" ? 2 : a->format == "dts" ? 0 : 3;
       p.audio.track_language = a->language;
     }
     return FramesChosen(p, o, error, code);

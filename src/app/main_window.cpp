@@ -53,7 +53,7 @@ struct DialogModeInfo {
 };
 
 const UiFileFilter kAllFiles{"All Files (*.*)", "*.*"};
-const UiFileFilter kAviFilter{"AVI File (*.avi)", "*.avi; *.ac3; *.wav; *.mpa"};
+const UiFileFilter kAviFilter{"AVI File (*.avi)", "*.avi; *.ac3; *.wav; *.mpa; *.dts"};
 const UiFileFilter kProjectFilter{"KESTREL Project File (*.kpf)", "*.kpf"};
 const UiFileFilter kWavFilter{"WAV File (*.wav)", "*.wav"};
 const UiFileFilter kSessionFilter{"KESTREL Session File (*.ksf)", "*.ksf"};

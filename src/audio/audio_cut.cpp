@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "audio/ac3.h"
+#include "audio/dts.h"
 
 namespace kestrel {
 
@@ -41,7 +42,7 @@ struct FrameShape {
   size_t bytes = 0;
   double seconds = 0;
 };
-constexpr size_t kHeaderBytes = 5;
+constexpr size_t kHeaderBytes = kDtsHeaderBytes;  // the longest a shape reads
 
 FrameShape Ac3Frame(const uint8_t* h) {
   if (h[0] != 0x0B || h[1] != 0x77) return {};
@@ -50,6 +51,12 @@ FrameShape Ac3Frame(const uint8_t* h) {
   const uint32_t words = Ac3FrameSizeWords(frmsizecod, fscod);
   if (rate == 0 || words == 0) return {};
   return {size_t{words} * 2, 1536.0 / rate};
+}
+
+FrameShape DtsFrame(const uint8_t* h) {
+  DtsHeader d;
+  if (!ParseDtsHeader(h, &d)) return {};
+  return {d.bytes, static_cast<double>(d.samples) / d.sample_rate};
 }
 
 FrameShape MpegAudioFrame(const uint8_t* h) {
@@ -108,11 +115,14 @@ bool FindFrame(const std::string& path, Fd* f, off_t* size_out, double start, Fr
       ++at;
       continue;
     }
-    if (take(t, s.seconds)) break;
+    if (take(t, s.seconds)) {
+      *found = {at, t};
+      return true;
+    }
     t += s.seconds;
     at += static_cast<off_t>(s.bytes);
   }
-  *found = {std::min(at, size), t};
+  *found = {size, t};
   return true;
 }
 
@@ -210,6 +220,14 @@ bool CutAc3At(const std::string& path, double start, double end, std::string* er
 
 bool CutMpegAudioAt(const std::string& path, double start, double end, std::string* error) {
   return CutFramesAt(path, start, end, MpegAudioFrame, error);
+}
+
+bool CutDtsAt(const std::string& path, double start, double end, std::string* error) {
+  return CutFramesAt(path, start, end, DtsFrame, error);
+}
+
+bool CutDtsBefore(const std::string& path, double start, double cut, double* first, std::string* error) {
+  return CutFramesBefore(path, start, cut, first, DtsFrame, error);
 }
 
 bool CutAc3Before(const std::string& path, double start, double cut, double* first, std::string* error) {

@@ -33,6 +33,7 @@ enum class PacketKind : int32_t {
   kAc3,         // an AC-3 track's payload (stream: the track, 0..7)
   kLpcm,        // the selected linear PCM track's payload (lpcm: its header)
   kMpegAudio,   // an MPEG audio stream's payload (stream: 0..7)
+  kDts,         // a DTS track's payload (stream: the track, 0..7)
   kSubPicture,  // a sub-picture stream's payload (stream: 0..31, private stream 1 ids 0x20..0x3F)
   kNavigation,  // a navigation pack's DSI packet (vob_id, cell_id)
   kNone,        // nothing to take: a track's format told alone

@@ -46,9 +46,14 @@ bool ProgramStreamDemux::PrivateStream1(Packet& packet) {
     if (n > 0) TakePayload(packet, PacketKind::kLpcm, n);
     return true;
   }
-  if (track_number >= 0 && track_number <= 7 && sub == 0x88 + track_number) {
-    SetTrackFormat(track_number, kTrackDts, packet);
-    in_.Skip(length - 4 - hdr_len);
+  if (sub >= 0x88 && sub <= 0x8F) {
+    // Like AC-3: the frame count and the first frame's pointer come first.
+    if (sub == 0x88 + track_number) SetTrackFormat(track_number, kTrackDts, packet);
+    in_.Skip(3);
+    const int64_t n = length - 7 - hdr_len;
+    if (n <= 0) return true;
+    packet.stream = sub - 0x88;
+    TakePayload(packet, PacketKind::kDts, n);
     return true;
   }
   const int64_t n = length - 4 - hdr_len;

@@ -10,6 +10,7 @@
 
 #include "audio/ac3.h"
 #include "audio/audio_cut.h"
+#include "audio/dts.h"
 #include "audio/normalize.h"
 #include "audio/resample.h"
 #include "audio/wav_writer.h"
@@ -156,6 +157,27 @@ void CopyPayload(PayloadReader& r, OutputFile* f, int64_t n) {
   r.ConsumeSpans(n, [f](const uint8_t* d, size_t k) { f->Write(d, k); });
 }
 
+// A raw copy under way takes the payload (none when its file could not be made).
+void ContinueRawCopy(PayloadReader& r, OutputFile* f, int64_t n) {
+  if (f)
+    CopyPayload(r, f, n);
+  else
+    r.Skip(n);
+}
+
+// Begins a raw copy under `name` with the frame head found and the payload's
+// `left` bytes after it.
+void BeginRawCopy(Program& p, PayloadReader& r, std::unique_ptr<OutputFile>* file, const std::string& name,
+                  const uint8_t* head, size_t head_bytes, int64_t left) {
+  *file = CreateRawFile(p, name);
+  if (!*file) {
+    r.Skip(left);
+    return;
+  }
+  (*file)->Write(head, head_bytes);
+  CopyPayload(r, file->get(), left);
+}
+
 // --- WAV output --------------------------------------------------------------
 
 // Writes b bytes of 48 kHz stereo PCM as the data of the WAV (or hands them
@@ -272,24 +294,32 @@ void DecodePayload(Program& p, PayloadReader& r, const uint8_t* head, size_t hea
 
 constexpr int kAc3HeadBytes = 7;  // syncword .. the byte holding acmod
 
-// Searches the payload for the first AC-3 frame header: syncword 0x0B77 with
-// a sampling rate and frame size code that exist. On success head[] holds
-// the frame's first 7 bytes (consumed) and *left the payload bytes after them.
-bool FindAc3Frame(PayloadReader& r, int64_t* left, uint8_t* head) {
+// Searches the payload for the first `bytes` bytes for which is_head holds.
+// On success head[] holds them (consumed) and *left the payload bytes after
+// them.
+template <class IsHead>
+bool FindFrameHead(PayloadReader& r, int64_t* left, uint8_t* head, int bytes, IsHead is_head) {
   int have = 0;
   while (*left > 0 && r.More()) {
     const uint8_t c = r.GetByte();
     --*left;
-    if (have == kAc3HeadBytes) {
-      std::memmove(head, head + 1, kAc3HeadBytes - 1);
-      head[kAc3HeadBytes - 1] = c;
+    if (have == bytes) {
+      std::memmove(head, head + 1, static_cast<size_t>(bytes - 1));
+      head[bytes - 1] = c;
     } else {
       head[have++] = c;
     }
-    if (have == kAc3HeadBytes && head[0] == 0x0B && head[1] == 0x77 && (head[4] >> 6) != 3 && (head[4] & 0x3F) < 38)
-      return true;
+    if (have == bytes && is_head(head)) return true;
   }
   return false;
+}
+
+// The first AC-3 frame header: syncword 0x0B77 with a sampling rate and
+// frame size code that exist.
+bool FindAc3Frame(PayloadReader& r, int64_t* left, uint8_t* head) {
+  return FindFrameHead(r, left, head, kAc3HeadBytes, [](const uint8_t* h) {
+    return h[0] == 0x0B && h[1] == 0x77 && (h[4] >> 6) != 3 && (h[4] & 0x3F) < 38;
+  });
 }
 
 // Searches for an MPEG audio frame sync (a 16-bit value of 0xFFF0 or more);
@@ -387,10 +417,8 @@ void ExtractAc3(Program& p, const Packet& packet) {
     if (PrescaleRun(p) || (p.settings.AC3 == 2 && WavOpen(p) && ax.wav.ac3_started) ||
         (PlaysSound(p) && ax.preview_track == track))
       DecodePayload(p, r, nullptr, 0, n);
-    else if (t.file)
-      CopyPayload(r, t.file.get(), n);
     else
-      r.Skip(n);
+      ContinueRawCopy(r, t.file.get(), n);
     return;
   }
   if (!VideoStarted(p) || p.demux.track_format[track] != kTrackNone || !unit_start || n < 6) {
@@ -448,13 +476,7 @@ void ExtractAc3(Program& p, const Packet& packet) {
   } else if (mode == 0 || (mode == 1 && selected)) {
     t.started = 1;
     t.name = RawAc3Name(p, track);
-    t.file = CreateRawFile(p, t.name);
-    if (!t.file) {
-      r.Skip(left);
-      return;
-    }
-    t.file->Write(head, kAc3HeadBytes);
-    CopyPayload(r, t.file.get(), left);
+    BeginRawCopy(p, r, &t.file, t.name, head, kAc3HeadBytes, left);
   } else {
     r.Skip(left);
   }
@@ -522,10 +544,7 @@ void ExtractMpegAudio(Program& p, const Packet& packet) {
   const int64_t n = r.size();
   MpegAudioTrack& t = Audio(p).mpa[stream];
   if (t.opened) {
-    if (t.file)
-      CopyPayload(r, t.file.get(), n);
-    else
-      r.Skip(n);
+    ContinueRawCopy(r, t.file.get(), n);
     return;
   }
   const int cf = p.settings.Channel_Format;
@@ -540,13 +559,38 @@ void ExtractMpegAudio(Program& p, const Packet& packet) {
   std::snprintf(name, sizeof name, " MPA T%02d DELAY %dms.mpa", stream + 1, AudioDelayMs(p));
   t.opened = 1;
   t.name = SelectedBase(p, stream == p.settings.Track_Number) + name;
-  t.file = CreateRawFile(p, t.name);
-  if (!t.file) {
-    r.Skip(left);
+  BeginRawCopy(p, r, &t.file, t.name, sync, 2, left);
+}
+
+void ExtractDts(Program& p, const Packet& packet) {
+  PayloadReader r(packet);
+  const int track = packet.stream;
+  const int64_t n = r.size();
+  AudioTrack& t = Audio(p).dts[track];
+  if (t.started) {
+    ContinueRawCopy(r, t.file.get(), n);
     return;
   }
-  t.file->Write(sync, 2);
-  CopyPayload(r, t.file.get(), left);
+  // The selected track is copied (DTS is not decoded), or every track when
+  // all AC-3 tracks are.
+  const int cf = p.settings.Channel_Format;
+  const bool selected = track == p.settings.Track_Number;
+  if (!VideoStarted(p) || !packet.unit_start || cf != 0 || !WritesFiles(p) || PrescaleRun(p) ||
+      !(selected || p.settings.AC3 == 0)) {
+    r.Skip(n);
+    return;
+  }
+  uint8_t head[kDtsHeaderBytes];
+  DtsHeader h;
+  int64_t left = n;
+  if (!FindFrameHead(r, &left, head, kDtsHeaderBytes, [&h](const uint8_t* b) { return ParseDtsHeader(b, &h); }))
+    return;  // the next packet is tried
+  t.started = 1;
+  char name[64];
+  std::snprintf(name, sizeof name, " DTS T%02d %sch %dKbps DELAY %dms.dts", track + 1, DtsChannelLayout(h.amode),
+                h.kbps, AudioDelayMs(p));
+  t.name = SelectedBase(p, selected) + name;
+  BeginRawCopy(p, r, &t.file, t.name, head, kDtsHeaderBytes, left);
 }
 
 std::string Ac3FormatText(const Program& p, int track) {
@@ -566,6 +610,10 @@ void ResetAudioExtraction(Program& p) {
   for (MpegAudioTrack& t : ax.mpa) {
     CloseRawFile(p, t.file);
     t = MpegAudioTrack{};
+  }
+  for (AudioTrack& t : ax.dts) {
+    CloseRawFile(p, t.file);
+    t = AudioTrack{};
   }
   if (ax.engine) {
     AudioEngine& e = *ax.engine;
@@ -605,6 +653,7 @@ void CloseAudioFiles(Program& p) {
   AudioExtraction& ax = Audio(p);
   for (AudioTrack& t : ax.ac3) CloseRawFile(p, t.file);
   for (MpegAudioTrack& t : ax.mpa) CloseRawFile(p, t.file);
+  for (AudioTrack& t : ax.dts) CloseRawFile(p, t.file);
   if (ax.engine && ax.engine->wav.is_open()) {
     if (!ax.engine->wav.Close()) ReportOutputError(p, ax.engine->wav.error());
   }
@@ -686,6 +735,8 @@ void CutAudioFilesBefore(Program& p, double seconds) {
     if (!t.name.empty()) CutRawBefore(p, &t.name, seconds, CutAc3Before);
   for (MpegAudioTrack& t : ax.mpa)
     if (!t.name.empty()) CutRawBefore(p, &t.name, seconds, CutMpegAudioBefore);
+  for (AudioTrack& t : ax.dts)
+    if (!t.name.empty()) CutRawBefore(p, &t.name, seconds, CutDtsBefore);
 }
 
 void CutAudioFilesAt(Program& p, double seconds) {
@@ -700,6 +751,8 @@ void CutAudioFilesAt(Program& p, double seconds) {
     if (!t.name.empty()) cut(CutAc3At(t.name, NamedDelay(t.name), seconds, &error));
   for (const MpegAudioTrack& t : ax.mpa)
     if (!t.name.empty()) cut(CutMpegAudioAt(t.name, NamedDelay(t.name), seconds, &error));
+  for (const AudioTrack& t : ax.dts)
+    if (!t.name.empty()) cut(CutDtsAt(t.name, NamedDelay(t.name), seconds, &error));
 }
 
 }  // namespace kestrel

@@ -77,6 +77,7 @@ struct AudioExtraction {
   // --- per run (cleared by ResetAudioExtraction) ---------------------------
   AudioTrack ac3[8];
   MpegAudioTrack mpa[8];
+  AudioTrack dts[8];  // raw copies only
   WavOutput wav;
   // The track a preview plays: an AC-3 track 0..7, kPreviewLpcm, or -1
   // before one is met.
@@ -96,6 +97,7 @@ struct AudioExtraction {
 void ExtractAc3(Program& p, const Packet& packet);
 void ExtractLpcm(Program& p, const Packet& packet);
 void ExtractMpegAudio(Program& p, const Packet& packet);
+void ExtractDts(Program& p, const Packet& packet);
 
 // "DD 2/0 192": the channel layout and bit rate of an AC-3 track's first frame.
 std::string Ac3FormatText(const Program& p, int track);

@@ -10,6 +10,7 @@ void RunPacketSink::Take(const Packet& packet) {
     case PacketKind::kAc3: ExtractAc3(p_, packet); break;
     case PacketKind::kLpcm: ExtractLpcm(p_, packet); break;
     case PacketKind::kMpegAudio: ExtractMpegAudio(p_, packet); break;
+    case PacketKind::kDts: ExtractDts(p_, packet); break;
     case PacketKind::kNavigation: p_.events().CellIds(packet.vob_id, packet.cell_id); break;
     case PacketKind::kVideo:
     case PacketKind::kSubPicture:

@@ -599,6 +599,7 @@ TEST(Disc, RawAudioCopiesAreCutAtWholeFramesAtBothEnds) {
       {"--title 1 --audio-lang de " + disc, "avi --threads 4 --from 10 --to 39", ".mpa", 30000.0 / 1001, 10, 30},
       {"--set AC3=0 " + Q(FixturePath("vob_ac3.vob")), "project --from 0.5 --to 30", ".ac3", 30000.0 / 1001, 14, 17},
       {"--set MPA=0 " + Q(FixturePath("vob_mpa.vob")), "project --from 3", ".mpa", 30000.0 / 1001, 3, -1},
+      {"--set Track_Number=0 " + Q(FixturePath("vob_dts.vob")), "avi --from 7 --to 30", ".dts", 30000.0 / 1001, 7, 24},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.job + " " + c.whole);
@@ -615,7 +616,10 @@ TEST(Disc, RawAudioCopiesAreCutAtWholeFramesAtBothEnds) {
     ASSERT_EQ(cut.substr(0, 4), "cut ");
     const std::string frames =
         Capture(std::string("ffprobe -v error -show_entries packet=pts_time,duration_time,pos,size -of csv=p=0 -f ") +
-                (c.ext == ".ac3" ? "ac3 " : "mp3 ") + Q((dir / ("whole" + c.ext.substr(0, 2))).string()));
+                (c.ext == ".ac3"   ? "ac3 "
+                 : c.ext == ".dts" ? "dts "
+                                   : "mp3 ") +
+                Q((dir / ("whole" + c.ext.substr(0, 2))).string()));
     const double from = c.first / c.fps, to = c.frames < 0 ? 1e9 : (c.first + c.frames) / c.fps;
     const double delay = NamedDelaySeconds(whole);
     const std::string bytes = ReadFileText(dir / ("whole" + c.ext.substr(0, 2)));
@@ -635,6 +639,61 @@ TEST(Disc, RawAudioCopiesAreCutAtWholeFramesAtBothEnds) {
     EXPECT_EQ(ReadFileText(dir / cut).size(), want.size());
     EXPECT_TRUE(ReadFileText(dir / cut) == want);
     EXPECT_EQ(std::lround(NamedDelaySeconds(cut) * 1000), std::lround((first_kept - from) * 1000)) << cut;
+  }
+}
+
+TEST(Disc, DtsTracksAreCopiedRaw) {
+  // DTS is not decoded: the copy is ffmpeg's stream copy of the track from
+  // the first frame at the video's start on, and its delay in the name.
+  const fs::path dir = TempDir("disc") / "dts";
+  const std::string vob = FixturePath("vob_dts.vob");
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  ASSERT_EQ(Shell("ffmpeg -v error -i " + Q(vob) + " -map 0:a -c copy -f dts " + Q((dir / "ff").string())), 0);
+  const std::string copied = ReadFileText(dir / "ff");
+  ASSERT_GT(copied.size(), 10000u);
+  const double video = std::atof(
+      Capture("ffprobe -v error -select_streams v -show_entries stream=start_time -of csv=p=0 " + Q(vob)).c_str());
+  // The frames' places in the copy, and their times in the VOB.
+  const std::string places =
+      Capture("ffprobe -v error -f dts -show_entries packet=pos -of csv=p=0 " + Q((dir / "ff").string()));
+  const std::string times =
+      Capture("ffprobe -v error -select_streams a -show_entries packet=pts_time -of csv=p=0 " + Q(vob));
+  struct Case {
+    std::string settings, file;  // "" when none is written
+  } cases[] = {
+      {"--set Track_Number=0", "o DTS T01 2_0ch 768Kbps DELAY "},
+      {"--set AC3=0", "o DTS T01 2_0ch 768Kbps DELAY "},  // all tracks
+      {"--set Track_Number=1", ""},
+      {"--set Track_Number=0 --set Channel_Format=1", ""},  // AC-3 only
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings);
+    const fs::path out = dir / "out";
+    fs::remove_all(out);
+    fs::create_directories(out);
+    const CliResult r = RunKestrel(out, "project " + c.settings + " -o o " + Q(vob));
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::vector<std::string> files = FileNames(out);
+    if (c.file.empty()) {
+      EXPECT_EQ(files, std::vector<std::string>{"o.kpf"});
+      continue;
+    }
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0].substr(0, c.file.size()), c.file);
+    const std::string got = ReadFileText(out / files[0]);
+    ASSERT_FALSE(got.empty());
+    ASSERT_LE(got.size(), copied.size());
+    EXPECT_TRUE(copied.compare(copied.size() - got.size(), got.size(), got) == 0) << "not ffmpeg's copy";
+    // The delay: the first frame's time against the video's start.
+    const std::string at = std::to_string(copied.size() - got.size());
+    std::istringstream place_lines(places), time_lines(times);
+    std::string place, time;
+    while (std::getline(place_lines, place) && std::getline(time_lines, time) && place != at) {
+    }
+    ASSERT_EQ(place, at) << "no frame starts at " << at;
+    const double first = std::atof(time.c_str());
+    EXPECT_EQ(std::lround(NamedDelaySeconds(files[0]) * 1000), std::lround((first - video) * 1000)) << files[0];
   }
 }
 

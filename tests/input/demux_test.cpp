@@ -258,6 +258,7 @@ Demuxed DemuxAll(BlockReader& in, Demux& d, const Bytes& file) {
       case PacketKind::kAc3: got.payloads.push_back({"AC3 " + std::to_string(pk.stream), bytes}); break;
       case PacketKind::kLpcm: got.payloads.push_back({"LPCM", bytes}); break;
       case PacketKind::kMpegAudio: got.payloads.push_back({"MPA " + std::to_string(pk.stream), bytes}); break;
+      case PacketKind::kDts: got.payloads.push_back({"DTS " + std::to_string(pk.stream), bytes}); break;
       case PacketKind::kSubPicture: got.payloads.push_back({"SUB " + std::to_string(pk.stream), bytes}); break;
       case PacketKind::kNavigation: got.ids.push_back({pk.vob_id, pk.cell_id}); break;
       case PacketKind::kNone: break;
