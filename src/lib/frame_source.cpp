@@ -74,6 +74,11 @@ PlaneLayout LayoutOf(ServeFormat format, int32_t width, int32_t height) {
   return l;
 }
 
+bool IsCompressor(ServeFormat f) {
+  return f == ServeFormat::kCompressor422 || f == ServeFormat::kCompressor420 || f == ServeFormat::kCompressor422Full ||
+         f == ServeFormat::kCompressor420Full;
+}
+
 ServeFormat CompressorFormat(bool chroma_420, bool full_range) {
   if (chroma_420) return full_range ? ServeFormat::kCompressor420Full : ServeFormat::kCompressor420;
   return full_range ? ServeFormat::kCompressor422Full : ServeFormat::kCompressor422;
@@ -247,7 +252,7 @@ int FrameSource::SetFormat(ServeFormat format) {
   }
   const bool rgb = format == ServeFormat::kRgb24 || format == ServeFormat::kBgr24BottomUp;
   const PictureGeometry& geo = geometry_;
-  const bool planar = (format == ServeFormat::kYuv422p || format == ServeFormat::kYuv420p) &&
+  const bool planar = (format == ServeFormat::kYuv422p || format == ServeFormat::kYuv420p || IsCompressor(format)) &&
                       geo.output_width == geo.clipped_width && geo.output_height == geo.clipped_height &&
                       (geo.clipped_width & 1) == 0;
   if (rgb != rgb_ || planar != planar_ || !frame_) {
@@ -396,7 +401,28 @@ void FrameSource::WritePlanar(const FramePair& pair, uint8_t* const planes[], co
   const int32_t w = geometry_.clipped_width, h = geometry_.clipped_height, cw = w / 2;
   const uint8_t* field[2] = {pair.top == FramePair::kBlackField ? nullptr : Lookup(pair.top),
                              pair.bottom == FramePair::kBlackField ? nullptr : Lookup(pair.bottom)};
-  if (info_.format == ServeFormat::kYuv420p) return WritePlanar420(field, planes, strides);
+  const ServeFormat f = info_.format;
+  if (f == ServeFormat::kYuv420p)
+    return WritePlanar420(field, info_.field_order == FieldOrder::kProgressive, planes, strides);
+  if (IsCompressor(f)) {
+    // As Yuy2RowsToPlanes makes them of the frame's YUY2 rows: 4:2:0 from
+    // the mean of neighbouring rows.
+    const bool c420 = f == ServeFormat::kCompressor420 || f == ServeFormat::kCompressor420Full;
+    if (c420)
+      WritePlanar420(field, true, planes, strides);
+    else
+      WritePlanar422(field, planes, strides);
+    if (f == ServeFormat::kCompressor422Full || f == ServeFormat::kCompressor420Full)
+      for (int p = 0; p < 3; ++p)
+        for (int32_t y = 0, n = p == 0 || !c420 ? h : (h + 1) / 2; y < n; ++y)
+          VideoToFullRange(planes[p] + y * strides[p], p == 0 ? w : cw, p != 0);
+    return;
+  }
+  WritePlanar422(field, planes, strides);
+}
+
+void FrameSource::WritePlanar422(const uint8_t* const field[2], uint8_t* const planes[], const ptrdiff_t strides[]) {
+  const int32_t w = geometry_.clipped_width, h = geometry_.clipped_height, cw = w / 2;
   for (int32_t r = 0; r < h; ++r) {
     uint8_t* dy = planes[0] + r * strides[0];
     uint8_t* du = planes[1] + r * strides[1];
@@ -419,7 +445,8 @@ void FrameSource::WritePlanar(const FramePair& pair, uint8_t* const planes[], co
 // The 4:2:0 frame straight from the pictures' cached 4:2:2 planes: each
 // chroma row the mean of two rows of the same field (of neighbouring rows in
 // a progressive frame), as WriteOut makes it of the frame's YUY2 rows.
-void FrameSource::WritePlanar420(const uint8_t* const field[2], uint8_t* const planes[], const ptrdiff_t strides[]) {
+void FrameSource::WritePlanar420(const uint8_t* const field[2], bool progressive, uint8_t* const planes[],
+                                 const ptrdiff_t strides[]) {
   const int32_t w = geometry_.clipped_width, h = geometry_.clipped_height, cw = w / 2;
   const size_t luma_bytes = static_cast<size_t>(w) * h, chroma_bytes = static_cast<size_t>(cw) * h;
   for (int32_t r = 0; r < h; ++r) {
@@ -437,7 +464,6 @@ void FrameSource::WritePlanar420(const uint8_t* const field[2], uint8_t* const p
     if (!src) return chroma_rows_.data();
     return src + luma_bytes + (plane == 2 ? chroma_bytes : 0) + static_cast<size_t>(r) * cw;
   };
-  const bool progressive = info_.field_order == FieldOrder::kProgressive;
   const int32_t rows = (h + 1) / 2;
   for (int32_t j = 0; j < rows; ++j) {
     int32_t a, b;
@@ -835,8 +861,7 @@ void FrameSource::WriteOut(uint8_t* const planes[], const ptrdiff_t strides[]) {
     return;
   }
   const ServeFormat f = info_.format;
-  if (f == ServeFormat::kCompressor422 || f == ServeFormat::kCompressor420 || f == ServeFormat::kCompressor422Full ||
-      f == ServeFormat::kCompressor420Full) {
+  if (IsCompressor(f)) {
     chroma_rows_.resize(static_cast<size_t>(wo) * 2);
     const bool c420 = f == ServeFormat::kCompressor420 || f == ServeFormat::kCompressor420Full;
     const bool full = f == ServeFormat::kCompressor422Full || f == ServeFormat::kCompressor420Full;

@@ -59,6 +59,7 @@ struct ServeTuning {
 
 // The kCompressor form of planes with these properties.
 ServeFormat CompressorFormat(bool chroma_420, bool full_range);
+bool IsCompressor(ServeFormat format);
 
 enum class FieldOrder : int32_t { kProgressive = 0, kTopFirst = 1, kBottomFirst = 2 };
 
@@ -201,7 +202,9 @@ class FrameSource {
   void OnPicture(uint8_t* const planes[3], const PictureRecord& record);
   void StorePlanar(uint8_t* const planes[3], const PictureRecord& record, int64_t picture);
   void WritePlanar(const FramePair& pair, uint8_t* const planes[], const ptrdiff_t strides[]);
-  void WritePlanar420(const uint8_t* const field[2], uint8_t* const planes[], const ptrdiff_t strides[]);
+  void WritePlanar422(const uint8_t* const field[2], uint8_t* const planes[], const ptrdiff_t strides[]);
+  void WritePlanar420(const uint8_t* const field[2], bool progressive, uint8_t* const planes[],
+                      const ptrdiff_t strides[]);
   void PairFrames();
   void ConvertPicture(uint8_t* const planes[3], const PictureRecord& record);
   Cached* FreeSlot();
@@ -222,9 +225,10 @@ class FrameSource {
   PictureGeometry geometry_;
   FramePipeline pipeline_;  // converts single pictures at the clipped size
   bool rgb_ = false;
-  // kYuv422p or kYuv420p without resizing: the cache holds each picture as
-  // the planes of its YUY2 frame (Y, then Cb, then Cr at the clipped size),
-  // and frames are paired from their rows without packing and unpacking YUY2.
+  // kYuv422p, kYuv420p or a compressor's planes without resizing: the cache
+  // holds each picture as the planes of its YUY2 frame (Y, then Cb, then Cr
+  // at the clipped size), and frames are paired from their rows without
+  // packing and unpacking YUY2.
   bool planar_ = false;
   ServeTuning tuning_;
   size_t frame_bytes_ = 0;

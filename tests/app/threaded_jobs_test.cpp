@@ -72,6 +72,8 @@ const Case kCases[] = {
     {"mjpeg_420_odd_height", "es_pulldown.m2v",
      "--codec mjpeg --codec-opt pix_fmt=yuvj420p --set Picture_Size=0,0,0,0,352,239"},
     {"mpeg4_film", "es_pulldown.m2v", "--codec mpeg4 --set Field_Operation=1"},
+    {"mjpeg_420", "vob_ac3.vob", "--codec mjpeg --codec-opt pix_fmt=yuvj420p"},
+    {"mpeg4_clipped", "vob_ac3.vob", "--codec mpeg4 --set Picture_Size=8,6,16,24,0,0 --set Luminance=150,-12"},
     {"no_picture", "garbage.bin", ""},
 };
 
