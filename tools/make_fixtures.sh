@@ -784,7 +784,7 @@ check_ts_tiny_gops() { check_tiny_gops "$1" 40; }
 # 3 one cell; 60 frames each. Beside it, dvd_angles.plain.vob: the title
 # set's VOB before interleaving (cells A, angle 1, 2, 3, B one after another).
 fixture dvd_angles dvd_angles \
-  "DVD folder, one title of 3 angles: chapters of 60 frames (a cell, an angle block of brightness -0.2/0/+0.2, a cell), the block interleaved in units of 2 VOBUs, navigation packs and IFO tables rewritten to say so; dvd_angles.plain.vob is the VOB before" \
+  "DVD folder, one title of 3 angles: chapters of 60 frames (a cell, an angle block of brightness -0.2/0/+0.2 and tones 600/800/1000 Hz, a cell of 600 Hz), the block interleaved in units of 2 VOBUs, navigation packs and IFO tables rewritten to say so; dvd_angles.plain.vob is the VOB before" \
   "vts-scan: 3 programs, 5 cells of 60 frames, the angle cells' sectors overlapping, chain time 180; the interleaved VOB holds the plain VOB's packs (all but the navigation packs) rearranged"
 gen_dvd_angles() {
   local w k=0 b; w=$(dirname "$1")
@@ -793,7 +793,7 @@ gen_dvd_angles() {
   for b in -0.2 0.0 0.2; do
     k=$((k + 1))
     ff -f lavfi -i "testsrc2=s=352x240:r=30000/1001,scroll=h=0.004:v=0.002,eq=brightness=$b,trim=duration=2.002" \
-      -f lavfi -i "$(tone 2.002 600)" -map 0 -map 1 $DISC_V -aspect 4:3 -c:a ac3 -b:a 96k -ac 2 "$w/x$k.mpg"
+      -f lavfi -i "$(tone 2.002 $((400 + 200 * k)))" -map 0 -map 1 $DISC_V -aspect 4:3 -c:a ac3 -b:a 96k -ac 2 "$w/x$k.mpg"
   done
   cat >"$w/angles.xml" <<EOF
 <dvdauthor dest="$1">

@@ -736,7 +736,7 @@ namespace kestrel::testing {
 namespace {
 
 // dvd_angles (tools/dvd_angles.py): one title, chapter 2 an angle block of
-// three angles interleaved in units of two VOBUs. Each angle's frames are
+// three angles (each its own tone) interleaved in units of two VOBUs. Each angle's frames are
 // those of the cells before interleaving, decoded from the plain VOB: cell
 // A, the angle's own cell, cell B.
 TEST(Disc, AnglesReadTheirInterleavedUnits) {
@@ -784,6 +784,11 @@ TEST(Disc, AnglesReadTheirInterleavedUnits) {
       joined.insert(joined.end(), part.begin(), part.end());
     }
     EXPECT_TRUE(joined == whole);
+    // The angle's own audio: its units' packets (600, 800, 1000 Hz).
+    const fs::path sound = dir / ("sound" + std::to_string(angle));
+    fs::create_directories(sound);
+    ASSERT_EQ(RunKestrel(sound, "project " + choice + "--chapters 2 --audio-track 1 -o s " + folder).code, 0);
+    EXPECT_EQ(ToneHz(sound / "s en AC3 T01 2_0ch 96Kbps 48KHz.wav"), 400 + 200 * angle);
     const CliResult avi = RunKestrel(dir, "avi --threads 4 " + choice + "--chapters 2 -o a " + image);
     ASSERT_EQ(avi.code, 0) << avi.err;
     ASSERT_EQ(RunKestrel(dir, "project " + choice + "--chapters 2 -o chapter " + image).code, 0);
