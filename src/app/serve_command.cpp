@@ -32,7 +32,7 @@ constexpr int kExitOk = 0, kExitError = 1, kExitUsage = 2, kExitInterrupted = 13
 
 const char* const kServeUsage =
     "usage: kestrel serve [--frames A-B | --from F --to F] [--threads N] [--format yuv422p|yuv420p|rgb24]\n"
-    "                     [--burn N] [--timecodes FILE] [--vfr] -o OUT PROJECT.kpf\n"
+    "                     [--burn N] [--subs S] [--captions C] [--timecodes FILE] [--vfr] -o OUT PROJECT.kpf\n"
     "       kestrel serve [options] [--cache-dir DIR | --no-cache] -o OUT INPUT...\n"
     "       kestrel serve [options] [--title N] [--chapters A[-B]] [--angle K] -o OUT DISC\n"
     "\n"
@@ -47,6 +47,10 @@ const char* const kServeUsage =
     "  --frames A-B   frames A to B, both included, counted from 0 (default: all)\n"
     "  --threads N    decode on N threads (default: the number of processors)\n"
     "  --format F     yuv422p (default), yuv420p or rgb24\n"
+    "  --subs S       also write the sub-pictures (all, a stream number 0..31) as\n"
+    "                 VobSub pairs \"OUT-BASE und ID.idx/.sub\" timed to the frames\n"
+    "                 served (with --vfr at their own times, as --timecodes)\n"
+    "  --captions C   also write the closed captions as OUT-BASE.srt or .scc, so timed\n"
     "  --burn N       draw sub-picture stream N (0..31) of the project's range onto\n"
     "                 the frames\n"
     "  -o OUT         output file, or - for standard output\n"
@@ -149,6 +153,7 @@ int CmdServe(int argc, char** argv) {
   JobOptions disc;  // a disc's title, chapters and angle
   bool disc_given = false;
   int burn = -1;
+  SubtitleChoice subtitles;
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
     const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -184,6 +189,10 @@ int CmdServe(int argc, char** argv) {
       if (!value || !ParseCount(value, 0, 31, &n))
         return Fail("--burn needs a sub-picture stream number 0..31", kExitUsage);
       burn = static_cast<int>(n);
+      ++i;
+    } else if (arg == "--subs" || arg == "--captions") {
+      if (!value || !*value) return Fail(arg + " needs a value (see kestrel serve --help)", kExitUsage);
+      (arg == "--subs" ? subtitles.subs : subtitles.captions) = value;
       ++i;
     } else if (arg == "-o" || arg == "--output") {
       if (!value) return Fail("-o needs a file name or -", kExitUsage);
@@ -222,6 +231,9 @@ int CmdServe(int argc, char** argv) {
   if (!project.empty() && disc_given)
     return Fail("--title, --chapters and --angle go with a DISC, not a project", kExitUsage);
   if (output.empty() && !info_only) return Fail("serve needs -o OUT (- for standard output)", kExitUsage);
+  if (const std::string bad = CheckSubtitleChoice(subtitles); !bad.empty()) return Fail(bad, kExitUsage);
+  if (subtitles.any() && (info_only || output == "-"))
+    return Fail("--subs and --captions need -o FILE: their files are named after it", kExitUsage);
   req.project = project;
   if (info_only) req.threads = 1;
 
@@ -268,6 +280,7 @@ int CmdServe(int argc, char** argv) {
 
   std::string clash;
   const ServeProject* served_project = nullptr;  // while ServeFrames runs
+  ServeProject subtitle_project;                 // kept for the subtitles written after the frames
   FrameClock frame_clock;
   SubtitleBurner burner;
   bool burning = burn >= 0;
@@ -276,6 +289,7 @@ int CmdServe(int argc, char** argv) {
     req.listed = [&](const ServeProject& listed) {
       clash = FindOutputClash({outputs, {}}, listed.inputs);
       served_project = &listed;
+      if (subtitles.any()) subtitle_project = listed;
       if (clash.empty() && burn >= 0 && !burner.Prepare(listed, burn, &clash, req.tuning.picture_frames))
         burning = false;
       if (burning && burner.damaged() > 0)
@@ -335,6 +349,19 @@ int CmdServe(int argc, char** argv) {
   if (!out.Commit()) return Fail(out.error(), kExitError);
   if (!timecodes.empty() && !WriteTimecodes(timecodes, frame_clock, req.first, frames_written, &error))
     return Fail(error, kExitError);
+  if (subtitles.any()) {
+    // On the frames served: their times as --timecodes gives them, the first at 0.
+    InputFileList files;
+    RangeSource r;
+    if (!RangeOfProject(subtitle_project, &files, &r, &error)) return Fail(error, kExitError);
+    r.picture_frames = req.tuning.picture_frames;
+    r.first_frame = req.first;
+    r.last_frame = req.last;
+    std::vector<std::string> warnings;
+    const bool ok = WriteRangeSubtitles(r, subtitles, nullptr, DecodeBaseName(output), &error, &warnings);
+    for (const std::string& w : warnings) std::fprintf(stderr, "kestrel: warning: %s\n", w.c_str());
+    if (!ok) return Fail(error, kExitError);
+  }
   return kExitOk;
 }
 

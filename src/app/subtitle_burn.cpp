@@ -14,22 +14,8 @@ using namespace subtitle;
 
 bool SubtitleBurner::Prepare(const ServeProject& project, int stream, std::string* error, bool picture_frames) {
   InputFileList files;
-  for (const std::string& name : project.inputs) {
-    std::string path;
-    int64_t offset = 0, extent = 0;
-    const bool ok = ParsePieceName(name, &path, &offset, &extent) ? AppendFilePiece(files, path, offset, extent)
-                                                                  : AppendFile(files, name);
-    if (!ok) return *error = "cannot open " + name + " for --burn", false;
-  }
-  MeasureFiles(files);
   RangeSource r;
-  r.files = &files;
-  r.stream_kind = project.stream_kind;
-  r.video_pid = project.transport_pid[0];
-  r.field_operation = project.field_operation;
-  r.start = project.range_start;
-  r.end = project.range_end;
-  r.window = project.window;
+  if (!RangeOfProject(project, &files, &r, error)) return *error += " for --burn", false;
   r.picture_frames = picture_frames;
   return Prepare(r, stream, project.picture_size, error);
 }

@@ -32,6 +32,26 @@ std::string CheckSubtitleChoice(const SubtitleChoice& c) {
   return "";
 }
 
+bool RangeOfProject(const ServeProject& project, InputFileList* files, RangeSource* r, std::string* error) {
+  for (const std::string& name : project.inputs) {
+    std::string path;
+    int64_t offset = 0, extent = 0;
+    const bool ok = ParsePieceName(name, &path, &offset, &extent) ? AppendFilePiece(*files, path, offset, extent)
+                                                                  : AppendFile(*files, name);
+    if (!ok) return *error = "cannot open " + name, false;
+  }
+  MeasureFiles(*files);
+  *r = RangeSource{};
+  r->files = files;
+  r->stream_kind = project.stream_kind;
+  r->video_pid = project.transport_pid[0];
+  r->field_operation = project.field_operation;
+  r->start = project.range_start;
+  r->end = project.range_end;
+  r->window = project.window;
+  return true;
+}
+
 void TimeRange(const RangeSource& r, SubtitleTimes* t) {
   ScanOptions o;
   o.stream_kind = r.stream_kind;
@@ -64,20 +84,31 @@ void TimeRange(const RangeSource& r, SubtitleTimes* t) {
       at = t->first_field[static_cast<size_t>(std::max(f.top, f.bottom))] - 1;
     frame_fields.push_back(at);
   }
-  // A window of the frames (chapters) is the output: its first frame is frame 0.
-  if (r.window.Set()) {
-    const size_t first = static_cast<size_t>(std::clamp<int64_t>(r.window.first, 0, ssize(frame_fields)));
-    const size_t end = r.window.count < 0 ? frame_fields.size()
-                                          : static_cast<size_t>(std::clamp<int64_t>(
-                                                r.window.first + r.window.count, r.window.first, ssize(frame_fields)));
-    frame_fields = std::vector<int64_t>(frame_fields.begin() + static_cast<ptrdiff_t>(first),
-                                        frame_fields.begin() + static_cast<ptrdiff_t>(end));
-  }
+  // A window of the frames (chapters), and of those the frames served, is
+  // the output: its first frame is frame 0. `after` is where the frame
+  // after its last begins.
+  int64_t after = t->first_field.back();
+  auto cut = [&](int64_t first_frame, int64_t count) {
+    const int64_t n = ssize(frame_fields);
+    const int64_t first = std::clamp<int64_t>(first_frame, 0, n);
+    const int64_t end = count < 0 ? n : std::clamp<int64_t>(first_frame + count, first, n);
+    if (end < n) after = frame_fields[static_cast<size_t>(end)];
+    frame_fields = std::vector<int64_t>(frame_fields.begin() + first, frame_fields.begin() + end);
+  };
+  if (r.window.Set()) cut(r.window.first, r.window.count);
+  if (r.first_frame > 0 || r.last_frame >= 0)
+    cut(r.first_frame, r.last_frame < 0 ? -1 : r.last_frame - r.first_frame + 1);
   double rate = kFrameRateTable[t->scan.frame_rate_code & 15];
   if (rate <= 0) rate = 30000.0 / 1001.0;
   const bool film = FieldOperationFromCode(r.field_operation) == FieldOperation::kForcedFilm;
   t->field_ticks = 90000.0 / (2 * rate);
   t->timeline = FrameTimeline::FromFields(frame_fields, t->field_ticks, 90000.0 / (film ? rate * 0.8 : rate));
+  if (r.picture_frames && !frame_fields.empty()) {
+    std::vector<double> output;
+    for (int64_t f : frame_fields) output.push_back(static_cast<double>(f - frame_fields[0]) * t->field_ticks);
+    output.push_back(static_cast<double>(after - frame_fields[0]) * t->field_ticks);
+    t->timeline.SetOutputTimes(std::move(output));
+  }
 }
 
 namespace {
@@ -246,7 +277,6 @@ void PrintSubtitleContents(const Program& p) {
 bool WriteSubtitles(const Program& p, const SubtitleChoice& c, const StreamLocation& start, const StreamLocation& end,
                     const DiscTitle* disc, const std::string& base, std::string* error,
                     std::vector<std::string>* warnings) {
-  SubtitleTimes t;
   RangeSource r;
   r.files = &p.files;
   r.stream_kind = p.stream_kind;
@@ -255,6 +285,12 @@ bool WriteSubtitles(const Program& p, const SubtitleChoice& c, const StreamLocat
   r.start = start;
   r.end = end;
   r.window = p.project.frames;
+  return WriteRangeSubtitles(r, c, disc, base, error, warnings);
+}
+
+bool WriteRangeSubtitles(const RangeSource& r, const SubtitleChoice& c, const DiscTitle* disc, const std::string& base,
+                         std::string* error, std::vector<std::string>* warnings) {
+  SubtitleTimes t;
   TimeRange(r, &t);
   if (t.order.empty()) return *error = "no picture in the range for the subtitles", false;
   if (!c.captions.empty()) {

@@ -9,6 +9,7 @@
 
 #include "input/disc.h"
 #include "input/file_list.h"
+#include "lib/serve_project.h"
 #include "project/project_file.h"
 #include "run/program.h"
 #include "subtitle/scan.h"
@@ -36,9 +37,17 @@ struct RangeSource {
   StreamLocation start, end;
   ProjectFrames window;  // the chapters' frames of a disc title, when they are cut out
   // One frame a picture, no field pairing (serve --vfr): frame k is the
-  // k-th picture shown and begins with its first field.
+  // k-th picture shown and begins with its first field; the output's times
+  // are then those of the pictures (as serve --timecodes writes them).
   bool picture_frames = false;
+  // The frames handed out, counted after `window` (serve --frames): the
+  // first is the output's frame 0; last -1 for all.
+  int64_t first_frame = 0, last_frame = -1;
 };
+
+// A project's inputs opened into `files` and its range as `r` reads it;
+// false with `error` ("cannot open NAME") when an input cannot be opened.
+bool RangeOfProject(const ServeProject& project, InputFileList* files, RangeSource* r, std::string* error);
 
 // The range's pictures as the job hands them out, on the output's frames.
 struct SubtitleTimes {
@@ -79,5 +88,8 @@ uint32_t SubPictureStreamsPresent(const Program& p);
 bool WriteSubtitles(const Program& p, const SubtitleChoice& c, const StreamLocation& start, const StreamLocation& end,
                     const DiscTitle* disc, const std::string& base, std::string* error,
                     std::vector<std::string>* warnings);
+// The same over a range read from its inputs (a project's, for serve).
+bool WriteRangeSubtitles(const RangeSource& r, const SubtitleChoice& c, const DiscTitle* disc, const std::string& base,
+                         std::string* error, std::vector<std::string>* warnings);
 
 }  // namespace kestrel

@@ -6,6 +6,7 @@
 // at or after it (the frame a player shows it on); sub-picture units and
 // captions are moved onto those frames and clipped to the output.
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -26,13 +27,20 @@ class FrameTimeline {
   int64_t frames() const { return static_cast<int64_t>(start_.size()); }
   // The first frame beginning at or after `ticks`; frames() when none does.
   int64_t FrameAt(double ticks) const;
-  double OutputTicks(int64_t frame) const { return static_cast<double>(frame) * frame_ticks_; }
+  double OutputTicks(int64_t frame) const {
+    if (output_.empty()) return static_cast<double>(frame) * frame_ticks_;
+    return output_[static_cast<size_t>(std::clamp<int64_t>(frame, 0, ssize(output_) - 1))];
+  }
+  // Frames of their own lengths: frame n begins at `ticks[n]` of the output
+  // (one more for where the last ends), instead of at n frame periods.
+  void SetOutputTimes(std::vector<double> ticks) { output_ = std::move(ticks); }
   // Rounded down, so a player's comparison with the frame's time holds.
   int64_t OutputMs(int64_t frame) const;
 
  private:
   std::vector<double> start_;
   double frame_ticks_;
+  std::vector<double> output_;
 };
 
 // The units of one stream on the output's frames, each at `at[k]`: its

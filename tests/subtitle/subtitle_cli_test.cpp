@@ -845,6 +845,65 @@ TEST(SubtitleCommands, SubPicturesOfReorderedAndReplayedCellsLieOnTheirPlayedFra
   }
 }
 
+// serve --subs: every .idx time names, through the frames' timecodes, the
+// first served frame at or after the event's start (and end), on paired
+// frames, one frame a picture (--vfr), windows of both and Forced FILM.
+TEST(SubtitleCommands, ServeWritesSubtitlesOnTheFramesItServes) {
+  const struct {
+    const char* name;
+    const char* fixture;
+    const char* source;  // the program stream ffprobe reads (nullptr: the fixture)
+    const char* project_args;
+    const char* serve_args;
+  } cases[] = {
+      {"one frame a picture", "vob_subs_film.vob", nullptr, "", "--vfr"},
+      {"one frame a picture, a window", "vob_subs_film.vob", nullptr, "", "--vfr --frames 7-80"},
+      {"paired, a window", "vob_subs_film.vob", nullptr, "", "--frames 7-80"},
+      {"interlaced, --from --to", "vob_subs.vob", nullptr, "", "--from 0.4 --to 3.0"},
+      {"Forced FILM", "vob_subs_film.vob", nullptr, "--set Field_Operation=1", ""},
+      {"a transport stream, one frame a picture", "ts_subs_pes.ts", "vob_subs_striped.vob", "", "--vfr --frames 5-100"},
+  };
+  const auto dir = testing::TempDir("subtitle-serve");
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string input = FixturePath(c.fixture), source = c.source ? FixturePath(c.source) : input;
+    const std::string base = (dir / ("v" + std::to_string(n++))).string();
+    ASSERT_EQ(
+        testing::Shell(Q(kBin) + " project " + c.project_args + " -o " + Q(base) + " " + Q(input) + " 2>/dev/null"), 0);
+    ASSERT_EQ(testing::Shell(Q(kBin) + " serve " + c.serve_args + " --subs 0 --timecodes " + Q(base + ".tc") + " -o " +
+                             Q(base + ".y4m") + " " + Q(base + ".kpf")),
+              0);
+    const std::vector<double> served =
+        ServedFrameTimes(base + ".kpf", PicturesOf(source), 1001.0 / 60000, c.serve_args);
+    std::vector<double> tc;  // ms
+    {
+      std::istringstream in(ReadFileText(base + ".tc"));
+      std::string line;
+      while (std::getline(in, line))
+        if (!line.empty() && line[0] != '#') tc.push_back(std::stod(line));
+    }
+    ASSERT_GE(tc.size(), served.size());  // (ffprobe may leave out the last picture)
+    ASSERT_GT(served.size(), 40u);
+    // The frame a written time (whole ms, rounded down) names: the first whose time is not before it.
+    auto frame_at = [&](double s) {
+      const double ms = std::round(s * 1000);
+      return static_cast<int64_t>(std::lower_bound(tc.begin(), tc.end(), ms - 1e-6) - tc.begin());
+    };
+    const std::vector<Event> want = EventsOf(source, "s:0"), got = EventsOf(base + " und 0.idx", "s:0");
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t e = 0; e < got.size(); ++e) {
+      SCOPED_TRACE("event " + std::to_string(e));
+      const int64_t first = frame_at(got[e].start);
+      EXPECT_EQ(first, FrameOf(served, want[e].start));
+      ASSERT_LT(first, ssize(tc));
+      EXPECT_LT(tc[static_cast<size_t>(first)] - std::round(got[e].start * 1000), 1.0);  // the frame's own time
+      EXPECT_EQ(std::min(frame_at(got[e].end), ssize(served)), FrameOf(served, want[e].end));
+    }
+  }
+  EXPECT_NE(testing::Shell(Q(kBin) + " serve --subs 0 -o - " + Q((dir / "v0.kpf").string()) + " >/dev/null 2>&1"), 0);
+}
+
 TEST(SubtitleCommands, WithoutTheOptionsNothingMoreIsWritten) {
   const auto dir = testing::TempDir("subtitle-none");
   ASSERT_EQ(testing::Shell(Q(kBin) + " project -o " + Q((dir / "p").string()) + " " + Q(FixturePath("vob_subs.vob"))),
