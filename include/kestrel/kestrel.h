@@ -25,7 +25,8 @@
  *    callback is called on the calling thread.
  *  - kestrel_get_frame and kestrel_get_frame_props read the inputs where the
  *    frame's GOP lies and decode it; nothing else is read or written.
- *  - The first kestrel_get_audio_info or kestrel_get_audio of a track runs
+ *  - The first kestrel_get_audio_info, kestrel_get_audio or
+ *    kestrel_get_audio_float of a track (KESTREL_TRACK_CHOSEN is one) runs
  *    `kestrel project`'s indexing run over the inputs with the track
  *    selected (on a thread it starts and joins before it returns), writing
  *    the track's WAV into a directory of its own under $TMPDIR (or /tmp);
@@ -269,7 +270,9 @@ void kestrel_default_index_options(kestrel_index_options* options);
  * KESTREL_ERROR_ARGUMENT for options of another size or a title, chapter,
  * angle or audio track the disc does not have (the log says which it has),
  * KESTREL_ERROR_IO when the project file cannot be written (or would
- * replace an input).
+ * replace an input). What opening the inputs notes (which title is the
+ * longest, the PIDs taken from a transport stream) goes to the log as
+ * KESTREL_LOG_INFO, never to stderr.
  */
 int kestrel_index2(kestrel_source** out, const char* const* inputs, size_t count, const kestrel_settings* settings,
                    const kestrel_index_options* options);
