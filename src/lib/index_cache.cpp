@@ -233,17 +233,25 @@ IndexStatus IndexInputs(const IndexRequest& request, std::shared_ptr<const Proje
     p->project.file = CreateIndexCache(entry, key, &unwritable);
     if (!unwritable.empty() && request.note) request.note(unwritable);
   }
-  // The project file is the entry's text, copied once the entry is whole.
-  const bool copy_entry = !project.empty() && p->project.file;
-  if (!project.empty() && !copy_entry) {
+  // The project file is the text the run writes (into the entry, or a
+  // file of this call's own beside the project), copied once it is whole: a
+  // stopped or failed run leaves none.
+  const std::string part =
+      project.empty() || p->project.file ? std::string() : project + ".kestrel-" + std::to_string(::getpid()) + ".part";
+  if (!part.empty()) {
     auto f = std::make_unique<OutputFile>();
-    if (!f->Create(project)) return *why = f->error(), IndexStatus::kOutput;
+    if (!f->Create(part)) return *why = f->error(), IndexStatus::kOutput;
     p->project.file = std::move(f);
   }
   const IndexStatus ran = RunIndexing(*p, job, request.progress, why);
-  // The run completes the entry even when it stops: a stopped one is no index.
+  // The run completes its files even when it stops: a stopped one is no index.
   const bool complete = ran == IndexStatus::kOk && p->project.index_error.empty() && p->project.error.empty();
   if (!entry.empty() && !complete) ::unlink(entry.c_str());
+  std::string text, unread;
+  const bool have_text = complete && !project.empty() &&
+                         (part.empty() ? ReadEntryText(entry, key, &text)
+                                       : ReadTextFile(part, kMaxProjectFileBytes, &text, &unread) == TextRead::kOk);
+  if (!part.empty()) ::unlink(part.c_str());
   if (ran != IndexStatus::kOk) return ran;
   if (!p->project.error.empty()) {
     if (!project.empty()) return *why = p->project.error, IndexStatus::kOutput;
@@ -251,10 +259,9 @@ IndexStatus IndexInputs(const IndexRequest& request, std::shared_ptr<const Proje
   }
   *index = indexing.Take(*p, why);
   if (!*index) return IndexStatus::kDecode;
-  if (copy_entry) {
-    std::string text;
-    if (!ReadEntryText(entry, key, &text))
-      return *why = "the cache entry " + entry + " went away", IndexStatus::kOutput;
+  if (!project.empty()) {
+    if (!have_text)
+      return *why = "the project text written for " + project + " could not be read back", IndexStatus::kOutput;
     if (!WriteWholeFile(project, text, why)) return IndexStatus::kOutput;
   }
   return IndexStatus::kOk;

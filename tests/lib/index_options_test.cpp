@@ -304,6 +304,8 @@ TEST(IndexProgress, BytesAndPicturesToTheirTotals) {
   kestrel_default_index_options(&o);
   o.progress = Told::Take;
   o.progress_user = &stop;
+  const std::string stopped = (dir / "stopped.kpf").string();
+  o.project_path = stopped.c_str();
   const std::string long_path = (dir / "long.m2v").string();
   const char* inputs[] = {long_path.c_str()};
   kestrel_source* s = nullptr;
@@ -313,6 +315,10 @@ TEST(IndexProgress, BytesAndPicturesToTheirTotals) {
   EXPECT_EQ(rc, stop.calls[0].complete ? KESTREL_OK : KESTREL_ERROR_CANCELLED);
   EXPECT_EQ(s != nullptr, stop.calls[0].complete != 0);
   EXPECT_EQ(stop.calls.size(), 1u);
+  // A stopped run writes no project file, and leaves nothing of one.
+  EXPECT_EQ(fs::exists(stopped), stop.calls[0].complete != 0);
+  for (const auto& e : fs::directory_iterator(dir))
+    EXPECT_EQ(e.path().string().find(".part"), std::string::npos) << e.path();
   kestrel_close(s);
 }
 
