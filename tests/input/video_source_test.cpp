@@ -10,6 +10,7 @@
 #include "fixture_paths.h"
 #include "input/bit_reader.h"
 #include "input/file_list.h"
+#include "video/decoder.h"
 
 namespace kestrel {
 namespace {
@@ -207,6 +208,80 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"ts_default_pids", {"ts_default_pids.ts"}, kTransportStream, 0},
         Case{"ts_truncated", {"ts_truncated.ts"}, kTransportStream, 0}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// The input read through the video's source into a decoder, as a run reads
+// it.
+struct DecodedInput {
+  DecodedInput(const Case& c, int threads) {
+    for (const char* f : c.files) EXPECT_TRUE(AppendFile(files, FixturePath(f)));
+    MeasureFiles(files);
+    in.kind = c.kind;
+    in.video_pid = 0x11;
+    in.append_end_code = true;
+    for (Demux* d : {static_cast<Demux*>(&ps), static_cast<Demux*>(&ts)}) d->options = {c.track_number, 0, 0x11, 0x14};
+    source.SetSink(&log);
+    source.Reset();
+    in.Seek(0, 0);
+    decoder.SetSource(&source);
+    decoder.SetSliceThreads(threads);
+  }
+  InputFileList files;
+  BlockReader in{files};
+  DemuxState ahead, state;
+  ProgramStreamDemux ps{in, ahead};
+  TransportStreamDemux ts{in, ahead};
+  Log log{state};
+  VideoPayloadSource source{in, ps, ts, ahead, state};
+  video::Decoder decoder;
+};
+
+class VideoSourceOnSliceThreads : public ::testing::TestWithParam<Case> {};
+
+// A picture's slices decoded from the source's buffer on three threads leave
+// the reader where one thread does after every step of every picture: the
+// same window, the same span and block (the position a run records), the
+// same packets handed on, the same pictures made due.
+TEST_P(VideoSourceOnSliceThreads, ReaderStandsWhereOneThreadLeavesIt) {
+  const Case& c = GetParam();
+  DecodedInput one(c, 1), three(c, 3);
+  for (DecodedInput* x : {&one, &three}) {
+    ASSERT_EQ(x->decoder.Restart(), video::Status::kOk);
+    ASSERT_EQ(x->decoder.Open(), video::Status::kOk);
+  }
+  int pictures = 0;
+  for (;; ++pictures) {
+    SCOPED_TRACE(std::string(c.name) + " picture " + std::to_string(pictures));
+    video::PictureStart a, b;
+    video::PictureResult ra, rb;
+    video::Status sa = one.decoder.ReadPictureStart(&a), sb = three.decoder.ReadPictureStart(&b);
+    if (sa == video::Status::kOk) sa = one.decoder.ReadPictureHeaderRest();
+    if (sb == video::Status::kOk) sb = three.decoder.ReadPictureHeaderRest();
+    if (sa == video::Status::kOk) sa = one.decoder.DecodePicture(&ra);
+    if (sb == video::Status::kOk) sb = three.decoder.DecodePicture(&rb);
+    one.source.Pass();
+    three.source.Pass();
+    ASSERT_EQ(sa, sb);
+    const BitReader &x = one.decoder.bits(), &y = three.decoder.bits();
+    ASSERT_EQ(x.window, y.window);
+    ASSERT_EQ(x.avail, y.avail);
+    ASSERT_EQ(one.source.Offset(x), three.source.Offset(y));
+    ASSERT_EQ(one.source.file(), three.source.file());
+    ASSERT_EQ(one.source.file_position(), three.source.file_position());
+    ASSERT_EQ(one.log.lines, three.log.lines);
+    if (sa != video::Status::kOk) break;
+    ASSERT_EQ(ra.due, rb.due);
+    ASSERT_EQ(ra.picture.frame, rb.picture.frame);
+  }
+  EXPECT_GT(pictures, 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, VideoSourceOnSliceThreads,
+                         ::testing::Values(Case{"es_field_pictures", {"es_field_pictures.m2v"}, kElementaryStream, 0},
+                                           Case{"es_truncated", {"es_truncated.m2v"}, kElementaryStream, 0},
+                                           Case{"vob_ac3_two_tracks", {"vob_ac3_two_tracks.vob"}, kProgramStream, 1},
+                                           Case{"vob_truncated", {"vob_truncated.vob"}, kProgramStream, 0},
+                                           Case{"ts_default_pids", {"ts_default_pids.ts"}, kTransportStream, 0}),
+                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kestrel
