@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -518,6 +519,7 @@ int CmdDecode(int argc, char** argv) {
   p.run.display_on.store(0);
   bool finished = RunRangeJob(p, a.job);
   p.out.sink = nullptr;
+  if (writer.closed_pipe()) return kExitClosedPipe;
   if (finished && writer.frames() == 0 && !writer.failed()) {
     writer.Discard();
     return Fail(std::string(kNoPicture) + " (nothing written to " + a.output + ")", kExitError);
@@ -895,6 +897,7 @@ bool HasDisplay() {
 int CheckStandardOutput(int rc) {
   errno = 0;
   if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return rc;
+  if (errno == EPIPE) return kExitClosedPipe;
   Fail(std::string("writing standard output: ") + std::strerror(errno ? errno : EIO), kExitError);
   return rc == kExitOk ? kExitError : rc;
 }
@@ -912,6 +915,8 @@ int RunCommandLine(int argc, char** argv) {
   const std::string cmd = argv[1];
   const Command* c = FindCommand(cmd);
   if (!c && !IsHelp(cmd)) return Fail("unknown command '" + cmd + "' (see kestrel --help)", kExitUsage);
+  // A closed pipe is a failed write (EPIPE) that ends the command quietly.
+  std::signal(SIGPIPE, SIG_IGN);
   const int rc = c ? c->run(argc, argv) : MainUsage();
   return CheckStandardOutput(rc);
 }

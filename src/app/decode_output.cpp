@@ -47,6 +47,8 @@ bool DecodedFrameWriter::Close(std::string* error) {
 void DecodedFrameWriter::Attach(Program& p) {
   p.out.sink = [this](Program& prog, uint8_t* const planes[3], const PictureRecord& record, int, int times) {
     Write(prog, planes, record, times);
+    // Nothing more can be written: the run ends.
+    if (failed()) prog.run.stop_requested.store(1);
   };
 }
 

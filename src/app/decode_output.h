@@ -3,6 +3,7 @@
 // Raw picture output of `kestrel decode`: every decoded picture in display
 // order as planar Y, Cb, Cr at the coded size, optionally as YUV4MPEG2.
 
+#include <cerrno>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -43,6 +44,8 @@ class DecodedFrameWriter {
 
   int64_t frames() const { return frames_; }
   bool failed() const { return !file_.ok(); }
+  // Standard output was a pipe that its reader closed.
+  bool closed_pipe() const { return file_.error_code() == EPIPE; }
 
  private:
   void WriteHeader(const Program& p, const PictureRecord& first);

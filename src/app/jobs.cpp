@@ -124,10 +124,12 @@ std::string TakeRunOutputErrors(Program& p) {
 
 namespace {
 
-// --range over the opened inputs.
-bool SelectJobRange(Program& p, const JobOptions& o, std::string* error) {
+// --range over the opened inputs; a range they cannot have is bad usage
+// (*code 2).
+bool SelectJobRange(Program& p, const JobOptions& o, std::string* error, int* code) {
   if (o.has_range) {
     const InputFileList& fl = p.files;
+    if (code) *code = 2;
     if (o.range_start.file >= fl.count() || o.range_end.file >= fl.count()) {
       *error = "--range names a file index beyond the input list";
       return false;
@@ -136,6 +138,7 @@ bool SelectJobRange(Program& p, const JobOptions& o, std::string* error) {
       *error = "--range start must lie before its end";
       return false;
     }
+    if (code) *code = 1;
     p.run.selected_start = o.range_start;
     p.run.selected_end = o.range_end;
   }
@@ -274,7 +277,7 @@ bool OpenInputs(Program& p, const JobOptions& o, std::string* error, int* code) 
       pids[1] = found[1];
       ResetForNewFileList(p);
       SelectWholeInput(p);
-      if (first_picture()) return SelectJobRange(p, o, error) && FramesChosen(p, o, error, code);
+      if (first_picture()) return SelectJobRange(p, o, error, code) && FramesChosen(p, o, error, code);
     }
     const std::string hint = TransportVideoHint(scan, pids[0]);
     if (!hint.empty()) *error = hint;
@@ -296,7 +299,7 @@ bool OpenInputs(Program& p, const JobOptions& o, std::string* error, int* code) 
     }
     return FramesChosen(p, o, error, code);
   }
-  return SelectJobRange(p, o, error) && FramesChosen(p, o, error, code);
+  return SelectJobRange(p, o, error, code) && FramesChosen(p, o, error, code);
 }
 
 bool ParseChapterSpan(const std::string& text, int* first, int* last) {

@@ -14,6 +14,11 @@ namespace kestrel {
 
 struct Program;
 
+// The exit status of a command whose standard output was a pipe that its
+// reader closed: it stops there quietly, with the status a filter killed by
+// SIGPIPE gives (128 + 13), instead of being killed.
+inline constexpr int kExitClosedPipe = 141;
+
 // "A" or "A-B" (chapter numbers from 1, A at most B), as --chapters and Open
 // Disc take them.
 bool ParseChapterSpan(const std::string& text, int* first, int* last);

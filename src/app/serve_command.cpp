@@ -341,6 +341,7 @@ int CmdServe(int argc, char** argv) {
   };
   std::string error;
   const int rc = ServeFrames(req, opened, write_frame, &error);
+  if (out.error_code() == EPIPE) return kExitClosedPipe;
   if (rc != kServeOk) return Fail(error, ExitFor(rc));
   if (info_only) return kExitOk;
   if (!clash.empty()) return Fail(clash, kExitError);

@@ -72,6 +72,25 @@ struct DvdLog {
   }
 };
 
+// What is wrong with the IFO of title set n (0: the disc's) and its backup,
+// briefly: libdvdread's own lines say only that it is invalid.
+std::string IfoFault(dvd_reader_t* dvd, int n) {
+  const char* id = n == 0 ? "DVDVIDEO-VMG" : "DVDVIDEO-VTS";
+  bool readable = false, begins = false;
+  for (const dvd_read_domain_t domain : {DVD_READ_INFO_FILE, DVD_READ_INFO_BACKUP_FILE}) {
+    dvd_file_t* f = DVDOpenFile(dvd, n, domain);
+    if (!f) continue;
+    readable = true;
+    unsigned char b[12];
+    if (DVDReadBytes(f, b, sizeof b) == static_cast<ssize_t>(sizeof b) && std::memcmp(b, id, sizeof b) == 0)
+      begins = true;
+    DVDCloseFile(f);
+  }
+  if (!readable) return "neither can be read";
+  if (!begins) return std::string("neither begins with ") + id;
+  return "their tables do not parse";
+}
+
 struct DvdCloser {
   void operator()(dvd_reader_t* d) const { DVDClose(d); }
 };
@@ -350,7 +369,8 @@ DiscStatus OpenDisc(const std::string& path, Disc* disc, std::vector<std::string
   if (!dvd) return fail(DiscStatus::kError, "cannot read " + path + " as a DVD: " + log.Said());
   IfoPtr vmg(ifoOpen(dvd.get(), 0));
   if (!vmg)
-    return fail(DiscStatus::kDamaged, "VIDEO_TS.IFO of " + path + " is damaged (its backup too): " + log.Said());
+    return fail(DiscStatus::kDamaged,
+                "VIDEO_TS.IFO of " + path + " is damaged (its backup too): " + IfoFault(dvd.get(), 0));
   const tt_srpt_t* tt = vmg->tt_srpt;
   if (!tt || tt->nr_of_srpts == 0) return fail(DiscStatus::kDamaged, "VIDEO_TS.IFO of " + path + " lists no title");
 
@@ -390,7 +410,8 @@ DiscStatus OpenDisc(const std::string& path, Disc* disc, std::vector<std::string
       log.lines.clear();
       vts[t.title_set].reset(ifoOpen(dvd.get(), t.title_set));
       if (!vts[t.title_set])
-        return fail(DiscStatus::kDamaged, ifo_name + " of " + path + " is damaged (its backup too): " + log.Said());
+        return fail(DiscStatus::kDamaged,
+                    ifo_name + " of " + path + " is damaged (its backup too): " + IfoFault(dvd.get(), t.title_set));
     }
     const ifo_handle_t* h = vts[t.title_set].get();
     auto damaged = [&](const std::string& what) {

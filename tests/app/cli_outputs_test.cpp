@@ -141,6 +141,49 @@ TEST(CliOutputs, FailedWritesSayWhyAndLeaveNothing) {
   }
 }
 
+// Standard output a pipe whose reader stops after 100 bytes: the command
+// ends by itself (not killed by SIGPIPE) with 141, saying nothing.
+TEST(CliOutputs, ClosedPipeEndsQuietly) {
+  const std::string vob = FixturePath("vob_ac3.vob");
+  const fs::path dir = FreshDir("cli-pipe");
+  ASSERT_EQ(RunKestrel(dir, "project -o p " + Q(vob)).code, 0);
+  const std::string reader =
+      "import subprocess,sys\n"
+      "p=subprocess.Popen(sys.argv[1:],stdout=subprocess.PIPE,stderr=subprocess.PIPE)\n"
+      "p.stdout.read(100); p.stdout.close(); err=p.stderr.read(); p.wait()\n"
+      "print(p.returncode, repr(err.decode()))";
+  for (const std::string& args :
+       {std::string("serve -o - p.kpf"), std::string("serve --threads 4 --format rgb24 -o - p.kpf"),
+        "serve --no-cache -o - " + Q(vob), "decode --threads 1 -o - " + Q(vob), "decode --threads 4 -o - " + Q(vob)}) {
+    SCOPED_TRACE(args);
+    EXPECT_EQ(Capture("cd " + Q(dir.string()) + " && python3 -c " + Q(reader) + " " + Q(KESTREL_BINARY) + " " + args),
+              "141 ''\n");
+  }
+}
+
+// Usage the inputs cannot have, whichever option says it, exits with 2 and
+// writes nothing.
+TEST(CliOutputs, UsageErrorsExitWith2) {
+  const std::string vob = Q(FixturePath("vob_ac3.vob"));
+  const fs::path dir = FreshDir("cli-usage");
+  struct Case {
+    std::string args, said;
+  } cases[] = {
+      {"project --range 0:10-0:5 -o x " + vob, "--range start must lie before its end"},
+      {"decode --range 0:10-0:10 -o x.y4m " + vob, "--range start must lie before its end"},
+      {"avi --range 1:0-1:10 -o x " + vob, "--range names a file index beyond the input list"},
+      {"project --from 20 --to 10 -o x " + vob, "--to lies before --from"},
+      {"avi --from 0:01 --to 0.5 -o x " + vob, "--to lies before --from"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const CliResult r = RunKestrel(dir, c.args);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err, "kestrel: " + c.said + "\n");
+    EXPECT_TRUE(FileNames(dir).empty());
+  }
+}
+
 // A run killed midway (the size limit's signal, not caught) leaves only its
 // temporary file, never a partial file under the final name.
 TEST(CliOutputs, KilledRunLeavesNoPartialFile) {

@@ -120,7 +120,14 @@ TEST(Disc, DiscsThatCannotBeRead) {
          Patch(v / "VTS_02_0.BUP", 0, "XXXXXXXXXXXX");
        },
        1,
-       {"kestrel: VTS_02_0.IFO of ", " is damaged (its backup too)"}},
+       {"kestrel: VTS_02_0.IFO of ", " is damaged (its backup too): neither begins with DVDVIDEO-VTS\n"}},
+      {"disc IFO and backup overwritten",
+       [](const fs::path& v) {
+         Patch(v / "VIDEO_TS.IFO", 0, "XXXXXXXXXXXX");
+         Patch(v / "VIDEO_TS.BUP", 0, "XXXXXXXXXXXX");
+       },
+       1,
+       {"kestrel: VIDEO_TS.IFO of ", " is damaged (its backup too): neither begins with DVDVIDEO-VMG\n"}},
       {"a cell beyond the VOBs",
        [](const fs::path& v) {
          // Title 3's first cell: its last sector far past VTS_02_1.VOB.
@@ -152,6 +159,7 @@ TEST(Disc, DiscsThatCannotBeRead) {
       EXPECT_EQ(r.code, c.code) << r.err;
       EXPECT_EQ(r.out, "");
       for (const std::string& s : c.said) EXPECT_NE(r.err.find(s), std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
     }
   }
 }
