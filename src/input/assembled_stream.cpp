@@ -194,7 +194,7 @@ bool FedStream::HoldsPicture(const BitReader& reader) const {
   const int64_t loaded = Offset(reader);
   const int64_t from = loaded < 0 ? FirstHeld() : loaded - reader.avail / 8;
   const View v = ViewFrom(from);
-  bool in_picture = false;
+  bool in_sequence = loaded >= 0, in_picture = false;
   for (int64_t k = 0; k + 3 < v.size; ++k) {
     if (v.data[k + 2] > 1) {
       k += 2;
@@ -204,8 +204,10 @@ bool FedStream::HoldsPicture(const BitReader& reader) const {
     const uint8_t code = v.data[k + 3];
     // A picture ends at the next picture, sequence header, GOP or sequence end.
     const bool ends = code == 0x00 || code == 0xB3 || code == 0xB7 || code == 0xB8;
-    if (in_picture && ends) return k + kMargin <= v.size;
-    in_picture = in_picture || code == 0x00;
+    // Headers read on past a start code (quantiser matrices) stay inside.
+    if (in_picture && ends) return k + kHeaderMargin <= v.size;
+    in_sequence = in_sequence || code == 0xB3;
+    in_picture = in_picture || (in_sequence && code == 0x00);
     k += 3;
   }
   return false;

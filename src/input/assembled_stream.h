@@ -109,10 +109,13 @@ class FedStream final : public AssembledStream {
   void Feed(BitReader& reader, const uint8_t* data, size_t size);
   void End() { ended_ = true; }
   bool ended() const { return ended_; }
-  // Ahead of the reader (of the stream's start before it has read) lie a
-  // picture start code, the start code that ends that picture and some
-  // bytes past it: a picture's steps read nothing beyond.
+  // Ahead of the reader (of the stream's start before it has read, and
+  // then after a sequence header) lie a picture start code, the start code
+  // that ends that picture and more than a header's worth of bytes past it:
+  // a picture's steps read nothing beyond.
   bool HoldsPicture(const BitReader& reader) const;
+  // The reader asked for bytes that were not there (before the end).
+  bool ran_dry() const { return ran_dry_; }
 
  private:
   bool FillOne() override { return false; }

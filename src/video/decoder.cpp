@@ -399,6 +399,7 @@ Status Decoder::Receive(Picture* picture) {
     if (!fed_->ended() && !fed_->HoldsPicture(d_.bits)) return Status::kNeedData;
     if (Restart() != Status::kOk) return fed_->ended() ? Status::kEnd : Status::kNeedData;
     const Status opened = is_open() ? Status::kOk : Open();
+    if (fed_->ran_dry() && !fed_->ended()) return Status::kError;
     if (opened == Status::kNeedData) return Status::kEnd;
     if (opened != Status::kOk) return opened;
     fed_open_ = true;
@@ -406,7 +407,11 @@ Status Decoder::Receive(Picture* picture) {
   for (;;) {
     if (!has_next_ && held_count_ < 0 && !fed_->ended() && !fed_->HoldsPicture(d_.bits)) return Status::kNeedData;
     Status s;
-    if (Step(picture, &s)) return s;
+    const bool done = Step(picture, &s);
+    // Damaged headers that read on past every byte sent: the stream cannot
+    // go on as it would have.
+    if (fed_->ran_dry() && !fed_->ended()) return Status::kError;
+    if (done) return s;
   }
 }
 

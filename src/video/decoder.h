@@ -163,7 +163,8 @@ class Decoder {
   // byte of the picture that makes it due has been sent, kNeedData until
   // then, and after the end the held-back pictures, then kEnd. The decoder
   // opens on the first sequence header sent. It reads from what was sent
-  // alone (SetSource is not to be used with it).
+  // alone (SetSource is not to be used with it); kError when damaged
+  // headers made it read on past everything sent before the end.
   Status Send(const uint8_t* data, size_t size);
   Status Receive(Picture* picture);
 

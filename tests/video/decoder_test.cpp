@@ -365,5 +365,21 @@ TEST(DecoderSendReceive, PiecesGiveThePicturesOfTheWholeStream) {
   }
 }
 
+// A stream whose damage makes the decoder read on past everything sent (a
+// sequence header without a size: the search for a usable one goes on) is
+// an error, not a stream that ended there.
+TEST(DecoderSendReceive, ReadingPastWhatWasSentIsAnError) {
+  Bytes b = {0, 0, 1, 0xB3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0x00, 0, 0x0F, 0xFF, 0xF8, 0, 0, 1, 0xB8};
+  b.resize(b.size() + 1500, 0xFF);
+  video::Decoder d;
+  ASSERT_EQ(d.Send(b.data(), b.size()), video::Status::kOk);
+  video::Picture pic;
+  EXPECT_EQ(d.Receive(&pic), video::Status::kError);
+  // Not before a whole picture is there: then it only asks for more.
+  video::Decoder e;
+  ASSERT_EQ(e.Send(b.data(), 20), video::Status::kOk);
+  EXPECT_EQ(e.Receive(&pic), video::Status::kNeedData);
+}
+
 }  // namespace
 }  // namespace kestrel
