@@ -243,20 +243,13 @@ class ClientArea : public QWidget {
 }  // namespace
 
 struct QtUi::Impl {
+  // A control as the program placed it, in its window's client coordinates
+  // (the main window's are shown scaled); its state is its widget's.
   struct Control {
     UiControlKind kind = UiControlKind::kStatic;
-    std::string text;
-    bool enabled = true;
     UiRect rect;
-    int min = 0, max = 100, position = 0, tick = 1;
-    bool selection_shown = false;
-    int selection_start = 0, selection_end = 0;
-    std::vector<int> marks;
-    bool checked = false;
-    std::vector<std::string> items;
-    int list_selection = -1;
     bool centred = false;
-    QWidget* widget = nullptr;  // interface thread only
+    QWidget* widget = nullptr;
   };
   struct Window {
     QWidget* widget = nullptr;  // the QMainWindow or QDialog
@@ -268,10 +261,6 @@ struct QtUi::Impl {
     int next_y = 8;
     std::map<int, Control> controls;
   };
-  struct MenuItem {
-    QAction* action = nullptr;
-    bool checked = false, checkable = false, enabled = true, deleted = false;
-  };
 
   class MainWin;
   class Dialog;
@@ -282,7 +271,7 @@ struct QtUi::Impl {
   QObject* root = nullptr;  // receiver of posted tasks (lives on the interface thread)
 
   std::map<int, Window> windows;
-  std::map<int, MenuItem> menu;
+  std::map<int, QAction*> menu;  // a deleted item is hidden
   std::vector<QMenu*> top_menus;
   std::map<int, std::unique_ptr<QTimer>> timers;
   UiWindowHandler* handler = nullptr;
@@ -301,7 +290,6 @@ struct QtUi::Impl {
   QElapsedTimer applied;  // since the program last sized the window
   QMargins frame_margins;
   int menu_h = 0;
-  std::string caption;
   bool accept_drops = false;
   std::vector<UiAccelerator> accelerators;
   KeyFilter* key_filter = nullptr;
@@ -423,35 +411,30 @@ struct QtUi::Impl {
     return c == w->second.controls.end() ? nullptr : &c->second;
   }
 
-  // Control state changes: the model now, the widget on the interface thread.
-  void Change(int window, int id, const std::function<void(Control&)>& f) {
-    bool made = false;
-    {
-      Control* c = Find(window, id);
-      if (!c) {
-        auto w = windows.find(window);
-        if (w == windows.end()) return;
-        // Controls a dialog template lacks appear on first use, one row each.
-        c = &w->second.controls[id];
-        c->rect = {8, w->second.next_y, 8 + 200, w->second.next_y + 20};
-        w->second.next_y += 24;
-        made = true;
-      }
-      f(*c);
-    }
-    if (made) {
-      MakeWidget(window, id);
-    } else {
-      Apply(window, id);
-    }
-  }
-
-  template <class T, class F>
-  T Read(int window, int id, T fallback, F f) const {
+  // The control, made on first use when its window's template lacks it,
+  // one row each.
+  Control* Ensure(int window, int id) {
+    if (Control* c = Find(window, id)) return c;
     auto w = windows.find(window);
-    if (w == windows.end()) return fallback;
-    auto c = w->second.controls.find(id);
-    return c == w->second.controls.end() ? fallback : f(c->second);
+    if (w == windows.end()) return nullptr;
+    Control& c = w->second.controls[id];
+    c.rect = {8, w->second.next_y, 8 + 200, w->second.next_y + 20};
+    w->second.next_y += 24;
+    MakeWidget(window, id, {});
+    return &c;
+  }
+  // The widget of a control as its class, made on first use (null when the
+  // window is gone or the control is of another kind).
+  template <class W>
+  W* Widget(int window, int id) {
+    Control* c = Ensure(window, id);
+    return c ? dynamic_cast<W*>(c->widget) : nullptr;
+  }
+  // The widget of an existing control, for reading.
+  template <class W>
+  W* Existing(int window, int id) {
+    Control* c = Find(window, id);
+    return c ? dynamic_cast<W*>(c->widget) : nullptr;
   }
 
   QWidget* Parent(int window) const {
@@ -460,11 +443,9 @@ struct QtUi::Impl {
     return window == kMainWindow ? static_cast<QWidget*>(canvas ? canvas->parentWidget() : nullptr) : w->second.widget;
   }
 
-  void MakeWidget(int window, int id);
-  void Apply(int window, int id);
-  void UserChanged(int window, int id, const std::function<void(Control&)>& f) {
-    if (Control* c = Find(window, id)) f(*c);
-  }
+  void MakeWidget(int window, int id, std::string_view text);
+  // The widget where the control's rectangle puts it.
+  void Place(int window, int id);
   void DialogCommand(int dialog, int id);
   void BuildDialog(int dialog, QDialog* widget, UiDialogHandler* h, bool modal);
   void FitToTexts(int dialog);
@@ -478,7 +459,7 @@ struct QtUi::Impl {
   bool AcceleratorFired(int command) {
     {
       auto m = menu.find(command);
-      if (m != menu.end() && (m->second.deleted || !m->second.enabled)) return false;
+      if (m != menu.end() && (!m->second->isVisible() || !m->second->isEnabled())) return false;
     }
     Command(command);
     return true;
@@ -637,15 +618,11 @@ void QtUi::Impl::DialogCommand(int dialog, int id) {
   }
 }
 
-void QtUi::Impl::MakeWidget(int window, int id) {
-  Control copy;
-  QWidget* parent;
-  {
-    Control* c = Find(window, id);
-    parent = Parent(window);
-    if (!c || !parent || c->widget) return;
-    copy = *c;
-  }
+void QtUi::Impl::MakeWidget(int window, int id, std::string_view text) {
+  Control* c = Find(window, id);
+  QWidget* parent = Parent(window);
+  if (!c || !parent || c->widget) return;
+  const Control copy = *c;
   QWidget* w = nullptr;
   switch (copy.kind) {
     case UiControlKind::kStatic: {
@@ -670,19 +647,13 @@ void QtUi::Impl::MakeWidget(int window, int id) {
     }
     case UiControlKind::kCheckBox: {
       auto* b = new QCheckBox(parent);
-      QObject::connect(b, &QCheckBox::clicked, [this, window, id](bool on) {
-        UserChanged(window, id, [on](Control& c) { c.checked = on; });
-        DialogCommand(window, id);
-      });
+      QObject::connect(b, &QCheckBox::clicked, [this, window, id] { DialogCommand(window, id); });
       w = b;
       break;
     }
     case UiControlKind::kEdit: {
       auto* e = new QLineEdit(parent);
       e->setAlignment(Qt::AlignCenter);
-      QObject::connect(e, &QLineEdit::textEdited, [this, window, id](const QString& t) {
-        UserChanged(window, id, [&](Control& c) { c.text = S(t); });
-      });
       w = e;
       break;
     }
@@ -691,14 +662,13 @@ void QtUi::Impl::MakeWidget(int window, int id) {
       if (window == kMainWindow) {
         // Releasing the thumb is a scroll action of its own, even when the
         // value did not change since the last move.
-        QObject::connect(t, &QSlider::sliderReleased, [this, window, id, t] {
-          const int v = t->value();
-          UserChanged(window, id, [v](Control& c) { c.position = v; });
-          if (handler) handler->OnTrackbarScroll(true, v);
+        QObject::connect(t, &QSlider::sliderReleased, [this, t] {
+          if (handler) handler->OnTrackbarScroll(true, t->value());
         });
       }
+      // The program's own range: 0 to 100 until it sets one.
+      t->setRange(0, 100);
       QObject::connect(t, &QSlider::valueChanged, [this, window, id, t](int v) {
-        UserChanged(window, id, [v](Control& c) { c.position = v; });
         if (window == kMainWindow) {
           if (handler) handler->OnTrackbarScroll(!t->isSliderDown(), v);
         } else {
@@ -720,13 +690,14 @@ void QtUi::Impl::MakeWidget(int window, int id) {
     case UiControlKind::kProgressBar: {
       auto* b = new QProgressBar(parent);
       b->setTextVisible(false);
+      b->setRange(0, 100);
+      b->setValue(0);
       w = b;
       break;
     }
     case UiControlKind::kListBox:
     case UiControlKind::kComboBox: {
       auto on_select = [this, window, id](int index) {
-        UserChanged(window, id, [index](Control& c) { c.list_selection = index; });
         UiDialogHandler* h = nullptr;
         { h = windows[window].handler; }
         if (h) h->OnSelect(window, id, index);
@@ -743,81 +714,34 @@ void QtUi::Impl::MakeWidget(int window, int id) {
       break;
     }
   }
-  {
-    if (Control* c = Find(window, id)) c->widget = w;
-  }
+  c->widget = w;
   w->show();
-  Apply(window, id);
+  if (!text.empty()) {
+    const QSignalBlocker block(w);
+    const QString t = Q(text);
+    if (auto* l = dynamic_cast<QLabel*>(w); l && copy.kind == UiControlKind::kStatic) l->setText(t);
+    if (auto* b = dynamic_cast<QAbstractButton*>(w)) b->setText(t);
+    if (auto* e = dynamic_cast<QLineEdit*>(w)) e->setText(t);
+  }
+  Place(window, id);
 }
 
-void QtUi::Impl::Apply(int window, int id) {
-  Control c;
-  {
-    Control* found = Find(window, id);
-    if (!found || !found->widget) return;
-    c = *found;
-  }
-  QWidget* w = c.widget;
-  const QSignalBlocker block(w);  // programme changes are no user input
-  w->setEnabled(c.enabled);
-  const QString text = Q(c.text);
-  switch (c.kind) {
-    case UiControlKind::kStatic: static_cast<QLabel*>(w)->setText(text); break;
-    case UiControlKind::kButton: static_cast<QPushButton*>(w)->setText(text); break;
-    case UiControlKind::kCheckBox:
-      static_cast<QCheckBox*>(w)->setText(text);
-      static_cast<QCheckBox*>(w)->setChecked(c.checked);
-      break;
-    case UiControlKind::kEdit:
-      if (static_cast<QLineEdit*>(w)->text() != text) static_cast<QLineEdit*>(w)->setText(text);
-      break;
-    case UiControlKind::kTrackbar: {
-      auto* t = static_cast<Trackbar*>(w);
-      t->setRange(c.min, c.max);
-      t->setTickInterval(c.tick);
-      if (!t->isSliderDown()) t->setValue(c.position);
-      t->SetSelection(c.selection_shown, c.selection_start, c.selection_end);
-      t->SetMarks(c.marks);
-      break;
-    }
-    case UiControlKind::kIcon: break;
-    case UiControlKind::kProgressBar: {
-      auto* b = static_cast<QProgressBar*>(w);
-      b->setRange(c.min, c.max);
-      b->setValue(std::clamp(c.position, c.min, c.max));
-      break;
-    }
-    case UiControlKind::kListBox: {
-      auto* l = static_cast<QListWidget*>(w);
-      if (l->count() != static_cast<int>(c.items.size()) ||
-          (l->count() > 0 && S(l->item(l->count() - 1)->text()) != c.items.back())) {
-        l->clear();
-        for (const std::string& s : c.items) l->addItem(Q(s));
-      }
-      l->setCurrentRow(c.list_selection);
-      break;
-    }
-    case UiControlKind::kComboBox: {
-      auto* b = static_cast<QComboBox*>(w);
-      if (b->count() != static_cast<int>(c.items.size())) {
-        b->clear();
-        for (const std::string& s : c.items) b->addItem(Q(s));
-      }
-      b->setCurrentIndex(c.list_selection);
-      break;
-    }
-  }
-  // A text is never cut: its control grows to the right as far as it needs.
-  int width = c.rect.Width();
+// A text is never cut: a dialog's control grows to the right as far as it
+// needs. The main window's row follows the shown picture.
+void QtUi::Impl::Place(int window, int id) {
+  const Control* c = Find(window, id);
+  if (!c || !c->widget) return;
+  QWidget* w = c->widget;
+  int width = c->rect.Width();
   if (window != kMainWindow &&
-      (c.kind == UiControlKind::kStatic || c.kind == UiControlKind::kButton || c.kind == UiControlKind::kCheckBox))
+      (c->kind == UiControlKind::kStatic || c->kind == UiControlKind::kButton || c->kind == UiControlKind::kCheckBox))
     width = std::max(width, w->sizeHint().width());
   if (window == kMainWindow && w->parentWidget()) {
     const QSize room = w->parentWidget()->size();
-    w->setGeometry(ShownControl(c.rect, room.width(), room.height()));
+    w->setGeometry(ShownControl(c->rect, room.width(), room.height()));
     return;
   }
-  w->setGeometry(c.rect.left, c.rect.top, width, c.rect.Height());
+  w->setGeometry(c->rect.left, c->rect.top, width, c->rect.Height());
 }
 
 void QtUi::Impl::ClientResized() {
@@ -844,7 +768,7 @@ void QtUi::Impl::LayOutClient() {
   }
   canvas->setGeometry(0, 0, central->width(), central->height());
   canvas->update();
-  for (int id : ids) Apply(kMainWindow, id);
+  for (int id : ids) Place(kMainWindow, id);
 }
 
 void QtUi::Impl::BuildDialog(int dialog, QDialog* widget, UiDialogHandler* h, bool modal) {
@@ -859,23 +783,15 @@ void QtUi::Impl::BuildDialog(int dialog, QDialog* widget, UiDialogHandler* h, bo
       widget->setWindowTitle(t->caption);
       widget->setFixedSize(t->width, t->height);
       w.next_y = t->height;
-      for (const TemplateControl& tc : t->controls) {
-        Control& c = w.controls[tc.id];
-        c.kind = tc.kind;
-        c.text = tc.text;
-        c.rect = {tc.x, tc.y, tc.x + tc.w, tc.y + tc.h};
-        c.centred = tc.centred;
-      }
+      for (const TemplateControl& tc : t->controls)
+        w.controls[tc.id] = {tc.kind, {tc.x, tc.y, tc.x + tc.w, tc.y + tc.h}, tc.centred, nullptr};
     } else {
       widget->setWindowTitle(QString::number(dialog));
       widget->resize(240, 120);
     }
   }
-  std::vector<int> ids;
-  {
-    for (auto& [id, c] : windows[dialog].controls) ids.push_back(id);
-  }
-  for (int id : ids) MakeWidget(dialog, id);
+  if (t)
+    for (const TemplateControl& tc : t->controls) MakeWidget(dialog, tc.id, tc.text);
   FitToTexts(dialog);
 }
 
@@ -1015,7 +931,6 @@ bool QtUi::CreateMainWindow(const UiMainWindowDesc& window_desc, UiWindowHandler
   d.background = window_desc.background_rgb;
   d.main = new Impl::MainWin(&d);
   d.main->setWindowTitle(Q(window_desc.caption));
-  d.caption = std::string(window_desc.caption);
   auto* central = new ClientArea(d.main, [this] { d_->ClientResized(); });
   d.main->setCentralWidget(central);
   d.canvas = new Canvas(central);
@@ -1046,14 +961,12 @@ bool QtUi::CreateMainWindow(const UiMainWindowDesc& window_desc, UiWindowHandler
         QAction* a = stack.back()->addAction(Q(e.text));
         a->setEnabled(!e.grayed);
         const int id = e.id;
-        QObject::connect(a, &QAction::triggered, [this, id, a] {
-          {
-            // A checkable item toggles itself; the program owns the mark.
-            a->setChecked(d_->menu[id].checked);
-          }
+        QObject::connect(a, &QAction::triggered, [this, id, a](bool checked) {
+          // A checkable item toggles itself; the program owns the mark.
+          if (a->isCheckable()) a->setChecked(!checked);
           d_->Command(id);
         });
-        d.menu[id] = {a, false, false, !e.grayed, false};
+        d.menu[id] = a;
         break;
       }
     }
@@ -1115,12 +1028,7 @@ void QtUi::DestroyMainWindow() {
 }
 
 void QtUi::SetCaption(std::string_view text) {
-  { d_->caption = std::string(text); }
-  {
-    std::string c;
-    { c = d_->caption; }
-    if (d_->main) d_->main->setWindowTitle(Q(c));
-  }
+  if (d_->main) d_->main->setWindowTitle(Q(text));
 }
 
 void QtUi::SetForeground() {
@@ -1274,75 +1182,41 @@ UiRect QtUi::WorkArea() {
 // --- Menus ------------------------------------------------------------------------
 
 void QtUi::CheckMenuItem(int command, bool checked) {
-  {
-    auto m = d_->menu.find(command);
-    if (m == d_->menu.end()) return;
-    m->second.checked = checked;
-  }
-  {
-    auto m = d_->menu.find(command);
-    if (m == d_->menu.end() || m->second.deleted) return;
-    m->second.action->setCheckable(true);
-    m->second.action->setChecked(m->second.checked);
-  }
+  auto m = d_->menu.find(command);
+  if (m == d_->menu.end()) return;
+  m->second->setCheckable(true);
+  m->second->setChecked(checked);
 }
 
 void QtUi::EnableMenuItem(int command, bool enabled) {
-  {
-    auto m = d_->menu.find(command);
-    if (m == d_->menu.end()) return;
-    m->second.enabled = enabled;
-  }
-  {
-    auto m = d_->menu.find(command);
-    if (m != d_->menu.end() && !m->second.deleted) m->second.action->setEnabled(m->second.enabled);
-  }
+  if (auto m = d_->menu.find(command); m != d_->menu.end()) m->second->setEnabled(enabled);
 }
 
 void QtUi::EnableTopMenu(int position, bool enabled) {
-  {
-    if (position >= 0 && position < static_cast<int>(d_->top_menus.size()))
-      d_->top_menus[position]->menuAction()->setEnabled(enabled);
-  }
+  if (position >= 0 && position < static_cast<int>(d_->top_menus.size()))
+    d_->top_menus[position]->menuAction()->setEnabled(enabled);
 }
 
 void QtUi::DeleteMenuItem(int command) {
-  {
-    auto m = d_->menu.find(command);
-    if (m == d_->menu.end()) return;
-    m->second.deleted = true;
-  }
-  {
-    auto m = d_->menu.find(command);
-    if (m != d_->menu.end()) m->second.action->setVisible(false);
-  }
+  if (auto m = d_->menu.find(command); m != d_->menu.end()) m->second->setVisible(false);
 }
 
 void QtUi::SetMenuItemText(int command, std::string_view text) {
-  {
-    const std::string label = std::string(text);
-
-    auto m = d_->menu.find(command);
-    if (m != d_->menu.end()) m->second.action->setText(Q(label));
-  }
+  if (auto m = d_->menu.find(command); m != d_->menu.end()) m->second->setText(Q(text));
 }
 
 void QtUi::DrawMenuBar() {}
 
 void QtUi::MakeRadioGroup(std::span<const int> commands) {
-  std::vector<int> ids(commands.begin(), commands.end());
-  {
-    if (!d_->main) return;
-    // Exclusive, so drawn as radio items; the program sets the marks itself.
-    auto* group = new QActionGroup(d_->main);
-    group->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
-    for (int id : ids) {
-      auto m = d_->menu.find(id);
-      if (m == d_->menu.end()) continue;
-      m->second.action->setCheckable(true);
-      m->second.action->setChecked(m->second.checked);
-      group->addAction(m->second.action);
-    }
+  if (!d_->main) return;
+  // Exclusive, so drawn as radio items; the program sets the marks itself.
+  auto* group = new QActionGroup(d_->main);
+  group->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
+  for (int id : commands) {
+    auto m = d_->menu.find(id);
+    if (m == d_->menu.end()) continue;
+    m->second->setCheckable(true);
+    group->addAction(m->second);
   }
 }
 
@@ -1350,31 +1224,50 @@ void QtUi::MakeRadioGroup(std::span<const int> commands) {
 
 void QtUi::CreateControl(int window, int control, UiControlKind kind, std::string_view text, int x, int y, int width,
                          int height) {
-  {
-    auto w = d_->windows.find(window);
-    if (w == d_->windows.end()) return;
-    Impl::Control& c = w->second.controls[control];
-    c.kind = kind;
-    c.text = std::string(text);
-    c.rect = {x, y, x + width, y + height};
-  }
-  { d_->MakeWidget(window, control); }
+  auto w = d_->windows.find(window);
+  if (w == d_->windows.end() || w->second.controls.count(control)) return;
+  w->second.controls[control] = {kind, {x, y, x + width, y + height}, false, nullptr};
+  d_->MakeWidget(window, control, text);
 }
 
 void QtUi::MoveControl(int window, int control, int x, int y, int width, int height) {
-  d_->Change(window, control, [&](Impl::Control& c) { c.rect = {x, y, x + width, y + height}; });
+  Impl::Control* c = d_->Ensure(window, control);
+  if (!c) return;
+  c->rect = {x, y, x + width, y + height};
+  d_->Place(window, control);
 }
 
 void QtUi::EnableControl(int window, int control, bool enabled) {
-  d_->Change(window, control, [&](Impl::Control& c) { c.enabled = enabled; });
+  if (QWidget* w = d_->Widget<QWidget>(window, control)) w->setEnabled(enabled);
 }
 
 void QtUi::SetText(int window, int control, std::string_view text) {
-  d_->Change(window, control, [&](Impl::Control& c) { c.text = std::string(text); });
+  Impl::Control* c = d_->Ensure(window, control);
+  if (!c || !c->widget) return;
+  const QSignalBlocker block(c->widget);  // programme changes are no user input
+  const QString t = Q(text);
+  switch (c->kind) {
+    case UiControlKind::kStatic: static_cast<QLabel*>(c->widget)->setText(t); break;
+    case UiControlKind::kButton:
+    case UiControlKind::kCheckBox: static_cast<QAbstractButton*>(c->widget)->setText(t); break;
+    case UiControlKind::kEdit:
+      if (auto* e = static_cast<QLineEdit*>(c->widget); e->text() != t) e->setText(t);
+      break;
+    default: return;
+  }
+  d_->Place(window, control);
 }
 
 std::string QtUi::GetText(int window, int control) {
-  return d_->Read(window, control, std::string(), [](const Impl::Control& c) { return c.text; });
+  const Impl::Control* c = d_->Find(window, control);
+  if (!c || !c->widget) return {};
+  switch (c->kind) {
+    case UiControlKind::kStatic: return S(static_cast<QLabel*>(c->widget)->text());
+    case UiControlKind::kButton:
+    case UiControlKind::kCheckBox: return S(static_cast<QAbstractButton*>(c->widget)->text());
+    case UiControlKind::kEdit: return S(static_cast<QLineEdit*>(c->widget)->text());
+    default: return {};
+  }
 }
 
 int QtUi::GetInt(int window, int control, bool* ok) {
@@ -1387,136 +1280,129 @@ int QtUi::GetInt(int window, int control, bool* ok) {
 }
 
 void QtUi::SetRange(int window, int control, int min, int max) {
-  d_->Change(window, control, [&](Impl::Control& c) {
-    c.min = min;
-    c.max = max;
-  });
+  QWidget* w = d_->Widget<QWidget>(window, control);
+  const QSignalBlocker block(w);
+  if (auto* t = dynamic_cast<QSlider*>(w)) t->setRange(min, max);
+  if (auto* b = dynamic_cast<QProgressBar*>(w)) b->setRange(min, max);
 }
 
 void QtUi::SetTickFrequency(int window, int control, int frequency) {
-  d_->Change(window, control, [&](Impl::Control& c) { c.tick = frequency; });
+  if (auto* t = d_->Widget<QSlider>(window, control)) t->setTickInterval(frequency);
 }
 
+// The thumb the user holds stays where the user has it.
 void QtUi::SetPosition(int window, int control, int position) {
-  d_->Change(window, control, [&](Impl::Control& c) { c.position = position; });
+  QWidget* w = d_->Widget<QWidget>(window, control);
+  const QSignalBlocker block(w);
+  if (auto* t = dynamic_cast<QSlider*>(w); t && !t->isSliderDown()) t->setValue(position);
+  if (auto* b = dynamic_cast<QProgressBar*>(w)) b->setValue(std::clamp(position, b->minimum(), b->maximum()));
 }
 
 int QtUi::GetPosition(int window, int control) {
-  return d_->Read(window, control, 0, [](const Impl::Control& c) { return c.position; });
+  if (auto* t = d_->Existing<QSlider>(window, control)) return t->value();
+  if (auto* b = d_->Existing<QProgressBar>(window, control)) return b->value();
+  return 0;
 }
 
 void QtUi::SetSelection(int window, int control, int start, int end) {
-  d_->Change(window, control, [&](Impl::Control& c) {
-    c.selection_shown = true;
-    c.selection_start = start;
-    c.selection_end = end;
-  });
+  if (auto* t = d_->Widget<Trackbar>(window, control)) t->SetSelection(true, start, end);
 }
 
 void QtUi::SetMarks(int window, int control, const std::vector<int>& positions) {
-  d_->Change(window, control, [&](Impl::Control& c) { c.marks = positions; });
+  if (auto* t = d_->Widget<Trackbar>(window, control)) t->SetMarks(positions);
 }
 
 void QtUi::ClearSelection(int window, int control) {
-  d_->Change(window, control, [&](Impl::Control& c) { c.selection_shown = false; });
+  if (auto* t = d_->Widget<Trackbar>(window, control)) t->SetSelection(false, 0, 0);
 }
 
 void QtUi::SetCheck(int window, int control, bool checked) {
-  d_->Change(window, control, [&](Impl::Control& c) { c.checked = checked; });
+  if (auto* b = d_->Widget<QCheckBox>(window, control)) {
+    const QSignalBlocker block(b);
+    b->setChecked(checked);
+  }
 }
 
 bool QtUi::GetCheck(int window, int control) {
-  return d_->Read(window, control, false, [](const Impl::Control& c) { return c.checked; });
+  auto* b = d_->Existing<QCheckBox>(window, control);
+  return b && b->isChecked();
 }
 
+// A list's selection stays at its index as items come and go, and is none
+// once the index lies beyond the list.
 void QtUi::ListAdd(int window, int control, std::string_view text) {
-  d_->Change(window, control, [&](Impl::Control& c) { c.items.emplace_back(text); });
+  QWidget* w = d_->Widget<QWidget>(window, control);
+  const QSignalBlocker block(w);
+  if (auto* l = dynamic_cast<QListWidget*>(w)) {
+    const int selected = l->currentRow();
+    l->addItem(Q(text));
+    l->setCurrentRow(selected);
+  } else if (auto* b = dynamic_cast<QComboBox*>(w)) {
+    const int selected = b->currentIndex();
+    b->addItem(Q(text));
+    b->setCurrentIndex(selected);
+  }
 }
 
 void QtUi::ListDelete(int window, int control, int index) {
-  d_->Change(window, control, [&](Impl::Control& c) {
-    if (index < 0 || index >= static_cast<int>(c.items.size())) return;
-    c.items.erase(c.items.begin() + index);
-    if (c.list_selection >= static_cast<int>(c.items.size())) c.list_selection = -1;
-  });
-  {
-    QWidget* w = nullptr;
-    {
-      if (Impl::Control* c = d_->Find(window, control)) w = c->widget;
-    }
-    if (auto* l = dynamic_cast<QListWidget*>(w)) {
-      const QSignalBlocker block(l);
-      l->clear();
-    }
-    d_->Apply(window, control);
+  QWidget* w = d_->Widget<QWidget>(window, control);
+  const QSignalBlocker block(w);
+  if (auto* l = dynamic_cast<QListWidget*>(w)) {
+    if (index < 0 || index >= l->count()) return;
+    const int selected = l->currentRow();
+    delete l->takeItem(index);
+    l->setCurrentRow(selected < l->count() ? selected : -1);
+  } else if (auto* b = dynamic_cast<QComboBox*>(w)) {
+    if (index < 0 || index >= b->count()) return;
+    const int selected = b->currentIndex();
+    b->removeItem(index);
+    b->setCurrentIndex(selected < b->count() ? selected : -1);
   }
 }
 
 void QtUi::ListClear(int window, int control) {
-  d_->Change(window, control, [&](Impl::Control& c) {
-    c.items.clear();
-    c.list_selection = -1;
-  });
+  QWidget* w = d_->Widget<QWidget>(window, control);
+  const QSignalBlocker block(w);
+  if (auto* l = dynamic_cast<QListWidget*>(w)) l->clear();
+  if (auto* b = dynamic_cast<QComboBox*>(w)) b->clear();
 }
 
 void QtUi::ListSelect(int window, int control, int index) {
-  d_->Change(window, control, [&](Impl::Control& c) { c.list_selection = index; });
+  QWidget* w = d_->Widget<QWidget>(window, control);
+  const QSignalBlocker block(w);
+  if (auto* l = dynamic_cast<QListWidget*>(w)) l->setCurrentRow(index);
+  if (auto* b = dynamic_cast<QComboBox*>(w)) b->setCurrentIndex(index);
 }
 
 int QtUi::ListSelection(int window, int control) {
-  return d_->Read(window, control, -1, [](const Impl::Control& c) { return c.list_selection; });
+  if (auto* l = d_->Existing<QListWidget>(window, control)) return l->currentRow();
+  if (auto* b = d_->Existing<QComboBox>(window, control)) return b->currentIndex();
+  return -1;
 }
 
 int QtUi::ListCount(int window, int control) {
-  return d_->Read(window, control, 0, [](const Impl::Control& c) { return static_cast<int>(c.items.size()); });
+  if (auto* l = d_->Existing<QListWidget>(window, control)) return l->count();
+  if (auto* b = d_->Existing<QComboBox>(window, control)) return b->count();
+  return 0;
 }
 
 // --- Dialogs --------------------------------------------------------------------------
 
 bool QtUi::CreateModeless(int dialog, UiDialogHandler* handler) {
   if (DialogExists(dialog)) DestroyDialog(dialog);
-  {
-    d_->windows[dialog] = Impl::Window{};
-    if (const DialogTemplate* t = FindTemplate(dialog))
-      for (const TemplateControl& tc : t->controls) {
-        Impl::Control& c = d_->windows[dialog].controls[tc.id];
-        c.kind = tc.kind;
-        c.text = tc.text;
-        c.rect = {tc.x, tc.y, tc.x + tc.w, tc.y + tc.h};
-        c.centred = tc.centred;
-      }
-  }
-  {
-    Impl::Window saved;
-    { saved = d_->windows[dialog]; }
-    auto* w = new Impl::Dialog(d_.get(), dialog, d_->main);
-    w->setModal(false);
-    d_->BuildDialog(dialog, w, handler, false);
-    {
-      // Keep what was set before the widgets existed.
-      for (auto& [id, c] : saved.controls) {
-        Impl::Control& now = d_->windows[dialog].controls[id];
-        QWidget* widget = now.widget;
-        now = c;
-        now.widget = widget;
-      }
-    }
-    std::vector<int> ids;
-    {
-      for (auto& [id, c] : d_->windows[dialog].controls) ids.push_back(id);
-    }
-    for (int id : ids) d_->MakeWidget(dialog, id), d_->Apply(dialog, id);
-    if (handler) handler->OnInit(dialog);
-    // Shown once the caller has placed it (MoveWindow right after this call
-    // is queued before the show), so the desktop maps it where it belongs.
-    QPointer<QWidget> shown(w);
-    QMetaObject::invokeMethod(
-        d_->root,
-        [shown] {
-          if (shown) shown->show();
-        },
-        Qt::QueuedConnection);
-  }
+  auto* w = new Impl::Dialog(d_.get(), dialog, d_->main);
+  w->setModal(false);
+  d_->BuildDialog(dialog, w, handler, false);
+  if (handler) handler->OnInit(dialog);
+  // Shown once the caller has placed it (MoveWindow right after this call
+  // comes before the show), so the desktop maps it where it belongs.
+  QPointer<QWidget> shown(w);
+  QMetaObject::invokeMethod(
+      d_->root,
+      [shown] {
+        if (shown) shown->show();
+      },
+      Qt::QueuedConnection);
   return true;
 }
 
