@@ -193,6 +193,11 @@ StatisticsUpdate WrittenFrameStatistics(Program& p, int percent, int64_t frames)
   o.stats_last_playback = static_cast<int32_t>(frames);
   if (elapsed != 0) SetNumber(u, kFieldAvgFps, "%.1f fps", frames * 1000.0 / elapsed);
   if (o.written_progressive >= 0) u.Set(kFieldFrameType, o.written_progressive == 1 ? "Progressive" : "Interlaced");
+  // The frames come from workers in any order: the bar shows the range's
+  // mean video rate, on the scale a run's bar has.
+  if (o.written_video_bytes_per_frame > 0)
+    u.bitrate_bar = static_cast<int>(
+        static_cast<int64_t>(static_cast<double>(o.written_video_bytes_per_frame) * p.run.output_frame_rate) >> 7);
   if (p.run.avi_output_active.load(std::memory_order_relaxed)) {
     std::snprintf(text, sizeof text, "%d", p.out.avi.next_file_number - 1);
     u.Set(kFieldFileNumber, text);

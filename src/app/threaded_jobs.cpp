@@ -211,6 +211,8 @@ void ArrangeThreadedAvi(Program& p, int threads) {
   p.run.after_indexing = [indexing, threads](Program& p) {
     // The AVI figures of the statistics from here on.
     p.run.avi_output_active.store(1);
+    const int64_t video_bytes = p.input.video_bytes;
+    p.out.written_video_bytes_per_frame = 0;
     // As a run refreshes them: from the first percent on, every half second.
     uint32_t shown = 0;
     bool first = true;
@@ -219,6 +221,7 @@ void ArrangeThreadedAvi(Program& p, int threads) {
       if (done == 1) {
         p.run.stats_start_ms = p.out.stats_last_ms = NowMs() | 1;
         p.out.stats_last_playback = 0;
+        p.out.written_video_bytes_per_frame = total > 0 ? video_bytes / total : 0;
       }
       const int percent = total > 0 ? static_cast<int>(done * 100 / total) : 0;
       const uint32_t now = NowMs();

@@ -34,6 +34,9 @@ struct OutputState {
   // Threaded Save AVI: the last frame written came of progressive pictures
   // (1), of interlaced ones (0), or is not known (-1).
   int8_t written_progressive = -1;
+  // Threaded Save AVI: the range's video bytes a frame (its indexing run
+  // read them all), for the video bit-rate bar; 0 when not known.
+  int64_t written_video_bytes_per_frame = 0;
   int32_t aspect_choice = 4;  // Clip & Resize aspect choice; 4 = pending automatic sizing
 
   // The decoded picture last handed on while the display was on, so that a

@@ -229,6 +229,13 @@ TEST_F(ThreadedSaveAvi, WritesWhatOneThreadWritesWithItsStatistics) {
   EXPECT_TRUE(std::regex_match(Field(kFieldSize), std::regex("\\d+\\.\\d Mb"))) << Field(kFieldSize);
   EXPECT_TRUE(std::regex_match(Field(kFieldPlayback), std::regex("[1-9]\\d*"))) << Field(kFieldPlayback);
   EXPECT_EQ(Field(kFieldKeyframeRatio), "1:1");
+  // The video bit-rate bar at the input's mean video rate: its video bytes
+  // as ffprobe counts them, a frame, at the frame rate, in 128-byte steps.
+  const std::string sizes = Capture("ffprobe -v error -select_streams v -show_entries packet=size -of csv=p=0 " +
+                                    Q(FixturePath("vob_ac3.vob")) + " | awk '{s+=$1} END {print s}'");
+  const double frames = std::stod(Field(kFieldPlayback));
+  const double expected = std::stod(sizes) / frames * p_.run.output_frame_rate / 128;
+  EXPECT_NEAR(ui_.GetPosition(kStatisticsDialog, kFieldVideoBitrate), expected, expected * 0.02 + 1) << sizes;
 }
 
 // The workers' frames fill Frame Type, and damage is marked as a run on one
