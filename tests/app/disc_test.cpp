@@ -785,6 +785,9 @@ TEST(Disc, AnglesReadTheirInterleavedUnits) {
     const std::vector<std::string> whole = Served(dir, choice + image, "whole");
     EXPECT_EQ(whole.size(), 180u);
     EXPECT_TRUE(Served(dir, choice + folder, "folder") == whole) << "the folder serves other frames than the image";
+    const CliResult direct = RunKestrel(dir, "serve --no-cache " + choice + "-o direct.y4m " + folder);
+    ASSERT_EQ(direct.code, 0) << direct.err;
+    EXPECT_TRUE(Y4mFrames(dir / "direct.y4m") == whole) << "serve DISC --angle serves other frames";
     std::vector<std::string> joined;
     for (const char* c : {"1", "2", "3"}) {
       const std::vector<std::string> part = Served(dir, choice + "--chapters " + c + " " + folder, "chapter");
