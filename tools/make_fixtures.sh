@@ -620,16 +620,23 @@ subtitle_events() {  # FILE STREAM -> start times of the decoded events, one a l
 fixture vob_subs vob_subs.vob \
   "DVD program stream, 352x240 29.97 interlaced, 4 s, pictures counted in luminance; sub-picture 0x20 (spumux): 0.5-1.5 s box 200x30 at 40,180, 2.0-3.2 s forced box 100x20 at 60,20; 0x21: 1.0-2.5 s box 80x40 at 200,100" \
   "ffprobe: dvd_subtitle streams 0x20 with 2 visible events, 0x21 with 1"
-gen_vob_subs() {
+# A counted 4 s DVD stream, 352x240, with two sub-picture streams (spumux):
+# 0x20 shows IMAGE_A from 0.5 to 1.5 s and a box 100x20 at 60,20 from 2.0
+# to 3.2 s (forced when FORCE_B is yes); 0x21 a box 80x40 at 200,100 from 1.0
+# to 2.5 s.
+counted_subs_vob() {  # OUT IMAGE_A FORCE_B
   local w; w=$(dirname "$1")
   ff -f lavfi -i "$(counted 352 240 30000/1001 4.004)" $DISC_V -an "$w/subs_v.mpg"
-  spu_box "$w/subs_a.png" 352 240 40 180 200 30
   spu_box "$w/subs_b.png" 352 240 60 20 100 20
   spu_box "$w/subs_c.png" 352 240 200 100 80 40
-  spu_xml "$w/subs_0.xml" 00:00:00.50 00:00:01.50 "$w/subs_a.png" no 00:00:02.00 00:00:03.20 "$w/subs_b.png" yes
+  spu_xml "$w/subs_0.xml" 00:00:00.50 00:00:01.50 "$2" no 00:00:02.00 00:00:03.20 "$w/subs_b.png" "$3"
   spu_xml "$w/subs_1.xml" 00:00:01.00 00:00:02.50 "$w/subs_c.png" no
   spumux -s 0 "$w/subs_0.xml" <"$w/subs_v.mpg" >"$w/subs_a.mpg" 2>"$w/spumux0.log"
   spumux -s 1 "$w/subs_1.xml" <"$w/subs_a.mpg" >"$1" 2>"$w/spumux1.log"
+}
+gen_vob_subs() {
+  spu_box "$(dirname "$1")/subs_a.png" 352 240 40 180 200 30
+  counted_subs_vob "$1" "$(dirname "$1")/subs_a.png" yes
 }
 check_vob_subs() {
   expect_stream "$1" s:0 id 0x20 && expect_stream "$1" s:1 id 0x21 &&
@@ -665,15 +672,8 @@ fixture vob_subs_striped vob_subs_striped.vob \
   "DVD program stream, 352x240 29.97 interlaced, 4 s, pictures counted in luminance; sub-picture 0x20 (spumux): 0.5-1.5 s box 200x60 at 40,150 of one-pixel stripes (a unit of several packs), 2.0-3.2 s box 100x20 at 60,20; 0x21: 1.0-2.5 s box 80x40 at 200,100" \
   "ffprobe: dvd_subtitle 0x20 with 2 visible events, the first over 4 kB, 0x21 with 1"
 gen_vob_subs_striped() {
-  local w; w=$(dirname "$1")
-  ff -f lavfi -i "$(counted 352 240 30000/1001 4.004)" $DISC_V -an "$w/v.mpg"
-  spu_stripes "$w/a.png" 352 240 40 150 200 60
-  spu_box "$w/b.png" 352 240 60 20 100 20
-  spu_box "$w/c.png" 352 240 200 100 80 40
-  spu_xml "$w/s0.xml" 00:00:00.50 00:00:01.50 "$w/a.png" no 00:00:02.00 00:00:03.20 "$w/b.png" no
-  spu_xml "$w/s1.xml" 00:00:01.00 00:00:02.50 "$w/c.png" no
-  spumux -s 0 "$w/s0.xml" <"$w/v.mpg" >"$w/a.mpg" 2>"$w/spumux0.log"
-  spumux -s 1 "$w/s1.xml" <"$w/a.mpg" >"$1" 2>"$w/spumux1.log"
+  spu_stripes "$(dirname "$1")/stripes.png" 352 240 40 150 200 60
+  counted_subs_vob "$1" "$(dirname "$1")/stripes.png" no
 }
 check_vob_subs_striped() {
   expect_stream "$1" s:0 id 0x20 && expect_stream "$1" s:1 id 0x21 &&
@@ -843,6 +843,14 @@ gen_vob_lpcm20() { ft lpcm-dvd "$OUT/vob_lpcm24_ffmpeg.vob" "$1" 20; }
 check_vob_lpcm24() { expect_stream "$1" a:0 bits_per_raw_sample 24 && check_lpcm_scan "$1" 24 True; }
 check_vob_lpcm20() { expect_stream "$1" a:0 bits_per_raw_sample 20 && check_lpcm_scan "$1" 20 True; }
 
+fixture ts_cc_atsc ts_cc_atsc.ts \
+  "transport stream (ffmpeg -c copy -f mpegts of es_cc_atsc, time stamps generated at 29.97): video on PID 0x100 with the ES's A/53 captions in its picture user data" \
+  "ffmpeg's 608 decoder (lavfi movie subcc) reads the captions; ffprobe: the ES's frame count" es_cc_atsc
+gen_ts_cc_atsc() { ff -fflags +genpts -r 30000/1001 -i "$OUT/es_cc_atsc.m2v" -c copy -f mpegts "$1"; }
+check_ts_cc_atsc() {
+  check_cc_es "$1" && is "not the ES's frames" [ "$(frame_count "$1")" = "$(frame_count "$OUT/es_cc_atsc.m2v")" ]
+}
+
 # The sub-pictures of vob_subs_striped in transport streams, both ways they
 # come: as ffmpeg's muxer writes a dvd_subtitle stream (private stream 1
 # PES of stream type 0x06 holding the unit alone, one PID a stream), and as
@@ -1002,7 +1010,7 @@ PHASE2=("${NAMES[@]:${#PHASE1[@]}}")
 
 recipe_of() {  # NAME -> hash of what makes the fixture, and what makes its source
   { declare -f "gen_$1" film fields tone tones51 y4m m2e dvd_inputs dvd_vob ff field_stream disc_mpg \
-      counted spu_box spu_xml spu_stripes check_ts_subs cc_es
+      counted spu_box spu_xml spu_stripes counted_subs_vob check_ts_subs cc_es
     [ "${1#es_cc_}" = "$1" ] || cat "$TOOLS/cc_fixture.py"
     [ "${1#dvd_angles}" = "$1" ] || cat "$TOOLS/dvd_angles.py"
     [ "${1#es_field_pictures}" = "$1" ] && [ "$1" != es_mixed_pictures ] || cat "$TOOLS/field_pictures.py"

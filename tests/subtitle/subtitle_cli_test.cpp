@@ -372,8 +372,8 @@ TEST(SubtitleCommands, CaptionsOfBothLayoutsAsFfmpegDecodesThem) {
   struct Case {
     const char* fixture;
     int range_gop;  // -1 for the whole stream
-  } cases[] = {{"es_cc_atsc.m2v", -1}, {"es_cc_dvd.m2v", -1}, {"es_cc_atsc.m2v", 1},
-               {"es_cc_dvd.m2v", 1},   {"es_cc_atsc.m2v", 5}, {"es_cc_dvd.m2v", 5}};
+  } cases[] = {{"es_cc_atsc.m2v", -1}, {"es_cc_dvd.m2v", -1}, {"es_cc_atsc.m2v", 1}, {"es_cc_dvd.m2v", 1},
+               {"es_cc_atsc.m2v", 5},  {"es_cc_dvd.m2v", 5},  {"ts_cc_atsc.ts", -1}, {"ts_cc_atsc.ts", 5}};
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.fixture) + " from GOP " + std::to_string(c.range_gop));
@@ -385,7 +385,9 @@ TEST(SubtitleCommands, CaptionsOfBothLayoutsAsFfmpegDecodesThem) {
       const std::string end = GopBlock(base + "_whole.kpf", c.range_gop + 3);
       range = " --range " + GopBlock(base + "_whole.kpf", c.range_gop) + "-" + end;
     }
-    ASSERT_EQ(testing::Shell(Q(kBin) + " project" + range + " --captions srt -o " + Q(base) + " " + Q(input)), 0);
+    ASSERT_EQ(testing::Shell(Q(kBin) + " project" + range + " --captions srt -o " + Q(base) + " " + Q(input) +
+                             " 2>/dev/null"),
+              0);
     const std::vector<double> served = ServedFrameTimes(base + ".kpf", src, 1001.0 / 60000);
     ASSERT_FALSE(served.empty());
     // ffmpeg's caption times count from the stream's first picture.
