@@ -250,8 +250,9 @@ typedef struct kestrel_index_options {
                                                0 not chosen */
   const char* audio_language;               /* or by the language a disc gives it ("en", "de"); null: not chosen */
   const char* project_path;                 /* also write the project file here, the bytes `kestrel project`
-                                               writes for the same inputs and choices without a KESTREL.ini
-                                               (appears complete or not at all); null: none (default) */
+                                               writes for the same inputs and choices without a KESTREL.ini,
+                                               once the run is complete (a cancelled or failed call
+                                               leaves none); null: none (default) */
   kestrel_index_progress_callback progress; /* null: none */
   void* progress_user;
   void* reserved_ptr[4];
