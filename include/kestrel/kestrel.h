@@ -255,7 +255,11 @@ typedef struct kestrel_index_options {
                                                leaves none); null: none (default) */
   kestrel_index_progress_callback progress; /* null: none */
   void* progress_user;
-  void* reserved_ptr[4];
+  const char* from; /* the frames from .. to (included) of the output (after the title's
+                       chapters): a frame number or a time ("1:02:03.500", "75.5", "12s"), as
+                       `kestrel project --from --to` take them; null: the first, the last */
+  const char* to;
+  void* reserved_ptr[2];
   uint8_t reserved[128];
 } kestrel_index_options;
 

@@ -84,7 +84,9 @@ class _IndexOptions(ctypes.Structure):
         ("project_path", ctypes.c_char_p),
         ("progress", _ProgressCallback),
         ("progress_user", ctypes.c_void_p),
-        ("reserved_ptr", ctypes.c_void_p * 4),
+        ("from_", ctypes.c_char_p),
+        ("to", ctypes.c_char_p),
+        ("reserved_ptr", ctypes.c_void_p * 2),
         ("reserved", ctypes.c_uint8 * 128),
     ]
 
@@ -530,14 +532,16 @@ def _chapters(chapters):
 
 
 def index(inputs, progress=None, format="yuv422p", log=None, cache=False, cache_dir=None, title=0, chapters=None,
-          angle=0, audio_track=0, audio_lang=None, project=None, **settings):
+          angle=0, audio_track=0, audio_lang=None, project=None, from_frame=None, to_frame=None, **settings):
     """Indexes the input files as kestrel project does (default settings, no
     audio) and opens their frames as open() does. A disc (a VIDEO_TS
     folder, the folder above it or an .iso) takes title (0: the longest),
     chapters (N, (A, B) or "A-B"), angle, and audio_track or audio_lang (the
     track audio() gives by default), as kestrel project's --title,
-    --chapters, --angle, --audio-track and --audio-lang. `project`: also
-    write the project file kestrel project writes there.
+    --chapters, --angle, --audio-track and --audio-lang; from_frame and
+    to_frame (a frame number or a time: "1:02:03.500", "75.5", "12s") are
+    --from and --to. `project`: also write the project file kestrel project
+    writes there.
     `progress(p)` is called while it runs with a Progress (the percent of
     the bytes, carrying bytes and pictures done of their totals); a true
     return stops it (KestrelError with ERROR_CANCELLED). `cache=True` keeps
@@ -557,6 +561,8 @@ def index(inputs, progress=None, format="yuv422p", log=None, cache=False, cache_
         "audio_track": int(audio_track),
         "audio_language": None if audio_lang is None else audio_lang.encode(),
         "project_path": None if project is None else os.fsencode(project),
+        "from_": None if from_frame is None else str(from_frame).encode(),
+        "to": None if to_frame is None else str(to_frame).encode(),
     }
     handle = _Handle(None, settings, log, inputs=list(inputs), progress=progress, choices=choices)
     return _source(handle, format)

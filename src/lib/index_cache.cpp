@@ -157,6 +157,8 @@ JobOptions IndexRequest::Job() const {
   job.angle = angle;
   job.audio_track = audio_track;
   job.audio_language = audio_language;
+  job.from = from;
+  job.to = to;
   job.note = note;
   return job;
 }
@@ -203,11 +205,13 @@ IndexStatus IndexInputs(const IndexRequest& request, std::shared_ptr<const Proje
       return *why = clash, IndexStatus::kOutput;
   // The run's defaults are the same for every caller: the format of the
   // project text stands for them, and is counted up when they change. A
-  // disc's choices are part of the key (the audio is not in the index).
+  // disc's choices and the frames are part of the key (the audio is not in
+  // the index).
   std::string settings = "defaults 1 " + request.settings;
   if (job.title || job.first_chapter || job.angle)
     settings += " title " + std::to_string(job.title) + " chapters " + std::to_string(job.first_chapter) + "-" +
                 std::to_string(job.last_chapter) + " angle " + std::to_string(job.angle);
+  if (!job.from.empty() || !job.to.empty()) settings += " from " + job.from + " to " + job.to;
   const std::string key = request.cache ? IndexCacheKey(p->files, settings) : std::string();
   const std::string dir = key.empty() ? std::string() : IndexCacheDir(request.cache_dir.c_str());
   const std::string entry = dir.empty() ? std::string() : IndexCacheEntry(dir, key);

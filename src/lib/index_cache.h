@@ -80,6 +80,7 @@ struct IndexRequest {
   // language), as `kestrel project` takes them (0 and empty: not given).
   int title = 0, first_chapter = 0, last_chapter = 0, angle = 0, audio_track = 0;
   std::string audio_language;
+  std::string from, to;  // --from / --to: the output's frames (empty: all)
   bool cache = false;
   std::string cache_dir;     // empty: IndexCacheDir's default
   std::string settings;      // what else the index depends on (none yet), for the key

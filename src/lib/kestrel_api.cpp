@@ -234,6 +234,8 @@ int Index(kestrel_source** out, const std::vector<std::string>& inputs, const ke
   req.audio_track = o.audio_track;
   if (o.audio_language) req.audio_language = o.audio_language;
   if (o.project_path) req.project_path = o.project_path;
+  if (o.from) req.from = o.from;
+  if (o.to) req.to = o.to;
   req.cache = s.index_cache != 0;
   if (s.cache_dir) req.cache_dir = s.cache_dir;
   if (o.progress)

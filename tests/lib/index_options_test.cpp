@@ -67,6 +67,8 @@ struct ChoiceCase {
   int title, first_chapter, last_chapter, audio_track;
   const char* audio_language;
   int angle = 0;
+  const char* from = nullptr;  // the frame window (null: none)
+  const char* to = nullptr;
 };
 
 const ChoiceCase kChoiceCases[] = {
@@ -81,6 +83,9 @@ const ChoiceCase kChoiceCases[] = {
     {"disc_audio_track", "dvd_disc", "--title 1 --chapters 3 --audio-track 4", 1, 3, 0, 4, nullptr},
     {"disc_angle", "dvd_angles", "--angle 2", 0, 0, 0, 0, nullptr, 2},
     {"image_angle_chapter", "dvd_angles.iso", "--title 1 --angle 3 --chapters 2", 1, 2, 0, 0, nullptr, 3},
+    {"frames_window", "vob_ac3.vob", "--from 7 --to 40", 0, 0, 0, 0, nullptr, 0, "7", "40"},
+    {"chapters_and_times", "dvd_disc.iso", "--title 3 --chapters 2-4 --from 0.5 --to 50", 3, 2, 4, 0, nullptr, 0, "0.5",
+     "50"},
 };
 
 void PrintTo(const ChoiceCase& c, std::ostream* os) { *os << c.name; }
@@ -113,6 +118,8 @@ TEST_P(IndexChoices, ProjectFileAndFramesAreTheCommandLines) {
     s.cache_dir = cache.c_str();
     kestrel_index_options o =
         Choices(c.title, c.first_chapter, c.last_chapter, c.angle, c.audio_track, c.audio_language);
+    o.from = c.from;
+    o.to = c.to;
     const std::string written = (dir / (std::string("lib-") + how + ".kpf")).string();
     o.project_path = written.c_str();
     kestrel_source* s_indexed = nullptr;
@@ -136,7 +143,9 @@ struct RefusalCase {
   const char* audio_language;
   const char* project;  // under the test's folder; "INPUT": the input itself
   int code;
-  const char* logged;  // part of the error the log is told
+  const char* logged;          // part of the error the log is told
+  const char* from = nullptr;  // the frame window (null: none)
+  const char* to = nullptr;
 };
 
 const RefusalCase kRefusals[] = {
@@ -148,6 +157,8 @@ const RefusalCase kRefusals[] = {
     {"title_of_a_plain_input", "vob_ac3.vob", 1, 0, 0, 0, nullptr, nullptr, KESTREL_ERROR_ARGUMENT, "need a DISC"},
     {"chapters_backwards", "dvd_disc", 3, 4, 2, 0, nullptr, nullptr, KESTREL_ERROR_ARGUMENT, "chapters"},
     {"negative_title", "dvd_disc", -1, 0, 0, 0, nullptr, nullptr, KESTREL_ERROR_ARGUMENT, "negative"},
+    {"to_before_from", "vob_ac3.vob", 0, 0, 0, 0, nullptr, nullptr, KESTREL_ERROR_ARGUMENT, "--to lies before --from",
+     "20", "10"},
     {"mpeg1_video", "mpeg1_system.mpg", 0, 0, 0, 0, nullptr, nullptr, KESTREL_ERROR_INPUT, "only MPEG-2 video"},
     {"project_over_the_input", "vob_ac3.vob", 0, 0, 0, 0, nullptr, "INPUT", KESTREL_ERROR_IO, "vob_ac3.vob"},
     {"project_in_no_folder", "vob_ac3.vob", 0, 0, 0, 0, nullptr, "none/p.kpf", KESTREL_ERROR_IO, "none/p.kpf"},
@@ -173,6 +184,8 @@ TEST_P(IndexRefusals, CodeAndTheLogSayWhy) {
   s.log = Log::Take;
   s.log_user = &log;
   kestrel_index_options o = Choices(c.title, c.first_chapter, c.last_chapter, c.angle, 0, c.audio_language);
+  o.from = c.from;
+  o.to = c.to;
   o.project_path = c.project ? project.c_str() : nullptr;
   const std::string in = input.string();
   const char* inputs[] = {in.c_str()};

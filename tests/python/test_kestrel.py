@@ -198,6 +198,8 @@ class Indexing(unittest.TestCase):
             ("chapters", ["--title", "3", "--chapters", "2-4"], {"title": 3, "chapters": "2-4"}),
             ("chapter-pair", ["--title", "3", "--chapters", "2-4"], {"title": 3, "chapters": (2, 4)}),
             ("one-chapter", ["--chapters", "2"], {"chapters": 2}),
+            ("window", ["--title", "3", "--chapters", "2-4", "--from", "5", "--to", "1.5"],
+             {"title": 3, "chapters": "2-4", "from_frame": 5, "to_frame": "1.5"}),
         ]:
             with self.subTest(name):
                 folder = os.path.join(WORK, "disc-" + name)
