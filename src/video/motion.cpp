@@ -316,23 +316,57 @@ namespace {
   return FieldMotion420(pic, ref, mb, s, average);
 }
 
-// The common macroblock: frame picture, 4:2:0, frame or field motion in
-// every direction it predicts from, no source clamping. Returns false when
-// the macroblock is not of that kind or needs clamping; the general path then
-// forms it whole (what was already stored is stored again).
-inline bool CommonFrameMacroblock(const McPicture& pic, const McMacroblock& mb) {
-  if (pic.picture_structure != PictureStructure::kFrame || pic.geometry.chroma_format != kChroma420 ||
-      pic.dsp == nullptr)
+// One direction of a 4:2:0 field picture's macroblock with field or 16x8
+// motion, as FieldPicture forms it; false when a source needs clamping.
+[[gnu::always_inline]] inline bool FieldPictureDirection420(const McPicture& pic, const McMacroblock& mb, int s,
+                                                            MotionType mt, bool average) {
+  const McGeometry& g = pic.geometry;
+  const ptrdiff_t ys = g.luma_stride, cs = g.chroma_stride;
+  const int cur = pic.picture_structure == PictureStructure::kBottomField ? 1 : 0;
+  uint8_t* const dst[3] = {pic.current.plane[0] + cur * ys, pic.current.plane[1] + cur * cs,
+                           pic.current.plane[2] + cur * cs};
+  const int parts = mt == MotionType::k16x8 ? 2 : 1;
+  const int h = 16 / parts;
+  for (int r = 0; r < parts; ++r) {
+    const int sel = mb.mvfs[r][s];
+    // The second field of a P-frame reaches the opposite-parity field in the
+    // first field of its own frame, which was decoded into the backward slot.
+    const bool own_frame = s == 0 && pic.picture_coding_type == PictureCodingType::kP && pic.second_field && sel != cur;
+    const McRefPicture& ref = s == 1 || own_frame ? pic.backward : pic.forward;
+    const uint8_t* const src[3] = {ref.plane[0] + sel * ys, ref.plane[1] + sel * cs, ref.plane[2] + sel * cs};
+    const int(&v)[2] = mb.pmv[r][s];
+    if (!Motion420(pic, src, dst, 2 * ys, 2 * cs, g.height / 2, h, mb.bx, mb.by + h * r, v[0], v[1], average))
+      return false;
+  }
+  return true;
+}
+
+// The common macroblock: 4:2:0, frame or field motion in a frame picture,
+// field or 16x8 motion in a field picture, in every direction it predicts
+// from, no source clamping. Returns false when the macroblock is not of that
+// kind or needs clamping; the general path then forms it whole (what was
+// already stored is stored again).
+template <bool kFramePicture>
+inline bool CommonMacroblock(const McPicture& pic, const McMacroblock& mb) {
+  if ((pic.picture_structure == PictureStructure::kFrame) != kFramePicture ||
+      pic.geometry.chroma_format != kChroma420 || pic.dsp == nullptr)
     return false;
+  // kWhole is also the motion of a P-macroblock without forward motion.
+  constexpr MotionType kWhole = kFramePicture ? MotionType::kFrame : MotionType::kField;
+  constexpr MotionType kSplit = kFramePicture ? MotionType::kField : MotionType::k16x8;
   const bool forward = mb.motion_forward || pic.picture_coding_type == PictureCodingType::kP;
   const MotionType mt = mb.motion_type;
-  const bool common_type = mt == MotionType::kFrame || mt == MotionType::kField;
+  const bool common_type = mt == kWhole || mt == kSplit;
   if (forward && mb.motion_forward && !common_type) return false;
   if (mb.motion_backward && !common_type) return false;
-  // A P-macroblock without forward motion is predicted with frame motion.
-  if (forward && !Direction420(pic, pic.forward, mb, 0, mb.motion_forward ? mt : MotionType::kFrame, false))
-    return false;
-  if (mb.motion_backward && !Direction420(pic, pic.backward, mb, 1, mt, forward)) return false;
+  auto direction = [&](int s, MotionType t, bool average) {
+    if constexpr (kFramePicture)
+      return Direction420(pic, s == 0 ? pic.forward : pic.backward, mb, s, t, average);
+    else
+      return FieldPictureDirection420(pic, mb, s, t, average);
+  };
+  if (forward && !direction(0, mb.motion_forward ? mt : kWhole, false)) return false;
+  if (mb.motion_backward && !direction(1, mt, forward)) return false;
   return true;
 }
 
@@ -382,7 +416,7 @@ bool FormPredictions(const McPicture& pic, const McMacroblock& mb) {
   const bool frame = pic.picture_structure == PictureStructure::kFrame;
   const int lines = frame ? g.height : g.height / 2;
   if (mb.bx < 0 || mb.by < 0 || mb.bx > g.width - 16 || mb.by > lines - 16) return false;
-  if (CommonFrameMacroblock(pic, mb)) return true;
+  if (frame ? CommonMacroblock<true>(pic, mb) : CommonMacroblock<false>(pic, mb)) return true;
   Predictor p(pic);
   return frame ? FramePicture(p, pic, mb) : FieldPicture(p, pic, mb);
 }
