@@ -188,6 +188,35 @@ bool ApplyFrameRange(Program& p, const JobOptions& o, std::string* error) {
   return true;
 }
 
+// --audio-track N of a plain input names a track `info` lists (bad usage,
+// *code 2, when it does not).
+bool AudioTrackListed(const Program& p, const JobOptions& o, std::string* error, int* code) {
+  if (!o.audio_track || p.stream_kind == kElementaryStream) {
+    if (!o.audio_track) return true;
+    if (code) *code = 2;
+    return *error = "--audio-track: a video elementary stream has no audio tracks", false;
+  }
+  const std::vector<uint8_t> start = ReadInputStart(p.files, kScanBytes);
+  const StreamScan scan = p.stream_kind == kTransportStream ? ScanTransportStream(start.data(), start.size())
+                                                            : ScanProgramStream(start.data(), start.size());
+  std::vector<int> tracks;
+  const int audio_pid = p.settings.MPEG2_Transport_PID[1];
+  for (const AudioStreamInfo& a : scan.audio) {
+    // A transport stream's one track is its audio PID's.
+    const int track = p.stream_kind == kTransportStream ? (a.pid == audio_pid ? 0 : -1) : a.track;
+    if (track == o.audio_track - 1) return true;
+    if (track >= 0 && std::find(tracks.begin(), tracks.end(), track) == tracks.end()) tracks.push_back(track);
+  }
+  std::sort(tracks.begin(), tracks.end());
+  std::string valid;
+  for (int t : tracks) valid += (valid.empty() ? "" : ", ") + std::to_string(t + 1);
+  if (code) *code = 2;
+  *error = "audio track " + std::to_string(o.audio_track) + " is not in the input: " +
+           (valid.empty() ? std::string("it has no audio track") : "its audio tracks are " + valid) +
+           " (see kestrel info)";
+  return false;
+}
+
 bool FramesChosen(Program& p, const JobOptions& o, std::string* error, int* code) {
   if (ApplyFrameRange(p, o, error)) return true;
   if (code) *code = 2;
@@ -277,7 +306,9 @@ bool OpenInputs(Program& p, const JobOptions& o, std::string* error, int* code) 
       pids[1] = found[1];
       ResetForNewFileList(p);
       SelectWholeInput(p);
-      if (first_picture()) return SelectJobRange(p, o, error, code) && FramesChosen(p, o, error, code);
+      if (first_picture())
+        return SelectJobRange(p, o, error, code) && FramesChosen(p, o, error, code) &&
+               AudioTrackListed(p, o, error, code);
     }
     const std::string hint = TransportVideoHint(scan, pids[0]);
     if (!hint.empty()) *error = hint;
@@ -299,7 +330,7 @@ bool OpenInputs(Program& p, const JobOptions& o, std::string* error, int* code) 
     }
     return FramesChosen(p, o, error, code);
   }
-  return SelectJobRange(p, o, error, code) && FramesChosen(p, o, error, code);
+  return SelectJobRange(p, o, error, code) && FramesChosen(p, o, error, code) && AudioTrackListed(p, o, error, code);
 }
 
 bool ParseChapterSpan(const std::string& text, int* first, int* last) {

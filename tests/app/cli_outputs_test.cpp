@@ -174,6 +174,13 @@ TEST(CliOutputs, UsageErrorsExitWith2) {
       {"avi --range 1:0-1:10 -o x " + vob, "--range names a file index beyond the input list"},
       {"project --from 20 --to 10 -o x " + vob, "--to lies before --from"},
       {"avi --from 0:01 --to 0.5 -o x " + vob, "--to lies before --from"},
+      // info's track numbers: a track it does not list is none to extract.
+      {"project --audio-track 3 -o x " + Q(FixturePath("vob_ac3_two_tracks.vob")),
+       "audio track 3 is not in the input: its audio tracks are 1, 2 (see kestrel info)"},
+      {"avi --audio-track 2 -o x " + Q(FixturePath("ts_default_pids.ts")),
+       "audio track 2 is not in the input: its audio tracks are 1 (see kestrel info)"},
+      {"decode --audio-track 1 -o x.y4m " + Q(FixturePath("es_pulldown.m2v")),
+       "--audio-track: a video elementary stream has no audio tracks"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
