@@ -373,7 +373,7 @@ void WindowEvents::RunFinished(int32_t mode, bool interrupted) {
     int32_t selection[2];
   } end{mode,
         interrupted,
-        p_.run.decoder_ready.load(),
+        p_.run.decoder_ready.load() != 0,
         {},
         p_.settings.Store_Flag == static_cast<int32_t>(OutputColourSpace::kRgb24),
         {p_.run.trackbar_selection[0], p_.run.trackbar_selection[1]}};
