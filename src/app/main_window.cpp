@@ -600,6 +600,7 @@ void MainWindow::OpenDiscTitle(const std::string& path) {
   // The title's chapters as marks; the chosen ones as the selection.
   const DiscTitle t = TitleAngle(*disc.Title(choice.title), choice.angle);
   follow_runs_.events().NameSubPictureStreams(t.subtitles);
+  follow_runs_.events().NameAudioTracks(t.audio);
   const std::vector<int64_t> offsets = ChapterInputOffsets(disc, t);
   const int64_t total = p_.files.total_size;
   std::vector<int> marks;

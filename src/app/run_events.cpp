@@ -65,6 +65,7 @@ void WindowEvents::FileListReset(bool has_files) {
     ui.EnableMenuItem(IDM_PROCESS_WAV, !has_files);
     ClearStatistics(ui);
     if (streams_named_) NameSubPictureStreams({});
+    if (tracks_named_) NameAudioTracks({});
     for (int n = 0; n < kSubPictureStreams; ++n) ui.EnableMenuItem(IDM_SUBS_0 + n, false);
     ui.SetCaption(kProgramName);
     if (!has_files) ui.AcceptDrops(true);
@@ -310,6 +311,24 @@ void WindowEvents::NameSubPictureStreams(const std::vector<DiscSubtitle>& stream
                   language[n].c_str());
     ui_.SetMenuItemText(IDM_SUBS_0 + n, text);
     streams_named_ |= !language[n].empty();
+  }
+}
+
+void WindowEvents::NameAudioTracks(const std::vector<DiscAudio>& streams) {
+  tracks_named_ = false;
+  for (int n = 0; n < kAudioTracks; ++n) {
+    std::string named;
+    for (const DiscAudio& a : streams) {
+      if (a.stream_id < 0x80 || (a.stream_id & 7) != n) continue;
+      const char* format = a.format == "ac3"    ? "AC-3"
+                           : a.format == "lpcm" ? "Linear PCM"
+                           : a.format == "mpeg" ? "MPEG Audio"
+                           : a.format == "dts"  ? "DTS"
+                                                : "SDDS";
+      named += (named.empty() ? ": " : ", ") + (a.language.empty() ? std::string() : a.language + " ") + format;
+    }
+    ui_.SetMenuItemText(IDM_TRACK_1 + n, "Track " + std::to_string(n + 1) + named);
+    tracks_named_ |= !named.empty();
   }
 }
 

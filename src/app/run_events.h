@@ -75,6 +75,11 @@ class WindowEvents : public RunObserver {
   // A disc title's sub-picture streams: their languages in the Subtitles
   // menu until the file list changes (interface thread).
   void NameSubPictureStreams(const std::vector<DiscSubtitle>& streams);
+  // A disc title's audio streams: each Track Number item names the
+  // languages and formats of the streams it takes (the track's AC-3, DTS,
+  // linear PCM and MPEG streams) until the file list changes (interface
+  // thread).
+  void NameAudioTracks(const std::vector<DiscAudio>& streams);
 
  private:
   struct Frame {
@@ -114,6 +119,7 @@ class WindowEvents : public RunObserver {
   // Interface thread.
   bool overlay_ = false;
   bool streams_named_ = false;  // the Subtitles menu shows languages
+  bool tracks_named_ = false;   // the Track Number menu shows them
   std::string caption_;
   bool paused_ = false;
 };

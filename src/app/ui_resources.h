@@ -52,6 +52,7 @@ inline constexpr int kSubPictureStreams = 32;
 inline constexpr int IDM_TRACK_NONE = 32803;
 inline constexpr int IDM_TRACK_1 = 32804;  // IDM_TRACK_1 + n is track n + 1
 inline constexpr int IDM_TRACK_8 = 32811;
+inline constexpr int kAudioTracks = IDM_TRACK_8 - IDM_TRACK_1 + 1;
 inline constexpr int IDM_AUTO_SELECT = 32814;
 inline constexpr int IDM_DOLBY = 32815;
 inline constexpr int IDM_MPEG_AUDIO = 32812;

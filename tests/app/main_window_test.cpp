@@ -156,6 +156,16 @@ class MainWindowTest : public ::testing::Test {
     Settle();
   }
 
+  // Open Disc of the disc fixture's title listed at `index`.
+  void OpenDiscFixtureTitle(int index) {
+    ui_.QueueFileDialogAnswer(FixturePath("dvd_disc.iso"));
+    ui_.QueueModalScript(kDiscDialog,
+                         {{Action::Kind::kSelect, IDC_DISC_TITLES, index, {}}, {Action::Kind::kClick, kIdOk, 0, {}}});
+    ASSERT_TRUE(ui_.ChooseMenu(IDM_OPEN_DISC));
+    Settle();
+    ui_.TakeListed(kDiscDialog);
+  }
+
   // The whole input previewed as fast as it decodes: the frames shown.
   std::vector<std::vector<uint8_t>> PreviewFrames() {
     ui_.TakeFrames();
@@ -1720,22 +1730,43 @@ TEST_F(MainWindowTest, DiscTitleNamesItsSubPictureLanguagesInTheMenu) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.title_index < 0) {
+    if (c.title_index < 0)
       OpenFixture("vob_subs.vob");
-    } else {
-      ui_.QueueFileDialogAnswer(FixturePath("dvd_disc.iso"));
-      ui_.QueueModalScript(kDiscDialog, {{Action::Kind::kSelect, IDC_DISC_TITLES, c.title_index, {}},
-                                         {Action::Kind::kClick, kIdOk, 0, {}}});
-      ASSERT_TRUE(ui_.ChooseMenu(IDM_OPEN_DISC));
-      Settle();
-      ui_.TakeListed(kDiscDialog);
-    }
+    else
+      OpenDiscFixtureTitle(c.title_index);
     EXPECT_EQ(ui_.MenuText(IDM_SUBS_0), c.stream0);
     EXPECT_EQ(ui_.MenuEnabled(IDM_SUBS_0), c.title_index != 2);
     for (int n = 1; n < kSubPictureStreams; ++n)
       EXPECT_EQ(ui_.MenuText(IDM_SUBS_0 + n), "Stream " + std::to_string(n) + " (0x" +
                                                   "0123456789ABCDEF"[(0x20 + n) >> 4] +
                                                   "0123456789ABCDEF"[(0x20 + n) & 15] + ")");
+  }
+}
+
+// Each Track Number item names the languages and formats of the title's
+// streams it takes (dvdauthor was told en, de, fr, es for title set 1's
+// AC-3, MPEG, linear PCM and AC-3 streams, ja for title set 2's); another
+// input takes them away.
+TEST_F(MainWindowTest, DiscTitleNamesItsAudioTracksInTheMenu) {
+  const struct {
+    const char* what;
+    int title_index;                  // in the Open Disc list; -1: open vob_ac3.vob
+    std::vector<std::string> tracks;  // Track 1, Track 2, ...; "Track n" after them
+  } cases[] = {
+      {"title 1", 0, {"Track 1: en AC-3, de MPEG Audio, fr Linear PCM", "Track 2: es AC-3"}},
+      {"title 3", 2, {"Track 1: ja AC-3"}},
+      {"a plain input after it", -1, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.title_index < 0)
+      OpenFixture("vob_ac3.vob");
+    else
+      OpenDiscFixtureTitle(c.title_index);
+    for (int n = 0; n < kAudioTracks; ++n) {
+      const std::string plain = "Track " + std::to_string(n + 1);
+      EXPECT_EQ(ui_.MenuText(IDM_TRACK_1 + n), n < static_cast<int>(c.tracks.size()) ? c.tracks[n] : plain);
+    }
   }
 }
 
