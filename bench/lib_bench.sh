@@ -10,7 +10,7 @@
 #   - a random frame against a frame of a linear pass, on the caller's thread
 #     and with slice threads (goal: a random frame at most half a GOP's linear
 #     cost, i.e. random / linear <= 7.5 for GOPs of 15);
-#   - a random frame's properties alone (they decode the GOP the first time);
+#   - a random frame's properties alone (read from the pictures' headers);
 #   - the Python module's linear pass against the C one (the per-frame cost
 #     of ctypes and numpy), when a python3 with numpy is there.
 #   bench/lib_bench.sh [BUILD_DIR] [ITERATIONS] [EARLIER_BUILD]
@@ -71,7 +71,7 @@ int main(int argc, char **argv) {
     random = min(random, (now() - t0) / count);
     kestrel_close(s);
     free(buf);
-    /* A fresh source: the properties decode each GOP the first time. */
+    /* A fresh source: the properties read each GOP's headers the first time. */
     if (kestrel_open2(&s, argv[1], &k) != 0) return 1;
     kestrel_frame_props p = {.size = sizeof p};
     t0 = now();

@@ -14,7 +14,8 @@
  * What the library does behind the caller's back:
  *  - kestrel_open and kestrel_open2 read the project file and open every
  *    input it names; they keep the inputs open until kestrel_close, and
- *    decode the first and the last GOP to learn which pictures are served.
+ *    read the headers of the first and the last GOP's pictures to learn
+ *    which pictures are served (over kestrel_index's own index, nothing).
  *  - kestrel_index and kestrel_index2 read their inputs whole (a disc's:
  *    its IFO files and the title's cells) on a thread they start and join
  *    before they return; they write no file but the project file
@@ -23,8 +24,10 @@
  *    place, so processes sharing the folder never see a partial one) and
  *    skip the reading when that file fits the inputs. Their progress
  *    callback is called on the calling thread.
- *  - kestrel_get_frame and kestrel_get_frame_props read the inputs where the
- *    frame's GOP lies and decode it; nothing else is read or written.
+ *  - kestrel_get_frame reads the inputs where the frame's GOP lies and
+ *    decodes its reference pictures up to the frame's pictures;
+ *    kestrel_get_frame_props reads the headers there. Nothing else is read
+ *    or written.
  *  - The first kestrel_get_audio_info, kestrel_get_audio or
  *    kestrel_get_audio_float of a track (KESTREL_TRACK_CHOSEN is one) runs
  *    `kestrel project`'s indexing run over the inputs with the track
@@ -337,8 +340,10 @@ typedef struct kestrel_frame_props {
 
 /*
  * The properties of frame n into *props (props->size set by the caller:
- * fields beyond it are not written). Decodes the frame's GOP unless its
- * pictures were decoded by this source before. 0 or a negative code.
+ * fields beyond it are not written). Reads the headers of the frame's GOP
+ * unless its pictures were met by this source before (the last reference
+ * of field pictures, which the end of the input hands on, is decoded). 0 or
+ * a negative code.
  */
 int kestrel_get_frame_props(kestrel_source* source, int64_t n, kestrel_frame_props* props);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <numeric>
 
 #include "input/bit_reader.h"
@@ -702,16 +703,15 @@ int FrameSource::Restart(int gop) {
   return kServeOk;
 }
 
-// How many pictures Save AVI gets against the list, from the headers of the
-// last GOP's pictures to where its run ends, counted as decoding hands them
-// out (see Restart and End): the end of the input hands on one the list
-// lacks (the last reference of field pictures, whose entry the list gave to
-// the range's first pair of I fields).
-int FrameSource::CountUsablePictures(int64_t* usable, int64_t* appended) {
-  const int64_t listed = static_cast<int64_t>(project().field_codes.size());
-  const std::vector<ServeGop>& gops = project().gops;
-  const int last = static_cast<int>(gops.size()) - 1;
-  int j = last;
+// The run from the I-picture of GOP `gop` (or of the GOP its seek starts at,
+// SeekForRun) by the pictures' headers alone: `seen` is told the number
+// and record of each picture decoding would hand out, as Restart, Advance
+// and End number them (the entry of a run's first pair of I fields, frame
+// -1, is the previous GOP's last reference then), and the walk goes on
+// while `more` says so. *walk says why and where it ended.
+int FrameSource::WalkHeaders(int gop, const std::function<void(int64_t, const PictureRecord&)>& seen,
+                             const std::function<bool(int64_t next)>& more, HeaderWalk* walk) {
+  int j = gop;
   if (int rc = SeekForRun(&j); rc != kServeOk) return rc;
   Program& p = *p_;
   p.video.SetHeadersOnly(true);
@@ -719,35 +719,58 @@ int FrameSource::CountUsablePictures(int64_t* usable, int64_t* appended) {
     video::Decoder& v;
     ~Decoding() { v.SetHeadersOnly(false); }
   } decoding{p.video};
-  int64_t next = gops[static_cast<size_t>(j)].first_picture;
-  // The entries due, as decoding hands them out: the entry of a run's first
-  // pair of I fields (frame -1) is the previous GOP's last reference then.
+  int64_t& next = walk->next;
+  next = project().gops[static_cast<size_t>(j)].first_picture;
+  auto due = [&](const video::Picture& pic) {
+    if (pic.frame >= 0 && seen) seen(next, pic.record);
+    if (pic.frame >= 0 || j > 0) ++next;
+  };
   auto decode = [&] {
     video::PictureResult r;
     if (p.video.DecodePicture(&r) != video::Status::kOk) return false;
-    if (r.due_ahead) ++next;
-    if (r.due && (r.picture.frame >= 0 || j > 0)) ++next;
+    if (r.due_ahead) due(r.ahead);
+    if (r.due) due(r.picture);
     return true;
   };
   const PictureStructure structure = p.video.picture().picture_structure;
   if (!decode()) return Ended(j);
   RunEnd end = PassLeadingBPictures(structure).end;
   if (end == RunEnd::kNone && !decode()) end = RunEnd::kEndOfInput;
-  // An interrupted run listed the pictures it got to: the input past them
-  // is none of the project, however far it goes on.
-  const bool interrupted = project().interrupted;
-  while (end == RunEnd::kNone && !(interrupted && next >= listed)) {
+  while (end == RunEnd::kNone && more(next)) {
     end = FindNextPicture(p);
     if (end == RunEnd::kNone && !decode()) end = RunEnd::kEndOfInput;
   }
-  const bool at_input_end = end == RunEnd::kEndOfInput;
-  if (end != RunEnd::kNone && (at_input_end || next < listed)) {
-    if (p.video.HoldsUnlistedReference()) ++next;
+  walk->end = end;
+  const int64_t listed = static_cast<int64_t>(project().field_codes.size());
+  if (end != RunEnd::kNone && (end == RunEnd::kEndOfInput || next < listed)) {
+    // What the decoder holds back, then the last reference of field
+    // pictures that the entries lack (its record is not known here).
+    const bool unlisted = p.video.HoldsUnlistedReference();
     video::Picture held;
-    while (p.video.Flush(&held) == video::Status::kOk) ++next;
+    while (p.video.Flush(&held) == video::Status::kOk) due(held);
+    if (unlisted) ++next;
   }
-  *appended = at_input_end && !interrupted ? std::max<int64_t>(0, next - listed) : 0;
-  *usable = std::min(next, listed) + *appended;
+  return kServeOk;
+}
+
+// How many pictures Save AVI gets against the list, from the headers of the
+// last GOP's pictures to where its run ends: the end of the input hands on
+// one the list lacks (the last reference of field pictures, whose entry the
+// list gave to the range's first pair of I fields).
+int FrameSource::CountUsablePictures(int64_t* usable, int64_t* appended) {
+  const int64_t listed = static_cast<int64_t>(project().field_codes.size());
+  // An interrupted run listed the pictures it got to: the input past them
+  // is none of the project, however far it goes on.
+  const bool interrupted = project().interrupted;
+  HeaderWalk walk;
+  if (int rc = WalkHeaders(
+          static_cast<int>(project().gops.size()) - 1, nullptr,
+          [&](int64_t next) { return !(interrupted && next >= listed); }, &walk);
+      rc != kServeOk)
+    return rc;
+  const bool at_input_end = walk.end == RunEnd::kEndOfInput;
+  *appended = at_input_end && !interrupted ? std::max<int64_t>(0, walk.next - listed) : 0;
+  *usable = std::min(walk.next, listed) + *appended;
   return kServeOk;
 }
 
@@ -912,6 +935,28 @@ const uint8_t* FrameSource::FrameInPlace(int64_t n) {
   return at;
 }
 
+// The facts of pictures lo..hi from the headers of the run that gives them:
+// from their GOP's, and from the GOP before for the first ones of field
+// pictures that run does not give.
+int FrameSource::LearnFacts(int64_t lo, int64_t hi) {
+  auto learn = [&](int64_t picture, const PictureRecord& record) {
+    if (picture >= 0 && picture < static_cast<int64_t>(facts_.size()) && facts_[static_cast<size_t>(picture)].type == 0)
+      facts_[static_cast<size_t>(picture)] = {static_cast<int8_t>(record.picture_coding_type),
+                                              record.progressive_frame != 0};
+  };
+  live_ = false;
+  HeaderWalk walk;
+  int gop = project().GopOfPicture(lo);
+  if (int rc = WalkHeaders(
+          gop, learn, [&](int64_t next) { return next <= hi; }, &walk);
+      rc != kServeOk)
+    return rc;
+  if (facts_[static_cast<size_t>(lo)].type == 0 && gop > 0)
+    return WalkHeaders(
+        gop - 1, learn, [&](int64_t next) { return next <= hi; }, &walk);
+  return kServeOk;
+}
+
 int FrameSource::FramePictureFacts(int64_t n, PictureFacts* top, PictureFacts* bottom) {
   if (!p_) return Fail(kServeArgument, "the source is not open");
   if (n < 0 || n >= info_.frame_count)
@@ -922,8 +967,13 @@ int FrameSource::FramePictureFacts(int64_t n, PictureFacts* top, PictureFacts* b
     const int64_t lo = pair.top == FramePair::kBlackField      ? pair.bottom
                        : pair.bottom == FramePair::kBlackField ? pair.top
                                                                : std::min(pair.top, pair.bottom);
-    // (A picture in the cache was decoded by this source: its facts are known.)
-    if (int rc = Ensure(lo, std::max(pair.top, pair.bottom)); rc != kServeOk) return rc;
+    const int64_t hi = std::max(pair.top, pair.bottom);
+    // The pictures' headers tell; decoding only where they do not (the last
+    // reference of field pictures at the end of the input). (A picture in
+    // the cache was decoded by this source: its facts are known.)
+    if (int rc = LearnFacts(lo, hi); rc != kServeOk) return rc;
+    if (!known(pair.top) || !known(pair.bottom))
+      if (int rc = Ensure(lo, hi); rc != kServeOk) return rc;
   }
   *top = pair.top == FramePair::kBlackField ? PictureFacts{} : facts_[static_cast<size_t>(pair.top)];
   *bottom = pair.bottom == FramePair::kBlackField ? PictureFacts{} : facts_[static_cast<size_t>(pair.bottom)];

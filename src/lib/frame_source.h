@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -191,6 +192,13 @@ class FrameSource {
   int SeekForRun(int* gop);
   int Ended(int gop);
   RunStart PassLeadingBPictures(PictureStructure structure);
+  struct HeaderWalk {
+    RunEnd end{};
+    int64_t next = 0;  // the number of the next picture decoding would hand out
+  };
+  int WalkHeaders(int gop, const std::function<void(int64_t, const PictureRecord&)>& seen,
+                  const std::function<bool(int64_t next)>& more, HeaderWalk* walk);
+  int LearnFacts(int64_t lo, int64_t hi);
   int Restart(int gop);
   bool DecodeOne();
   bool Advance();

@@ -170,6 +170,27 @@ TEST_P(ServeAgainstAvi, FramesEqualSaveAviInAnyOrder) {
   const int64_t last_run = listed - pr.gops[static_cast<size_t>(linear_src.index()->seek_gop.back())].first_picture;
   EXPECT_LE(linear_src.pictures_decoded(), listed + std::max<int64_t>(40, pr.gops[0].pictures + last_run));
 
+  // The pictures' facts from their headers alone, in random order on a
+  // fresh source, are those decoding found (the appended last reference of
+  // field pictures is decoded to learn its facts).
+  {
+    FrameSource facts_src;
+    ASSERT_EQ(facts_src.Open(m.project), kServeOk);
+    std::vector<int64_t> order(static_cast<size_t>(count));
+    for (int64_t n = 0; n < count; ++n) order[n] = n;
+    std::shuffle(order.begin(), order.end(), std::mt19937(static_cast<unsigned>(count)));
+    for (int64_t n : order) {
+      PictureFacts top, bottom, decoded_top, decoded_bottom;
+      ASSERT_EQ(facts_src.FramePictureFacts(n, &top, &bottom), kServeOk) << "frame " << n << ": " << facts_src.error();
+      ASSERT_EQ(linear_src.FramePictureFacts(n, &decoded_top, &decoded_bottom), kServeOk);
+      EXPECT_TRUE(top.type == decoded_top.type && top.progressive_frame == decoded_top.progressive_frame &&
+                  bottom.type == decoded_bottom.type && bottom.progressive_frame == decoded_bottom.progressive_frame)
+          << "facts of frame " << n << ": types " << int(top.type) << "," << int(bottom.type) << " decoded "
+          << int(decoded_top.type) << "," << int(decoded_bottom.type);
+    }
+    if (facts_src.trim().appended == 0) EXPECT_EQ(facts_src.pictures_decoded(), 0);
+  }
+
   // Random orders, on a source that has served nothing yet.
   std::mt19937 rng(static_cast<unsigned>(count) * 7919u + 17u);
   for (int round = 0; round < 2; ++round) {
