@@ -225,6 +225,30 @@ class Indexing(unittest.TestCase):
         with self.assertRaises(ValueError):
             kestrel.index(disc, chapters="two")
 
+    def test_progress_stops_the_indexing(self):
+        with open(os.path.join(FIXTURES, "es_closed_gop.m2v"), "rb") as f:
+            gops = f.read()
+        long = os.path.join(WORK, "long.m2v")
+        with open(long, "wb") as f:
+            f.write(gops * 100)
+        told = []
+
+        def stop(at):
+            told.append(at)
+            return True
+
+        try:
+            kestrel.index(long, progress=stop)
+            stopped = False
+        except kestrel.KestrelError as e:
+            self.assertEqual(e.code, kestrel.ERROR_CANCELLED)
+            stopped = True
+        # (A run that ended before the first call is not stopped by the last one.)
+        self.assertEqual(len(told), 1)
+        self.assertEqual(stopped, not told[0].complete)
+        self.assertEqual(told[0].bytes_total, len(gops) * 100)
+        self.assertLessEqual(told[0].bytes_done, told[0].bytes_total)
+
     def test_chosen_and_float_audio(self):
         folder = os.path.join(WORK, "disc-audio")
         os.makedirs(folder, exist_ok=True)
