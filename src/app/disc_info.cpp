@@ -353,6 +353,14 @@ std::vector<int64_t> ChapterInputOffsets(const Disc& disc, const DiscTitle& t) {
   std::vector<int64_t> at;
   StreamLocation start, end;
   const bool plain_files = TitleInVobRange(disc, t, &start, &end);
+  // Bytes before each cell in the pieces (an angle's cells read their
+  // navigation packs once).
+  std::vector<int64_t> before_cell(1, 0);
+  if (!plain_files)
+    for (int c = 0; c < static_cast<int>(t.cells.size()); ++c) {
+      before_cell.push_back(before_cell.back());
+      for (const DiscExtent& e : TitleCellExtents(disc, t, c, 1)) before_cell.back() += e.size;
+    }
   for (const DiscChapter& c : t.chapters) {
     int64_t offset = 0;
     if (plain_files) {
@@ -361,7 +369,7 @@ std::vector<int64_t> ChapterInputOffsets(const Disc& disc, const DiscTitle& t) {
       for (int f = 0; f < l.file; ++f) offset += vobs[f].size;
       offset += static_cast<int64_t>(l.block) * 2048;
     } else {
-      for (const DiscExtent& e : TitleCellExtents(disc, t, 0, c.first_cell)) offset += e.size;
+      offset = before_cell[std::clamp<size_t>(c.first_cell, 0, t.cells.size())];
     }
     at.push_back(offset);
   }

@@ -206,20 +206,37 @@ void AppendSectors(const std::vector<DiscExtent>& vobs, int64_t from, int64_t to
   }
 }
 
-bool ReadSector(const std::vector<DiscExtent>& vobs, int64_t sector, uint8_t* b) {
-  int64_t base = 0;
-  for (const DiscExtent& v : vobs) {
-    if (sector * kSector >= base && (sector + 1) * kSector <= base + v.size) {
-      const int fd = ::open(v.path.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0) return false;
-      const bool ok = ::pread(fd, b, kSector, v.offset + sector * kSector - base) == kSector;
-      ::close(fd);
-      return ok;
-    }
-    base += v.size;
+// Sectors of a title set's VOBs, keeping the last file it read open.
+class SectorReader {
+ public:
+  explicit SectorReader(const std::vector<DiscExtent>& vobs) : vobs_(vobs) {}
+  ~SectorReader() {
+    if (fd_ >= 0) ::close(fd_);
   }
-  return false;
-}
+  SectorReader(const SectorReader&) = delete;
+  SectorReader& operator=(const SectorReader&) = delete;
+
+  bool Read(int64_t sector, uint8_t* b) {
+    int64_t base = 0;
+    for (const DiscExtent& v : vobs_) {
+      if (sector * kSector >= base && (sector + 1) * kSector <= base + v.size) {
+        if (v.path != path_) {
+          if (fd_ >= 0) ::close(fd_);
+          path_ = v.path;
+          fd_ = ::open(v.path.c_str(), O_RDONLY | O_CLOEXEC);
+        }
+        return fd_ >= 0 && ::pread(fd_, b, kSector, v.offset + sector * kSector - base) == kSector;
+      }
+      base += v.size;
+    }
+    return false;
+  }
+
+ private:
+  const std::vector<DiscExtent>& vobs_;
+  std::string path_;
+  int fd_ = -1;
+};
 
 uint32_t Be32(const uint8_t* p) {
   return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) | (p[2] << 8) | p[3];
@@ -264,6 +281,7 @@ bool ParseUnitLink(const uint8_t* b, UnitLink* l) {
 bool AppendUnits(const std::vector<DiscExtent>& vobs, const DiscCell& cell, std::vector<DiscExtent>* out,
                  std::string* error) {
   uint8_t b[kSector];
+  SectorReader sectors(vobs);
   auto bad = [&](const std::string& why) {
     if (error)
       *error = "the interleaved cell " + std::to_string(cell.cell_id) + " of VOB " + std::to_string(cell.vob_id) +
@@ -271,7 +289,7 @@ bool AppendUnits(const std::vector<DiscExtent>& vobs, const DiscCell& cell, std:
     return false;
   };
   auto read = [&](int64_t sector, UnitLink* l) {
-    if (!ReadSector(vobs, sector, b)) return bad("cannot read sector " + std::to_string(sector));
+    if (!sectors.Read(sector, b)) return bad("cannot read sector " + std::to_string(sector));
     if (!ParseUnitLink(b, l)) return bad("sector " + std::to_string(sector) + " is no navigation pack");
     return true;
   };
