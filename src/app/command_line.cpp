@@ -23,6 +23,7 @@
 #include "app/subtitle_output.h"
 #include "app/threaded_jobs.h"
 #include "audio/wav_process.h"
+#include "kestrel/kestrel.h"
 #include "lib/index_cache.h"
 #include "platform/av_video.h"
 #include "platform/clock.h"
@@ -864,7 +865,8 @@ int MainUsage() {
       "project, avi and decode take --session FILE.ksf instead of INPUTs: the\n"
       "session's files, range and options (--set and --range still apply on top).\n"
       "\n"
-      "Run 'kestrel COMMAND --help' for a command's options.\n";
+      "Run 'kestrel COMMAND --help' for a command's options, 'kestrel --version' for\n"
+      "the version.\n";
   std::fputs(text.c_str(), stdout);
   return kExitOk;
 }
@@ -913,6 +915,10 @@ int RunCommandLine(int argc, char** argv) {
   }
   if (argc < 2) return Fail("the window is not available in this build; see kestrel --help", kExitUsage);
   const std::string cmd = argv[1];
+  if (cmd == "--version" || cmd == "-V") {
+    std::printf("kestrel %d.%d.%d\n", KESTREL_VERSION_MAJOR, KESTREL_VERSION_MINOR, KESTREL_VERSION_PATCH);
+    return CheckStandardOutput(kExitOk);
+  }
   const Command* c = FindCommand(cmd);
   if (!c && !IsHelp(cmd)) return Fail("unknown command '" + cmd + "' (see kestrel --help)", kExitUsage);
   // A closed pipe is a failed write (EPIPE) that ends the command quietly.

@@ -1,5 +1,6 @@
 #include "app/serve_command.h"
 
+#include <strings.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -231,6 +232,10 @@ int CmdServe(int argc, char** argv) {
   if (!project.empty() && disc_given)
     return Fail("--title, --chapters and --angle go with a DISC, not a project", kExitUsage);
   if (output.empty() && !info_only) return Fail("serve needs -o OUT (- for standard output)", kExitUsage);
+  if (req.format == ServeFormat::kRgb24 && output.size() > 4 &&
+      strcasecmp(output.c_str() + output.size() - 4, ".y4m") == 0)
+    std::fprintf(stderr, "kestrel: warning: --format rgb24 writes raw RGB frames, not YUV4MPEG2, to %s\n",
+                 output.c_str());
   if (const std::string bad = CheckSubtitleChoice(subtitles); !bad.empty()) return Fail(bad, kExitUsage);
   if (subtitles.any() && (info_only || output == "-"))
     return Fail("--subs and --captions need -o FILE: their files are named after it", kExitUsage);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "audio/wav_test_support.h"
+#include "kestrel/kestrel.h"
 #include "run/audio_extract_support.h"
 
 namespace kestrel::testing {
@@ -158,6 +159,30 @@ TEST(CliOutputs, ClosedPipeEndsQuietly) {
     SCOPED_TRACE(args);
     EXPECT_EQ(Capture("cd " + Q(dir.string()) + " && python3 -c " + Q(reader) + " " + Q(KESTREL_BINARY) + " " + args),
               "141 ''\n");
+  }
+}
+
+// The version, and a raw output under a YUV4MPEG2 name, said.
+TEST(CliOutputs, VersionAndRawRgbUnderAY4mName) {
+  const fs::path dir = FreshDir("cli-said");
+  const CliResult v = RunKestrel(dir, "--version");
+  EXPECT_EQ(v.code, 0);
+  EXPECT_EQ(v.out, "kestrel " + std::to_string(KESTREL_VERSION_MAJOR) + "." + std::to_string(KESTREL_VERSION_MINOR) +
+                       "." + std::to_string(KESTREL_VERSION_PATCH) + "\n");
+  ASSERT_EQ(RunKestrel(dir, "project -o p " + Q(FixturePath("vob_ac3.vob"))).code, 0);
+  struct Case {
+    std::string args, said;
+  } cases[] = {
+      {"serve --format rgb24 -o out.Y4M p.kpf",
+       "kestrel: warning: --format rgb24 writes raw RGB frames, not YUV4MPEG2, to out.Y4M\n"},
+      {"serve --format rgb24 -o out.rgb p.kpf", ""},
+      {"serve --format yuv420p -o out.y4m p.kpf", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const CliResult r = RunKestrel(dir, c.args);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.err, c.said);
   }
 }
 
