@@ -20,6 +20,17 @@ namespace kestrel {
 // state (time stamps, track formats) as it was when the reader reached
 // them, however far ahead the buffer has been read. The end of the input is
 // the end of the source.
+//
+// So what a run records follows the spans alone. An I-picture's position is
+// the piece (file, end of block) of the span that holds the last byte the
+// reader had loaded when it read picture_coding_type; the range stops there
+// and the packets handed on by then are those before that span. The reader
+// loads 8 bytes when primed or when its start code search starts afresh at
+// a prefix it found (or two bytes before a span's end), and 4 more whenever
+// 32 bits or fewer are left; the search starts afresh only with a full
+// window, at least 32 bytes left in the span and the two bytes before the
+// reader as its block held them (a packet's header in front of its first
+// two) equal to the window's last two.
 class VideoPayloadSource final : public AssembledStream {
  public:
   // `ahead` is the state the demultiplexers read into; `state` the one the
