@@ -199,8 +199,8 @@ void kestrel_default_settings(kestrel_settings* settings);
  */
 int kestrel_open2(kestrel_source** out, const char* project_path, const kestrel_settings* settings);
 
-/* Told how far kestrel_index got, 0 .. 100 percent of the inputs read; a
-   non-zero return stops it. */
+/* Told how far kestrel_index got, 0 .. 100 percent of the bytes indexed (the
+   inputs, or a disc title's cells); a non-zero return stops it. */
 typedef int (*kestrel_progress_callback)(void* user, int percent);
 
 /*
