@@ -280,6 +280,7 @@ int CmdServe(int argc, char** argv) {
                     kExitUsage);
       req.first = a;
       req.last = b;
+      req.last_up_to_end = true;
     }
   }
 

@@ -77,7 +77,13 @@ int ServeFrames(const ServeRequest& request, const std::function<bool(const Serv
   first_source->SetSequential(true);
   if (rc != kServeOk) return *error = first_source->error(), rc;
   ServeInfo info = first_source->info();
-  const int64_t first = request.first, last = request.last < 0 ? info.frame_count - 1 : request.last;
+  const int64_t first = request.first;
+  int64_t last = request.last < 0 ? info.frame_count - 1 : request.last;
+  if (request.last_up_to_end) last = std::min(last, info.frame_count - 1);
+  if (request.last_up_to_end && first >= info.frame_count) {
+    *error = "frame " + std::to_string(first) + " lies beyond the last frame, " + std::to_string(info.frame_count - 1);
+    return kServeRange;
+  }
   if (first < 0 || first > last || last >= info.frame_count) {
     *error = "the frames " + std::to_string(first) + "-" + std::to_string(last) + " are not inside 0-" +
              std::to_string(info.frame_count - 1);

@@ -23,6 +23,9 @@ struct ServeRequest {
   ServeFormat format = ServeFormat::kYuv422p;
   int64_t first = 0;
   int64_t last = -1;  // inclusive; -1: the last frame
+  // A last frame past the end serves to the end (a --to, as project and avi
+  // take it) instead of being refused.
+  bool last_up_to_end = false;
   int threads = 1;
   ServeTuning tuning;
   // Called with the project as served (its pictures and frames) before `opened`.

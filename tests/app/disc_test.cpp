@@ -375,6 +375,14 @@ TEST(Disc, FromAndToAreFramesOfTheOutput) {
   ASSERT_EQ(RunKestrel(dir, "serve --from 1.001 --to 59 -o served.y4m title.kpf").code, 0);
   EXPECT_TRUE(Y4mFrames(dir / "served.y4m") == Slice(title, 30, 60));
   EXPECT_EQ(RunKestrel(dir, "serve --from 9 --to 8 -o bad.y4m title.kpf").code, 2);
+  // A --to past the end serves to the end, as project and avi cut; --frames
+  // and a --from past it are refused.
+  ASSERT_EQ(RunKestrel(dir, "serve --from 140 --to 1:00:00 -o end.y4m title.kpf").code, 0);
+  EXPECT_TRUE(Y4mFrames(dir / "end.y4m") == Slice(title, 140, 150));
+  const CliResult past = RunKestrel(dir, "serve --from 150 --to 160 -o bad.y4m title.kpf");
+  EXPECT_EQ(past.code, 2);
+  EXPECT_EQ(past.err, "kestrel: frame 150 lies beyond the last frame, 149\n");
+  EXPECT_EQ(RunKestrel(dir, "serve --frames 140-160 -o bad.y4m title.kpf").code, 2);
   for (const std::string& bad : {"--from 20 --to 10", "--from 1:2:3:4", "--to x"}) {
     const CliResult r = RunKestrel(dir, "project " + bad + " -o bad " + vob);
     EXPECT_EQ(r.code, 2) << bad;
