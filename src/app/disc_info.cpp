@@ -398,6 +398,27 @@ std::string DiscFramesNote(const std::string& project, int64_t disc_frames, cons
          std::to_string(frames);
 }
 
+std::vector<DiscSubtitle> TitleSetSubtitles(const InputFileList& files) {
+  if (files.count() == 0) return {};
+  const std::string& path = files.files[0].path;
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
+  const std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+  int set = 0, part = 0;
+  char rest = 0;
+  if (name.size() != 12 ||
+      std::sscanf(name.c_str(), "%*1[Vv]%*1[Tt]%*1[Ss]_%2d_%1d.%*1[Vv]%*1[Oo]%*1[Bb]%c", &set, &part, &rest) != 2 ||
+      set < 1 || part < 1)
+    return {};
+  Disc disc;
+  std::vector<std::string> vobs;
+  std::string error;
+  if (OpenDisc(dir, &disc, &vobs, &error) != DiscStatus::kOk) return {};
+  for (const DiscTitle& t : disc.titles)
+    if (t.title_set == set) return t.subtitles;
+  return {};
+}
+
 bool PlainInputJson(Program& p, std::string* json, std::string* error) {
   DiscTitle t;
   t.number = 1;

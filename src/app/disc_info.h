@@ -61,6 +61,11 @@ int OpenDiscTitle(Program& p, const JobOptions& o, DiscSelection* out, std::vect
 // OpenDisc) opened as the list of its `count` title VOBs.
 std::string VobListWarning(const std::string& reason, size_t count);
 
+// The sub-picture streams of the title set a VOB of a disc folder belongs
+// to (VTS_nn_k.VOB beside its IFO: the set's first title's), for a file
+// list that begins with one; empty otherwise.
+std::vector<DiscSubtitle> TitleSetSubtitles(const InputFileList& files);
+
 // Where each chapter of `t` begins in the files OpenDiscTitle opens of it:
 // byte offsets into that list (its first cell's first block).
 std::vector<int64_t> ChapterInputOffsets(const Disc& disc, const DiscTitle& t);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "app/disc_info.h"
 #include "app/jobs.h"
 #include "app/statistics.h"
 #include "app/subtitle_output.h"
@@ -86,11 +87,14 @@ void WindowEvents::StreamOpened(int coded_width, int coded_height) {
   const bool list = !streams_listed_;
   streams_listed_ = true;
   const uint32_t present = list ? SubPictureStreamsPresent(p_) : 0;
+  // A disc's VOB (opened alone, or a title's piece of one) names its streams by the title set's languages.
+  std::vector<DiscSubtitle> named = list ? TitleSetSubtitles(p_.files) : std::vector<DiscSubtitle>{};
   const bool quiet = p_.run.exit_after_run.load();
-  tasks_.Run([this, list, present, quiet, coded_width, coded_height] {
+  tasks_.Run([this, list, present, named = std::move(named), quiet, coded_width, coded_height] {
     UiServices& ui = ui_;
     if (list)
       for (int n = 0; n < kSubPictureStreams; ++n) ui.EnableMenuItem(IDM_SUBS_0 + n, (present >> n) & 1);
+    if (!named.empty()) NameSubPictureStreams(named);
     if (overlay_) return;
     overlay_ = ui.CreateOverlay(coded_width, coded_height);
     ui.CheckMenuItem(IDM_OVERLAY_CAPABLE, overlay_);

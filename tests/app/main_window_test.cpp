@@ -1720,22 +1720,42 @@ TEST_F(MainWindowTest, ChosenStreamChangesExactlyItsUnitsBoxesOnTheirFramesAndNo
 TEST_F(MainWindowTest, DiscTitleNamesItsSubPictureLanguagesInTheMenu) {
   const struct {
     const char* what;
-    int title_index;  // in the Open Disc list; -1: open vob_subs.vob
+    int title_index;  // in the Open Disc list; below 0: opened otherwise (see below)
     const char* stream0;
   } cases[] = {
       {"title 1", 0, "Stream 0 (0x20): en"},
       {"title 3, no sub-pictures", 2, "Stream 0 (0x20)"},
       {"title 2", 1, "Stream 0 (0x20): en"},
       {"a plain input after it", -1, "Stream 0 (0x20)"},
+      // A title set's VOB opened as a file, and a title's project loaded: the set's languages.
+      {"title set 1's VOB", -2, "Stream 0 (0x20): en"},
+      {"title set 2's VOB", -3, "Stream 0 (0x20)"},
+      {"a project of title 2", -4, "Stream 0 (0x20): en"},
   };
+  const std::string video_ts = FixturePath("dvd_disc") + "/VIDEO_TS/";
+  const std::string project = (dir_ / "title2").string();
+  ASSERT_EQ(testing::Shell("'" + std::string(KESTREL_BINARY) + "' project --title 2 -o '" + project + "' '" +
+                           FixturePath("dvd_disc") + "' >/dev/null 2>&1"),
+            0);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.title_index < 0)
-      OpenFixture("vob_subs.vob");
-    else
+    // (Dropped: File > Open offers the list open before.)
+    if (c.title_index == -1 || c.title_index == -2 || c.title_index == -3) {
+      ASSERT_TRUE(ui_.DropFiles({c.title_index == -1   ? FixturePath("vob_subs.vob")
+                                 : c.title_index == -2 ? video_ts + "VTS_01_1.VOB"
+                                                       : video_ts + "VTS_02_1.VOB"}));
+      Settle();
+      ASSERT_EQ(p_.files.count(), 1);
+    } else if (c.title_index == -4) {
+      ui_.QueueFileDialogAnswer(project + ".kpf");
+      ASSERT_TRUE(ui_.ChooseMenu(IDM_LOAD_PROJECT));
+      Settle();
+      ASSERT_GT(p_.files.count(), 0);
+    } else {
       OpenDiscFixtureTitle(c.title_index);
+    }
     EXPECT_EQ(ui_.MenuText(IDM_SUBS_0), c.stream0);
-    EXPECT_EQ(ui_.MenuEnabled(IDM_SUBS_0), c.title_index != 2);
+    EXPECT_EQ(ui_.MenuEnabled(IDM_SUBS_0), c.title_index != 2 && c.title_index != -3);
     for (int n = 1; n < kSubPictureStreams; ++n)
       EXPECT_EQ(ui_.MenuText(IDM_SUBS_0 + n), "Stream " + std::to_string(n) + " (0x" +
                                                   "0123456789ABCDEF"[(0x20 + n) >> 4] +
