@@ -325,7 +325,7 @@ void MainWindow::OnMove() {
   MoveStatisticsAlong();
   if (!StreamOpen()) return;
   if (Stores(p_.settings.Store_Flag, OutputColourSpace::kYuy2) && follow_runs_.overlay())
-    PlaceOverlay(p_, ui_);
+    follow_runs_.events().PlaceOverlayAgain();
   else if (Stores(p_.settings.Store_Flag, OutputColourSpace::kRgb24) && !RunAlive(p_))
     ShowFrameRgb(p_, ui_, CurrentOutputFrame(p_));
 }

@@ -127,6 +127,7 @@ void WindowEvents::FirstPicture(int width, int height) {
     caption_ = caption;
     ui_.SetCaption(caption_);
     FitWindowToPicture(ui_, width, height);
+    shown_ = {space, wo, ho};
     if (overlay_) PlaceOverlay(ui_, space, wo, ho);
   });
 }
@@ -189,6 +190,10 @@ void WindowEvents::FrameToShow(const uint8_t* frame, int width, int height, Outp
     frames_.waiting.push_back(std::move(f));
   }
   tasks_.Run([this, number] { DrawWaitingFrame(number); });
+}
+
+void WindowEvents::PlaceOverlayAgain() {
+  if (overlay_) PlaceOverlay(ui_, shown_.space, shown_.width, shown_.height);
 }
 
 void WindowEvents::DrawWaitingFrame(uint64_t number) {
@@ -482,11 +487,6 @@ void FitWindowToPicture(UiServices& ui, int width, int height) {
   const UiRect client = ui.ClientRect(kMainWindow);
   const int frame_w = window.Width() - client.Width(), frame_h = window.Height() - client.Height();
   ui.MoveWindow(kMainWindow, window.left, window.top, width + frame_w, height + 30 + frame_h);
-}
-
-void PlaceOverlay(const Program& p, UiServices& ui) {
-  const FramePipeline& o = p.out.pipeline;
-  PlaceOverlay(ui, o.colour_space(), o.output_width(), o.output_height());
 }
 
 void PlaceOverlay(UiServices& ui, OutputColourSpace space, int wo, int ho) {

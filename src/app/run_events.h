@@ -55,6 +55,9 @@ class WindowEvents : public RunObserver {
   // Whether the display has its YUY2 overlay (made when the first input
   // opens, again by the next input after a failure; interface thread).
   bool overlay() const { return overlay_; }
+  // The overlay where the window now stands, over the picture of the last
+  // first picture (interface thread).
+  void PlaceOverlayAgain();
   // The next range run that shows its frames shows them at the stream's
   // own rate (late ones dropped), with its sound when `sound` (interface
   // thread, before the run starts).
@@ -118,6 +121,10 @@ class WindowEvents : public RunObserver {
   FrameQueue frames_;
   // Interface thread.
   bool overlay_ = false;
+  struct {
+    OutputColourSpace space = OutputColourSpace::kRgb24;
+    int width = 0, height = 0;
+  } shown_;                     // the frames of the last first picture
   bool streams_named_ = false;  // the Subtitles menu shows languages
   bool tracks_named_ = false;   // the Track Number menu shows them
   std::string caption_;
@@ -151,8 +158,6 @@ void FitWindowToPicture(UiServices& ui, int width, int height);
 // The overlay over a YUY2 picture of `width` x `height` where the client
 // area stands on the screen, clipped to the screen; nothing for RGB.
 void PlaceOverlay(UiServices& ui, OutputColourSpace space, int width, int height);
-// The same for the current output's picture.
-void PlaceOverlay(const Program& p, UiServices& ui);
 // A bottom-up BGR frame of the current output size (none: nothing).
 void ShowFrameRgb(const Program& p, UiServices& ui, const uint8_t* frame);
 

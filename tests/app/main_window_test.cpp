@@ -1763,6 +1763,38 @@ TEST_F(MainWindowTest, DiscTitleNamesItsSubPictureLanguagesInTheMenu) {
   }
 }
 
+// The overlay follows the window the user drags, during a run and after
+// it, over the picture the run shows.
+TEST_F(MainWindowTest, OverlayFollowsTheDraggedWindow) {
+  ASSERT_TRUE(ui_.ChooseMenu(IDM_STORE_YUY2) || p_.settings.Store_Flag == 2);
+  OpenFixture("vob_ac3.vob");
+  ASSERT_TRUE(ui_.OverlayExists());
+  const int w = p_.out.pipeline.output_width(), h = p_.out.pipeline.output_height();
+  struct Case {
+    const char* what;
+    bool during_run;
+    int dx, dy;
+  };
+  for (const Case c : {Case{"between runs", false, 50, 30}, Case{"while a step runs", true, -20, 40}}) {
+    SCOPED_TRACE(c.what);
+    const UiRect before = ui_.OverlayDestination();
+    if (c.during_run) {
+      ui_.Arm();
+      ASSERT_TRUE(ui_.ClickButton(IDC_STEP_FORWARD));
+      ui_.ProcessPendingEvents();
+      ui_.WaitEntered();
+    }
+    ui_.DragMainWindow(c.dx, c.dy);
+    ui_.ProcessPendingEvents();
+    if (c.during_run) ui_.Release();
+    Settle();
+    const UiPoint at = ui_.ClientOrigin();
+    EXPECT_EQ(ui_.OverlayDestination(), (UiRect{at.x, at.y, at.x + w, at.y + h}));
+    EXPECT_EQ(ui_.OverlayDestination().left, before.left + c.dx);
+    EXPECT_EQ(ui_.OverlayDestination().top, before.top + c.dy);
+  }
+}
+
 // Each Track Number item names the languages and formats of the title's
 // streams it takes (dvdauthor was told en, de, fr, es for title set 1's
 // AC-3, MPEG, linear PCM and AC-3 streams, ja for title set 2's); another

@@ -1026,6 +1026,15 @@ void HeadlessUi::PostClose() {
   PostToWindow([](UiWindowHandler& h) { h.OnClose(); });
 }
 
+void HeadlessUi::DragMainWindow(int dx, int dy) {
+  Owner();
+  auto w = windows_.find(kMainWindow);
+  if (w == windows_.end()) return;
+  UiRect& r = w->second.rect;
+  r = {r.left + dx, r.top + dy, r.right + dx, r.bottom + dy};
+  PostToWindow([](UiWindowHandler& h) { h.OnMove(); });
+}
+
 void HeadlessUi::PostPaint() {
   PostToWindow([](UiWindowHandler& h) { h.OnPaint(); });
 }

@@ -218,6 +218,8 @@ class HeadlessUi : public UiServices {
   // Ignored (false) while drops are refused.
   bool DropFiles(std::vector<std::string> names);
   void PostClose();
+  // The user drags the main window by (dx, dy).
+  void DragMainWindow(int dx, int dy);
   void PostPaint();
   void PostTimerTick(int timer_id);
   // Delivers every event queued so far; returns how many ran.
