@@ -341,6 +341,16 @@ namespace {
   return true;
 }
 
+// One direction s of a common macroblock (below).
+template <bool kFramePicture>
+[[gnu::always_inline]] inline bool CommonDirection(const McPicture& pic, const McMacroblock& mb, int s, MotionType mt,
+                                                   bool average) {
+  if constexpr (kFramePicture)
+    return Direction420(pic, s == 0 ? pic.forward : pic.backward, mb, s, mt, average);
+  else
+    return FieldPictureDirection420(pic, mb, s, mt, average);
+}
+
 // The common macroblock: 4:2:0, frame or field motion in a frame picture,
 // field or 16x8 motion in a field picture, in every direction it predicts
 // from, no source clamping. Returns false when the macroblock is not of that
@@ -359,14 +369,8 @@ inline bool CommonMacroblock(const McPicture& pic, const McMacroblock& mb) {
   const bool common_type = mt == kWhole || mt == kSplit;
   if (forward && mb.motion_forward && !common_type) return false;
   if (mb.motion_backward && !common_type) return false;
-  auto direction = [&](int s, MotionType t, bool average) {
-    if constexpr (kFramePicture)
-      return Direction420(pic, s == 0 ? pic.forward : pic.backward, mb, s, t, average);
-    else
-      return FieldPictureDirection420(pic, mb, s, t, average);
-  };
-  if (forward && !direction(0, mb.motion_forward ? mt : kWhole, false)) return false;
-  if (mb.motion_backward && !direction(1, mt, forward)) return false;
+  if (forward && !CommonDirection<kFramePicture>(pic, mb, 0, mb.motion_forward ? mt : kWhole, false)) return false;
+  if (mb.motion_backward && !CommonDirection<kFramePicture>(pic, mb, 1, mt, forward)) return false;
   return true;
 }
 
