@@ -17,6 +17,7 @@ packages=(build-essential cmake ninja-build pkg-config googletest libgtest-dev
           clang libclang-rt-dev           # libFuzzer, for the fuzz run of tools/run_tests.sh
           clang-format                    # the layout check of tools/run_tests.sh
           python3-numpy                   # the Python module's tests
+          valgrind                        # bench/decode_instructions.sh counts the decoder's instructions
           mkvtoolnix)                     # mkvmerge reads serve's timecode files in the tests
 missing=()
 for p in "${packages[@]}"; do
