@@ -350,6 +350,10 @@ void MainWindow::OnTrackbarScroll(bool ended, int position) {
   follow_runs_.events().Drain();  // what the runs told comes first
   ui_.TakeFocus();
   if (!StreamOpen()) return;
+  Seek(ended, position);
+}
+
+void MainWindow::Seek(bool ended, int position) {
   const int dragged_to = dragged_seek_position_;
   dragged_seek_position_ = -1;
   if (RunAlive(p_)) {
@@ -440,6 +444,8 @@ void MainWindow::OnCommand(int command) {
     case IDM_HOMEPAGE: OpenHomepage(); break;
     case IDC_MARK_START: MarkRange(false); break;
     case IDC_MARK_END: MarkRange(true); break;
+    case IDM_PREV_CHAPTER: GoToChapter(false); break;
+    case IDM_NEXT_CHAPTER: GoToChapter(true); break;
     case IDC_STEP_BACK:
       ui_.TakeFocus();
       Step(kModeStepBack);
@@ -854,6 +860,22 @@ void MainWindow::Step(int mode) {
   if (!PreviousRunEnded()) return;  // dropped while a run is alive
   p_.run.display_on.store(1);
   StartRun(p_, mode);
+}
+
+void MainWindow::GoToChapter(bool next) {
+  follow_runs_.events().Drain();  // what the runs told comes first
+  if (!TrackbarEnabled()) return;
+  const std::vector<int> marks = ui_.GetMarks(kMainWindow, IDC_TRACKBAR);
+  const int thumb = ui_.GetPosition(kMainWindow, IDC_TRACKBAR);
+  // A seek lands on the I-picture at or after a mark, so the thumb's chapter
+  // is that of the last mark not after it.
+  const auto here = std::upper_bound(marks.begin(), marks.end(), thumb);
+  int to = -1;
+  if (next && here != marks.end()) to = *here;
+  if (!next && here - marks.begin() >= 2) to = *(here - 2);
+  if (to < 0) return;  // no mark that way
+  ui_.SetPosition(kMainWindow, IDC_TRACKBAR, to);
+  Seek(true, to);
 }
 
 int64_t MainWindow::SelectionPosition(int file, int64_t block) const {

@@ -71,6 +71,8 @@ class MainWindow : public UiWindowHandler {
 
  private:
   bool StreamOpen() const;
+  // The picture at a trackbar place; `ended`: the thumb is let go there.
+  void Seek(bool ended, int position);
   // The run locks the trackbar; it is usable once a first-picture or range
   // run has ended on an open list, and during single-picture runs.
   bool TrackbarEnabled() const;
@@ -98,6 +100,8 @@ class MainWindow : public UiWindowHandler {
   void Exit();
   void Step(int mode);
   void MarkRange(bool end);
+  // The thumb to the chapter mark before (or after) it, and that picture shown.
+  void GoToChapter(bool next);
   void ToggleStatistics();
   void MoveStatisticsAlong();
   void SetStoreFlag(int flag);

@@ -98,6 +98,8 @@ int OurKey(int qt_key) {
     case Qt::Key_Escape: return kKeyEscape;
     case Qt::Key_Left: return kKeyLeft;
     case Qt::Key_Right: return kKeyRight;
+    case Qt::Key_PageUp: return kKeyPageUp;
+    case Qt::Key_PageDown: return kKeyPageDown;
     default: return qt_key < 128 ? qt_key : 0;
   }
 }
@@ -117,6 +119,7 @@ class Trackbar : public QSlider {
     marks_ = marks;
     update();
   }
+  const std::vector<int>& Marks() const { return marks_; }
 
  protected:
   void paintEvent(QPaintEvent* e) override {
@@ -538,6 +541,8 @@ class QtUi::Impl::KeyFilter : public QObject {
     const int key = OurKey(k->key());
     if (key == 0) return false;
     const bool ctrl = (k->modifiers() & Qt::ControlModifier) != 0;
+    // A dialog's slider or list pages with these keys.
+    if ((key == kKeyPageUp || key == kKeyPageDown) && top != d_->main && TakesArrows(target)) return false;
     int command = -1;
     for (const UiAccelerator& a : d_->accelerators)
       if (a.key == key && a.ctrl == ctrl) {
@@ -1310,6 +1315,11 @@ void QtUi::SetSelection(int window, int control, int start, int end) {
 
 void QtUi::SetMarks(int window, int control, const std::vector<int>& positions) {
   if (auto* t = d_->Widget<Trackbar>(window, control)) t->SetMarks(positions);
+}
+
+std::vector<int> QtUi::GetMarks(int window, int control) {
+  if (auto* t = d_->Widget<Trackbar>(window, control)) return t->Marks();
+  return {};
 }
 
 void QtUi::ClearSelection(int window, int control) {

@@ -179,6 +179,9 @@ inline constexpr int kDiscDialog = 150;
 inline constexpr int IDC_DISC_TITLES = 1080;
 inline constexpr int IDC_DISC_CHAPTERS = 1081;
 inline constexpr int IDC_DISC_ANGLE = 1082;
+// The trackbar thumb to the chapter mark before or after it.
+inline constexpr int IDM_PREV_CHAPTER = 32853;
+inline constexpr int IDM_NEXT_CHAPTER = 32854;
 
 // Menu resource 106. With no input open, the commands that save from it are
 // grayed, as after a file list change.
@@ -324,6 +327,8 @@ inline constexpr UiMenuEntry kMainMenu[] = {
       MenuItem(IDM_PAUSE, "Pause\t[Space]"),
       MenuItem(IDM_PREVIEW, "Preview\t[F5]", true),
       MenuItem(IDM_PREVIEW_FAST, "Preview (fast)", true),
+      MenuItem(IDM_PREV_CHAPTER, "Previous Chapter\t[PgUp]"),
+      MenuItem(IDM_NEXT_CHAPTER, "Next Chapter\t[PgDn]"),
       MenuSeparator(),
       MenuItem(IDM_STATISTICS, "Statistics\t[F6]"),
       MenuItem(IDM_DISPLAY, "Display\t[F7]"),
@@ -347,11 +352,21 @@ inline constexpr UiMenuEntry kMainMenu[] = {
 
 // Accelerator table 134.
 inline constexpr UiAccelerator kMainAccelerators[] = {
-    {kKeyF3, false, IDM_OPEN},     {'O', true, IDM_OPEN},         {kKeyF4, false, IDM_SAVE_PROJECT},
-    {'S', true, IDM_SAVE_PROJECT}, {kKeyEscape, false, IDM_STOP}, {kKeyF8, false, IDM_PRESCALE},
-    {kKeySpace, false, IDM_PAUSE}, {kKeyF5, false, IDM_PREVIEW},  {kKeyF6, false, IDM_STATISTICS},
-    {kKeyF7, false, IDM_DISPLAY},  {'B', false, IDM_SAVE_BMP},    {'[', false, IDC_MARK_START},
+    {kKeyF3, false, IDM_OPEN},
+    {'O', true, IDM_OPEN},
+    {kKeyF4, false, IDM_SAVE_PROJECT},
+    {'S', true, IDM_SAVE_PROJECT},
+    {kKeyEscape, false, IDM_STOP},
+    {kKeyF8, false, IDM_PRESCALE},
+    {kKeySpace, false, IDM_PAUSE},
+    {kKeyF5, false, IDM_PREVIEW},
+    {kKeyF6, false, IDM_STATISTICS},
+    {kKeyF7, false, IDM_DISPLAY},
+    {'B', false, IDM_SAVE_BMP},
+    {'[', false, IDC_MARK_START},
     {']', false, IDC_MARK_END},
+    {kKeyPageUp, false, IDM_PREV_CHAPTER},
+    {kKeyPageDown, false, IDM_NEXT_CHAPTER},
 };
 
 // The text of a menu item of kMainMenu; empty for an unknown id.

@@ -65,6 +65,8 @@ constexpr uint32_t UiRgb(int r, int g, int b) {
 // character ('B', '[', ']', ' ').
 inline constexpr int kKeySpace = ' ';
 inline constexpr int kKeyEscape = 0x1B;
+inline constexpr int kKeyPageUp = 0x21;
+inline constexpr int kKeyPageDown = 0x22;
 inline constexpr int kKeyLeft = 0x25;
 inline constexpr int kKeyRight = 0x27;
 inline constexpr int kKeyF1 = 0x70;  // kKeyF1 + n - 1 is Fn
@@ -245,6 +247,10 @@ class UiServices {
   // empty list takes them away.
   virtual void SetMarks(int window, int control, const std::vector<int>& positions) {
     (void)window, (void)control, (void)positions;
+  }
+  virtual std::vector<int> GetMarks(int window, int control) {
+    (void)window, (void)control;
+    return {};
   }
   // Check boxes.
   virtual void SetCheck(int window, int control, bool checked) = 0;

@@ -1288,6 +1288,67 @@ TEST_F(MainWindowTest, OpenDiscListsTitlesAndOpensTheChosenChapters) {
   EXPECT_FALSE(p_.project.frames.Set());
 }
 
+// Page Down and Page Up move the thumb to the next and previous chapter
+// mark and show the chapter's first I-picture: the first frame of the
+// chapter as `kestrel info --json` numbers them, or, in title 3, where each
+// chapter after the first opens with the two B-pictures its open GOP leads
+// with, the frame two later. Past the last chapter or before the first the
+// keys do nothing.
+TEST_F(MainWindowTest, PageKeysGoToTheChapterMarks) {
+  const std::string image = FixturePath("dvd_disc.iso");
+  ASSERT_TRUE(ui_.ChooseMenu(IDM_STORE_RGB24) || p_.settings.Store_Flag != 2);
+  const struct Case {
+    int title_index;
+    size_t leading;  // B-pictures before the first I-picture of chapters after the first
+  } cases[] = {{2, 2}, {4, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("title " + std::to_string(c.title_index + 1));
+    const std::string listed =
+        testing::Capture("'" + std::string(KESTREL_BINARY) + "' info --json '" + image +
+                         "' | python3 -c 'import json,sys\nfor c in json.load(sys.stdin)[\"titles\"][" +
+                         std::to_string(c.title_index) + "][\"chapters\"]: print(c[\"start_frame\"])'");
+    std::vector<size_t> starts;
+    std::istringstream in(listed);
+    for (size_t f; in >> f;) starts.push_back(f);
+    ASSERT_GE(starts.size(), 2u) << listed;
+    OpenDiscFixtureTitle(c.title_index);
+    const std::vector<int> marks = ui_.MarksOf(kMainWindow, IDC_TRACKBAR);
+    ASSERT_EQ(marks.size(), starts.size());
+    const std::vector<std::vector<uint8_t>> frames = PreviewFrames();
+    ASSERT_GT(frames.size(), starts.back() + c.leading);
+    ui_.SetPosition(kMainWindow, IDC_TRACKBAR, 0);
+    ui_.TakeFrames();
+    // Down to every mark in turn, then back up to the first, then once more
+    // each way where there is no mark.
+    std::vector<size_t> visits;
+    for (size_t m = 1; m < marks.size(); ++m) visits.push_back(m);
+    for (size_t m = marks.size() - 1; m-- > 0;) visits.push_back(m);
+    size_t at = 0;
+    for (size_t m : visits) {
+      SCOPED_TRACE("to chapter " + std::to_string(m + 1));
+      ui_.PressKey(m > at ? kKeyPageDown : kKeyPageUp);
+      Settle();
+      at = m;
+      EXPECT_GE(Thumb(), marks[m]);
+      if (m + 1 < marks.size()) EXPECT_LT(Thumb(), marks[m + 1]);
+      const std::vector<std::vector<uint8_t>> shown = ui_.TakeFrames();
+      ASSERT_EQ(shown.size(), 1u);
+      const auto found = std::find(frames.begin(), frames.end(), shown[0]);
+      EXPECT_EQ(static_cast<size_t>(found - frames.begin()), starts[m] + (m > 0 ? c.leading : 0));
+    }
+    const int first = Thumb();
+    ui_.PressKey(kKeyPageUp);
+    Settle();
+    EXPECT_EQ(Thumb(), first);
+    EXPECT_TRUE(ui_.TakeFrames().empty());
+    ui_.SetPosition(kMainWindow, IDC_TRACKBAR, marks.back());
+    ui_.PressKey(kKeyPageDown);
+    Settle();
+    EXPECT_EQ(Thumb(), marks.back());
+    EXPECT_TRUE(ui_.TakeFrames().empty());
+  }
+}
+
 // Open Disc's angle: the title's angle count in its line, the angle typed
 // opens as --angle does (Save AVI saves kestrel avi's frames of it); an angle
 // the title lacks keeps the dialog open.

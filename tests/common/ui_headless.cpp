@@ -427,6 +427,8 @@ void HeadlessUi::SetMarks(int window, int control, const std::vector<int>& posit
   if (ControlState* c = Control(window, control)) c->marks = positions;
 }
 
+std::vector<int> HeadlessUi::GetMarks(int window, int control) { return MarksOf(window, control); }
+
 void HeadlessUi::SetSelection(int window, int control, int start, int end) {
   Owner();
   if (ControlState* c = Control(window, control)) c->selection = {true, start, end};

@@ -99,6 +99,7 @@ class HeadlessUi : public UiServices {
   void SetSelection(int window, int control, int start, int end) override;
   void ClearSelection(int window, int control) override;
   void SetMarks(int window, int control, const std::vector<int>& positions) override;
+  std::vector<int> GetMarks(int window, int control) override;
   void SetCheck(int window, int control, bool checked) override;
   bool GetCheck(int window, int control) override;
   void ListAdd(int window, int control, std::string_view text) override;
