@@ -15,7 +15,8 @@
  *  - kestrel_open and kestrel_open2 read the project file and open every
  *    input it names; they keep the inputs open until kestrel_close, and
  *    read the headers of the first and the last GOP's pictures to learn
- *    which pictures are served (over kestrel_index's own index, nothing).
+ *    which pictures are served; kestrel_index skips this over an index
+ *    it has just made (not over one read from the index cache).
  *  - kestrel_index and kestrel_index2 read their inputs whole (a disc's:
  *    its IFO files and the title's cells) on a thread they start and join
  *    before they return; they write no file but the project file
