@@ -25,6 +25,7 @@
 #include "audio/wav_process.h"
 #include "kestrel/kestrel.h"
 #include "lib/index_cache.h"
+#include "lib/serve_project.h"
 #include "platform/av_video.h"
 #include "platform/clock.h"
 #include "platform/cpu_features.h"
@@ -454,11 +455,27 @@ int CmdProject(int argc, char** argv) {
   std::string base = ProjectBaseName(a.output);
   if (const std::string clash = RunOutputClash(p, base, true, false); !clash.empty()) return Fail(clash, kExitError);
   if (!OpenProjectFile(p, base)) return Fail(p.project.error, kExitError);
+  // Only the run knows how many frames a --from may start at; a window that
+  // starts past them would be a project nothing can serve.
+  ProjectIndex listed;
+  bool past_end = false;
+  if (!a.job.from.empty()) {
+    p.project.index = &listed;
+    p.project.vet = [&past_end, &base](const ProjectIndex& x) {
+      if (!ServedFrames(x).empty()) return std::string();
+      past_end = true;
+      return "--from lies beyond the last frame (nothing written to " + base + ".kpf)";
+    };
+  }
   p.audio.prescale_gain = a.prescale;
   // The library's indexing run, with this command's settings and audio.
   std::string why;
   const bool finished = RunIndexing(p, a.job, nullptr, &why) == IndexStatus::kOk;
   const bool audio_failed = PrintAudioErrors(p);
+  if (past_end) {
+    RemoveAudioFiles(p);
+    return Fail(p.project.error, kExitUsage);
+  }
   if (!p.project.error.empty()) return Fail(p.project.error, kExitError);
   if (!finished) return kExitInterrupted;
   if (audio_failed) return kExitError;

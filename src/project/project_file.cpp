@@ -244,6 +244,7 @@ bool ProjectOutput::Open(const std::string& name_base) {
   error.clear();
   gop_lines = 0;
   index = nullptr;
+  vet = nullptr;
   if (!f->Create(name_base + ".kpf")) return error = f->error(), false;
   file = std::move(f);
   base = name_base;
@@ -359,12 +360,15 @@ void ProjectOutput::WriteTrailer(bool interrupted) {
 void ProjectOutput::Close() {
   // A project that lists no GOP is none the reader serves: it never replaces
   // the file of that name.
-  if (file && gop_lines == 0)
+  const std::string refused = file && gop_lines > 0 && index && vet ? vet(*index) : std::string();
+  if (file && (gop_lines == 0 || !refused.empty()))
     file->Discard();
   else if (file && !file->Commit())
     error = file->error();
+  if (!refused.empty()) error = refused;
   file.reset();
   index = nullptr;
+  vet = nullptr;
 }
 
 }  // namespace kestrel

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -115,6 +116,9 @@ struct ProjectOutput {
   // refuse what was written.
   ProjectIndex* index = nullptr;
   std::string index_error;
+  // When set with an index, asked before the file is put in place: a reason
+  // it returns keeps the file from replacing the one of that name.
+  std::function<std::string(const ProjectIndex&)> vet;
   std::string base;       // output base name, without ".kpf"
   std::string error;      // why the last project file was not written; empty when it was
   int64_t gop_lines = 0;  // GOP lines written since it was opened

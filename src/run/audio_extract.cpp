@@ -755,4 +755,15 @@ void CutAudioFilesAt(Program& p, double seconds) {
     if (!t.name.empty()) cut(CutDtsAt(t.name, NamedDelay(t.name), seconds, &error));
 }
 
+void RemoveAudioFiles(Program& p) {
+  AudioExtraction& ax = Audio(p);
+  if (!ax.wav.name.empty() && (ax.wav.lpcm_started || ax.wav.ac3_started)) std::remove(ax.wav.name.c_str());
+  for (const AudioTrack& t : ax.ac3)
+    if (!t.name.empty()) std::remove(t.name.c_str());
+  for (const MpegAudioTrack& t : ax.mpa)
+    if (!t.name.empty()) std::remove(t.name.c_str());
+  for (const AudioTrack& t : ax.dts)
+    if (!t.name.empty()) std::remove(t.name.c_str());
+}
+
 }  // namespace kestrel

@@ -116,6 +116,9 @@ void CutAudioFilesAt(Program& p, double seconds);
 // copies (AC-3, MPEG audio) at whole frames, renamed for their new delay.
 void CutAudioFilesBefore(Program& p, double seconds);
 
+// Removes the audio files the run wrote (a job that ends writing nothing).
+void RemoveAudioFiles(Program& p);
+
 // Clears the per-run state at run start (closing anything a run left open).
 void ResetAudioExtraction(Program& p);
 // Completes the decoded WAV file: resampler flush, normalisation, sizes.

@@ -199,6 +199,11 @@ TEST(CliOutputs, UsageErrorsExitWith2) {
       {"avi --range 1:0-1:10 -o x " + vob, "--range names a file index beyond the input list"},
       {"project --from 20 --to 10 -o x " + vob, "--to lies before --from"},
       {"avi --from 0:01 --to 0.5 -o x " + vob, "--to lies before --from"},
+      // Only the run finds where the input's frames end; its audio goes too.
+      {"project --from 100000 --set Track_Number=0 --set AC3=1 -o x " + vob,
+       "--from lies beyond the last frame (nothing written to x.kpf)"},
+      {"project --from 2:00 --set Field_Operation=1 -o x " + Q(FixturePath("es_pulldown.m2v")),
+       "--from lies beyond the last frame (nothing written to x.kpf)"},
       // info's track numbers: a track it does not list is none to extract.
       {"project --audio-track 3 -o x " + Q(FixturePath("vob_ac3_two_tracks.vob")),
        "audio track 3 is not in the input: its audio tracks are 1, 2 (see kestrel info)"},
