@@ -8,8 +8,10 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QTimer>
 #include <algorithm>
 #include <cstdlib>
@@ -125,6 +127,25 @@ TEST_F(QtUiTest, PostedCommandsAndQuitRunThroughTheLoop) {
   ui_->PostQuit(7);
   EXPECT_EQ(ui_->RunMessageLoop(), 7);
   EXPECT_EQ(handler_.commands, (std::vector<int>{IDM_OPEN, IDM_STOP}));
+}
+
+// Page Up and Page Down pressed in the window reach it as the chapter
+// commands; the trackbar gives back the marks it was given.
+TEST_F(QtUiTest, PageKeysSendTheChapterCommandsAndTheTrackbarKeepsItsMarks) {
+  QMainWindow* main = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* m = qobject_cast<QMainWindow*>(w)) main = m;
+  ASSERT_NE(main, nullptr);
+  for (Qt::Key key : {Qt::Key_PageDown, Qt::Key_PageUp}) {
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+    QApplication::sendEvent(main, &press);
+  }
+  EXPECT_EQ(handler_.commands, (std::vector<int>{IDM_NEXT_CHAPTER, IDM_PREV_CHAPTER}));
+  const std::vector<int> marks = {0, 133, 400};
+  ui_->SetMarks(kMainWindow, IDC_TRACKBAR, marks);
+  EXPECT_EQ(ui_->GetMarks(kMainWindow, IDC_TRACKBAR), marks);
+  ui_->SetMarks(kMainWindow, IDC_TRACKBAR, {});
+  EXPECT_TRUE(ui_->GetMarks(kMainWindow, IDC_TRACKBAR).empty());
 }
 
 // What a modal dialog shows as it opens: every text whole inside the dialog,
