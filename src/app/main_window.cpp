@@ -446,6 +446,7 @@ void MainWindow::OnCommand(int command) {
     case IDC_MARK_END: MarkRange(true); break;
     case IDM_PREV_CHAPTER: GoToChapter(false); break;
     case IDM_NEXT_CHAPTER: GoToChapter(true); break;
+    case IDM_SELECT_CHAPTER: SelectChapter(); break;
     case IDC_STEP_BACK:
       ui_.TakeFocus();
       Step(kModeStepBack);
@@ -586,6 +587,13 @@ void MainWindow::OpenDiscTitle(const std::string& path) {
   }
   DiscChoice choice;
   if (!ChooseDiscTitle(ui_, disc, &choice)) return;
+  OpenDiscChoice(path, disc, choice);
+}
+
+void MainWindow::OpenDiscChoice(const std::string& path, const Disc& disc, const DiscChoice& choice) {
+  disc_path_ = path;
+  disc_choice_ = choice;
+  std::string error;
   follow_runs_.AwaitRun();
   JobOptions o;
   o.inputs = {path};
@@ -603,6 +611,8 @@ void MainWindow::OpenDiscTitle(const std::string& path) {
     return;
   }
   SetRunRangeFromSelection(p_);
+  // The first picture's end shows the whole input's selection: it comes first.
+  follow_runs_.AwaitRun();
   // The title's chapters as marks; the chosen ones as the selection.
   const DiscTitle t = TitleAngle(*disc.Title(choice.title), choice.angle);
   follow_runs_.events().NameSubPictureStreams(t.subtitles);
@@ -876,6 +886,27 @@ void MainWindow::GoToChapter(bool next) {
   if (to < 0) return;  // no mark that way
   ui_.SetPosition(kMainWindow, IDC_TRACKBAR, to);
   Seek(true, to);
+}
+
+// The chapter the thumb is in becomes the range, as if chosen in Open Disc.
+void MainWindow::SelectChapter() {
+  follow_runs_.events().Drain();  // what the runs told comes first
+  if (!TrackbarEnabled()) return;
+  const std::vector<int> marks = ui_.GetMarks(kMainWindow, IDC_TRACKBAR);
+  if (marks.empty()) return;  // not a disc title
+  const int thumb = ui_.GetPosition(kMainWindow, IDC_TRACKBAR);
+  const int chapter = static_cast<int>(std::upper_bound(marks.begin(), marks.end(), thumb) - marks.begin());
+  if (chapter < 1) return;
+  Disc disc;
+  std::vector<std::string> vobs;
+  std::string error;
+  if (OpenDisc(disc_path_, &disc, &vobs, &error) != DiscStatus::kOk || !disc.Title(disc_choice_.title)) {
+    ui_.ShowMessage("Error", error.empty() ? disc_path_ + " holds no titles" : error, UiIcon::kError);
+    return;
+  }
+  DiscChoice choice = disc_choice_;
+  choice.first_chapter = choice.last_chapter = chapter;
+  OpenDiscChoice(disc_path_, disc, choice);
 }
 
 int64_t MainWindow::SelectionPosition(int file, int64_t block) const {

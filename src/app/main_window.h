@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/disc_dialog.h"
 #include "app/run_events.h"
 #include "app/setting_dialogs.h"
 #include "app/ui_services.h"
@@ -85,6 +86,7 @@ class MainWindow : public UiWindowHandler {
   // File > Open Disc: a title (and chapters) of a disc folder or image.
   void OpenDiscCommand();
   void OpenDiscTitle(const std::string& path);
+  void OpenDiscChoice(const std::string& path, const Disc& disc, const DiscChoice& choice);
   void LoadProject(const std::string& path);
   void LoadSessionFile(const std::string& path);
   void SaveProject();
@@ -102,6 +104,7 @@ class MainWindow : public UiWindowHandler {
   void MarkRange(bool end);
   // The thumb to the chapter mark before (or after) it, and that picture shown.
   void GoToChapter(bool next);
+  void SelectChapter();
   void ToggleStatistics();
   void MoveStatisticsAlong();
   void SetStoreFlag(int flag);
@@ -128,6 +131,8 @@ class MainWindow : public UiWindowHandler {
   LuminanceDialog luminance_dialog_;
   ClipResizeDialog clip_dialog_;
   NormalizationDialog normalization_dialog_;
+  std::string disc_path_;  // the title the trackbar's marks are of
+  DiscChoice disc_choice_;
   int dragged_seek_position_ = -1;  // a seek started while the thumb was held
   bool created_ = false;
   bool destroyed_ = false;

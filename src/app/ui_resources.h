@@ -182,6 +182,7 @@ inline constexpr int IDC_DISC_ANGLE = 1082;
 // The trackbar thumb to the chapter mark before or after it.
 inline constexpr int IDM_PREV_CHAPTER = 32853;
 inline constexpr int IDM_NEXT_CHAPTER = 32854;
+inline constexpr int IDM_SELECT_CHAPTER = 32855;  // the thumb's chapter as the range
 
 // Menu resource 106. With no input open, the commands that save from it are
 // grayed, as after a file list change.
@@ -329,6 +330,7 @@ inline constexpr UiMenuEntry kMainMenu[] = {
       MenuItem(IDM_PREVIEW_FAST, "Preview (fast)", true),
       MenuItem(IDM_PREV_CHAPTER, "Previous Chapter\t[PgUp]"),
       MenuItem(IDM_NEXT_CHAPTER, "Next Chapter\t[PgDn]"),
+      MenuItem(IDM_SELECT_CHAPTER, "Select Chapter\t[C]"),
       MenuSeparator(),
       MenuItem(IDM_STATISTICS, "Statistics\t[F6]"),
       MenuItem(IDM_DISPLAY, "Display\t[F7]"),
@@ -367,6 +369,7 @@ inline constexpr UiAccelerator kMainAccelerators[] = {
     {']', false, IDC_MARK_END},
     {kKeyPageUp, false, IDM_PREV_CHAPTER},
     {kKeyPageDown, false, IDM_NEXT_CHAPTER},
+    {'C', false, IDM_SELECT_CHAPTER},
 };
 
 // The text of a menu item of kMainMenu; empty for an unknown id.

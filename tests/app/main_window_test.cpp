@@ -1349,6 +1349,30 @@ TEST_F(MainWindowTest, PageKeysGoToTheChapterMarks) {
   }
 }
 
+// "C" makes the chapter the thumb is in the range, as typing it into Open
+// Disc does: Save AVI then saves kestrel avi's frames of that chapter.
+TEST_F(MainWindowTest, SelectChapterMakesTheThumbsChapterTheRange) {
+  ASSERT_FALSE(AvListCompressors().empty());
+  OpenDiscFixtureTitle(2);
+  ui_.PressKey(kKeyPageDown);
+  Settle();
+  ui_.PressKey(kKeyPageDown);
+  Settle();
+  ui_.PressKey('C');
+  Settle();
+  ASSERT_TRUE(ui_.Messages().empty()) << ui_.Messages().back().text;
+  const std::vector<int> marks = ui_.MarksOf(kMainWindow, IDC_TRACKBAR);
+  ASSERT_EQ(marks.size(), 5u);
+  const HeadlessUi::Selection range = ui_.SelectionOf(kMainWindow, IDC_TRACKBAR);
+  EXPECT_EQ(range.start, marks[2]);
+  EXPECT_EQ(range.end, marks[3]);
+  const std::string base = (dir_ / "chapter").string();
+  ASSERT_EQ(testing::Shell(std::string("'") + KESTREL_BINARY + "' avi --title 3 --chapters 3 -o '" + base + "-cli' '" +
+                           FixturePath("dvd_disc.iso") + "' 2>/dev/null"),
+            0);
+  ExpectWindowAviAsCli(base, base + "-cli", 30);
+}
+
 // Open Disc's angle: the title's angle count in its line, the angle typed
 // opens as --angle does (Save AVI saves kestrel avi's frames of it); an angle
 // the title lacks keeps the dialog open.
