@@ -534,7 +534,7 @@ int CmdChapters(int argc, char** argv) {
   for (size_t k = 0; k < starts.size(); ++k) {
     const int64_t a = starts[k], b = k + 1 < starts.size() ? starts[k + 1] : total;
     if (a >= total) break;
-    char n[8];
+    char n[24];
     std::snprintf(n, sizeof n, "%02zu", k + 1);
     const std::string title = "Chapter " + std::string(n);
     if (format == "ffmetadata") {

@@ -109,7 +109,6 @@ AssembledStream::View AssembledStream::ViewFrom(int64_t from) const {
 }
 
 void AssembledStream::ReadAhead(BitReader& reader) {
-  ByteSpan& in = reader.in;
   const int64_t loaded = Offset(reader);
   if (loaded < 0) return;
   const Mark mark = MarkReader(reader);

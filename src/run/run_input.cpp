@@ -21,8 +21,12 @@ void RunPacketSink::Take(const Packet& packet) {
 void SeekInput(Program& p, int index, int64_t offset) {
   const Settings& s = p.settings;
   p.input.video_pid = s.MPEG2_Transport_PID[0];
-  for (Demux* d : {static_cast<Demux*>(&p.ps_demux), static_cast<Demux*>(&p.ts_demux)})
-    d->options = {s.Track_Number, s.MPA, s.MPEG2_Transport_PID[0], s.MPEG2_Transport_PID[1]};
+  DemuxOptions o;
+  o.track_number = s.Track_Number;
+  o.mpa = s.MPA;
+  o.video_pid = s.MPEG2_Transport_PID[0];
+  o.audio_pid = s.MPEG2_Transport_PID[1];
+  for (Demux* d : {static_cast<Demux*>(&p.ps_demux), static_cast<Demux*>(&p.ts_demux)}) d->options = o;
   p.video_source.SetSink(&p.packet_sink);
   p.video_source.Reset();
   p.input.Seek(index, offset);
