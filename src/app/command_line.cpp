@@ -38,7 +38,6 @@ namespace kestrel {
 
 namespace {
 
-constexpr int kExitOk = 0, kExitError = 1, kExitUsage = 2, kExitInterrupted = 130;
 constexpr const char* kNoPicture = "no MPEG-2 video picture in the range";
 
 const char* const kInfoUsage =

@@ -14,6 +14,9 @@ namespace kestrel {
 
 struct Program;
 
+// The commands' exit statuses: done, failed, bad usage, stopped by a signal.
+inline constexpr int kExitOk = 0, kExitError = 1, kExitUsage = 2, kExitInterrupted = 130;
+
 // The exit status of a command whose standard output was a pipe that its
 // reader closed: it stops there quietly, with the status a filter killed by
 // SIGPIPE gives (128 + 13), instead of being killed.

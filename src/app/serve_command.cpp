@@ -29,8 +29,6 @@ namespace kestrel {
 
 namespace {
 
-constexpr int kExitOk = 0, kExitError = 1, kExitUsage = 2, kExitInterrupted = 130;
-
 const char* const kServeUsage =
     "usage: kestrel serve [--frames A-B | --from F --to F] [--threads N] [--format yuv422p|yuv420p|rgb24]\n"
     "                     [--burn N] [--subs S] [--captions C] [--timecodes FILE] [--vfr] -o OUT PROJECT.kpf\n"

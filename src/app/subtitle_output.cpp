@@ -170,14 +170,6 @@ std::vector<SourcePair> FieldPairs(const SubtitleTimes& t, int field) {
   return pairs;
 }
 
-bool WriteText(const std::string& path, const std::string& text, std::string* error) {
-  OutputFile f;
-  if (!f.Create(path)) return *error = f.error(), false;
-  f.Put(text);
-  if (!f.Commit()) return *error = f.error(), false;
-  return true;
-}
-
 // CC1 goes to BASE.srt; CC2, CC3 and CC4 to BASE.CCn.srt when they carry
 // captions. SCC holds the first field's codes (CC1 and CC2).
 bool WriteCaptions(const SubtitleTimes& t, const std::string& kind, const std::string& base, std::string* error) {
@@ -190,7 +182,7 @@ bool WriteCaptions(const SubtitleTimes& t, const std::string& kind, const std::s
       if (s.ticks < -0.5 || f >= tl.frames()) continue;
       out.push_back({tl.OutputMs(f), s.b1, s.b2});
     }
-    return WriteText(base + ".scc", SccText(out), error);
+    return WriteWholeFile(base + ".scc", SccText(out), error);
   }
   for (int cc = 1; cc <= 4; ++cc) {
     const std::vector<SourcePair> pairs = FieldPairs(t, (cc - 1) / 2);
@@ -200,7 +192,7 @@ bool WriteCaptions(const SubtitleTimes& t, const std::string& kind, const std::s
     const std::vector<Caption> timed = TimeCaptions(dec.captions, tl);
     if (cc > 1 && timed.empty()) continue;
     const std::string name = cc == 1 ? base + ".srt" : base + ".CC" + std::to_string(cc) + ".srt";
-    if (!WriteText(name, SrtText(timed), error)) return false;
+    if (!WriteWholeFile(name, SrtText(timed), error)) return false;
   }
   return true;
 }

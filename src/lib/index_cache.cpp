@@ -13,6 +13,7 @@
 #include "app/jobs.h"
 #include "app/threaded_jobs.h"
 #include "platform/input_text.h"
+#include "platform/output_file.h"
 #include "run/program.h"
 #include "run/run_driver.h"
 
@@ -134,15 +135,6 @@ IndexProgress Completed(int64_t bytes, int64_t pictures) {
   done.pictures_done = done.pictures_total = pictures;
   done.complete = true;
   return done;
-}
-
-// Writes `text` as the file `path`, complete or not at all.
-bool WriteWholeFile(const std::string& path, const std::string& text, std::string* why) {
-  OutputFile f;
-  if (!f.Create(path)) return *why = f.error(), false;
-  f.Put(text);
-  if (!f.Commit()) return *why = f.error(), false;
-  return true;
 }
 
 }  // namespace
