@@ -248,14 +248,14 @@ int CmdServe(int argc, char** argv) {
     if (const std::string clash = FindOutputClash({outputs, {}}, names); !clash.empty()) return Fail(clash, kExitError);
   if (project.empty()) {
     IndexRequest ir;
-    ir.inputs = names;
+    ir.choices.inputs = names;
     ir.cache = cache;
     ir.cache_dir = cache_dir;
-    ir.title = disc.title;
-    ir.first_chapter = disc.first_chapter;
-    ir.last_chapter = disc.last_chapter;
-    ir.angle = disc.angle;
-    ir.note = [](const std::string& text) { std::fprintf(stderr, "kestrel: %s\n", text.c_str()); };
+    ir.choices.title = disc.title;
+    ir.choices.first_chapter = disc.first_chapter;
+    ir.choices.last_chapter = disc.last_chapter;
+    ir.choices.angle = disc.angle;
+    ir.choices.note = [](const std::string& text) { std::fprintf(stderr, "kestrel: %s\n", text.c_str()); };
     std::string why;
     std::shared_ptr<const ProjectIndex> index;
     if (const IndexStatus st = IndexInputs(ir, &index, &why); st != IndexStatus::kOk)

@@ -140,18 +140,8 @@ IndexProgress Completed(int64_t bytes, int64_t pictures) {
 }  // namespace
 
 JobOptions IndexRequest::Job() const {
-  JobOptions job;
-  job.inputs = inputs;
+  JobOptions job = choices;
   job.quiet = true;
-  job.title = title;
-  job.first_chapter = first_chapter;
-  job.last_chapter = last_chapter;
-  job.angle = angle;
-  job.audio_track = audio_track;
-  job.audio_language = audio_language;
-  job.from = from;
-  job.to = to;
-  job.note = note;
   return job;
 }
 
@@ -227,7 +217,7 @@ IndexStatus IndexInputs(const IndexRequest& request, std::shared_ptr<const Proje
     // a cache that cannot be written only costs the next call its time.
     std::string unwritable;
     p->project.file = CreateIndexCache(entry, key, &unwritable);
-    if (!unwritable.empty() && request.note) request.note(unwritable);
+    if (!unwritable.empty() && request.choices.note) request.choices.note(unwritable);
   }
   // The project file is the text the run writes (into the entry, or a
   // file of this call's own beside the project), copied once it is whole: a
@@ -251,7 +241,7 @@ IndexStatus IndexInputs(const IndexRequest& request, std::shared_ptr<const Proje
   if (ran != IndexStatus::kOk) return ran;
   if (!p->project.error.empty()) {
     if (!project.empty()) return *why = p->project.error, IndexStatus::kOutput;
-    if (request.note) request.note(p->project.error);
+    if (request.choices.note) request.choices.note(p->project.error);
   }
   *index = indexing.Take(*p, why);
   if (!*index) return IndexStatus::kDecode;

@@ -75,20 +75,16 @@ IndexStatus RunIndexing(Program& p, const JobOptions& job, const IndexProgressFn
 // over inputs given by name, as the library and `kestrel serve INPUT...`
 // make it.
 struct IndexRequest {
-  std::vector<std::string> inputs;  // one brings its numbered successors
-  // A disc's title, chapters, angle and audio track (by number or
-  // language), as `kestrel project` takes them (0 and empty: not given).
-  int title = 0, first_chapter = 0, last_chapter = 0, angle = 0, audio_track = 0;
-  std::string audio_language;
-  std::string from, to;  // --from / --to: the output's frames (empty: all)
+  // The inputs (one brings its numbered successors), a disc's choices and
+  // the frame window as `kestrel project` takes them, and `note`: told why
+  // the cache could not be written (the index is made all the same) and the
+  // notes opening the inputs has.
+  JobOptions choices;
   bool cache = false;
   std::string cache_dir;     // empty: IndexCacheDir's default
   std::string settings;      // what else the index depends on (none yet), for the key
   std::string project_path;  // also write the project file here (as `kestrel project` does)
   IndexProgressFn progress;
-  // Told why the cache could not be written (the index is made all the
-  // same), and the notes opening the inputs has.
-  std::function<void(const std::string&)> note;
 
   // The job options of `kestrel project` for these inputs and disc choices.
   JobOptions Job() const;

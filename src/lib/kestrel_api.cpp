@@ -226,16 +226,17 @@ int Index(kestrel_source** out, const std::vector<std::string>& inputs, const ke
   if (std::string bad = CheckSettings(s); !bad.empty()) return *why = bad, KESTREL_ERROR_ARGUMENT;
   if (std::string bad = CheckIndexOptions(o); !bad.empty()) return *why = bad, KESTREL_ERROR_ARGUMENT;
   kestrel::IndexRequest req;
-  req.inputs = inputs;
-  req.title = o.title;
-  req.first_chapter = o.first_chapter;
-  req.last_chapter = o.last_chapter;
-  req.angle = o.angle;
-  req.audio_track = o.audio_track;
-  if (o.audio_language) req.audio_language = o.audio_language;
+  kestrel::JobOptions& c = req.choices;
+  c.inputs = inputs;
+  c.title = o.title;
+  c.first_chapter = o.first_chapter;
+  c.last_chapter = o.last_chapter;
+  c.angle = o.angle;
+  c.audio_track = o.audio_track;
+  if (o.audio_language) c.audio_language = o.audio_language;
   if (o.project_path) req.project_path = o.project_path;
-  if (o.from) req.from = o.from;
-  if (o.to) req.to = o.to;
+  if (o.from) c.from = o.from;
+  if (o.to) c.to = o.to;
   req.cache = s.index_cache != 0;
   if (s.cache_dir) req.cache_dir = s.cache_dir;
   if (o.progress)
@@ -249,7 +250,7 @@ int Index(kestrel_source** out, const std::vector<std::string>& inputs, const ke
       told.pictures_total = at.pictures_total;
       return o.progress(o.progress_user, &told) != 0;
     };
-  req.note = [&](const std::string& text) {
+  c.note = [&](const std::string& text) {
     if (s.log) s.log(s.log_user, KESTREL_LOG_INFO, text.c_str());
   };
   std::shared_ptr<const kestrel::ProjectIndex> index;

@@ -279,7 +279,7 @@ TEST(ProjectRoundTrip, EveryFixturesProjectIsReadAndServed) {
       // decoding hands on, and the source opens on that without reading an
       // input: the pictures and frames the file's source finds by reading.
       IndexRequest req;
-      req.inputs = {input};
+      req.choices.inputs = {input};
       std::shared_ptr<const ProjectIndex> index;
       std::string why;
       ASSERT_EQ(IndexInputs(req, &index, &why), IndexStatus::kOk) << what << ": " << why;
